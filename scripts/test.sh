@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Kestrova with its tests and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KESTROVA_BUILD_DIR:-$root/build}"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"

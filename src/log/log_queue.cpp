@@ -1,0 +1,75 @@
+#include "log/log_queue.h"
+
+namespace kestrova::log {
+
+void FlushReply::answer() {
+  {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool FlushReply::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return answered_; });
+}
+
+LogQueue::LogQueue() : cells_(std::make_unique<std::array<Cell, kCapacity>>()) {
+  for (std::size_t i = 0; i < kCapacity; ++i) (*cells_)[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+// Bounded queue after D. Vyukov: each cell's sequence tells producers and the consumer
+// whose turn it is, so no lock is taken on the hot path.
+bool LogQueue::try_push(LogMessage&& message) {
+  std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);
+  Cell* cell;
+  for (;;) {
+    cell = &(*cells_)[pos % kCapacity];
+    std::size_t seq = cell->sequence.load(std::memory_order_acquire);
+    auto diff = static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos);
+    if (diff == 0) {
+      if (enqueue_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+    } else if (diff < 0) {
+      return false;  // full
+    } else {
+      pos = enqueue_pos_.load(std::memory_order_relaxed);
+    }
+  }
+  cell->value.emplace(std::move(message));
+  cell->sequence.store(pos + 1, std::memory_order_release);
+  if (consumer_sleeping_.load(std::memory_order_seq_cst)) {
+    std::lock_guard lock(sleep_mutex_);
+    sleep_cv_.notify_one();
+  }
+  return true;
+}
+
+std::optional<LogMessage> LogQueue::try_pop() {
+  std::size_t pos = dequeue_pos_.load(std::memory_order_relaxed);
+  Cell& cell = (*cells_)[pos % kCapacity];
+  std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+  if (static_cast<std::intptr_t>(seq) - static_cast<std::intptr_t>(pos + 1) < 0) return std::nullopt;
+  dequeue_pos_.store(pos + 1, std::memory_order_relaxed);
+  std::optional<LogMessage> out = std::move(cell.value);
+  cell.value.reset();
+  cell.sequence.store(pos + kCapacity, std::memory_order_release);
+  return out;
+}
+
+std::optional<LogMessage> LogQueue::pop_wait(std::chrono::milliseconds timeout) {
+  if (auto m = try_pop()) return m;
+  std::unique_lock lock(sleep_mutex_);
+  consumer_sleeping_.store(true, std::memory_order_seq_cst);
+  std::optional<LogMessage> out = try_pop();
+  if (!out) {
+    sleep_cv_.wait_for(lock, timeout, [&] {
+      out = try_pop();
+      return out.has_value();
+    });
+  }
+  consumer_sleeping_.store(false, std::memory_order_relaxed);
+  return out;
+}
+
+}  // namespace kestrova::log
