@@ -3,6 +3,7 @@
 // the desktop shell and the headless host.
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,0 +1,97 @@
+#include "core/command_table.h"
+
+#include <algorithm>
+
+#include "core/core_commands.h"
+#include "log/log_commands.h"
+#include "ocr/ocr_commands.h"
+
+namespace kestrova {
+namespace {
+
+constexpr ArgSpec req(std::string_view key, ArgType type = ArgType::Text) { return {key, type, false}; }
+constexpr ArgSpec opt(std::string_view key, ArgType type = ArgType::Text) { return {key, type, true}; }
+constexpr ArgSpec kOpId = opt("diagnosticOperationId");
+constexpr ArgSpec kWriteId = opt("writeId");
+
+using enum CommandMode;
+using enum LaneRule;
+constexpr Lane kNoLane = Lane::Read;
+
+std::vector<CommandSpec> build_table() {
+  return {
+      {"begin_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("directory"), kOpId}, not_yet_provided},
+      {"begin_receipt_write", Async, Fixed, Lane::IndependentWrite, {opt("operationId"), kOpId}, not_yet_provided},
+      {"cancel_all_ocr", Sync, None, kNoLane, {}, ocr::cancel_all_ocr_command},
+      {"cancel_ocr", Sync, None, kNoLane, {req("requestId")}, ocr::cancel_ocr_command},
+      {"choose_save_directory", Async, Fixed, Lane::Dialog, {kOpId}, not_yet_provided},
+      {"clean_old_photos", Async, Fixed, Lane::ScopedWrite,
+       {opt("directory"), req("days", ArgType::U32), req("dryRun", ArgType::Bool), kOpId}, not_yet_provided},
+      {"close_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("scanId"), kOpId}, not_yet_provided},
+      {"commit_receipt_metadata", Async, ByWriteId, kNoLane,
+       {req("path"), opt("expectedVersion", ArgType::U64), req("json"), kWriteId, kOpId}, not_yet_provided},
+      {"create_photo_snapshot", Async, ByWriteId, kNoLane,
+       {req("sourcePath"), req("token", ArgType::WorkToken), kWriteId, kOpId}, not_yet_provided},
+      {"delete_invalid_receipt", Async, Fixed, Lane::ScopedWrite, {req("path"), kOpId}, not_yet_provided},
+      {"delete_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
+      {"dev_log", Sync, None, kNoLane, {req("line")}, dev_log_command},
+      {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, not_yet_provided},
+      {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, not_yet_provided},
+      {"fetch_me", Async, Fixed, Lane::Control, {req("baseUrl"), opt("devLogPrefix"), kOpId}, not_yet_provided},
+      {"get_app_update_info", Sync, None, kNoLane, {}, not_yet_provided},
+      {"get_default_picture_directory", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
+      {"get_native_lifetime_metrics", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
+      {"get_native_snapshot_reclamation_report", Async, Fixed, Lane::IndependentWrite, {kOpId}, not_yet_provided},
+      {"get_recognition_options", Async, Fixed, Lane::Control, {req("baseUrl")}, not_yet_provided},
+      {"get_runtime_capabilities", Sync, None, kNoLane, {}, not_yet_provided},
+      {"get_supported_ocr_providers", Sync, None, kNoLane, {}, ocr::get_supported_ocr_providers_command},
+      {"has_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
+      {"list_remote_batch_documents", Async, Fixed, Lane::Control,
+       {req("baseUrl"), req("batchNo"), opt("devLogPrefix"), kOpId}, not_yet_provided},
+      {"list_remote_batches", Async, Fixed, Lane::Control,
+       {req("baseUrl"), opt("createdAfter"), opt("devLogPrefix"), kOpId}, not_yet_provided},
+      {"list_test_videos", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
+      {"load_receipt_metadata", Async, Fixed, Lane::Read, {req("directory"), kOpId}, not_yet_provided},
+      {"load_settings", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
+      {"ocr_recognize", Async, None, kNoLane,
+       {req("provider"), req("path"), req("requestId"), req("token", ArgType::WorkToken)}, not_yet_provided},
+      {"open_directory", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},
+      {"open_external_url", Async, None, kNoLane, {req("url")}, not_yet_provided},
+      {"open_log_window", Async, None, kNoLane, {}, not_yet_provided},
+      {"prepare_app_update_install", Async, None, kNoLane, {}, not_yet_provided},
+      {"probe_ocr_provider", Async, None, kNoLane, {req("provider"), req("requestId")}, not_yet_provided},
+      {"read_photo_bytes", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
+      {"read_receipt_metadata", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
+      {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId}, not_yet_provided},
+      {"release_photo_snapshot", Async, ByWriteId, kNoLane, {req("snapshotPath"), kWriteId, kOpId}, not_yet_provided},
+      {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},
+      {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, not_yet_provided},
+      {"runtime_log", Sync, None, kNoLane, {req("events", ArgType::Events)}, log::runtime_log_command},
+      {"save_photo", Async, ByWriteId, kNoLane,
+       {req("path"), req("bytes", ArgType::Bytes), req("overwrite", ArgType::Bool), kWriteId, kOpId}, not_yet_provided},
+      {"save_settings", Async, Fixed, Lane::Control, {req("json"), kOpId}, not_yet_provided},
+      {"set_upload_credential", Async, Fixed, Lane::Control, {req("secret"), kOpId}, not_yet_provided},
+      {"test_upload_base_url", Async, None, kNoLane, {req("baseUrl")}, not_yet_provided},
+      {"upload_invoice_photo", Async, None, kNoLane,
+       {req("baseUrl"), req("batchNo"), req("filePath"), opt("autoRecognition"), opt("acceptedPriceVersion"),
+        opt("devLogPrefix")},
+       not_yet_provided},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) noexcept {
+  const auto& table = command_table();
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+Result<Json> not_yet_provided(CommandContext&) { return fail("UNKNOWN", messages::kNotYetProvided); }
+
+}  // namespace kestrova

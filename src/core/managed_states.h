@@ -1,0 +1,23 @@
+#pragma once
+// The managed states: one object per kind, owned by the application for its whole life
+// and borrowed by the commands. Registered by the setup hook in a fixed order.
+
+#include <memory>
+
+#include "core/native_io.h"
+#include "ocr/ocr_jobs.h"
+#include "ocr/paddle_worker.h"
+#include "upload/credential_manager.h"
+#include "upload/upload_client.h"
+
+namespace kestrova {
+
+struct ManagedStates {
+  std::unique_ptr<NativeIo> native_io;
+  std::unique_ptr<ocr::PaddleOcrWorker> paddle_worker;
+  std::unique_ptr<ocr::OcrJobs> ocr_jobs;
+  std::unique_ptr<upload::CredentialManager> credentials;
+  std::unique_ptr<upload::UploadClient> upload_client;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,7 @@
+#pragma once
+#include "core/command_context.h"
+
+namespace kestrova::log {
+// Validates a batch of page records whole, then emits each with the source "renderer".
+Result<Json> runtime_log_command(CommandContext& ctx);
+}  // namespace kestrova::log

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "core/json.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using testing::run_process;
+using testing::TempDir;
+
+std::map<std::string, std::string> profile_env(const TempDir& dir) {
+  return {{"HOME", dir.path().string()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+}
+
+// Answers arrive in completion order; index them by id.
+std::map<int, std::string> answers_by_id(const std::string& out) {
+  std::map<int, std::string> by_id;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Json answer = Json::parse(line);
+    by_id[answer["id"].get<int>()] = line;
+  }
+  return by_id;
+}
+
+TEST(IpcShell, AnswersAScriptedSessionAndExitsCleanlyAtEndOfInput) {
+  TempDir profile;
+  const std::string script =
+      R"({"id":1,"cmd":"get_supported_ocr_providers","args":{}})" "\n"
+      R"({"id":2,"cmd":"runtime_log","args":{"events":[{"event":"ui_error","phase":"info"}]}})" "\n"
+      R"({"id":3,"cmd":"runtime_log","args":{"events":[{"event":"nope","phase":"info"}]}})" "\n"
+      R"({"id":4,"cmd":"no_such_command","args":{}})" "\n"
+      R"({"id":5,"cmd":"read_receipt_metadata","args":{"path":7}})" "\n"
+      R"({"id":6,"cmd":"list_test_videos","args":{"diagnosticOperationId":"op-6"}})" "\n"
+      R"({"id":7,"cmd":"plugin:updater|download_and_install","args":{}})" "\n"
+      R"({"id":8,"cmd":"dev_log","args":{"line":"hello"}})" "\n";
+  auto result = run_process({KESTROVA_IPC_SHELL}, profile_env(profile), script);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+
+  auto answers = answers_by_id(result.out);
+  const std::map<int, std::string> expected = {
+      {1, R"({"id":1,"ok":["windows-media-ocr","windows-media-ocr-english","none"]})"},
+      {2, R"({"id":2,"ok":null})"},
+      {3, R"({"id":3,"error":{"code":"INVALID_ARGUMENT","message":"診斷事件格式無效"}})"},
+      {4, R"({"id":4,"error":"command no_such_command not allowed by the permission set"})"},
+      {5, R"({"id":5,"error":"invalid args `path` for command `read_receipt_metadata`: invalid type: number, expected a string"})"},
+      {6, R"({"id":6,"error":{"code":"UNKNOWN","message":"此功能尚未提供"}})"},
+      {7, R"({"id":7,"error":"command plugin:updater|download_and_install not allowed by the permission set"})"},
+      {8, R"({"id":8,"ok":null})"},
+  };
+  EXPECT_EQ(answers, expected);
+}
+
+TEST(IpcShell, MalformedRequestLinesAreAnsweredNotFatal) {
+  TempDir profile;
+  auto result = run_process({KESTROVA_IPC_SHELL}, profile_env(profile),
+                            "not json\n{\"id\":2}\n{\"id\":3,\"cmd\":\"dev_log\",\"args\":{\"line\":\"\"}}\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find(R"({"id":null,"error":"invalid request line"})"), std::string::npos);
+  EXPECT_NE(result.out.find(R"({"id":2,"error":"invalid request line"})"), std::string::npos);
+  EXPECT_NE(result.out.find(R"({"id":3,"ok":null})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova

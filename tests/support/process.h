@@ -1,0 +1,20 @@
+#pragma once
+// Runs a program with an argument vector, extra environment and standard input, and
+// collects its exit code and output.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrova::testing {
+
+struct ProcessResult {
+  int exit_code = -1;  // -signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& input, int timeout_seconds = 60);
+
+}  // namespace kestrova::testing
