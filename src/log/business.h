@@ -66,4 +66,10 @@ std::optional<Classification> read_classification(const Json& value, std::string
 std::optional<Upload> read_upload(const Json& value, std::string* error = nullptr);
 std::optional<TextHighlight> read_text_highlight(const Json& value, std::string* error = nullptr);
 
+// The same readers over JSON text; a repeated key is refused.
+std::optional<OcrResult> read_ocr_result_text(std::string_view text, std::string* error = nullptr);
+std::optional<Classification> read_classification_text(std::string_view text, std::string* error = nullptr);
+std::optional<Upload> read_upload_text(std::string_view text, std::string* error = nullptr);
+std::optional<TextHighlight> read_text_highlight_text(std::string_view text, std::string* error = nullptr);
+
 }  // namespace kestrova::log

@@ -71,11 +71,16 @@ inline constexpr std::string_view kUploadKeyPrefix = "sk-";
 // Members already in `out` stay in front.
 void write_runtime_log_event(const Event& event, Json& out);
 
-// Appends the record's members as compact JSON text, without braces, to `out`.
+// Appends the record's members as compact JSON text, without braces, to `out`: the same
+// members in the same order. A comma goes first unless `out` is empty or ends in "{" or ",",
+// so a caller that has written its own members goes on with the record's.
 void append_runtime_log_event(const Event& event, std::string& out);
 
 // Reads a record from a JSON value: object form or array form. Does not validate.
 // On failure the error text names the record ("struct Event", ...).
 std::optional<Event> read_event(const Json& value, std::string* error = nullptr);
+
+// The same reader over JSON text; a repeated key is refused.
+std::optional<Event> read_event_text(std::string_view text, std::string* error = nullptr);
 
 }  // namespace kestrova::log
