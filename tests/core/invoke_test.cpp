@@ -117,7 +117,7 @@ TEST_F(InvokeTest, CommandsOfLaterAreasAnswerNotYetProvided) {
   EXPECT_EQ(a.value.dump(), R"({"code":"UNKNOWN","message":"此功能尚未提供"})");
 }
 
-Json valid_record(int i) { return {{"event", "ui_error"}, {"phase", "info"}, {"queueDepth", i}}; }
+Json valid_record(int i) { return {{"event", "ui_error"}, {"phase", "info"}, {"queueDepth", static_cast<unsigned>(i)}}; }
 
 TEST_F(InvokeTest, RuntimeLogTakesTheBatchWholeOrNotAtAll) {
   auto batch = [](int n) {
