@@ -49,7 +49,9 @@ TEST(Utf16, LengthCountsUnits) {
   EXPECT_EQ(utf16_length(kAstral + "a"), 3u);
   EXPECT_EQ(utf16_length("\xC3\xA9"), 1u);
   // An ill-formed byte counts as one replacement character.
-  EXPECT_EQ(utf16_length("a\xFF" "b"), 3u);
+  EXPECT_EQ(utf16_length("a\xFF"
+                         "b"),
+            3u);
 }
 
 TEST(Utf16, ByteOffsetOfIndex) {
@@ -75,7 +77,7 @@ TEST(Category, FourWordsOnly) {
 }
 
 TEST(OcrResultValidity, TextAndHighlights) {
-  expect_cases<OcrResult>(test::sample_ocr(), {
+  const std::vector<PartCase<OcrResult>> cases = {
       {"text of 1200 characters",
        [](OcrResult& o) {
          o.text = std::string(1200, 'x');
@@ -113,14 +115,46 @@ TEST(OcrResultValidity, TextAndHighlights) {
        },
        false},
       {"no highlights", [](OcrResult& o) { o.highlights.clear(); }, true},
-      {"adjacent highlights [0,3) [3,5)", [](OcrResult& o) { o.highlights = {{0, 3}, {3, 5}}; }, true},
-      {"overlapping highlights [2,5) [4,6)", [](OcrResult& o) { o.highlights = {{2, 5}, {4, 6}}; }, false},
-      {"highlights out of order", [](OcrResult& o) { o.highlights = {{5, 6}, {0, 2}}; }, false},
-      {"three highlights", [](OcrResult& o) { o.highlights = {{0, 1}, {1, 2}, {2, 3}}; }, false},
-      {"start equal to end", [](OcrResult& o) { o.highlights = {{2, 2}}; }, false},
-      {"start after end", [](OcrResult& o) { o.highlights = {{3, 2}}; }, false},
-      {"end at the text's length", [](OcrResult& o) { o.highlights = {{0, 10}}; }, true},
-      {"end past the text", [](OcrResult& o) { o.highlights = {{0, 11}}; }, false},
+      {"adjacent highlights [0,3) [3,5)",
+       [](OcrResult& o) {
+         o.highlights = {{0, 3}, {3, 5}};
+       },
+       true},
+      {"overlapping highlights [2,5) [4,6)",
+       [](OcrResult& o) {
+         o.highlights = {{2, 5}, {4, 6}};
+       },
+       false},
+      {"highlights out of order",
+       [](OcrResult& o) {
+         o.highlights = {{5, 6}, {0, 2}};
+       },
+       false},
+      {"three highlights",
+       [](OcrResult& o) {
+         o.highlights = {{0, 1}, {1, 2}, {2, 3}};
+       },
+       false},
+      {"start equal to end",
+       [](OcrResult& o) {
+         o.highlights = {{2, 2}};
+       },
+       false},
+      {"start after end",
+       [](OcrResult& o) {
+         o.highlights = {{3, 2}};
+       },
+       false},
+      {"end at the text's length",
+       [](OcrResult& o) {
+         o.highlights = {{0, 10}};
+       },
+       true},
+      {"end past the text",
+       [](OcrResult& o) {
+         o.highlights = {{0, 11}};
+       },
+       false},
       {"end between the units of an astral character",
        [](OcrResult& o) {
          o.text = "a" + kAstral + "b";
@@ -139,11 +173,12 @@ TEST(OcrResultValidity, TextAndHighlights) {
          o.highlights = {{2, 4}};
        },
        false},
-  });
+  };
+  expect_cases(test::sample_ocr(), cases);
 }
 
 TEST(OcrResultValidity, EngineNumbersCategoryAndParts) {
-  expect_cases<OcrResult>(test::sample_ocr(), {
+  const std::vector<PartCase<OcrResult>> cases = {
       {"engine of 96 bytes", [](OcrResult& o) { o.engine = std::string(96, 'e'); }, true},
       {"engine of 97 bytes", [](OcrResult& o) { o.engine = std::string(97, 'e'); }, false},
       {"empty engine", [](OcrResult& o) { o.engine = ""; }, false},
@@ -185,13 +220,13 @@ TEST(OcrResultValidity, EngineNumbersCategoryAndParts) {
        false},
       {"part without parts", [](OcrResult& o) { o.part = 1; }, false},
       {"parts without part", [](OcrResult& o) { o.parts = 1; }, false},
-  });
+  };
+  expect_cases(test::sample_ocr(), cases);
 }
 
 TEST(ClassificationValidity, Rules) {
-  expect_cases<Classification>(test::sample_classification(), {
-      {"every rule word",
-       [](Classification& c) { c.rule = "chars_and_confidence"; }, true},
+  const std::vector<PartCase<Classification>> cases = {
+      {"every rule word", [](Classification& c) { c.rule = "chars_and_confidence"; }, true},
       {"rule outside the five", [](Classification& c) { c.rule = "manual"; }, false},
       {"unknown category", [](Classification& c) { c.category = "ok"; }, false},
       {"no condition", [](Classification& c) { c.conditions.clear(); }, false},
@@ -203,7 +238,10 @@ TEST(ClassificationValidity, Rules) {
        true},
       {"nine conditions", [](Classification& c) { c.conditions.assign(9, "period_present"); }, false},
       {"same condition twice",
-       [](Classification& c) { c.conditions = {"invoice_present", "invoice_present"}; }, true},
+       [](Classification& c) {
+         c.conditions = {"invoice_present", "invoice_present"};
+       },
+       true},
       {"unknown condition", [](Classification& c) { c.conditions.push_back("chars_low"); }, false},
       {"minChars without characterCount", [](Classification& c) { c.characterCount.reset(); }, false},
       {"characterCount without minChars", [](Classification& c) { c.minChars.reset(); }, false},
@@ -234,11 +272,12 @@ TEST(ClassificationValidity, Rules) {
          c.confidenceThreshold = 0.5;
        },
        false},
-  });
+  };
+  expect_cases(test::sample_classification(), cases);
 }
 
 TEST(UploadValidity, FileNameAndInvoiceNumber) {
-  expect_cases<Upload>(test::sample_upload(), {
+  const std::vector<PartCase<Upload>> cases = {
       {"no invoice number", [](Upload& u) { u.invoiceNumber.reset(); }, true},
       {"non-ASCII file name", [](Upload& u) { u.fileName = kHan + ".jpg"; }, true},
       {"empty file name", [](Upload& u) { u.fileName = ""; }, false},
@@ -256,7 +295,8 @@ TEST(UploadValidity, FileNameAndInvoiceNumber) {
       {"letter among the digits", [](Upload& u) { u.invoiceNumber = "AB1234567X"; }, false},
       {"nine digits", [](Upload& u) { u.invoiceNumber = "AB123456789"; }, false},
       {"empty invoice number", [](Upload& u) { u.invoiceNumber = ""; }, false},
-  });
+  };
+  expect_cases(test::sample_upload(), cases);
 }
 
 }  // namespace

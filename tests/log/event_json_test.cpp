@@ -130,7 +130,9 @@ TEST(EventWriter, TextFormEscapesTerminalControls) {
   Event event("ocr", "info");
   event.ocr = test::sample_ocr();
   event.ocr->highlights.clear();
-  event.ocr->text = "a\x1b[2J\xE2\x80\xAE" "b\n";
+  event.ocr->text =
+      "a\x1b[2J\xE2\x80\xAE"
+      "b\n";
   std::string text = text_form(event);
   EXPECT_NE(text.find(R"("text":"a\u001b[2J\u202eb\n")"), std::string::npos) << text;
   auto back = read_event_text(text);
@@ -251,9 +253,8 @@ TEST(EventReader, ArrayForm) {
       {"empty array", R"([])", "invalid length 0"},
   });
 
-  auto event = read_event_text(
-      R"([true,"upload","success","s","op","CODE",1.5,4,"why","repair",{"lagMs":2},null,null,)"
-      R"(["x.jpg","AB-12345678"]])");
+  auto event = read_event_text(R"([true,"upload","success","s","op","CODE",1.5,4,"why","repair",{"lagMs":2},null,null,)"
+                               R"(["x.jpg","AB-12345678"]])");
   ASSERT_TRUE(event.has_value());
   Event expected("upload", "success");
   expected.detail = true;
@@ -273,21 +274,25 @@ TEST(EventReader, ArrayForm) {
 TEST(EventReader, PartsInBothForms) {
   const std::string head = R"({"event":"ocr","phase":"info","ocr":)";
   expect_reads({
-      {"ocr object", head + R"({"text":"ab","engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
-       ""},
+      {"ocr object",
+       head + R"({"text":"ab","engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})", ""},
       {"ocr array", head + R"(["ab",[[0,1],{"start":1,"end":2}],"e",0.5,2,1,"valid",null,null]})", ""},
       {"ocr array of 8", head + R"(["ab",[],"e",0.5,2,1,"valid",null]})",
        "struct OcrResult with 9 elements: invalid length 8"},
-      {"ocr without text", head + R"({"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
+      {"ocr without text",
+       head + R"({"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
        R"(member "ocr": struct OcrResult: missing member "text")"},
       {"ocr highlights null",
-       head + R"({"text":"ab","highlights":null,"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
+       head +
+           R"({"text":"ab","highlights":null,"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
        R"(member "highlights": invalid type: null, expected an array)"},
       {"highlight missing end",
-       head + R"({"text":"ab","highlights":[{"start":0}],"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
+       head +
+           R"({"text":"ab","highlights":[{"start":0}],"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
        R"(element 0: struct TextHighlight: missing member "end")"},
       {"highlight array of 3",
-       head + R"({"text":"ab","highlights":[[0,1,2]],"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
+       head +
+           R"({"text":"ab","highlights":[[0,1,2]],"engine":"e","confidence":1,"characterCount":2,"minChars":1,"category":"valid"}})",
        "struct TextHighlight with 2 elements: invalid length 3"},
       {"characterCount fractional",
        head + R"({"text":"ab","engine":"e","confidence":1,"characterCount":2.5,"minChars":1,"category":"valid"}})",

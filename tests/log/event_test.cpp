@@ -37,13 +37,15 @@ TEST(EventBuilder, NewHoldsWordsAndNothingElse) {
   EXPECT_FALSE(event.detail);
   EXPECT_EQ(event, Event("ipc", "start"));
   EXPECT_FALSE(event.stage || event.operationId || event.errorCode || event.durationMs || event.queueDepth ||
-               event.reason || event.trigger || event.metrics || event.ocr || event.classification ||
-               event.upload);
+               event.reason || event.trigger || event.metrics || event.ocr || event.classification || event.upload);
 }
 
 TEST(EventBuilder, StageAndErrorCodeReplaceEarlierValues) {
-  Event event = Event("ipc", "failure").with_stage("first").with_stage("save_photo").with_error_code("A").with_error_code(
-      "STORAGE_UNAVAILABLE");
+  Event event = Event("ipc", "failure")
+                    .with_stage("first")
+                    .with_stage("save_photo")
+                    .with_error_code("A")
+                    .with_error_code("STORAGE_UNAVAILABLE");
   EXPECT_EQ(event.stage, "save_photo");
   EXPECT_EQ(event.errorCode, "STORAGE_UNAVAILABLE");
 }
@@ -51,8 +53,7 @@ TEST(EventBuilder, StageAndErrorCodeReplaceEarlierValues) {
 TEST(EventValidity, EventAndPhaseWords) {
   expect_cases({
       {"plain record", [](Event&) {}, true},
-      {"every event word is known",
-       [](Event& e) { e.event = "crop_worker"; }, true},
+      {"every event word is known", [](Event& e) { e.event = "crop_worker"; }, true},
       {"first event word", [](Event& e) { e.event = "framing"; }, true},
       {"event word in upper case", [](Event& e) { e.event = "IPC"; }, false},
       {"unknown event word", [](Event& e) { e.event = "network"; }, false},
@@ -66,13 +67,14 @@ TEST(EventValidity, EventAndPhaseWords) {
 
 TEST(EventValidity, AllTableWordsAccepted) {
   for (const char* word :
-       {"framing", "auto_capture", "settings", "application", "bootstrap", "startup", "ipc", "camera", "capture",
-        "metadata_commit", "ocr", "classification", "upload", "recovery", "preview", "stale_result",
-        "ui_interaction", "ui_error", "promise_rejection", "csp_violation", "heartbeat", "shutdown", "log_queue",
-        "paddle", "http", "test_video", "crop_worker"}) {
+       {"framing",  "auto_capture", "settings",        "application", "bootstrap",         "startup",       "ipc",
+        "camera",   "capture",      "metadata_commit", "ocr",         "classification",    "upload",        "recovery",
+        "preview",  "stale_result", "ui_interaction",  "ui_error",    "promise_rejection", "csp_violation", "heartbeat",
+        "shutdown", "log_queue",    "paddle",          "http",        "test_video",        "crop_worker"}) {
     EXPECT_TRUE(Event(word, "info").is_valid()) << word;
   }
-  for (const char* word : {"start", "success", "failure", "timeout", "info", "stalled", "recovered", "dropped", "slow"}) {
+  for (const char* word :
+       {"start", "success", "failure", "timeout", "info", "stalled", "recovered", "dropped", "slow"}) {
     EXPECT_TRUE(Event("ipc", word).is_valid()) << word;
   }
 }
@@ -112,8 +114,7 @@ TEST(EventValidity, PartsOnlyUnderTheirOwnWord) {
          e.classification = test::sample_classification();
        },
        true},
-      {"classification part on ipc record", [](Event& e) { e.classification = test::sample_classification(); },
-       false},
+      {"classification part on ipc record", [](Event& e) { e.classification = test::sample_classification(); }, false},
       {"invalid classification part",
        [](Event& e) {
          e.event = "classification";
@@ -198,8 +199,7 @@ TEST(EventValidity, ErrorCodeTriggerAndDuration) {
       {"duration negative subnormal", [&](Event& e) { e.durationMs = -smallest_subnormal; }, false},
       {"duration infinity", [](Event& e) { e.durationMs = kInf; }, false},
       {"duration NaN", [](Event& e) { e.durationMs = kNaN; }, false},
-      {"queue depth not checked",
-       [](Event& e) { e.queueDepth = std::numeric_limits<std::uint64_t>::max(); }, true},
+      {"queue depth not checked", [](Event& e) { e.queueDepth = std::numeric_limits<std::uint64_t>::max(); }, true},
       {"detail not checked", [](Event& e) { e.detail = true; }, true},
   });
 }
@@ -207,29 +207,86 @@ TEST(EventValidity, ErrorCodeTriggerAndDuration) {
 TEST(EventValidity, Metrics) {
   expect_cases({
       {"empty metrics", [](Event& e) { e.metrics = Metrics{}; }, true},
-      {"queueWaitMs 0", [](Event& e) { e.metrics = Metrics{{"queueWaitMs", 0.0}}; }, true},
-      {"queueWaitMs -0", [](Event& e) { e.metrics = Metrics{{"queueWaitMs", -0.0}}; }, true},
-      {"unknown name", [](Event& e) { e.metrics = Metrics{{"queueWait", 1.0}}; }, false},
-      {"name in other case", [](Event& e) { e.metrics = Metrics{{"QueueWaitMs", 1.0}}; }, false},
-      {"negative value", [](Event& e) { e.metrics = Metrics{{"elapsedMs", -1.0}}; }, false},
-      {"infinite value", [](Event& e) { e.metrics = Metrics{{"elapsedMs", kInf}}; }, false},
-      {"NaN value", [](Event& e) { e.metrics = Metrics{{"lagMs", kNaN}}; }, false},
-      {"confidence 1.0", [](Event& e) { e.metrics = Metrics{{"confidence", 1.0}}; }, true},
-      {"confidence 1.5", [](Event& e) { e.metrics = Metrics{{"confidence", 1.5}}; }, false},
-      {"similarity 7.0", [](Event& e) { e.metrics = Metrics{{"similarity", 7.0}}; }, true},
+      {"queueWaitMs 0",
+       [](Event& e) {
+         e.metrics = Metrics{{"queueWaitMs", 0.0}};
+       },
+       true},
+      {"queueWaitMs -0",
+       [](Event& e) {
+         e.metrics = Metrics{{"queueWaitMs", -0.0}};
+       },
+       true},
+      {"unknown name",
+       [](Event& e) {
+         e.metrics = Metrics{{"queueWait", 1.0}};
+       },
+       false},
+      {"name in other case",
+       [](Event& e) {
+         e.metrics = Metrics{{"QueueWaitMs", 1.0}};
+       },
+       false},
+      {"negative value",
+       [](Event& e) {
+         e.metrics = Metrics{{"elapsedMs", -1.0}};
+       },
+       false},
+      {"infinite value",
+       [](Event& e) {
+         e.metrics = Metrics{{"elapsedMs", kInf}};
+       },
+       false},
+      {"NaN value",
+       [](Event& e) {
+         e.metrics = Metrics{{"lagMs", kNaN}};
+       },
+       false},
+      {"confidence 1.0",
+       [](Event& e) {
+         e.metrics = Metrics{{"confidence", 1.0}};
+       },
+       true},
+      {"confidence 1.5",
+       [](Event& e) {
+         e.metrics = Metrics{{"confidence", 1.5}};
+       },
+       false},
+      {"similarity 7.0",
+       [](Event& e) {
+         e.metrics = Metrics{{"similarity", 7.0}};
+       },
+       true},
       {"one bad entry among good ones",
-       [](Event& e) { e.metrics = Metrics{{"attempt", 1.0}, {"bogus", 1.0}, {"value", 2.0}}; }, false},
+       [](Event& e) {
+         e.metrics = Metrics{{"attempt", 1.0}, {"bogus", 1.0}, {"value", 2.0}};
+       },
+       false},
   });
 }
 
 const std::vector<std::string>& metric_names() {
-  static const std::vector<std::string> names = {
-      "stableCount",         "targetStableCount",   "receiptConsecutiveFrames", "receiptTargetFrames",
-      "confidence",          "textScore",           "meanPixelDifference",      "pixelDifferenceThreshold",
-      "similarity",          "similarityThreshold", "cooldownRemainingMs",      "blankSimilarity",
-      "blankThreshold",      "motionDistance",      "changedPixelRatio",        "value",
-      "lagMs",               "queueWaitMs",         "elapsedMs",                "attempt",
-      "retryDelayMs"};
+  static const std::vector<std::string> names = {"stableCount",
+                                                 "targetStableCount",
+                                                 "receiptConsecutiveFrames",
+                                                 "receiptTargetFrames",
+                                                 "confidence",
+                                                 "textScore",
+                                                 "meanPixelDifference",
+                                                 "pixelDifferenceThreshold",
+                                                 "similarity",
+                                                 "similarityThreshold",
+                                                 "cooldownRemainingMs",
+                                                 "blankSimilarity",
+                                                 "blankThreshold",
+                                                 "motionDistance",
+                                                 "changedPixelRatio",
+                                                 "value",
+                                                 "lagMs",
+                                                 "queueWaitMs",
+                                                 "elapsedMs",
+                                                 "attempt",
+                                                 "retryDelayMs"};
   return names;
 }
 

@@ -70,12 +70,14 @@ TEST(JsonString, EscapesTable) {
       {utf8(0x206A), "\"" + utf8(0x206A) + "\""},
       {"檢單匣 " + utf8(0x1F600), "\"檢單匣 " + utf8(0x1F600) + "\""},
       // Ill-formed UTF-8: each byte that cannot start a character becomes U+FFFD.
-      {"a\xFF" "b", "\"a" + kReplacement + "b\""},
-      {"\xC0\xAF", "\"" + kReplacement + kReplacement + "\""},           // overlong "/"
-      {"\xED\xA0\x80", "\"" + kReplacement + kReplacement + kReplacement + "\""},  // surrogate
+      {"a\xFF"
+       "b",
+       "\"a" + kReplacement + "b\""},
+      {"\xC0\xAF", "\"" + kReplacement + kReplacement + "\""},                                        // overlong "/"
+      {"\xED\xA0\x80", "\"" + kReplacement + kReplacement + kReplacement + "\""},                     // surrogate
       {"\xF4\x90\x80\x80", "\"" + kReplacement + kReplacement + kReplacement + kReplacement + "\""},  // > U+10FFFF
-      {"\xE2\x80", "\"" + kReplacement + kReplacement + "\""},           // cut short at the end
-      {"\xE2\x80\"", "\"" + kReplacement + kReplacement + "\\\"\""},     // cut short before a quote
+      {"\xE2\x80", "\"" + kReplacement + kReplacement + "\""},        // cut short at the end
+      {"\xE2\x80\"", "\"" + kReplacement + kReplacement + "\\\"\""},  // cut short before a quote
   };
   for (const auto& c : cases) EXPECT_EQ(json_quoted(c.input), c.expected) << c.input;
 }
