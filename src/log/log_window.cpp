@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,11 +89,24 @@ bool env_non_empty(const char* name) {
   return text != nullptr && text[0] != '\0';
 }
 
+// Creates the folder and its missing parents, private to the user like every folder of
+// the application.
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path current;
+  for (const std::filesystem::path& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 // A shared lock on ".verbose.lock", which tells every running application to log in
 // detail while it is held.
 std::error_code hold_verbose_lock(const std::filesystem::path& folder, UniqueFd& out) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  std::error_code error = create_private_folders(folder);
   if (error) return error;
   UniqueFd file(::open((folder / kVerboseLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) return {errno, std::generic_category()};

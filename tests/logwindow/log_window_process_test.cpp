@@ -62,6 +62,27 @@ TEST(LogWindowProcess, EmptyOrMissingFolderShowsTheWaitingHeader) {
   }
 }
 
+TEST(LogWindowProcess, DefaultFolderWhenNoneFollowsTheSwitch) {
+  TempDir dir;
+  const std::string base = dir.path().string();
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {{{"XDG_STATE_HOME", base + "/state"}, {"HOME", base + "/home"}}, base + "/state/com.tallmarsh.app/logs"},
+      {{{"XDG_STATE_HOME", "relative"}, {"HOME", base + "/home"}}, base + "/home/.local/state/com.tallmarsh.app/logs"},
+      {{{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"TMPDIR", base + "/tmp"}}, base + "/tmp/com.tallmarsh.app/logs"},
+      {{{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"TMPDIR", ""}}, "/tmp/com.tallmarsh.app/logs"},
+  };
+  for (const Case& c : cases) {
+    // "--log-directory" as the last argument names no folder.
+    auto result = run_process({KESTROVA_IPC_SHELL, "--logs", "--once", "--log-directory"}, window_env(c.env), "", 60);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), kTitle + c.folder);
+  }
+}
+
 TEST(LogWindowProcess, RendersAFixtureLineForLine) {
   struct Line {
     std::string stored;
@@ -242,6 +263,12 @@ TEST(LogWindowProcess, VerboseHoldsASharedLockWhileRunning) {
   LiveProcess first(argv, window_env());
   ASSERT_TRUE(first.wait_for_output(header(folder, kWaitingLine, true))) << first.out() << first.err();
   EXPECT_TRUE(exclusive_lock_refused(folder / ".verbose.lock"));
+  // The folders made for it are private.
+  for (const auto& made : {dir / "new", folder}) {
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << made;
+  }
   // A second verbose window shares the lock.
   LiveProcess second(argv, window_env());
   EXPECT_TRUE(second.wait_for_output(header(folder, kWaitingLine, true))) << second.out() << second.err();
