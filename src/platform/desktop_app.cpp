@@ -1,0 +1,104 @@
+#include "platform/desktop_app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "core/app.h"
+#include "platform/context_thread.h"
+#include "platform/desktop_folders.h"
+#include "platform/generated_assets.h"
+#include "platform/local_file_protocol.h"
+#include "platform/main_window.h"
+#include "platform/single_instance.h"
+
+namespace kestrova::platform {
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "kestrova: fatal: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitCode);
+}
+
+// The event loop's end: the code that the drain finally asked for.
+struct LoopExit {
+  int code = 0;
+};
+
+LoopExit g_loop_exit;  // written and read on the main thread only
+
+gboolean quit_loop(gpointer code) {
+  g_loop_exit.code = GPOINTER_TO_INT(code);
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_exit_signal(gpointer app) {
+  static_cast<App*>(app)->request_exit(std::nullopt);
+  return G_SOURCE_CONTINUE;
+}
+
+std::filesystem::path website_data_folder(const AppContext& context) {
+  auto local = local_app_data_folder(context.identity.identifier);
+  if (!local) fatal("no local application-data folder (neither XDG_STATE_HOME nor HOME is set)");
+  std::filesystem::path folder = *local / "webview";
+  std::error_code error;
+  for (const auto& step : {*local, folder}) {
+    std::filesystem::create_directories(step, error);
+    if (error) fatal("cannot create " + step.string() + ": " + error.message());
+    ::chmod(step.c_str(), 0700);
+  }
+  return folder;
+}
+
+}  // namespace
+
+int run_desktop_app(int argc, char** argv) {
+  AppContext context = build_context_on_own_thread(embedded_asset_table());
+
+  // A second start ends here and leaves the running instance alone.
+  std::filesystem::path lock_file = instance_lock_path(context.identity.identifier);
+  if (lock_file.empty()) fatal("no folder for the single-instance lock");
+  int lock_error = 0;
+  auto instance = InstanceLock::acquire(lock_file, &lock_error);
+  if (!instance) {
+    if (instance.error() == InstanceLock::Failure::HeldElsewhere) return 0;
+    fatal("cannot lock " + lock_file.string() + ": " + std::strerror(lock_error));
+  }
+
+  if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+
+  App app;
+  app.set_exit_loop([](int code) {
+    g_main_context_invoke(nullptr, quit_loop, GINT_TO_POINTER(code));
+  });
+  if (auto setup = setup_app(app); !setup) fatal("setup failed: " + setup.error());
+
+  std::vector<std::filesystem::path> scope =
+      resolve_local_file_scope(context.local_file_scope, resource_folder(),
+                               local_app_data_folder(context.identity.identifier));
+  MainWindow window(app, context, website_data_folder(context), scope);
+  window.show();
+
+  g_unix_signal_add(SIGTERM, on_exit_signal, &app);
+  g_unix_signal_add(SIGINT, on_exit_signal, &app);
+
+  gtk_main();
+
+  // The drain has run and the log is flushed: end at once, as the framework's exit does,
+  // without waiting for threads that may still block on work the drain gave up on.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(g_loop_exit.code);
+}
+
+}  // namespace kestrova::platform
