@@ -37,6 +37,7 @@ add_library(kestrova_platform_base STATIC
   src/platform/context_thread.cpp
   src/platform/desktop_folders.cpp
   src/platform/local_file_protocol.cpp
+  src/platform/local_file_proxy.cpp
   src/platform/navigation_policy.cpp
   src/platform/single_instance.cpp)
 target_link_libraries(kestrova_platform_base PUBLIC kestrova_core PkgConfig::KESTROVA_GIO
@@ -45,10 +46,10 @@ target_link_libraries(kestrova_platform_base PUBLIC kestrova_core PkgConfig::KES
 add_library(kestrova_platform STATIC
   src/platform/command_bridge.cpp
   src/platform/desktop_app.cpp
+  src/platform/embedded_scheme.cpp
   src/platform/folder_picker.cpp
   src/platform/main_window.cpp
   src/platform/opener.cpp
-  src/platform/scheme_handlers.cpp
   src/platform/test_hook.cpp)
 target_link_libraries(kestrova_platform PUBLIC kestrova_platform_base kestrova_web_assets PkgConfig::KESTROVA_WEBVIEW)
 if(KESTROVA_TESTS)

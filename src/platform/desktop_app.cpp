@@ -16,6 +16,7 @@
 #include "platform/generated_assets.h"
 #include "platform/local_file_protocol.h"
 #include "platform/main_window.h"
+#include "platform/navigation_policy.h"
 #include "platform/single_instance.h"
 
 namespace kestrova::platform {
@@ -86,7 +87,11 @@ int run_desktop_app(int argc, char** argv) {
   std::vector<std::filesystem::path> scope =
       resolve_local_file_scope(context.local_file_scope, resource_folder(),
                                local_app_data_folder(context.identity.identifier));
-  MainWindow window(app, context, website_data_folder(context), scope);
+  std::string page_origin = asset_url("");
+  page_origin.pop_back();  // an origin has no trailing slash
+  auto local_files = LocalFileProxy::start(std::move(scope), page_origin);
+  if (!local_files) fatal("cannot serve local files: " + local_files.error());
+  MainWindow window(app, context, website_data_folder(context), **local_files);
   window.show();
 
   g_unix_signal_add(SIGTERM, on_exit_signal, &app);

@@ -68,7 +68,7 @@ std::optional<std::string> local_file_path(std::string_view url) {
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
   if (g_ascii_strcasecmp(scheme, std::string(kLocalFileScheme).c_str()) != 0 || host == nullptr ||
-      g_ascii_strcasecmp(host, std::string(kAssetHost).c_str()) != 0 || g_uri_get_port(uri.get()) != -1 ||
+      g_ascii_strcasecmp(host, std::string(kLocalFileHost).c_str()) != 0 || g_uri_get_port(uri.get()) != -1 ||
       g_uri_get_userinfo(uri.get()) != nullptr) {
     return std::nullopt;
   }

@@ -20,7 +20,7 @@ std::vector<std::filesystem::path> resolve_local_file_scope(std::span<const std:
                                                             const std::optional<std::filesystem::path>& resource,
                                                             const std::optional<std::filesystem::path>& local_data);
 
-// The absolute path that a local-file URL names: asset://localhost/<percent-encoded path>.
+// The absolute path that a local-file URL names: http://asset.localhost/<percent-encoded path>.
 // Nothing for another scheme or host, a port, a user, an encoded NUL or a relative path.
 std::optional<std::string> local_file_path(std::string_view url);
 

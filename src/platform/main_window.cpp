@@ -1,7 +1,7 @@
 #include "platform/main_window.h"
 
 #include "platform/navigation_policy.h"
-#include "platform/scheme_handlers.h"
+#include "platform/embedded_scheme.h"
 #include "platform/test_hook.h"
 
 namespace kestrova::platform {
@@ -23,15 +23,20 @@ GdkPixbuf* window_icon(const AppIdentity& identity) {
 }  // namespace
 
 MainWindow::MainWindow(App& app, const AppContext& context, const std::filesystem::path& website_data,
-                       const std::vector<std::filesystem::path>& local_file_scope)
-    : app_(app), context_(context) {
+                       const LocalFileProxy& local_files)
+    : app_(app), context_(context), local_files_(local_files) {
   std::string data_dir = (website_data / "data").string();
   std::string cache_dir = (website_data / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
+  std::string proxy_uri = local_files_.uri();
+  const char* no_exceptions[] = {nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_uri.c_str(), no_exceptions);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
   web_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_scheme_handlers(web_, app_, context_, local_file_scope);
+  register_embedded_scheme(web_, context_);
 
   content_ = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", content_,
@@ -47,6 +52,7 @@ MainWindow::MainWindow(App& app, const AppContext& context, const std::filesyste
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&MainWindow::on_permission_request), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(&MainWindow::on_authenticate), this);
 }
 
 MainWindow::~MainWindow() {
@@ -123,6 +129,20 @@ gboolean MainWindow::on_permission_request(WebKitWebView*, WebKitPermissionReque
   } else {
     webkit_permission_request_deny(request);
   }
+  return TRUE;
+}
+
+gboolean MainWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self) {
+  const LocalFileProxy& proxy = static_cast<MainWindow*>(self)->local_files_;
+  if (!webkit_authentication_request_is_for_proxy(request) ||
+      g_strcmp0(webkit_authentication_request_get_host(request), "127.0.0.1") != 0 ||
+      webkit_authentication_request_get_port(request) != static_cast<guint>(proxy.port())) {
+    return FALSE;
+  }
+  WebKitCredential* credential = webkit_credential_new(proxy.user().c_str(), proxy.password().c_str(),
+                                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_credential_free(credential);
   return TRUE;
 }
 

@@ -11,14 +11,16 @@
 #include "core/app.h"
 #include "core/app_context.h"
 #include "platform/command_bridge.h"
+#include "platform/local_file_proxy.h"
 
 namespace kestrova::platform {
 
 class MainWindow {
  public:
-  // `website_data` is the folder of the view's persistent website data.
+  // `website_data` is the folder of the view's persistent website data; all HTTP traffic
+  // of the view goes through `local_files`, which must outlive the window.
   MainWindow(App& app, const AppContext& context, const std::filesystem::path& website_data,
-             const std::vector<std::filesystem::path>& local_file_scope);
+             const LocalFileProxy& local_files);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -34,9 +36,11 @@ class MainWindow {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
 
   App& app_;
   const AppContext& context_;
+  const LocalFileProxy& local_files_;
   WebKitWebContext* web_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

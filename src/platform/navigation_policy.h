@@ -9,8 +9,9 @@ namespace kestrova::platform {
 // The embedded front end is served as kestrova://localhost/<key>.
 inline constexpr std::string_view kAssetScheme = "kestrova";
 inline constexpr std::string_view kAssetHost = "localhost";
-// Local files in the test-video scope are served as asset://localhost/<encoded path>.
-inline constexpr std::string_view kLocalFileScheme = "asset";
+// Local files in the test-video scope are served as http://asset.localhost/<encoded path>.
+inline constexpr std::string_view kLocalFileScheme = "http";
+inline constexpr std::string_view kLocalFileHost = "asset.localhost";
 
 // The URL of an embedded page, e.g. "index.html" -> "kestrova://localhost/index.html".
 std::string asset_url(std::string_view page);

@@ -98,8 +98,10 @@ class RunningApp:
                                         text=True, encoding="utf-8", errors="replace")
         self.lines = queue.Queue()
         self.err = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=lambda: self.err.extend(self.process.stderr), daemon=True).start()
+        self.readers = [threading.Thread(target=self._read, daemon=True),
+                        threading.Thread(target=lambda: self.err.extend(self.process.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
 
     def _read(self):
         for line in self.process.stdout:
@@ -135,7 +137,11 @@ class RunningApp:
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait()
+        self.process.wait()
+        for reader in self.readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
 
 
 class WindowCase(unittest.TestCase):
@@ -294,11 +300,13 @@ class LocalFiles(WindowCase):
 const paths = %s;
 const play = (path) => new Promise((resolve) => {
   const media = document.createElement('audio');
+  media.crossOrigin = 'anonymous';
+  media.preload = 'auto';
   const done = (what) => { media.remove(); resolve(what); };
   media.onloadedmetadata = () => done('loaded ' + media.duration.toFixed(2));
   media.onerror = () => done('error');
   setTimeout(() => done('timeout'), 10000);
-  media.src = 'asset://localhost/' + encodeURIComponent(path);
+  media.src = 'http://asset.localhost/' + encodeURIComponent(path);
   document.body.append(media);
 });
 const out = {};

@@ -30,17 +30,20 @@ TEST(LocalFileUrl, DecodesOnlyLocalFileUrlsOnLocalhost) {
     std::optional<std::string> path;
   };
   const Case cases[] = {
-      {"asset://localhost/%2Fhome%2Fu%2Ftest_video%2Fa%20b.mp4", "/home/u/test_video/a b.mp4"},
-      {"asset://localhost/%2Fhome%2F%E6%B8%AC%E8%A9%A6.mp4", "/home/測試.mp4"},
-      {"asset://localhost//plain/path.mp4", "/plain/path.mp4"},
-      {"asset://localhost/%2Fa.mp4?query#frag", "/a.mp4"},
-      {"asset://localhost/relative.mp4", std::nullopt},
-      {"asset://localhost/%2Fa%00b.mp4", std::nullopt},
-      {"asset://other/%2Fa.mp4", std::nullopt},
-      {"asset://localhost:80/%2Fa.mp4", std::nullopt},
-      {"asset://u@localhost/%2Fa.mp4", std::nullopt},
+      {"http://asset.localhost/%2Fhome%2Fu%2Ftest_video%2Fa%20b.mp4", "/home/u/test_video/a b.mp4"},
+      {"http://asset.localhost/%2Fhome%2F%E6%B8%AC%E8%A9%A6.mp4", "/home/測試.mp4"},
+      {"HTTP://ASSET.LOCALHOST/%2Fa.mp4", "/a.mp4"},
+      {"http://asset.localhost//plain/path.mp4", "/plain/path.mp4"},
+      {"http://asset.localhost/%2Fa.mp4?query#frag", "/a.mp4"},
+      {"http://asset.localhost/relative.mp4", std::nullopt},
+      {"http://asset.localhost/%2Fa%00b.mp4", std::nullopt},
+      {"http://other.localhost/%2Fa.mp4", std::nullopt},
+      {"https://asset.localhost/%2Fa.mp4", std::nullopt},
+      {"asset://localhost/%2Fa.mp4", std::nullopt},
+      {"http://asset.localhost:80/%2Fa.mp4", std::nullopt},
+      {"http://u:p@asset.localhost/%2Fa.mp4", std::nullopt},
       {"kestrova://localhost/%2Fa.mp4", std::nullopt},
-      {"http://asset.localhost/%2Fa.mp4", std::nullopt},
+      {"http://127.0.0.1/%2Fa.mp4", std::nullopt},
       {"garbage", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(local_file_path(c.url), c.path) << c.url;
