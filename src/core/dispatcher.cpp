@@ -136,13 +136,14 @@ bool dispatch_command(App& app, std::string_view name, const Json& args, const R
     return true;
   }
 
-  app.tasks().post([&app, spec, args, reply] {
-    if (spec->lane_rule == LaneRule::None) {
-      run_unframed_command(app, *spec, args, reply);
-    } else {
-      run_native_io_command(app, *spec, args, reply);
-    }
-  });
+  // The frame's steps before the body never wait (admission is taken without waiting and
+  // a busy running semaphore queues a callback), so they run here and the body alone goes
+  // to the blocking pool; the dispatcher still returns before the task ends.
+  if (spec->lane_rule == LaneRule::None) {
+    run_unframed_command(app, *spec, args, reply);
+  } else {
+    run_native_io_command(app, *spec, args, reply);
+  }
   return true;
 }
 

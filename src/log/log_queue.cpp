@@ -1,5 +1,7 @@
 #include "log/log_queue.h"
 
+#include <algorithm>
+
 namespace kestrova::log {
 
 void FlushReply::answer() {
@@ -36,9 +38,13 @@ bool LogQueue::try_push(LogMessage&& message) {
       pos = enqueue_pos_.load(std::memory_order_relaxed);
     }
   }
+  const bool urgent = std::holds_alternative<FlushMessage>(message);
   cell->value.emplace(std::move(message));
   cell->sequence.store(pos + 1, std::memory_order_release);
-  if (consumer_sleeping_.load(std::memory_order_seq_cst)) {
+  // Producers wake the consumer only for a flush or a filling queue; otherwise the
+  // consumer's short poll picks records up, which keeps the offer to a few atomics.
+  if ((urgent || pos - dequeue_pos_.load(std::memory_order_relaxed) >= kCapacity / 4) &&
+      consumer_sleeping_.load(std::memory_order_seq_cst)) {
     std::lock_guard lock(sleep_mutex_);
     sleep_cv_.notify_one();
   }
@@ -62,11 +68,12 @@ std::optional<LogMessage> LogQueue::pop_wait(std::chrono::milliseconds timeout) 
   std::unique_lock lock(sleep_mutex_);
   consumer_sleeping_.store(true, std::memory_order_seq_cst);
   std::optional<LogMessage> out = try_pop();
-  if (!out) {
-    sleep_cv_.wait_for(lock, timeout, [&] {
-      out = try_pop();
-      return out.has_value();
-    });
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!out) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    sleep_cv_.wait_until(lock, std::min(deadline, now + kPollInterval));
+    out = try_pop();
   }
   consumer_sleeping_.store(false, std::memory_order_relaxed);
   return out;

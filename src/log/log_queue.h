@@ -45,6 +45,8 @@ using LogMessage = std::variant<RecordMessage, FlushMessage>;
 class LogQueue {
  public:
   static constexpr std::size_t kCapacity = 1024;
+  // Longest a waiting consumer sleeps before it looks at the queue again.
+  static constexpr std::chrono::milliseconds kPollInterval{2};
 
   LogQueue();
   LogQueue(const LogQueue&) = delete;

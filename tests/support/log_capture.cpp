@@ -28,6 +28,7 @@ void LogCapture::consume() {
     auto message = handle->queue.pop_wait(std::chrono::milliseconds(100));
     if (!message) continue;
     if (auto* record = std::get_if<log::RecordMessage>(&*message)) {
+      if (!keep_.load()) continue;
       std::lock_guard lock(mutex_);
       records_.push_back(std::move(*record));
     } else if (auto* flush = std::get_if<log::FlushMessage>(&*message)) {
