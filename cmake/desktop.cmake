@@ -36,6 +36,7 @@ add_library(kestrova_platform_base STATIC
   src/platform/asset_codec.cpp
   src/platform/context_thread.cpp
   src/platform/desktop_folders.cpp
+  src/platform/fatal.cpp
   src/platform/local_file_protocol.cpp
   src/platform/local_file_proxy.cpp
   src/platform/navigation_policy.cpp
@@ -78,4 +79,10 @@ if(KESTROVA_TESTS)
               --app "$<TARGET_FILE:kestrova>" ${window_case})
     set_tests_properties(desktop_window.${window_case} PROPERTIES TIMEOUT 180)
   endforeach()
+endif()
+
+if(KESTROVA_TESTS)
+  # The raw operation that bench/desktop_cold_start.py compares the application's start with.
+  add_executable(bench_desktop_webview_baseline bench/desktop/webview_baseline.cpp)
+  target_link_libraries(bench_desktop_webview_baseline PRIVATE PkgConfig::KESTROVA_WEBVIEW)
 endif()

@@ -2,20 +2,12 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
+
+#include "platform/fatal.h"
 
 namespace kestrova::platform {
 namespace {
-
-constexpr int kFatalExitCode = 101;
-
-[[noreturn]] void fatal(const std::string& text) {
-  std::fprintf(stderr, "kestrova: fatal: %s\n", text.c_str());
-  std::fflush(stderr);
-  std::_Exit(kFatalExitCode);
-}
 
 struct Job {
   const EmbeddedAssetTable* assets;
@@ -37,15 +29,15 @@ void* run_job(void* data) {
 AppContext build_context_on_own_thread(const EmbeddedAssetTable& assets) {
   Job job{&assets, std::nullopt};
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) fatal("unable to create thread with 8MiB stack");
+  if (pthread_attr_init(&attributes) != 0) fatal_start_up("unable to create thread with 8MiB stack");
   pthread_t thread;
   bool created = pthread_attr_setstacksize(&attributes, kContextThreadStack) == 0 &&
                  pthread_create(&thread, &attributes, run_job, &job) == 0;
   pthread_attr_destroy(&attributes);
-  if (!created) fatal("unable to create thread with 8MiB stack");
+  if (!created) fatal_start_up("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
-    fatal("failed to build the application context: " + (job.result ? job.result->error() : std::string("no result")));
+    fatal_start_up("failed to build the application context: " + (job.result ? job.result->error() : std::string("no result")));
   }
   return std::move(**job.result);
 }

@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "platform/context_thread.h"
 #include "platform/desktop_folders.h"
+#include "platform/fatal.h"
 #include "platform/generated_assets.h"
 #include "platform/local_file_protocol.h"
 #include "platform/main_window.h"
@@ -22,23 +23,15 @@
 namespace kestrova::platform {
 namespace {
 
-constexpr int kFatalExitCode = 101;
-
-[[noreturn]] void fatal(const std::string& text) {
-  std::fprintf(stderr, "kestrova: fatal: %s\n", text.c_str());
-  std::fflush(stderr);
-  std::_Exit(kFatalExitCode);
-}
-
-// The event loop's end: the code that the drain finally asked for.
+// The event loop's end with the code that the drain finally asked for.
 struct LoopExit {
-  int code = 0;
+  int* target;
+  int code;
 };
 
-LoopExit g_loop_exit;  // written and read on the main thread only
-
-gboolean quit_loop(gpointer code) {
-  g_loop_exit.code = GPOINTER_TO_INT(code);
+gboolean quit_loop(gpointer data) {
+  auto* exit = static_cast<LoopExit*>(data);
+  *exit->target = exit->code;
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
@@ -50,12 +43,12 @@ gboolean on_exit_signal(gpointer app) {
 
 std::filesystem::path website_data_folder(const AppContext& context) {
   auto local = local_app_data_folder(context.identity.identifier);
-  if (!local) fatal("no local application-data folder (neither XDG_STATE_HOME nor HOME is set)");
+  if (!local) fatal_start_up("no local application-data folder (neither XDG_STATE_HOME nor HOME is set)");
   std::filesystem::path folder = *local / "webview";
   std::error_code error;
   for (const auto& step : {*local, folder}) {
     std::filesystem::create_directories(step, error);
-    if (error) fatal("cannot create " + step.string() + ": " + error.message());
+    if (error) fatal_start_up("cannot create " + step.string() + ": " + error.message());
     ::chmod(step.c_str(), 0700);
   }
   return folder;
@@ -68,21 +61,23 @@ int run_desktop_app(int argc, char** argv) {
 
   // A second start ends here and leaves the running instance alone.
   std::filesystem::path lock_file = instance_lock_path(context.identity.identifier);
-  if (lock_file.empty()) fatal("no folder for the single-instance lock");
+  if (lock_file.empty()) fatal_start_up("no folder for the single-instance lock");
   int lock_error = 0;
   auto instance = InstanceLock::acquire(lock_file, &lock_error);
   if (!instance) {
     if (instance.error() == InstanceLock::Failure::HeldElsewhere) return 0;
-    fatal("cannot lock " + lock_file.string() + ": " + std::strerror(lock_error));
+    fatal_start_up("cannot lock " + lock_file.string() + ": " + std::strerror(lock_error));
   }
 
-  if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) fatal_start_up("cannot open the display");
 
   App app;
-  app.set_exit_loop([](int code) {
-    g_main_context_invoke(nullptr, quit_loop, GINT_TO_POINTER(code));
+  int exit_code = 0;  // set on the main thread when the loop ends
+  app.set_exit_loop([&exit_code](int code) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, quit_loop, new LoopExit{&exit_code, code},
+                               [](gpointer data) { delete static_cast<LoopExit*>(data); });
   });
-  if (auto setup = setup_app(app); !setup) fatal("setup failed: " + setup.error());
+  if (auto setup = setup_app(app); !setup) fatal_start_up("setup failed: " + setup.error());
 
   std::vector<std::filesystem::path> scope =
       resolve_local_file_scope(context.local_file_scope, resource_folder(),
@@ -90,7 +85,7 @@ int run_desktop_app(int argc, char** argv) {
   std::string page_origin = asset_url("");
   page_origin.pop_back();  // an origin has no trailing slash
   auto local_files = LocalFileProxy::start(std::move(scope), page_origin);
-  if (!local_files) fatal("cannot serve local files: " + local_files.error());
+  if (!local_files) fatal_start_up("cannot serve local files: " + local_files.error());
   MainWindow window(app, context, website_data_folder(context), **local_files);
   window.show();
 
@@ -103,7 +98,7 @@ int run_desktop_app(int argc, char** argv) {
   // without waiting for threads that may still block on work the drain gave up on.
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(g_loop_exit.code);
+  std::_Exit(exit_code);
 }
 
 }  // namespace kestrova::platform
