@@ -73,7 +73,7 @@ if(KESTROVA_TESTS)
 
   # The real window under a private Xvfb server.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  foreach(window_case IN ITEMS PageAndBridge ExitCodes SingleInstance LocalFiles)
+  foreach(window_case IN ITEMS PageAndBridge ExitCodes SingleInstance LocalFiles WindowSize)
     add_test(NAME desktop_window.${window_case}
       COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
               --app "$<TARGET_FILE:kestrova>" ${window_case})

@@ -78,8 +78,6 @@ void MainWindow::show() {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  // The view's own minimum keeps the window at least this large even without a window manager.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), context_.window.min_width, context_.window.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
 

@@ -53,6 +53,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* hook = static_cast<Hook*>(data);
   if (event != WEBKIT_LOAD_FINISHED || hook->started) return;
   hook->started = true;
+  if (std::getenv("KESTROVA_TEST_SHRINK") != nullptr) gtk_window_resize(hook->window, 400, 300);
   webkit_web_view_call_async_javascript_function(view, hook->script.c_str(), -1, nullptr, nullptr, nullptr,
                                                  nullptr, on_script_done, hook);
 }

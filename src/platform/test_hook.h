@@ -10,6 +10,7 @@
 //   KESTROVA_TEST_MARK_FIRST_ANSWER=1   print "KESTROVA_TEST_FIRST_ANSWER" when the first
 //                                 command answer reaches the page
 //   KESTROVA_TEST_CONSOLE=1       page console messages go to stdout
+//   KESTROVA_TEST_SHRINK=1        ask for a 400 x 300 window before the script runs
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -254,6 +254,22 @@ class ExitCodes(WindowCase):
         self.assertEqual(app.wait_exit(), 0)
 
 
+class WindowSize(WindowCase):
+    def test_window_stays_at_least_at_its_minimum(self):
+        script = """
+let size = [];
+for (let i = 0; i < 100; i++) {
+  await new Promise(r => setTimeout(r, 20));
+  size = [window.innerWidth, window.innerHeight];
+  if (size[0] !== 1440) break;
+}
+return size;
+"""
+        app = self.start(script, then="close", extra_env={"KESTROVA_TEST_SHRINK": "1"})
+        self.assertEqual(app.result(), [1100, 820])
+        self.assertEqual(app.wait_exit(), 0)
+
+
 class SingleInstance(WindowCase):
     def test_second_start_ends_at_once_and_the_first_keeps_running(self):
         first = self.start()
