@@ -1,7 +1,7 @@
 #include "platform/main_window.h"
 
-#include "platform/navigation_policy.h"
 #include "platform/embedded_scheme.h"
+#include "platform/navigation_policy.h"
 #include "platform/test_hook.h"
 
 namespace kestrova::platform {
