@@ -26,7 +26,11 @@ IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* 
   if (!parts.absolute) return invalid_input("path is not absolute");
   if (parts.has_parent_ref || parts.has_current_ref) return invalid_input("path holds a . or .. component");
 
-  UniqueFd current(::open("/", kFolderOpenFlags));
+  // Folders on the way are opened for search only (O_PATH), so an ancestor that grants
+  // search but not read permission does not stand in the way; the last one is opened with
+  // the folder options.
+  const std::size_t count = parts.components.size();
+  UniqueFd current(::open("/", count == 0 ? kFolderOpenFlags : kFolderSearchFlags));
   if (!current) return errno_failure(errno);
   auto root = metadata_of(current.get());
   if (!root) return std::unexpected(root.error());
@@ -34,8 +38,10 @@ IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* 
   if (table) {
     if (auto ok = table->contains_handle(current.get()); !ok) return std::unexpected(ok.error());
   }
-  for (const auto& component : parts.components) {
-    auto next = open_folder_at(current.get(), component);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& component = parts.components[i];
+    IoResult<UniqueFd> next = i + 1 == count ? open_folder_at(current.get(), component)
+                                             : open_folder_at(current.get(), component, kFolderSearchFlags);
     if (!next) return std::unexpected(next.error());
     current = std::move(*next);
     if (table) {
@@ -53,10 +59,10 @@ IoResult<UniqueFd> duplicate_fd(int fd) {
   return copy;
 }
 
-IoResult<UniqueFd> open_folder_at(int dir, std::string_view name) {
+IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags) {
   if (!is_single_name(name)) return invalid_input("invalid folder name");
   std::string n(name);
-  UniqueFd fd(::openat(dir, n.c_str(), kFolderOpenFlags));
+  UniqueFd fd(::openat(dir, n.c_str(), flags));
   if (!fd) return errno_failure(errno);
   return fd;
 }

@@ -20,11 +20,13 @@ class ProtectedDirectories;
 
 // Folder options: read access, must be a folder, no link followed at the name.
 inline constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Folders passed through on the way down: search only. A link is still refused (ENOTDIR).
+inline constexpr int kFolderSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 IoResult<UniqueFd> duplicate_fd(int fd);
 
-// One name relative to a folder handle, with the folder options.
-IoResult<UniqueFd> open_folder_at(int dir, std::string_view name);
+// One name relative to a folder handle, with the folder options (or the given flags).
+IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags = kFolderOpenFlags);
 
 // An absolute path opened from "/" down, one component at a time. A "." or ".."
 // component or a relative path is invalid input.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,8 @@ bool become_unprivileged() {
   if (::setgroups(0, nullptr) != 0) return false;
   if (::setresgid(kNogroup, kNogroup, kNogroup) != 0) return false;
   if (::setresuid(kNobody, kNobody, kNobody) != 0) return false;
+  // A changed uid makes the process undumpable, which hides /proc/self/fd from it.
+  if (::prctl(PR_SET_DUMPABLE, 1) != 0) return false;
   return ::geteuid() == kNobody;
 }
 
