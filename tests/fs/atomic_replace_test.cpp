@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,23 +189,14 @@ TEST_F(AtomicReplace, DeniedFolderFailsWithTargetUnchanged) {
 class SmallDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    mount_point = tmp.path() / "small";
-    stdfs::create_directories(mount_point);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here";
-    }
-    mounted = true;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     auto opened = open_directory_nofollow(*canonical_path(mount_point.string()));
     ASSERT_TRUE(opened);
     dir = std::move(*opened);
   }
-  void TearDown() override {
-    dir.reset();
-    if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
-  }
   TempDir tmp;
-  stdfs::path mount_point;
-  bool mounted = false;
+  stdfs::path mount_point = tmp.path() / "small";
+  testing::SmallTmpfs disk{mount_point};
   UniqueFd dir;
 };
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,15 @@ bool OpenWatch::saw_open() {
   alignas(struct inotify_event) char buffer[4096];
   ssize_t n = ::read(fd_, buffer, sizeof buffer);
   return n > 0;
+}
+
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& mount_point) : mount_point_(mount_point) {
+  std::filesystem::create_directories(mount_point_);
+  mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
 }
 
 }  // namespace kestrova::fs::testing

@@ -47,4 +47,18 @@ class OpenWatch {
   int fd_ = -1;
 };
 
+// A 64 KiB tmpfs mounted on a folder for as long as the object lives.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::filesystem::path& mount_point);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path mount_point_;
+  bool mounted_ = false;
+};
+
 }  // namespace kestrova::fs::testing
