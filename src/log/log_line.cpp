@@ -27,15 +27,13 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
-void append_digits(std::string& out, std::uint64_t value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+// Writes `value` as exactly `width` digits ending just before `end`; gives the start.
+char* put_digits(char* end, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
     value /= 10;
-  } while (value != 0);
-  for (int pad = n; pad < width; ++pad) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
+  }
+  return end;
 }
 
 // The timestamp text straight into the line: it is ASCII and needs no escaping.
@@ -44,20 +42,27 @@ void append_log_timestamp(std::string& out, std::uint64_t unix_ms) {
   const std::uint64_t seconds = unix_ms / 1000;
   const std::uint64_t of_day = seconds % 86400;
   const CivilDate date = civil_from_days(static_cast<std::int64_t>(seconds / 86400));
-  append_digits(out, static_cast<std::uint64_t>(date.year), 4);
-  out.push_back('-');
-  append_digits(out, date.month, 2);
-  out.push_back('-');
-  append_digits(out, date.day, 2);
-  out.push_back('T');
-  append_digits(out, of_day / 3600, 2);
-  out.push_back(':');
-  append_digits(out, of_day / 60 % 60, 2);
-  out.push_back(':');
-  append_digits(out, of_day % 60, 2);
-  out.push_back('.');
-  append_digits(out, unix_ms % 1000, 3);
-  out.push_back('Z');
+  // Years past 9999 keep all their digits.
+  int year_digits = 4;
+  for (std::int64_t y = date.year; y >= 10000; y /= 10) ++year_digits;
+  char text[40];
+  char* end = text + year_digits + 20;  // "-MM-DDTHH:MM:SS.mmmZ" is 20 bytes
+  char* p = end;
+  *--p = 'Z';
+  p = put_digits(p, unix_ms % 1000, 3);
+  *--p = '.';
+  p = put_digits(p, of_day % 60, 2);
+  *--p = ':';
+  p = put_digits(p, of_day / 60 % 60, 2);
+  *--p = ':';
+  p = put_digits(p, of_day / 3600, 2);
+  *--p = 'T';
+  p = put_digits(p, date.day, 2);
+  *--p = '-';
+  p = put_digits(p, date.month, 2);
+  *--p = '-';
+  put_digits(p, static_cast<std::uint64_t>(date.year), year_digits);
+  out.append(text, end);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ IoResult<SessionWriter> SessionWriter::open(const LogFolder& folder, std::string
   writer.part_ = part;
   writer.file_ = std::move(*file);
   writer.day_ = clock.unix_ms() / kDayMs;
+  writer.pid_ = static_cast<std::uint32_t>(::getpid());
   writer.line_.reserve(128);
   return writer;
 }
@@ -66,7 +67,7 @@ IoResult<void> SessionWriter::rotate(std::uint64_t time_ms) {
 
 IoResult<void> SessionWriter::append(std::uint64_t time_ms, const Event& event, std::string_view source) {
   line_.clear();
-  serialize_log_line(line_, time_ms, source, session_id_, static_cast<std::uint32_t>(::getpid()), event);
+  serialize_log_line(line_, time_ms, source, session_id_, pid_, event);
   line_.push_back('\n');
   const std::uint64_t length = line_.size();
   if (length > limits_.maxFileBytes) return std::unexpected(io_error(std::errc::invalid_argument, "diagnostic event too large"));

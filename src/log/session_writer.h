@@ -48,6 +48,7 @@ class SessionWriter {
   UniqueFd file_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t day_ = 0;
+  std::uint32_t pid_ = 0;  // the writing process; the writer thread never outlives a fork
   std::string line_;
 };
 
