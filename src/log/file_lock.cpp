@@ -1,33 +1,49 @@
 #include "log/file_lock.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace kestrova::log {
 namespace {
 
-int set_lock(int fd, short type) noexcept {
+int set_whole_file_lock(int fd, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;  // to the end of the file, however far it grows
   lock.l_pid = 0;  // required for OFD locks
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
+  return ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 }  // namespace
 
-LockAttempt try_lock_whole_file(int fd, LockKind kind) noexcept {
-  if (set_lock(fd, kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK) == 0) return LockAttempt::Acquired;
-  if (errno == EAGAIN || errno == EACCES) return LockAttempt::WouldBlock;
-  return LockAttempt::Failed;
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
-void unlock_whole_file(int fd) noexcept { set_lock(fd, F_UNLCK); }
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::error_code try_lock_file(int fd, LockMode mode) {
+  if (set_whole_file_lock(fd, mode == LockMode::Shared ? F_RDLCK : F_WRLCK) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
+bool is_lock_conflict(const std::error_code& error) noexcept {
+  return error == std::errc::resource_unavailable_try_again || error == std::errc::permission_denied;
+}
+
+void release_file_lock(int fd) noexcept { (void)set_whole_file_lock(fd, F_UNLCK); }
 
 }  // namespace kestrova::log

@@ -1,7 +1,6 @@
 #pragma once
-// Owned descriptors, the io error of the log's files and the few raw calls the writer
-// needs. The file layer has its own descriptor type; this one keeps the log free of it
-// so that the log can start before any protected folder exists.
+// The io error of the log's files and the few raw calls the writer needs. The log keeps
+// these apart from the file layer so that it can start before any protected folder exists.
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "log/file_lock.h"
 
 namespace kestrova::log {
 
@@ -23,24 +24,6 @@ using IoResult = std::expected<T, LogIoError>;
 // The error of the last failed call (errno), named after `what`.
 LogIoError last_os_error(std::string_view what);
 LogIoError io_error(std::errc code, std::string_view what);
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // Opens a folder by path (close-on-exec).
 IoResult<UniqueFd> open_directory(const std::string& path);

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "log/file_lock.h"
 
 namespace kestrova::log {
 namespace {
@@ -73,6 +77,28 @@ IoResult<UniqueFd> create_log_folder(const LogFolder& folder) {
   auto app = open_private_child(temp_fd->get(), folder.path.parent_path().filename().native());
   if (!app) return std::unexpected(app.error());
   return open_private_child(app->get(), folder.path.filename().native());
+}
+
+bool is_session_part_name(std::string_view name) noexcept {
+  if (name.size() < 8 || name.size() > 127) return false;
+  if (!name.starts_with("session-") || !name.ends_with(".jsonl")) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '.';
+  });
+}
+
+bool session_is_running(const std::filesystem::path& directory, std::string_view session_id) {
+  std::string name = "session-";
+  name += session_id;
+  name += ".active.lock";
+  UniqueFd file(::open((directory / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return false;
+  std::error_code attempt = try_lock_file(file.get(), LockMode::Shared);
+  if (!attempt) {
+    release_file_lock(file.get());
+    return false;
+  }
+  return is_lock_conflict(attempt);
 }
 
 }  // namespace kestrova::log

@@ -1,8 +1,9 @@
 #pragma once
-// Where the runtime log lives: "logs" in the application's local state folder, or under
-// the temporary folder when no state folder can be named.
+// Where the runtime log lives and how its session files are named and probed. Shared by
+// the log writer and the log window.
 
 #include <filesystem>
+#include <string_view>
 
 #include "log/log_fd.h"
 
@@ -15,16 +16,24 @@ struct LogFolder {
   bool in_temporary = false;
 };
 
-// $XDG_STATE_HOME/com.tallmarsh.app/logs (default ~/.local/state/...); a relative or empty
-// variable does not count. Without either, $TMPDIR (or /tmp)/com.tallmarsh.app/logs.
+// "logs" in the application's folder of the local state ($XDG_STATE_HOME, else
+// ~/.local/state; relative or empty values do not count); when neither resolves, in the
+// temporary folder ($TMPDIR, else /tmp).
 LogFolder resolve_log_folder();
 
-// The path of resolve_log_folder(); does not create it.
+// The path of resolve_log_folder(). Computes the path only; nothing is created.
 std::filesystem::path log_directory();
 
 // Creates the folder and every missing parent (new folders 0700). Under the temporary
 // folder "com.tallmarsh.app" and "logs" must be real folders owned by this user; their
 // mode is set to 0700. Gives the opened log folder.
 IoResult<UniqueFd> create_log_folder(const LogFolder& folder);
+
+// 8 to 127 bytes, "session-" ... ".jsonl", only digits, a-z, "-" and ".".
+bool is_session_part_name(std::string_view name) noexcept;
+
+// True while another open file holds the session's ".active.lock" exclusively: a shared
+// attempt that never waits is refused. Any other outcome, a missing file included, is false.
+bool session_is_running(const std::filesystem::path& directory, std::string_view session_id);
 
 }  // namespace kestrova::log

@@ -45,17 +45,17 @@ constexpr bool debug_build() {
 #endif
 }
 
-bool part_name_byte(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '.';
-}
-
-// Opens the session's lock file for reading and tries `kind` without waiting.
-LockAttempt probe_lock(int dir_fd, const std::string& name, int open_flags, LockKind kind) {
+// Opens `name` and tries `mode` without waiting: true when another open file holds a
+// conflicting lock. A lock obtained is released at once.
+bool lock_held_elsewhere(int dir_fd, const std::string& name, int open_flags, LockMode mode) {
   auto fd = open_in(dir_fd, name, open_flags);
-  if (!fd) return LockAttempt::Failed;
-  LockAttempt attempt = try_lock_whole_file(fd->get(), kind);
-  if (attempt == LockAttempt::Acquired) unlock_whole_file(fd->get());
-  return attempt;
+  if (!fd) return false;
+  std::error_code attempt = try_lock_file(fd->get(), mode);
+  if (!attempt) {
+    release_file_lock(fd->get());
+    return false;
+  }
+  return is_lock_conflict(attempt);
 }
 
 template <class Probe>
@@ -86,15 +86,6 @@ std::string meta_file_name(std::string_view session_id) {
 
 std::string lock_file_name(std::string_view session_id) {
   return std::string(kSessionPrefix).append(session_id).append(kLockSuffix);
-}
-
-bool is_session_part_name(std::string_view name) noexcept {
-  if (name.size() < 8 || name.size() > 127) return false;
-  if (!name.starts_with(kSessionPrefix) || !name.ends_with(kPartSuffix)) return false;
-  for (char c : name) {
-    if (!part_name_byte(c)) return false;
-  }
-  return true;
 }
 
 std::optional<std::uint64_t> parse_part_number(std::string_view prefix, std::string_view name) noexcept {
@@ -138,13 +129,11 @@ IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view sessi
                                               const LogLimits& limits) {
   auto lock = open_in(dir_fd, lock_file_name(session_id), O_RDWR | O_CREAT);
   if (!lock) return std::unexpected(lock.error());
-  switch (try_lock_whole_file(lock->get(), LockKind::Exclusive)) {
-    case LockAttempt::Acquired:
-      break;
-    case LockAttempt::WouldBlock:
+  if (std::error_code attempt = try_lock_file(lock->get(), LockMode::Exclusive)) {
+    if (is_lock_conflict(attempt)) {
       return std::unexpected(io_error(std::errc::operation_would_block, "session lock held elsewhere"));
-    case LockAttempt::Failed:
-      return std::unexpected(last_os_error("lock session"));
+    }
+    return std::unexpected(LogIoError{attempt, "lock session"});
   }
   auto meta = open_in(dir_fd, meta_file_name(session_id), O_WRONLY | O_CREAT | O_TRUNC);
   if (!meta) return std::unexpected(meta.error());
@@ -155,7 +144,7 @@ IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view sessi
 }
 
 bool detailed_lock_held(int dir_fd) {
-  return probe_lock(dir_fd, std::string(kVerboseLockName), O_RDWR, LockKind::Exclusive) == LockAttempt::WouldBlock;
+  return lock_held_elsewhere(dir_fd, std::string(kVerboseLockName), O_RDWR, LockMode::Exclusive);
 }
 
 bool detailed_lock_held(const std::filesystem::path& directory) {
@@ -163,11 +152,7 @@ bool detailed_lock_held(const std::filesystem::path& directory) {
 }
 
 bool session_is_running(int dir_fd, std::string_view session_id) {
-  return probe_lock(dir_fd, lock_file_name(session_id), O_RDONLY, LockKind::Shared) == LockAttempt::WouldBlock;
-}
-
-bool session_is_running(const std::filesystem::path& directory, std::string_view session_id) {
-  return with_directory(directory, [&](int fd) { return session_is_running(fd, session_id); });
+  return lock_held_elsewhere(dir_fd, lock_file_name(session_id), O_RDONLY, LockMode::Shared);
 }
 
 }  // namespace kestrova::log

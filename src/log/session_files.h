@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "log/log_fd.h"
+#include "log/log_folder.h"
 
 namespace kestrova::log {
 
@@ -34,9 +35,6 @@ std::string make_session_id(std::uint64_t started_ms, std::uint32_t pid, const s
 std::string part_file_name(std::string_view session_id, std::uint64_t part);
 std::string meta_file_name(std::string_view session_id);
 std::string lock_file_name(std::string_view session_id);
-
-// 8 to 127 bytes, "session-" ... ".jsonl", only digits, a-z, "-" and ".".
-bool is_session_part_name(std::string_view name) noexcept;
 
 // The part number of `name` when it is "<prefix><decimal>.jsonl" (one optional leading
 // "+", the number fits in 64 bits).
@@ -63,8 +61,7 @@ IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view sessi
 bool detailed_lock_held(int dir_fd);
 bool detailed_lock_held(const std::filesystem::path& directory);
 
-// True while the session's lock file is locked exclusively (by its running process).
+// session_is_running over an opened log folder.
 bool session_is_running(int dir_fd, std::string_view session_id);
-bool session_is_running(const std::filesystem::path& directory, std::string_view session_id);
 
 }  // namespace kestrova::log

@@ -174,7 +174,7 @@ TEST_F(SessionLockTest, VerboseLockCountsOnlyWhileSomeoneHoldsIt) {
 
   int holder = ::open((dir / ".verbose.lock").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(try_lock_whole_file(holder, LockKind::Shared), LockAttempt::Acquired);
+  ASSERT_FALSE(try_lock_file(holder, LockMode::Shared));
   EXPECT_TRUE(detailed_lock_held(fd.get()));
   EXPECT_TRUE(detailed_lock_held(dir.path()));
   ::close(holder);

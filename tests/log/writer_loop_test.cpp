@@ -174,7 +174,7 @@ TEST_F(LogWriterTest, VerboseLockTurnsDetailedLoggingOnWithinASecond) {
   writer.start();
   EXPECT_FALSE(writer.detailed());
   int holder = ::open((dir / ".verbose.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(try_lock_whole_file(holder, LockKind::Shared), LockAttempt::Acquired);
+  ASSERT_FALSE(try_lock_file(holder, LockMode::Shared));
   run_seconds(writer, 1);
   EXPECT_TRUE(writer.detailed());
   EXPECT_EQ(published.back(), true);

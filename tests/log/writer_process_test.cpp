@@ -114,7 +114,7 @@ bool outside_lock_succeeds(const fs::path& lock) {
       {"/usr/bin/python3", "-c", "import fcntl,sys\nf=open(sys.argv[1],'r+')\nfcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB)", lock},
       {}, "");
   int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  bool ofd = try_lock_whole_file(fd, LockKind::Exclusive) == LockAttempt::Acquired;
+  bool ofd = !try_lock_file(fd, LockMode::Exclusive);
   ::close(fd);
   EXPECT_EQ(result.exit_code == 0, ofd) << result.err;
   return ofd;

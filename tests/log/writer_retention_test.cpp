@@ -109,7 +109,7 @@ TEST_F(RetentionTest, OrphanedMetaAndLockFilesGoUnlessTheSessionHasPartsOrRuns) 
   }
   part(with_part, 3, now);
   int holder = ::open((dir / lock_file_name(running)).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(try_lock_whole_file(holder, LockKind::Exclusive), LockAttempt::Acquired);
+  ASSERT_FALSE(try_lock_file(holder, LockMode::Exclusive));
   fs::create_directory(dir / "session-abc.meta.json");
   fs::create_symlink(dir / meta_file_name(orphan), dir / "session-abd.active.lock");
   testing::write_file(dir / "session-.meta.json", "");
