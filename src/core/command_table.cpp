@@ -68,7 +68,7 @@ std::vector<CommandSpec> build_table() {
       {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId}, not_yet_provided},
       {"release_photo_snapshot", Async, ByWriteId, kNoLane, {req("snapshotPath"), kWriteId, kOpId}, not_yet_provided},
       {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},
-      {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, not_yet_provided},
+      {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, log::runtime_heartbeat_command},
       {"runtime_log", Sync, None, kNoLane, {req("events", ArgType::Events)}, log::runtime_log_command},
       {"save_photo", Async, ByWriteId, kNoLane,
        {req("path"), req("bytes", ArgType::Bytes), req("overwrite", ArgType::Bool), kWriteId, kOpId}, not_yet_provided},
