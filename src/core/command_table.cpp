@@ -6,6 +6,7 @@
 #include "log/log_commands.h"
 #include "log/log_window_command.h"
 #include "ocr/ocr_commands.h"
+#include "receipts/metadata_commands.h"
 #include "receipts/write_commands.h"
 
 namespace kestrova {
@@ -32,10 +33,12 @@ std::vector<CommandSpec> build_table() {
        {opt("directory"), req("days", ArgType::U32), req("dryRun", ArgType::Bool), kOpId}, not_yet_provided},
       {"close_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("scanId"), kOpId}, not_yet_provided},
       {"commit_receipt_metadata", Async, ByWriteId, kNoLane,
-       {req("path"), opt("expectedVersion", ArgType::U64), req("json"), kWriteId, kOpId}, not_yet_provided},
+       {req("path"), opt("expectedVersion", ArgType::U64), req("json"), kWriteId, kOpId},
+       receipts::commit_receipt_metadata_command},
       {"create_photo_snapshot", Async, ByWriteId, kNoLane,
        {req("sourcePath"), req("token", ArgType::WorkToken), kWriteId, kOpId}, not_yet_provided},
-      {"delete_invalid_receipt", Async, Fixed, Lane::ScopedWrite, {req("path"), kOpId}, not_yet_provided},
+      {"delete_invalid_receipt", Async, Fixed, Lane::ScopedWrite, {req("path"), kOpId},
+       receipts::delete_invalid_receipt_command},
       {"delete_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"dev_log", Sync, None, kNoLane, {req("line")}, dev_log_command},
       {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, receipts::end_receipt_write_command},
@@ -64,7 +67,8 @@ std::vector<CommandSpec> build_table() {
       {"prepare_app_update_install", Async, None, kNoLane, {}, not_yet_provided},
       {"probe_ocr_provider", Async, None, kNoLane, {req("provider"), req("requestId")}, not_yet_provided},
       {"read_photo_bytes", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
-      {"read_receipt_metadata", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
+      {"read_receipt_metadata", Async, Fixed, Lane::Read, {req("path"), kOpId},
+       receipts::read_receipt_metadata_command},
       {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId}, not_yet_provided},
       {"release_photo_snapshot", Async, ByWriteId, kNoLane, {req("snapshotPath"), kWriteId, kOpId}, not_yet_provided},
       {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},

@@ -1,0 +1,33 @@
+#include "receipts/metadata_commands.h"
+
+#include "core/app.h"
+#include "receipts/receipt_commit.h"
+#include "receipts/receipt_delete.h"
+#include "receipts/receipt_read.h"
+
+namespace kestrova::receipts {
+
+Result<Json> read_receipt_metadata_command(CommandContext& ctx) {
+  auto text = read_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("path"));
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Json(nullptr);
+  return Json(std::move(**text));
+}
+
+Result<Json> commit_receipt_metadata_command(CommandContext& ctx) {
+  ManagedStates& states = ctx.app.states();
+  auto status = commit_receipt_metadata(*states.fs_core, *states.receipt_metadata, *states.receipt_writes, {},
+                                        ctx.args.opt_text("writeId"), ctx.args.text("path"),
+                                        ctx.args.opt_u64("expectedVersion"), ctx.args.text("json"));
+  if (!status) return std::unexpected(status.error());
+  return write_status_json(*status);
+}
+
+Result<Json> delete_invalid_receipt_command(CommandContext& ctx) {
+  if (auto ok = delete_invalid_receipt(*ctx.app.states().fs_core, ctx.args.text("path")); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace kestrova::receipts

@@ -1,0 +1,125 @@
+#include "receipts/receipt_commit.h"
+
+#include "fs/atomic_replace.h"
+#include "fs/error_mapping.h"
+#include "receipts/sidecar_format.h"
+#include "receipts/sidecar_path.h"
+#include "receipts/sidecar_read.h"
+#include "receipts/sidecar_validator.h"
+
+namespace kestrova::receipts {
+namespace {
+
+constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
+
+auto corrupt() { return fail(kMetadataCorrupt, messages::kSidecarCorrupt); }
+auto uncertain(std::string_view message) { return fail("STORAGE_COMMIT_UNCERTAIN", message); }
+
+// The version of the stored sidecar, or none when there is no sidecar.
+Result<std::optional<std::uint64_t>> stored_version(fs::FsCore& fs, int folder, std::string_view name) {
+  auto stored = fs.open_file_in(folder, name);
+  if (!stored) {
+    if (stored.error().code == kFileNotFound) return std::optional<std::uint64_t>();
+    return std::unexpected(stored.error());
+  }
+  auto text = read_receipt_data_bounded(std::move(*stored));
+  if (!text) return std::unexpected(text.error());
+  auto version = validate_receipt_sidecar(*text);
+  if (!version) return std::unexpected(version.error());
+  return std::optional<std::uint64_t>(*version);
+}
+
+// Publishes the new text, then confirms that the lock and the path still hold.
+Result<WriteStatus> publish_sidecar(const fs::NativeLockDirectory& receipt_metadata, const fs::NativeLockGuard& lock,
+                                    fs::FsCore& fs, int folder, const std::string& checked, const std::string& name,
+                                    std::string_view json, bool replace) {
+  std::optional<fs::ReplaceStep> reached;
+  auto result = fs::replace_file_in_dir(folder, name, json, replace, [&](fs::ReplaceStep step) { reached = step; });
+  switch (result.outcome) {
+    case fs::ReplaceOutcome::Failed:
+      return failed_replacement_status(*result.error, reached);
+    case fs::ReplaceOutcome::PublishedUnconfirmed:
+      return uncertain(messages::kSidecarReplacedUnconfirmed);
+    case fs::ReplaceOutcome::Committed:
+      break;
+  }
+  if (!receipt_metadata.verify(lock.fd()) || !fs.is_allowed(checked)) return uncertain(messages::kSidecarPathChanged);
+  return WriteStatus::Committed;
+}
+
+}  // namespace
+
+Result<WriteStatus> failed_replacement_status(const fs::IoError& error, std::optional<fs::ReplaceStep> reached) {
+  // The step after Flushed is the publication.
+  bool at_publication = reached == fs::ReplaceStep::Flushed;
+  if (at_publication && error.is(fs::IoErrorKind::AlreadyExists)) return WriteStatus::Conflict;
+  return std::unexpected(fs::map_io_error(error));
+}
+
+Json write_status_json(WriteStatus status) {
+  return Json{{"status", status == WriteStatus::Committed ? "committed" : "conflict"}};
+}
+
+Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receipt_metadata, fs::FsCore& fs,
+                                           std::string_view path, std::optional<std::uint64_t> expected_version,
+                                           std::string_view json, const PrewriteStep& prewrite,
+                                           std::vector<std::string>& snapshot_names) {
+  auto checked = check_receipt_sidecar_path(fs, path);
+  if (!checked) return std::unexpected(checked.error());
+  // Refused before the sidecar lock is taken or any file is opened.
+  if (json.size() > kMaxSidecarBytes) return fail(kMetadataCorrupt, messages::kSidecarTooLarge);
+
+  // Declared before the folder handle, so the folder is closed first and the lock last.
+  auto lock = receipt_metadata.lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto parent = path_parent(*checked);
+  if (!parent) return corrupt();
+  auto folder = fs.open_allowed_directory(*parent);
+  if (!folder) return std::unexpected(folder.error());
+  auto name = path_file_name(*checked);
+  if (!name) return corrupt();
+
+  auto stored = stored_version(fs, folder->get(), *name);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->has_value() != expected_version.has_value()) return WriteStatus::Conflict;
+  if (expected_version && **stored != *expected_version) return WriteStatus::Conflict;
+  // Equal to a stored version here, so at most 2^53-1: the next one cannot overflow.
+  const std::uint64_t next_version = expected_version ? *expected_version + 1 : 1;
+
+  auto new_version = validate_receipt_sidecar(json);
+  if (!new_version) return std::unexpected(new_version.error());
+  if (*new_version != next_version) return corrupt();
+
+  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+  if (auto target = fs.open_file_in(folder->get(), *name); !target && target.error().code != kFileNotFound) {
+    return std::unexpected(target.error());
+  }
+  if (prewrite) {
+    auto names = prewrite(folder->get(), *checked, json);
+    if (!names) return std::unexpected(names.error());
+    snapshot_names = std::move(*names);
+  }
+  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+  if (auto ok = receipt_metadata.verify(lock->fd()); !ok) return std::unexpected(ok.error());
+
+  return publish_sidecar(receipt_metadata, *lock, fs, folder->get(), *checked, *name, json,
+                         /*replace=*/expected_version.has_value());
+}
+
+Result<WriteStatus> commit_receipt_metadata(fs::FsCore& fs, const fs::NativeLockDirectory& receipt_metadata,
+                                            ReceiptWrites& writes, const CommitProvenanceFactory& provenance,
+                                            const std::optional<std::string>& write_id, std::string_view path,
+                                            std::optional<std::uint64_t> expected_version, std::string_view json) {
+  return writes.with_write_lock(write_id, [&](const WriteLockScope& scope) -> Result<WriteStatus> {
+    CommitProvenance steps = provenance ? provenance(scope) : CommitProvenance{};
+    std::vector<std::string> snapshot_names;
+    auto status = commit_receipt_sidecar(receipt_metadata, fs, path, expected_version, json, steps.prewrite,
+                                         snapshot_names);
+    if (!status || *status != WriteStatus::Committed) return status;
+    // Runs after the sidecar lock is released; its own error is not shown.
+    if (steps.publish && !steps.publish(snapshot_names)) return uncertain(messages::kReferencesUnconfirmed);
+    return status;
+  });
+}
+
+}  // namespace kestrova::receipts
