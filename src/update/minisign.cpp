@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ SignatureCheck verify_minisign(const MinisignPublicKey& key, std::string_view en
   }
   std::string_view algorithm = std::string_view(*blob).substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return SignatureCheck::Malformed;
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), blob->begin() + 2)) return SignatureCheck::WrongKey;
+  if (std::memcmp(key.key_id.data(), blob->data() + 2, key.key_id.size()) != 0) return SignatureCheck::WrongKey;
   std::string_view signature = std::string_view(*blob).substr(10);
 
   std::optional<std::string> prehashed;
