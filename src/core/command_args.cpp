@@ -1,5 +1,7 @@
 #include "core/command_args.h"
 
+#include "receipts/work_token.h"
+
 namespace kestrova {
 namespace {
 
@@ -24,13 +26,6 @@ bool is_byte_array(const Json& v) {
   return true;
 }
 
-bool is_work_token(const Json& v) {
-  if (!v.is_object() || v.size() != 2) return false;
-  auto id = v.find("receiptId");
-  auto rev = v.find("contentRevision");
-  return id != v.end() && id->is_string() && rev != v.end() && rev->is_number_unsigned();
-}
-
 // Gives a reader's complaint, or none when the value has the declared type.
 std::optional<std::string> type_error(ArgType type, const Json& v, std::vector<log::Event>& events) {
   bool ok = false;
@@ -40,7 +35,12 @@ std::optional<std::string> type_error(ArgType type, const Json& v, std::vector<l
     case ArgType::U32: ok = v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull; break;
     case ArgType::Bool: ok = v.is_boolean(); break;
     case ArgType::Bytes: ok = is_byte_array(v); break;
-    case ArgType::WorkToken: ok = is_work_token(v); break;
+    case ArgType::WorkToken: {
+      auto token = receipts::read_work_token(v);
+      if (!token) return "invalid struct WorkToken: " + token.error().detail;
+      ok = true;
+      break;
+    }
     case ArgType::Events: {
       if (!v.is_array()) break;
       events.clear();

@@ -91,12 +91,16 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
   std::optional<JsonParseError> error_;
 };
 
+bool starts_with_byte_order_mark(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
 }  // namespace
 
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
                                                       const StrictJsonOptions& options) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (starts_with_byte_order_mark(text)) {
     if (options.refuse_byte_order_mark) {
       return std::unexpected(JsonParseError{JsonFailure::ByteOrderMark, "byte-order mark"});
     }
@@ -115,6 +119,16 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
     return std::unexpected(JsonParseError{JsonFailure::Syntax, "invalid JSON"});
   }
   return builder.take_root();
+}
+
+bool is_well_formed_json(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return false;
+  // The library's acceptor walks the text without recursion and builds nothing.
+  try {
+    return Json::accept(text.begin(), text.end(), /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
 }
 
 }  // namespace kestrova

@@ -33,4 +33,9 @@ struct StrictJsonOptions {
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
                                                       const StrictJsonOptions& options = {});
 
+// True when the text is exactly one JSON value with only white space around it, at any
+// depth and whatever its keys. A byte-order mark makes it false. Builds no tree, so callers
+// can tell a text that broke a rule of parse_json_strict from one that is not JSON at all.
+bool is_well_formed_json(std::string_view text);
+
 }  // namespace kestrova

@@ -21,8 +21,8 @@ constexpr std::size_t kMaxFileNameUnits = 1024;
 
 constexpr std::array<std::string_view, 4> kCategoryWords = {"valid", "duplicate", "suspect", "garbage"};
 
-constexpr std::array<std::string_view, 5> kRuleWords = {
-    "period_found", "invoice_short", "invoice_and_chars", "no_invoice_evidence", "chars_and_confidence"};
+constexpr std::array<std::string_view, 5> kRuleWords = {"period_found", "invoice_short", "invoice_and_chars",
+                                                        "no_invoice_evidence", "chars_and_confidence"};
 
 constexpr std::array<std::string_view, 8> kClassificationConditions = {
     "invoice_present",  "invoice_missing",    "period_present",        "period_missing",

@@ -53,10 +53,12 @@ struct Upload {
 bool is_valid_category(std::string_view text) noexcept;
 
 // Byte offset of a UTF-16 index into a UTF-8 text, or none when the index falls
-// inside a surrogate pair or past the end.
+// inside a surrogate pair, past the end, or behind an ill-formed UTF-8 sequence.
+// The text's UTF-16 length is valid and gives the text's byte length.
 std::optional<std::size_t> utf16_to_byte_offset(std::string_view text, std::uint64_t index) noexcept;
 
-// Number of UTF-16 code units of a UTF-8 text.
+// Number of UTF-16 code units of a UTF-8 text; an ill-formed byte counts as one (the
+// replacement character it is shown as). The checks above refuse ill-formed texts.
 std::size_t utf16_length(std::string_view text) noexcept;
 
 // Readers for JSON values (object or array form); null where the part may be absent is the

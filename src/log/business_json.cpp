@@ -1,6 +1,7 @@
+#include "log/business.h"
+
 #include <array>
 
-#include "log/business.h"
 #include "log/json_record.h"
 
 namespace kestrova::log {

@@ -17,22 +17,35 @@ constexpr std::size_t kMaxErrorCodeBytes = 64;
 constexpr std::size_t kMaxMetrics = 21;
 
 constexpr std::array<std::string_view, 27> kEventWords = {
-    "framing",      "auto_capture",   "settings",          "application",   "bootstrap", "startup",
-    "ipc",          "camera",         "capture",           "metadata_commit", "ocr",     "classification",
-    "upload",       "recovery",       "preview",           "stale_result",  "ui_interaction",
-    "ui_error",     "promise_rejection", "csp_violation",  "heartbeat",     "shutdown",  "log_queue",
-    "paddle",       "http",           "test_video",        "crop_worker"};
+    "framing",  "auto_capture", "settings",        "application", "bootstrap",         "startup",       "ipc",
+    "camera",   "capture",      "metadata_commit", "ocr",         "classification",    "upload",        "recovery",
+    "preview",  "stale_result", "ui_interaction",  "ui_error",    "promise_rejection", "csp_violation", "heartbeat",
+    "shutdown", "log_queue",    "paddle",          "http",        "test_video",        "crop_worker"};
 
 constexpr std::array<std::string_view, 9> kPhaseWords = {"start",   "success",   "failure", "timeout", "info",
                                                          "stalled", "recovered", "dropped", "slow"};
 
-constexpr std::array<std::string_view, 21> kMetricNames = {
-    "stableCount",         "targetStableCount",   "receiptConsecutiveFrames", "receiptTargetFrames",
-    "confidence",          "textScore",           "meanPixelDifference",      "pixelDifferenceThreshold",
-    "similarity",          "similarityThreshold", "cooldownRemainingMs",      "blankSimilarity",
-    "blankThreshold",      "motionDistance",      "changedPixelRatio",        "value",
-    "lagMs",               "queueWaitMs",         "elapsedMs",                "attempt",
-    "retryDelayMs"};
+constexpr std::array<std::string_view, 21> kMetricNames = {"stableCount",
+                                                           "targetStableCount",
+                                                           "receiptConsecutiveFrames",
+                                                           "receiptTargetFrames",
+                                                           "confidence",
+                                                           "textScore",
+                                                           "meanPixelDifference",
+                                                           "pixelDifferenceThreshold",
+                                                           "similarity",
+                                                           "similarityThreshold",
+                                                           "cooldownRemainingMs",
+                                                           "blankSimilarity",
+                                                           "blankThreshold",
+                                                           "motionDistance",
+                                                           "changedPixelRatio",
+                                                           "value",
+                                                           "lagMs",
+                                                           "queueWaitMs",
+                                                           "elapsedMs",
+                                                           "attempt",
+                                                           "retryDelayMs"};
 
 constexpr std::array<std::string_view, 3> kTriggerWords = {"manual", "repair", "automatic"};
 
@@ -91,8 +104,7 @@ bool Event::is_valid() const noexcept {
   if (upload) {
     if (event != "upload" || !upload->is_valid()) return false;
   }
-  if (!is_valid_log_identifier(stage) || !is_valid_log_identifier(operationId) ||
-      !is_valid_log_identifier(reason)) {
+  if (!is_valid_log_identifier(stage) || !is_valid_log_identifier(operationId) || !is_valid_log_identifier(reason)) {
     return false;
   }
   if (!is_valid_trigger(trigger)) return false;

@@ -46,11 +46,11 @@ struct Event {
   Event() = default;
   Event(std::string_view event_word, std::string_view phase_word) : event(event_word), phase(phase_word) {}
 
-  Event&& with_stage(std::string_view text) && {
+  Event with_stage(std::string_view text) && {
     stage = std::string(text);
     return std::move(*this);
   }
-  Event&& with_error_code(std::string_view text) && {
+  Event with_error_code(std::string_view text) && {
     errorCode = std::string(text);
     return std::move(*this);
   }

@@ -1,7 +1,8 @@
+#include "log/event.h"
+
 #include <array>
 #include <cmath>
 
-#include "log/event.h"
 #include "log/json_record.h"
 #include "log/json_text.h"
 

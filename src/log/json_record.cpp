@@ -14,10 +14,14 @@ bool wrong_type(const Json& value, std::string_view expected, std::string& error
 
 std::string describe_json_type(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::number_unsigned: return "unsigned integer";
-    case Json::value_t::number_integer: return "negative integer";
-    case Json::value_t::number_float: return "floating-point number";
-    default: return value.type_name();
+    case Json::value_t::number_unsigned:
+      return "unsigned integer";
+    case Json::value_t::number_integer:
+      return "negative integer";
+    case Json::value_t::number_float:
+      return "floating-point number";
+    default:
+      return value.type_name();
   }
 }
 

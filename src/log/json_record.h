@@ -114,8 +114,8 @@ std::optional<T> read_record(const Json& value, std::string_view name, const std
       const Field<T>& field = fields[index];
       if (element.is_null() && field.presence == Presence::Optional) continue;
       if (!field.read(element, record, problem)) {
-        return failed(array_name, "element " + std::to_string(index) + " (\"" + std::string(field.key) +
-                                      "\"): " + problem);
+        return failed(array_name,
+                      "element " + std::to_string(index) + " (\"" + std::string(field.key) + "\"): " + problem);
       }
     }
     return record;

@@ -11,8 +11,12 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_unicode_escape(std::string& out, char32_t code_point) {
-  char escape[6] = {'\\', 'u', kHexDigits[(code_point >> 12) & 0xF], kHexDigits[(code_point >> 8) & 0xF],
-                    kHexDigits[(code_point >> 4) & 0xF], kHexDigits[code_point & 0xF]};
+  char escape[6] = {'\\',
+                    'u',
+                    kHexDigits[(code_point >> 12) & 0xF],
+                    kHexDigits[(code_point >> 8) & 0xF],
+                    kHexDigits[(code_point >> 4) & 0xF],
+                    kHexDigits[code_point & 0xF]};
   out.append(escape, sizeof escape);
 }
 
@@ -38,14 +42,30 @@ void append_json_string(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: append_unicode_escape(out, c); break;  // other controls and DEL
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          append_unicode_escape(out, c);
+          break;  // other controls and DEL
       }
       ++pos;
       continue;
