@@ -4,5 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-# Until the desktop window lands, the application runs as the headless host (JSON lines on stdin).
-exec "${KESTROVA_BUILD_DIR:-$root/build}/kestrova-ipc-shell" "$@"
+exec "${KESTROVA_BUILD_DIR:-$root/build}/kestrova" "$@"

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   libcurl4-openssl-dev libsecret-1-dev ca-certificates
   xvfb xauth dbus-x11 python3 util-linux
 )

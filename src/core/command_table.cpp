@@ -5,6 +5,7 @@
 #include "core/core_commands.h"
 #include "core/external_commands.h"
 #include "log/log_commands.h"
+#include "log/log_window_command.h"
 #include "ocr/ocr_commands.h"
 #include "update/update_commands.h"
 
@@ -59,7 +60,7 @@ std::vector<CommandSpec> build_table() {
        {req("provider"), req("path"), req("requestId"), req("token", ArgType::WorkToken)}, not_yet_provided},
       {"open_directory", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},
       {"open_external_url", Async, None, kNoLane, {req("url")}, open_external_url_command},
-      {"open_log_window", Async, None, kNoLane, {}, not_yet_provided},
+      {"open_log_window", Async, None, kNoLane, {}, log::open_log_window_command},
       {"prepare_app_update_install", Async, None, kNoLane, {}, update::prepare_app_update_install_command},
       {"probe_ocr_provider", Async, None, kNoLane, {req("provider"), req("requestId")}, not_yet_provided},
       {"read_photo_bytes", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},

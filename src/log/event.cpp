@@ -25,28 +25,6 @@ constexpr std::array<std::string_view, 27> kEventWords = {
 constexpr std::array<std::string_view, 9> kPhaseWords = {"start",   "success",   "failure", "timeout", "info",
                                                          "stalled", "recovered", "dropped", "slow"};
 
-constexpr std::array<std::string_view, 21> kMetricNames = {"stableCount",
-                                                           "targetStableCount",
-                                                           "receiptConsecutiveFrames",
-                                                           "receiptTargetFrames",
-                                                           "confidence",
-                                                           "textScore",
-                                                           "meanPixelDifference",
-                                                           "pixelDifferenceThreshold",
-                                                           "similarity",
-                                                           "similarityThreshold",
-                                                           "cooldownRemainingMs",
-                                                           "blankSimilarity",
-                                                           "blankThreshold",
-                                                           "motionDistance",
-                                                           "changedPixelRatio",
-                                                           "value",
-                                                           "lagMs",
-                                                           "queueWaitMs",
-                                                           "elapsedMs",
-                                                           "attempt",
-                                                           "retryDelayMs"};
-
 constexpr std::array<std::string_view, 3> kTriggerWords = {"manual", "repair", "automatic"};
 
 bool is_valid_error_code(std::string_view code) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 // The one record every part of the program writes to the runtime log.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,15 @@
 #include "log/business.h"
 
 namespace kestrova::log {
+
+// The measurement names a record may carry, in their fixed table order.
+inline constexpr std::array<std::string_view, 21> kMetricNames = {
+    "stableCount",         "targetStableCount",   "receiptConsecutiveFrames", "receiptTargetFrames",
+    "confidence",          "textScore",           "meanPixelDifference",      "pixelDifferenceThreshold",
+    "similarity",          "similarityThreshold", "cooldownRemainingMs",      "blankSimilarity",
+    "blankThreshold",      "motionDistance",      "changedPixelRatio",        "value",
+    "lagMs",               "queueWaitMs",         "elapsedMs",                "attempt",
+    "retryDelayMs"};
 
 // Named measurements, unique keys in ascending byte order.
 class Metrics {

@@ -1,8 +1,288 @@
 #include "log/log_window.h"
 
-namespace kestrova::log {
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
-// The log window is not part of this build yet: the command line is never taken.
-std::optional<int> run_log_window(int, char**) { return std::nullopt; }
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "log/file_lock.h"
+#include "log/log_folder.h"
+#include "log/log_output.h"
+#include "log/log_text.h"
+#include "log/log_time.h"
+#include "log/log_viewer.h"
+#include "log/log_window_spawn.h"
+
+namespace kestrova::log {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kScanInterval = std::chrono::seconds(1);
+constexpr auto kPassInterval = std::chrono::milliseconds(300);
+constexpr int kVerboseLockAttempts = 10;
+constexpr auto kVerboseLockRetry = std::chrono::milliseconds(5);
+constexpr std::string_view kVerboseLockName = ".verbose.lock";
+constexpr std::string_view kClearScreen = "\x1b[2J\x1b[3J\x1b[H";
+constexpr int kStartFailure = 1;
+
+struct WindowArgs {
+  bool logs = false;
+  bool log_window = false;
+  bool verbose = false;
+  bool raw = false;
+  bool once = false;
+  bool no_color = false;
+  std::optional<std::string> log_directory;
+};
+
+WindowArgs parse_args(int argc, char** argv) {
+  WindowArgs args;
+  bool directory_seen = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--logs") args.logs = true;
+    if (arg == "--log-window") args.log_window = true;
+    if (arg == "--verbose") args.verbose = true;
+    if (arg == "--raw") args.raw = true;
+    if (arg == "--once") args.once = true;
+    if (arg == "--no-color") args.no_color = true;
+    // "--new-console" needs nothing here: a window started by --log-window already runs
+    // in a terminal of its own, and otherwise the terminal of the standard output is used.
+    if (arg == "--log-directory" && !directory_seen) {
+      directory_seen = true;
+      if (i + 1 < argc) args.log_directory = argv[i + 1];
+    }
+  }
+  return args;
+}
+
+void print_error_line(std::string_view prefix, const std::error_code& error) {
+  std::string line(prefix);
+  line += error.message();
+  line += "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool env_equals(const char* name, std::string_view value) {
+  const char* text = ::getenv(name);
+  return text != nullptr && value == text;
+}
+
+bool env_non_empty(const char* name) {
+  const char* text = ::getenv(name);
+  return text != nullptr && text[0] != '\0';
+}
+
+// Creates the folder and its missing parents, private to the user like every folder of
+// the application.
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path current;
+  for (const std::filesystem::path& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
+// A shared lock on ".verbose.lock", which tells every running application to log in
+// detail while it is held.
+std::error_code hold_verbose_lock(const std::filesystem::path& folder, UniqueFd& out) {
+  std::error_code error = create_private_folders(folder);
+  if (error) return error;
+  UniqueFd file(::open((folder / kVerboseLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) return {errno, std::generic_category()};
+  for (int attempt = 0; attempt < kVerboseLockAttempts; ++attempt) {
+    error = try_lock_file(file.get(), LockMode::Shared);
+    if (!error) {
+      out = std::move(file);
+      return {};
+    }
+    if (!is_lock_conflict(error)) return error;
+    std::this_thread::sleep_for(kVerboseLockRetry);
+  }
+  return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+struct FollowedSession {
+  std::string id;
+  bool running = false;
+};
+
+class LogWindow {
+ public:
+  LogWindow(std::filesystem::path folder, RenderOptions options, bool clear_screen, bool once)
+      : folder_(std::move(folder)), options_(options), clear_screen_(clear_screen), once_(once) {}
+
+  void run() {
+    next_scan_ = Clock::now();
+    for (;;) {
+      std::error_code error;
+      if (Clock::now() >= next_scan_) error = scan();
+      if (!error && followed_) error = render_runtime_log(folder_, followed_->id, viewer_, output_, options_);
+      if (!error) {
+        last_error_.reset();
+      } else if (error == std::errc::broken_pipe) {
+        return;
+      } else if (!last_error_ || *last_error_ != error) {
+        (void)output_.write("[日志读取暂不可用] " + error.message() + "\n");
+        (void)output_.flush();
+        last_error_ = error;
+      }
+      if (once_) return;
+      std::this_thread::sleep_for(kPassInterval);
+    }
+  }
+
+ private:
+  // Chooses the session to follow: the newest running one, else the newest one.
+  std::error_code choose_session(std::optional<FollowedSession>& choice) const {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder_, error);
+    if (error == std::errc::no_such_file_or_directory) return {};
+    std::vector<std::string> ids;
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      if (auto id = session_meta_id(*it)) ids.push_back(std::move(*id));
+    }
+    if (error) return error;
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    for (const std::string& id : ids) {
+      if (session_is_running(folder_, id)) {
+        choice = FollowedSession{id, true};
+        return {};
+      }
+    }
+    if (!ids.empty()) choice = FollowedSession{ids.front(), false};
+    return {};
+  }
+
+  std::error_code scan() {
+    std::optional<FollowedSession> choice;
+    if (auto error = choose_session(choice)) return error;
+
+    const bool same = (!choice && !followed_) || (choice && followed_ && choice->id == followed_->id);
+    if (same && header_shown_) {
+      if (!options_.raw && followed_ && followed_->running && !choice->running) {
+        if (auto e = output_.write("[应用已退出] 当前显示上一次启动日志，等待下次启动。\n")) return e;
+      }
+    } else {
+      if (!options_.raw) {
+        if (auto e = output_.write(header(choice))) return e;
+      }
+      viewer_ = ViewerState{};
+      header_shown_ = true;
+    }
+    if (auto e = output_.flush()) return e;
+    followed_ = std::move(choice);
+    next_scan_ = Clock::now() + kScanInterval;
+    return {};
+  }
+
+  std::string header(const std::optional<FollowedSession>& session) const {
+    std::string text;
+    if (clear_screen_) text += kClearScreen;
+    text += "Kestrova 正式版日志 · " + sanitize_log_text(folder_.string()) + "\n";
+    text += "保留最多 30 天，单文件 10 MiB，总量 128 MiB；Ctrl+C 关闭此窗口。\n";
+    text += "时间：本机当地时间（UTC" + local_utc_offset_text() +
+            "）；INFO 信息 / SUCCESS 成功 / WARN 警告 / ERROR 错误。\n";
+    if (options_.detailed) text += "[详细诊断模式] 此窗口关闭后恢复精简日志；前端模式同步约 1–6 秒。\n";
+    if (!session) {
+      text += "[等待应用启动] 暂无启动日志。\n";
+    } else {
+      text += session->running ? "[本次启动·运行中] " : "[上一次启动·已结束] ";
+      text += session->id + "\n";
+    }
+    return text;
+  }
+
+  std::filesystem::path folder_;
+  RenderOptions options_;
+  bool clear_screen_;
+  bool once_;
+  FdOutput output_{STDOUT_FILENO};
+  std::optional<FollowedSession> followed_;
+  bool header_shown_ = false;
+  ViewerState viewer_;
+  std::optional<std::error_code> last_error_;
+  Clock::time_point next_scan_;
+};
+
+}  // namespace
+
+std::optional<std::string> session_meta_id(const std::filesystem::directory_entry& entry) {
+  constexpr std::string_view kPrefix = "session-";
+  constexpr std::string_view kSuffix = ".meta.json";
+  std::string name = entry.path().filename().string();
+  if (name.size() < 19 || name.size() > 113) return std::nullopt;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  std::string id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  bool id_ok = std::all_of(id.begin(), id.end(), [](char c) {
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!id_ok) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(entry.symlink_status(error)) || error) return std::nullopt;
+  return id;
+}
+
+std::optional<int> run_log_window(int argc, char** argv) {
+  const WindowArgs args = parse_args(argc, argv);
+  if (!args.logs && !args.log_window) return std::nullopt;
+
+  std::filesystem::path folder = args.log_directory ? std::filesystem::path(*args.log_directory) : log_directory();
+
+  if (args.log_window) {
+    // The new window may start in another working folder.
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ignored);
+    if (auto error = spawn_log_window(args.verbose, absolute.empty() ? folder : absolute)) {
+      print_error_line("Cannot open log window: ", error);
+      return kStartFailure;
+    }
+    return 0;
+  }
+
+  // A closed output must end the window through a failed write, not kill it.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::tzset();
+
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1 && !env_equals("TERM", "dumb");
+  RenderOptions options;
+  UniqueFd verbose_lock;
+  if (args.verbose) {
+    if (auto error = hold_verbose_lock(folder, verbose_lock)) {
+      print_error_line("Cannot enable detailed logs: ", error);
+      return kStartFailure;
+    }
+    options.detailed = true;
+  }
+  options.raw = args.raw;
+  options.colour = terminal && !args.no_color && !env_non_empty("NO_COLOR");
+
+  LogWindow window(folder, options, terminal, args.once);
+  window.run();
+
+  if (verbose_lock) release_file_lock(verbose_lock.get());
+  return 0;
+}
 
 }  // namespace kestrova::log

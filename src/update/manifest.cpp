@@ -44,8 +44,8 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
   UpdateManifest manifest;
   auto version = required_text(doc, "version");
   if (!version) return Failure(version.error());
-  auto parsed_version = parse_version(*version);
-  if (!parsed_version) return Failure("version is not a semantic version");
+  auto parsed_version = parse_semantic_version(*version);
+  if (!parsed_version) return Failure(parsed_version.error());
   manifest.version_text = std::move(*version);
   manifest.version = std::move(*parsed_version);
 

@@ -16,7 +16,7 @@ namespace kestrova::update {
 
 struct UpdateManifest {
   std::string version_text;
-  Version version;
+  SemanticVersion version;
   std::string notes;
   std::optional<std::string> pub_date;
   std::string url;

@@ -44,7 +44,7 @@ Result<MinisignPublicKey> configured_key(const UpdaterSettings& settings) {
 }
 
 Result<std::optional<UpdateRelease>> check_endpoint(const UpdaterSettings& settings, const std::string& endpoint,
-                                                    const Version& current, std::chrono::milliseconds timeout) {
+                                                    const SemanticVersion& current, std::chrono::milliseconds timeout) {
   std::string body;
   auto options = fetch_options(settings, timeout, kMaxManifestBytes, "application/json");
   if (auto error = https_get(endpoint, options, body)) {
@@ -65,7 +65,7 @@ Result<std::optional<UpdateRelease>> check_endpoint(const UpdaterSettings& setti
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings,
                                                       std::chrono::milliseconds timeout) {
   if (auto key = configured_key(settings); !key) return std::unexpected(key.error());
-  auto current = parse_version(settings.current_version);
+  auto current = parse_semantic_version(settings.current_version);
   if (!current) return fail("UPDATE_CHECK_FAILED", kCheckFailed);
 
   // Endpoints are tried in order; the last failure is reported when none answers.

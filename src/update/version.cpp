@@ -1,7 +1,7 @@
 #include "update/version.h"
 
 #include <algorithm>
-#include <charconv>
+#include <string_view>
 
 namespace kestrova::update {
 namespace {
@@ -10,37 +10,19 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+// The next identifier of a dot-separated list, removed from it.
+std::string_view take_identifier(std::string_view& list) {
+  std::size_t dot = list.find('.');
+  std::string_view id = list.substr(0, dot);
+  list = dot == std::string_view::npos ? std::string_view() : list.substr(dot + 1);
+  return id;
 }
 
-std::optional<std::uint64_t> parse_numeric(std::string_view s) {
-  if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-// Dot-separated identifiers, none empty; with `numeric_rule`, numeric ones without leading zeros.
-std::optional<std::vector<std::string>> parse_identifiers(std::string_view s, bool numeric_rule) {
-  std::vector<std::string> out;
-  while (true) {
-    std::size_t dot = s.find('.');
-    std::string_view id = s.substr(0, dot);
-    if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return std::nullopt;
-    if (numeric_rule && all_digits(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
-    out.emplace_back(id);
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
-  }
-  return out;
-}
-
-std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
   bool an = all_digits(a), bn = all_digits(b);
   if (an && bn) {
-    if (a.size() != b.size()) return a.size() <=> b.size();  // no leading zeros: longer is larger
+    // Numeric identifiers have no leading zeros, so the longer one is larger.
+    if (a.size() != b.size()) return a.size() <=> b.size();
     return a.compare(b) <=> 0;
   }
   if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
@@ -49,44 +31,17 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 
 }  // namespace
 
-std::optional<Version> parse_version(std::string_view text) {
-  std::size_t plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    if (!parse_identifiers(text.substr(plus + 1), false)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  std::vector<std::string> prerelease;
-  std::size_t dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    auto ids = parse_identifiers(text.substr(dash + 1), true);
-    if (!ids) return std::nullopt;
-    prerelease = std::move(*ids);
-    text = text.substr(0, dash);
-  }
-  std::uint64_t parts[3];
-  for (int i = 0; i < 3; ++i) {
-    std::size_t dot = text.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-    auto n = parse_numeric(text.substr(0, dot));
-    if (!n) return std::nullopt;
-    parts[i] = *n;
-    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
-  }
-  return Version{parts[0], parts[1], parts[2], std::move(prerelease)};
-}
-
-std::strong_ordering compare_versions(const Version& a, const Version& b) {
+std::strong_ordering compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.prerelease.empty() || b.prerelease.empty()) {
-    return a.prerelease.empty() <=> b.prerelease.empty();
+  if (a.pre_release.empty() || b.pre_release.empty()) return a.pre_release.empty() <=> b.pre_release.empty();
+  std::string_view left = a.pre_release, right = b.pre_release;
+  while (!left.empty() && !right.empty()) {
+    if (auto c = compare_identifier(take_identifier(left), take_identifier(right)); c != 0) return c;
   }
-  std::size_t n = std::min(a.prerelease.size(), b.prerelease.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = compare_identifier(a.prerelease[i], b.prerelease[i]); c != 0) return c;
-  }
-  return a.prerelease.size() <=> b.prerelease.size();
+  return left.empty() == right.empty() ? std::strong_ordering::equal
+                                       : (left.empty() ? std::strong_ordering::less : std::strong_ordering::greater);
 }
 
 }  // namespace kestrova::update

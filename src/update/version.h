@@ -1,26 +1,15 @@
 #pragma once
-// Semantic versions (semver 2.0.0) as the update manifest and the build write them.
+// Precedence of semantic versions (semver 2.0.0), as parsed by parse_semantic_version.
 
 #include <compare>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+
+#include "core/app_context.h"
 
 namespace kestrova::update {
 
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> prerelease;  // dot-separated identifiers; build metadata is dropped
-};
-
-// "MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]" exactly: no leading zeros, no "v", no spaces.
-std::optional<Version> parse_version(std::string_view text);
-
-// Precedence order: build metadata ignored, a pre-release sorts before its release.
-std::strong_ordering compare_versions(const Version& a, const Version& b);
+// Build metadata is ignored; a pre-release sorts before its release; pre-release
+// identifiers compare numerically when both are numbers, else as ASCII, and a numeric one
+// sorts first.
+std::strong_ordering compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
 }  // namespace kestrova::update

@@ -21,19 +21,19 @@ TEST(VersionOrder, FollowsSemverPrecedence) {
                              "0.2.1-beta",    "0.2.1-beta.2",     "0.2.1-beta.11", "0.2.1-rc.1",
                              "0.2.1",         "0.2.2",            "0.10.0",        "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-    auto a = parse_version(ascending[i]);
-    auto b = parse_version(ascending[i + 1]);
+    auto a = parse_semantic_version(ascending[i]);
+    auto b = parse_semantic_version(ascending[i + 1]);
     ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[i + 1];
     EXPECT_TRUE(compare_versions(*a, *b) < 0) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_TRUE(compare_versions(*b, *a) > 0) << ascending[i + 1] << " > " << ascending[i];
   }
-  EXPECT_TRUE(compare_versions(*parse_version("0.3.0+build.5"), *parse_version("0.3.0")) == 0);
+  EXPECT_TRUE(compare_versions(*parse_semantic_version("0.3.0+build.5"), *parse_semantic_version("0.3.0")) == 0);
 }
 
 TEST(VersionOrder, RefusesWhatIsNotASemanticVersion) {
   for (const char* text : {"", "0.3", "0.3.0.1", "v0.3.0", "00.3.0", "0.03.0", " 0.3.0", "0.3.0-", "0.3.0-01",
                            "0.3.0-a..b", "0.3.0+", "0.3.0-a_b", "a.b.c", "0.3.x", "99999999999999999999.0.0"}) {
-    EXPECT_FALSE(parse_version(text)) << text;
+    EXPECT_FALSE(parse_semantic_version(text)) << text;
   }
 }
 

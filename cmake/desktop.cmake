@@ -1,0 +1,83 @@
+# The desktop shell: the embedded front end, the GTK/WebKit platform layer and the
+# `kestrova` executable. Only src/platform includes GTK and WebKit headers.
+
+pkg_check_modules(KESTROVA_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(KESTROVA_GIO REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
+pkg_check_modules(KESTROVA_BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(KESTROVA_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
+find_package(OpenSSL REQUIRED)
+
+set(KESTROVA_WEB_DIST "${CMAKE_SOURCE_DIR}/web/placeholder" CACHE PATH
+  "Front-end output folder whose files are embedded into the executable")
+
+# Build tool: front-end folder -> C++ table of Brotli streams, content types and policy hashes.
+add_executable(kestrova-embed-assets src/platform/generator/embed_assets.cpp)
+target_link_libraries(kestrova-embed-assets PRIVATE PkgConfig::KESTROVA_BROTLI_ENC OpenSSL::Crypto)
+
+file(GLOB_RECURSE KESTROVA_WEB_FILES CONFIGURE_DEPENDS "${KESTROVA_WEB_DIST}/*")
+set(KESTROVA_EMBEDDED_SOURCE "${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp")
+add_custom_command(
+  OUTPUT "${KESTROVA_EMBEDDED_SOURCE}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated"
+  COMMAND kestrova-embed-assets "${KESTROVA_WEB_DIST}" "${KESTROVA_EMBEDDED_SOURCE}"
+  DEPENDS kestrova-embed-assets ${KESTROVA_WEB_FILES}
+  COMMENT "Embedding the front end from ${KESTROVA_WEB_DIST}"
+  VERBATIM)
+add_library(kestrova_web_assets STATIC "${KESTROVA_EMBEDDED_SOURCE}")
+target_link_libraries(kestrova_web_assets PUBLIC kestrova_core)
+
+# Platform code without GTK: reachable from tests without a display.
+add_library(kestrova_platform_base STATIC
+  src/platform/asset_codec.cpp
+  src/platform/context_thread.cpp
+  src/platform/desktop_folders.cpp
+  src/platform/fatal.cpp
+  src/platform/local_file_protocol.cpp
+  src/platform/local_file_proxy.cpp
+  src/platform/navigation_policy.cpp
+  src/platform/single_instance.cpp)
+target_link_libraries(kestrova_platform_base PUBLIC kestrova_core PkgConfig::KESTROVA_GIO
+  PkgConfig::KESTROVA_BROTLI_DEC)
+
+add_library(kestrova_platform STATIC
+  src/platform/command_bridge.cpp
+  src/platform/desktop_app.cpp
+  src/platform/embedded_scheme.cpp
+  src/platform/folder_picker.cpp
+  src/platform/main_window.cpp
+  src/platform/opener.cpp
+  src/platform/test_hook.cpp)
+target_link_libraries(kestrova_platform PUBLIC kestrova_platform_base kestrova_web_assets PkgConfig::KESTROVA_WEBVIEW)
+if(KESTROVA_TESTS)
+  # Test builds can drive the window through environment variables (platform/test_hook.h).
+  set_property(SOURCE src/platform/test_hook.cpp APPEND PROPERTY COMPILE_DEFINITIONS KESTROVA_TEST_HOOKS)
+endif()
+
+add_executable(kestrova src/main.cpp)
+target_link_libraries(kestrova PRIVATE kestrova_platform)
+
+if(KESTROVA_TESTS)
+  file(GLOB KESTROVA_DESKTOP_TESTS CONFIGURE_DEPENDS tests/desktop/unit/*.cpp)
+  add_executable(tests_desktop ${KESTROVA_DESKTOP_TESTS})
+  target_link_libraries(tests_desktop PRIVATE kestrova_test_support kestrova_platform_base kestrova_web_assets
+    OpenSSL::Crypto GTest::gtest_main)
+  target_compile_definitions(tests_desktop PRIVATE KESTROVA_WEB_DIST="${KESTROVA_WEB_DIST}"
+    KESTROVA_EMBED_ASSETS="$<TARGET_FILE:kestrova-embed-assets>")
+  add_dependencies(tests_desktop kestrova-embed-assets)
+  gtest_discover_tests(tests_desktop DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+  # The real window under a private Xvfb server.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  foreach(window_case IN ITEMS PageAndBridge ExitCodes SingleInstance LocalFiles WindowSize)
+    add_test(NAME desktop_window.${window_case}
+      COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
+              --app "$<TARGET_FILE:kestrova>" ${window_case})
+    set_tests_properties(desktop_window.${window_case} PROPERTIES TIMEOUT 180)
+  endforeach()
+endif()
+
+if(KESTROVA_TESTS)
+  # The raw operation that bench/desktop_cold_start.py compares the application's start with.
+  add_executable(bench_desktop_webview_baseline bench/desktop/webview_baseline.cpp)
+  target_link_libraries(bench_desktop_webview_baseline PRIVATE PkgConfig::KESTROVA_WEBVIEW)
+endif()

@@ -1,0 +1,243 @@
+#include "fs/fs_core.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "fs/error_mapping.h"
+#include "fs/handle_open.h"
+#include "fs/messages.h"
+#include "fs/metadata.h"
+#include "fs/path_parts.h"
+#include "fs/path_rules.h"
+
+namespace kestrova::fs {
+namespace {
+
+auto not_allowed(std::string_view message) { return fail("DIRECTORY_NOT_ALLOWED", message); }
+
+bool same_object(int a, int b) {
+  auto ma = metadata_of(a);
+  auto mb = metadata_of(b);
+  return ma && mb && ma->key == mb->key;
+}
+
+// Parent path and last component of an absolute path; none for "/".
+std::optional<std::pair<std::string, std::string>> parent_and_name(std::string_view path) {
+  PathParts parts = split_path(path);
+  if (!parts.absolute || parts.components.empty()) return std::nullopt;
+  std::string name = parts.components.back();
+  parts.components.pop_back();
+  return std::make_pair(join_absolute(parts.components), std::move(name));
+}
+
+}  // namespace
+
+std::shared_ptr<FsCore> FsCore::create() { return std::make_shared<FsCore>(); }
+
+FsCore::FsCore() : protected_(std::make_shared<ProtectedDirectories>()) {}
+
+bool FsCore::root_matches(std::string_view root, int handle) {
+  auto opened = open_directory_unprotected(root, *protected_);
+  return opened && same_object(opened->get(), handle);
+}
+
+bool FsCore::is_allowed(std::string_view path) {
+  auto normalized = normalize_path_allowing_missing(path);
+  if (!normalized) return false;
+  if (!protected_->path_allowed(path, *normalized)) return false;
+  PathParts n = split_path(*normalized);
+  auto scan = [&](std::mutex& mutex, const DirectoryHandles& map) {
+    std::lock_guard lock(mutex);
+    for (const auto& [root, handle] : map) {
+      if (has_component_prefix(n, split_path(root)) && root_matches(root, handle->get())) return true;
+    }
+    return false;
+  };
+  return scan(allowed_mutex_, allowed_) || scan(picker_mutex_, picker_);
+}
+
+std::optional<AllowedRoot> FsCore::deepest_root(const DirectoryHandles& map, std::mutex& mutex,
+                                                std::string_view normalized, std::optional<AllowedRoot> best,
+                                                std::size_t& best_depth) {
+  PathParts n = split_path(normalized);
+  std::lock_guard lock(mutex);
+  for (const auto& [root, handle] : map) {
+    PathParts r = split_path(root);
+    if (!has_component_prefix(n, r) || !root_matches(root, handle->get())) continue;
+    if (best && r.components.size() <= best_depth) continue;
+    std::vector<std::string> rest(n.components.begin() + static_cast<std::ptrdiff_t>(r.components.size()),
+                                  n.components.end());
+    std::string rest_text;
+    for (const auto& c : rest) {
+      if (!rest_text.empty()) rest_text += '/';
+      rest_text += c;
+    }
+    best = AllowedRoot{handle, std::move(rest_text)};
+    best_depth = r.components.size();
+  }
+  return best;
+}
+
+Result<AllowedRoot> FsCore::resolve_allowed_root(std::string_view path) {
+  auto normalized = normalize_path_allowing_missing(path);
+  if (!normalized) return std::unexpected(map_receipt_read_error(normalized.error()));
+  if (!protected_->path_allowed(path, *normalized)) return not_allowed(messages::kGrantChanged);
+  std::size_t depth = 0;
+  std::optional<AllowedRoot> best = deepest_root(allowed_, allowed_mutex_, *normalized, std::nullopt, depth);
+  best = deepest_root(picker_, picker_mutex_, *normalized, std::move(best), depth);
+  if (!best) return not_allowed(messages::kGrantChanged);
+  return std::move(*best);
+}
+
+Result<UniqueFd> open_relative_directories(FsCore& fs, int root, std::string_view relative, bool create) {
+  auto map_error = [create](const IoError& e) -> CommandError {
+    if (e.is(IoErrorKind::PermissionDenied)) return CommandError("DIRECTORY_NOT_ALLOWED", messages::kGrantChanged);
+    return create ? map_io_error(e) : map_receipt_read_error(e);
+  };
+  auto& table = *fs.protected_table();
+  auto current = duplicate_fd(root);
+  if (!current) return std::unexpected(map_error(current.error()));
+  if (auto ok = table.contains_handle(current->get()); !ok) return std::unexpected(map_error(ok.error()));
+  PathParts parts = split_path(relative);
+  if (parts.absolute || parts.has_parent_ref || parts.has_current_ref || has_nul_byte(relative)) {
+    return std::unexpected(map_error(invalid_input("relative path holds a component that is not a plain name").error()));
+  }
+  for (const auto& component : parts.components) {
+    if (create && ::mkdirat(current->get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+      return std::unexpected(map_error(io_error_from_errno(errno)));
+    }
+    auto next = open_folder_at(current->get(), component);
+    if (!next) return std::unexpected(map_error(next.error()));
+    *current = std::move(*next);
+    if (auto ok = table.contains_handle(current->get()); !ok) return std::unexpected(map_error(ok.error()));
+  }
+  return std::move(*current);
+}
+
+Result<std::string> FsCore::ensure_allowed_directory(std::string_view path_text) {
+  auto path = validate_absolute_path(path_text);
+  if (!path) return std::unexpected(path.error());
+  if (!is_allowed(*path)) return not_allowed(messages::kNotYetGranted);
+  auto root = resolve_allowed_root(*path);
+  if (!root) return std::unexpected(root.error());
+  auto folder = open_relative_directories(*this, root->root->get(), root->rest, true);
+  if (!folder) return std::unexpected(folder.error());
+  folder->reset();
+  auto normalized = normalize_path_allowing_missing(*path);
+  if (!normalized) return std::unexpected(map_receipt_read_error(normalized.error()));
+  if (!is_allowed(*normalized)) return not_allowed(messages::kGrantChanged);
+  return std::move(*normalized);
+}
+
+Result<UniqueFd> FsCore::open_allowed_directory(std::string_view path) {
+  auto root = resolve_allowed_root(path);
+  if (!root) return std::unexpected(root.error());
+  return open_relative_directories(*this, root->root->get(), root->rest, false);
+}
+
+Result<UniqueFd> FsCore::open_file_in(int dir, std::string_view name) {
+  if (auto ok = reject_protected_handle(dir); !ok) return std::unexpected(ok.error());
+  auto file = open_regular_file_at(dir, name);
+  if (!file) return std::unexpected(map_receipt_read_error(file.error()));
+  if (!protected_->contains_handle(file->get())) return not_allowed(messages::kGrantChanged);
+  return std::move(*file);
+}
+
+Result<UniqueFd> FsCore::open_allowed_file(std::string_view path) {
+  if (!is_allowed(path)) return fail("FILE_NOT_ALLOWED", messages::kFileNotAllowed);
+  auto split = parent_and_name(path);
+  if (!split) return not_allowed(messages::kGrantChanged);
+  auto folder = open_allowed_directory(split->first);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto ok = reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+  return open_file_in(folder->get(), split->second);
+}
+
+Result<std::string> FsCore::open_storage_directory(std::string_view path) {
+  auto normalized = normalize_path_allowing_missing(path);
+  if (!normalized) return not_allowed(messages::kCannotConfirmGrant);
+  auto meta = metadata_of_path(*normalized, true);
+  if (!meta || meta->kind != ObjectKind::Directory || !protected_->path_allowed(path, *normalized)) {
+    return not_allowed(messages::kNotStorageFolder);
+  }
+  if (!open_directory_unprotected(*normalized, *protected_)) return not_allowed(messages::kGrantChanged);
+  return std::move(*normalized);
+}
+
+Result<std::string> FsCore::register_allowed_directory(std::string_view path, const RegisterSource& register_source) {
+  auto normalized = open_storage_directory(path);
+  if (!normalized) return normalized;
+  auto opened = open_directory_unprotected(*normalized, *protected_);
+  if (!opened) return not_allowed(messages::kGrantChanged);
+  auto handle = std::make_shared<const UniqueFd>(std::move(*opened));
+  if (auto ok = reject_protected_handle(handle->get()); !ok) return std::unexpected(ok.error());
+  auto identity = file_identity(handle->get());
+  if (!identity) return fail("STORAGE_UNAVAILABLE", messages::kDefaultRegisterFailed);
+  if (register_source) {
+    if (auto ok = register_source(*normalized, *identity); !ok) return std::unexpected(ok.error());
+  }
+  if (!root_matches(*normalized, handle->get())) return not_allowed(messages::kGrantChanged);
+  if (auto ok = reject_protected_handle(handle->get()); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(allowed_mutex_);
+  allowed_[*normalized] = std::move(handle);
+  return std::move(*normalized);
+}
+
+Status FsCore::replace_picker_directories(DirectoryHandles directories) {
+  for (const auto& [path, handle] : directories) {
+    auto normalized = open_storage_directory(path);
+    if (!normalized) return std::unexpected(normalized.error());
+    if (*normalized != path || !handle || !root_matches(path, handle->get())) return not_allowed(messages::kGrantChanged);
+    if (auto ok = reject_protected_handle(handle->get()); !ok) return ok;
+  }
+  std::lock_guard lock(picker_mutex_);
+  picker_ = std::move(directories);
+  return {};
+}
+
+Status FsCore::protect_directory(std::string_view path) {
+  auto normalized = normalize_path_allowing_missing(path);
+  if (!normalized) return not_allowed(messages::kCannotProtect);
+  if (!protected_->protect(path, *normalized)) return not_allowed(messages::kGrantChanged);
+  return {};
+}
+
+Result<ProtectedDirectories::Locked> FsCore::protected_guard() {
+  auto locked = protected_->lock_verified();
+  if (!locked) return not_allowed(messages::kGrantChanged);
+  return std::move(*locked);
+}
+
+Status FsCore::reject_protected_handle(int fd) {
+  if (!protected_->contains_handle(fd)) return not_allowed(messages::kGrantChanged);
+  return {};
+}
+
+Result<std::string> validate_default_save_directory(FsCore& fs, std::string_view path,
+                                                    const RegisterSource& register_source) {
+  auto unusable = [] { return not_allowed(messages::kDefaultFolderUnusable); };
+  if (has_nul_byte(path)) return unusable();
+  auto existing = metadata_of_path(path, false);
+  if (existing && existing->kind == ObjectKind::Symlink) return unusable();
+
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(std::string(path)), ec);
+  if (ec) return unusable();
+
+  auto split = parent_and_name(path);
+  if (!split) return unusable();
+  auto parent = canonical_path(split->first);
+  auto self = canonical_path(path);
+  if (!parent || !self) return unusable();
+  std::string expected = *parent == "/" ? "/" + split->second : *parent + "/" + split->second;
+  if (expected != *self) return unusable();
+
+  auto registered = fs.register_allowed_directory(path, register_source);
+  if (!registered) return unusable();
+  return registered;
+}
+
+}  // namespace kestrova::fs

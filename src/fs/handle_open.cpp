@@ -1,0 +1,185 @@
+#include "fs/handle_open.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "fs/path_parts.h"
+#include "fs/protected_directories.h"
+
+namespace kestrova::fs {
+namespace {
+
+bool same_object(int a, int b) {
+  auto ma = metadata_of(a);
+  auto mb = metadata_of(b);
+  return ma && mb && ma->key == mb->key;
+}
+
+// Shared walk of open_directory_nofollow and open_directory_unprotected.
+IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* table) {
+  if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
+  PathParts parts = split_path(path);
+  if (!parts.absolute) return invalid_input("path is not absolute");
+  if (parts.has_parent_ref || parts.has_current_ref) return invalid_input("path holds a . or .. component");
+
+  // Folders on the way are opened for search only (O_PATH), so an ancestor that grants
+  // search but not read permission does not stand in the way; the last one is opened with
+  // the folder options.
+  const std::size_t count = parts.components.size();
+  UniqueFd current(::open("/", count == 0 ? kFolderOpenFlags : kFolderSearchFlags));
+  if (!current) return errno_failure(errno);
+  auto root = metadata_of(current.get());
+  if (!root) return std::unexpected(root.error());
+  if (root->kind != ObjectKind::Directory) return errno_failure(ENOTDIR);
+  if (table) {
+    if (auto ok = table->contains_handle(current.get()); !ok) return std::unexpected(ok.error());
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& component = parts.components[i];
+    IoResult<UniqueFd> next = i + 1 == count ? open_folder_at(current.get(), component)
+                                             : open_folder_at(current.get(), component, kFolderSearchFlags);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+    if (table) {
+      if (auto ok = table->contains_handle(current.get()); !ok) return std::unexpected(ok.error());
+    }
+  }
+  return current;
+}
+
+}  // namespace
+
+IoResult<UniqueFd> duplicate_fd(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return errno_failure(errno);
+  return copy;
+}
+
+IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags) {
+  if (!is_single_name(name)) return invalid_input("invalid folder name");
+  std::string n(name);
+  UniqueFd fd(::openat(dir, n.c_str(), flags));
+  if (!fd) return errno_failure(errno);
+  return fd;
+}
+
+IoResult<UniqueFd> open_directory_nofollow(std::string_view path) { return open_components(path, nullptr); }
+
+IoResult<UniqueFd> open_directory_unprotected(std::string_view path, ProtectedDirectories& table) {
+  return open_components(path, &table);
+}
+
+bool directory_matches_handle(std::string_view path, int handle, ProtectedDirectories& table) {
+  auto opened = open_directory_unprotected(path, table);
+  return opened && same_object(opened->get(), handle);
+}
+
+bool verify_directory_path(std::string_view path, int handle, ProtectedDirectories& table) {
+  return directory_matches_handle(path, handle, table);
+}
+
+bool path_matches_handle(std::string_view path, int handle) {
+  auto opened = open_directory_nofollow(path);
+  return opened && same_object(opened->get(), handle);
+}
+
+IoResult<DirectoryChain> open_or_create_directory_chain(std::string_view path, bool create) {
+  if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
+  PathParts parts = split_path(path);
+  if (!parts.absolute || parts.has_parent_ref) return invalid_input("path is not absolute or holds ..");
+  if (parts.components.empty()) return invalid_input("path has no last component");
+
+  // Missing components, deepest first. The last one is always opened by handle.
+  std::vector<std::string> missing{parts.components.back()};
+  std::vector<std::string> current(parts.components.begin(), parts.components.end() - 1);
+  while (true) {
+    auto meta = metadata_of_path(join_absolute(current), false);
+    if (meta) break;
+    if (!meta.error().is(IoErrorKind::NotFound)) return std::unexpected(meta.error());
+    if (current.empty()) return std::unexpected(meta.error());
+    missing.push_back(current.back());
+    current.pop_back();
+  }
+
+  auto ancestor = canonical_path(join_absolute(current));
+  if (!ancestor) return std::unexpected(ancestor.error());
+  auto ancestor_fd = open_directory_nofollow(*ancestor);
+  if (!ancestor_fd) return std::unexpected(ancestor_fd.error());
+
+  std::reverse(missing.begin(), missing.end());
+  std::string relative;
+  for (const auto& m : missing) {
+    if (!relative.empty()) relative += '/';
+    relative += m;
+  }
+  auto folder = create_relative_directories(ancestor_fd->get(), relative, create);
+  if (!folder) return std::unexpected(folder.error());
+
+  std::string joined = *ancestor == "/" ? "/" + relative : *ancestor + "/" + relative;
+  auto canonical = canonical_path(joined);
+  if (!canonical) return std::unexpected(canonical.error());
+  if (!path_matches_handle(*canonical, folder->get())) return refusal("folder changed while it was opened");
+  return DirectoryChain{std::move(*canonical), std::move(*folder)};
+}
+
+IoResult<UniqueFd> create_relative_directories(int dir, std::string_view relative, bool create) {
+  auto current = duplicate_fd(dir);
+  if (!current) return current;
+  PathParts parts = split_path(relative);
+  if (parts.absolute || parts.has_parent_ref || parts.has_current_ref || has_nul_byte(relative)) {
+    return invalid_input("relative path holds a component that is not a plain name");
+  }
+  for (const auto& component : parts.components) {
+    if (create && ::mkdirat(current->get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
+      return errno_failure(errno);
+    }
+    auto next = open_folder_at(current->get(), component);
+    if (!next) return next;
+    *current = std::move(*next);
+  }
+  return current;
+}
+
+IoResult<OpenedFile> open_regular_at(int dir, std::string_view name, int access, bool create_new) {
+  if (!is_single_name(name)) return invalid_input("invalid file name");
+  if (!create_new) {
+    auto seen = metadata_at(dir, name);
+    if (!seen) return std::unexpected(seen.error());
+    if (seen->kind != ObjectKind::Regular) return invalid_input("not a regular file");
+  }
+  std::string n(name);
+  int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create_new ? O_CREAT | O_EXCL : 0);
+  UniqueFd fd(::openat(dir, n.c_str(), flags, 0666));
+  if (!fd) return errno_failure(errno);
+  auto meta = metadata_of(fd.get());
+  if (!meta) return std::unexpected(meta.error());
+  if (meta->kind != ObjectKind::Regular) return invalid_input("not a regular file");
+  return OpenedFile{std::move(fd), *meta};
+}
+
+IoResult<UniqueFd> open_entry_nofollow(int dir, std::string_view name) {
+  auto opened = open_regular_at(dir, name, O_RDONLY, false);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->fd);
+}
+
+IoResult<UniqueFd> open_regular_file_at(int dir, std::string_view name) {
+  auto opened = open_regular_at(dir, name, O_RDONLY, false);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->metadata.links != 1) return invalid_input("file has more than one link");
+  return std::move(opened->fd);
+}
+
+IoResult<DirectoryIdentity> file_identity(int handle) {
+  auto meta = metadata_of(handle);
+  if (!meta) return std::unexpected(meta.error());
+  auto identity = directory_identity_from_metadata(*meta);
+  if (!identity) return std::unexpected(identity.error());
+  return to_directory_identity(*identity);
+}
+
+}  // namespace kestrova::fs

@@ -1,0 +1,85 @@
+#include "fs/metadata.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "fs/path_parts.h"
+#include "fs/unique_fd.h"
+
+namespace kestrova::fs {
+namespace {
+
+constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+Int128 to_nanos(const struct statx_timestamp& t) {
+  return static_cast<Int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+ObjectMetadata from_statx(const struct statx& sx) {
+  ObjectMetadata m;
+  if (S_ISDIR(sx.stx_mode)) {
+    m.kind = ObjectKind::Directory;
+  } else if (S_ISLNK(sx.stx_mode)) {
+    m.kind = ObjectKind::Symlink;
+  } else if (S_ISREG(sx.stx_mode)) {
+    m.kind = ObjectKind::Regular;
+  }
+  m.key.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  m.key.file_id = sx.stx_ino;
+  m.links = sx.stx_nlink;
+  m.size = sx.stx_size;
+  if (sx.stx_mask & STATX_BTIME) m.created_nanos = to_nanos(sx.stx_btime);
+  m.modified_nanos = to_nanos(sx.stx_mtime);
+  return m;
+}
+
+IoResult<ObjectMetadata> do_statx(int dir, const char* name, int flags) {
+  struct statx sx {};
+  if (::statx(dir, name, flags, kMask, &sx) != 0) return errno_failure(errno);
+  return from_statx(sx);
+}
+
+}  // namespace
+
+IoResult<ObjectMetadata> metadata_of(int fd) {
+  return do_statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+}
+
+IoResult<ObjectMetadata> metadata_at(int dir, std::string_view name) {
+  if (name.empty() || has_nul_byte(name)) return invalid_input("invalid file name");
+  std::string n(name);
+  return do_statx(dir, n.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+IoResult<ObjectMetadata> metadata_of_path(std::string_view path, bool follow) {
+  if (path.empty() || has_nul_byte(path)) return invalid_input("invalid path");
+  std::string p(path);
+  return do_statx(AT_FDCWD, p.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+IoResult<std::string> final_path_of(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n < 0) return errno_failure(errno);
+  if (static_cast<std::size_t>(n) >= out.size()) return errno_failure(ENAMETOOLONG);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+IoResult<std::string> canonical_path(std::string_view path) {
+  if (path.empty() || has_nul_byte(path)) return invalid_input("invalid path");
+  std::string p(path);
+  // O_PATH opens without reading, so a FIFO or device is never opened for I/O here.
+  UniqueFd fd(::open(p.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return errno_failure(errno);
+  return final_path_of(fd.get());
+}
+
+}  // namespace kestrova::fs

@@ -1,0 +1,51 @@
+#pragma once
+// What the kernel reports for an object (statx), and the final path of an open object.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fs/io_error.h"
+
+namespace kestrova::fs {
+
+using Int128 = __int128;
+
+enum class ObjectKind { Directory, Symlink, Regular, Other };
+
+// Two objects are the same when device and inode number are equal.
+struct IdentityKey {
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;
+  bool operator==(const IdentityKey&) const = default;
+};
+
+struct IdentityKeyHash {
+  std::size_t operator()(const IdentityKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.device * 0x9e3779b97f4a7c15ULL ^ k.file_id);
+  }
+};
+
+struct ObjectMetadata {
+  ObjectKind kind = ObjectKind::Other;
+  IdentityKey key;
+  std::uint32_t links = 0;
+  std::uint64_t size = 0;
+  std::optional<Int128> created_nanos;  // absent when the file system keeps no birth time
+  Int128 modified_nanos = 0;
+};
+
+// Metadata of an open handle.
+IoResult<ObjectMetadata> metadata_of(int fd);
+// Metadata of a name relative to a folder handle; a link at the name is not followed.
+IoResult<ObjectMetadata> metadata_at(int dir, std::string_view name);
+// Metadata of an absolute path; `follow` decides about a link at the last component.
+IoResult<ObjectMetadata> metadata_of_path(std::string_view path, bool follow);
+
+// The kernel's path of an open object (/proc/self/fd). For comparison only, never for opening.
+IoResult<std::string> final_path_of(int fd);
+// The final path of the object that a path names, every link resolved.
+IoResult<std::string> canonical_path(std::string_view path);
+
+}  // namespace kestrova::fs

@@ -1,0 +1,109 @@
+#include "fs/native_lock.h"
+
+#include <thread>
+
+#include "fs/handle_open.h"
+#include "fs/messages.h"
+#include "fs/metadata.h"
+#include "fs/ofd_lock.h"
+
+namespace kestrova::fs {
+namespace {
+
+auto unavailable() { return fail("STORAGE_UNAVAILABLE", messages::kNativeLockUnavailable); }
+
+}  // namespace
+
+NativeLockGuard::~NativeLockGuard() {
+  if (fd_) (void)OfdLock::unlock(fd_.get());  // closing releases it as well
+}
+
+IoResult<UniqueFd> open_lock_file(int dir, std::string_view name, bool create_new) {
+  auto opened = open_regular_at(dir, name, O_RDWR, create_new);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->metadata.links != 1) return invalid_input("lock file has more than one link");
+  return std::move(opened->fd);
+}
+
+IoResult<bool> same_file_handle(int a, int b) {
+  auto ma = metadata_of(a);
+  if (!ma) return std::unexpected(ma.error());
+  auto mb = metadata_of(b);
+  if (!mb) return std::unexpected(mb.error());
+  return ma->key == mb->key && ma->links == 1 && mb->links == 1;
+}
+
+Result<UniqueFd> native_lock_open_error(IoResult<UniqueFd> reopened) {
+  if (!reopened) return unavailable();
+  return std::move(*reopened);
+}
+
+Result<std::shared_ptr<NativeLockDirectory>> NativeLockDirectory::open(FsCore& fs, std::string_view folder) {
+  if (auto ok = fs.protect_directory(folder); !ok) return std::unexpected(ok.error());
+  auto chain = open_or_create_directory_chain(folder, true);
+  if (!chain) return unavailable();
+  if (auto ok = fs.protect_directory(folder); !ok) return std::unexpected(ok.error());
+  auto table = fs.protected_guard();
+  if (!table) return std::unexpected(table.error());
+
+  auto created = open_lock_file(chain->handle.get(), kLockFileName, true);
+  Result<UniqueFd> lock_file = unavailable();
+  if (created) {
+    lock_file = std::move(*created);
+  } else if (created.error().is(IoErrorKind::AlreadyExists)) {
+    lock_file = native_lock_open_error(open_lock_file(chain->handle.get(), kLockFileName, false));
+  }
+  if (!lock_file) return std::unexpected(lock_file.error());
+  if (!check_regular_single_link_file(std::move(*table), lock_file->get())) return unavailable();
+
+  std::shared_ptr<NativeLockDirectory> directory(
+      new NativeLockDirectory(std::move(chain->canonical), std::move(chain->handle), std::move(*lock_file)));
+  if (auto ok = directory->verify(directory->lock_file_.get()); !ok) return std::unexpected(ok.error());
+  return directory;
+}
+
+Status NativeLockDirectory::verify(int lock_file) const {
+  if (!path_matches_handle(path_, folder_.get())) return unavailable();
+  auto fresh = open_regular_file_at(folder_.get(), kLockFileName);
+  if (!fresh) return unavailable();
+  auto same_as_fresh = same_file_handle(lock_file, fresh->get());
+  if (!same_as_fresh || !*same_as_fresh) return unavailable();
+  auto same_as_own = same_file_handle(lock_file, lock_file_.get());
+  if (!same_as_own || !*same_as_own) return unavailable();
+  return {};
+}
+
+Result<UniqueFd> NativeLockDirectory::open_verified_handle() const {
+  auto handle = open_lock_file(folder_.get(), kLockFileName, false);
+  if (!handle) return unavailable();
+  if (auto ok = verify(handle->get()); !ok) return std::unexpected(ok.error());
+  return std::move(*handle);
+}
+
+Result<NativeLockGuard> NativeLockDirectory::lock() const {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  auto handle = open_verified_handle();
+  if (!handle) return std::unexpected(handle.error());
+  while (true) {
+    auto taken = OfdLock::try_lock_exclusive(handle->get());
+    if (!taken) return unavailable();
+    if (*taken) break;
+    if (std::chrono::steady_clock::now() >= deadline) return unavailable();
+    std::this_thread::sleep_for(kLockRetryInterval);
+  }
+  // Closing the handle on failure releases the lock.
+  if (auto ok = verify(handle->get()); !ok) return std::unexpected(ok.error());
+  return NativeLockGuard(std::move(*handle));
+}
+
+Result<std::optional<NativeLockGuard>> NativeLockDirectory::try_lock() const {
+  auto handle = open_verified_handle();
+  if (!handle) return std::unexpected(handle.error());
+  auto taken = OfdLock::try_lock_exclusive(handle->get());
+  if (!taken) return unavailable();
+  if (!*taken) return std::optional<NativeLockGuard>();
+  if (auto ok = verify(handle->get()); !ok) return std::unexpected(ok.error());
+  return std::optional<NativeLockGuard>(NativeLockGuard(std::move(*handle)));
+}
+
+}  // namespace kestrova::fs

@@ -1,0 +1,18 @@
+#pragma once
+// Rules for path texts from the front end, and normalization of paths that may not exist yet.
+
+#include <string>
+#include <string_view>
+
+#include "core/command_error.h"
+#include "fs/io_error.h"
+
+namespace kestrova::fs {
+
+// Not blank, absolute, no ".." component. The text is returned unchanged (never trimmed).
+Result<std::string> validate_absolute_path(std::string_view text);
+
+// The canonical path of the deepest existing ancestor followed by the missing components.
+IoResult<std::string> normalize_path_allowing_missing(std::string_view path);
+
+}  // namespace kestrova::fs

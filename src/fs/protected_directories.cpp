@@ -1,0 +1,231 @@
+#include "fs/protected_directories.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "fs/directory_identity.h"
+#include "fs/handle_open.h"
+#include "fs/path_parts.h"
+
+namespace kestrova::fs {
+namespace {
+
+constexpr std::string_view kPoisoned = "protected directory table is poisoned";
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+bool ProtectedDirectories::poisoned() {
+  std::lock_guard lock(mutex_);
+  return poisoned_;
+}
+
+IoStatus ProtectedDirectories::protect(std::string_view path, std::string_view canonical) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return refusal(kPoisoned);
+  IoStatus result = protect_locked(path, canonical);
+  if (!result) poisoned_ = true;
+  return result;
+}
+
+IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string_view canonical) {
+  std::size_t index = entries_.size();
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (same_path(entries_[i].path, path)) {
+      index = i;
+      break;
+    }
+  }
+  if (index == entries_.size()) {
+    entries_.push_back(Entry{UniqueFd(), std::string(path), std::string(canonical)});
+  } else if (entries_[index].canonical != canonical) {
+    return refusal("protected folder registered again with another canonical path");
+  }
+
+  if (!entries_[index].binding) {
+    auto chain = open_or_create_directory_chain(path, false);
+    if (!chain) {
+      if (!chain.error().is(IoErrorKind::NotFound)) return refusal("protected folder cannot be opened: " + chain.error().text);
+      // Absent: tolerated for as long as it stays absent.
+    } else if (chain->canonical != entries_[index].canonical) {
+      return refusal("protected folder resolves to another canonical path");
+    } else {
+      entries_[index].binding = std::move(chain->handle);
+      if (auto ok = verify_entry(entries_[index]); !ok) return ok;
+    }
+  }
+  if (entries_[index].binding) {
+    auto walk_handle = duplicate_fd(entries_[index].binding.get());
+    if (!walk_handle) return std::unexpected(walk_handle.error());
+    if (auto ok = walk_locked(walk_handle->get(), 0); !ok) return ok;
+  }
+  return verify_entry(entries_[index]);
+}
+
+IoStatus ProtectedDirectories::verify_entry(const Entry& entry) const {
+  if (entry.binding) {
+    auto canonical = canonical_path(entry.path);
+    if (!canonical || *canonical != entry.canonical || !path_matches_handle(entry.canonical, entry.binding.get())) {
+      return refusal("protected folder was moved, replaced or removed");
+    }
+    return {};
+  }
+  auto meta = metadata_of_path(entry.path, false);
+  if (!meta && meta.error().is(IoErrorKind::NotFound)) return {};
+  return refusal("an object appeared at an unbound protected folder");
+}
+
+IoStatus ProtectedDirectories::verify_all_locked() const {
+  for (const auto& entry : entries_) {
+    if (auto ok = verify_entry(entry); !ok) return ok;
+  }
+  return {};
+}
+
+IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
+  if (depth > kMaxWalkDepth) return refusal("protected folder is nested too deeply");
+  auto before = metadata_of(dir);
+  if (!before) return std::unexpected(before.error());
+  if (auto ok = insert_identity_locked(*before); !ok) return ok;
+
+  // A separate open file description, so that listing never moves the caller's offset.
+  UniqueFd list_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list_fd) return errno_failure(errno);
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(list_fd.get()));
+  if (!listing) return errno_failure(errno);
+  list_fd.release();
+
+  while (true) {
+    errno = 0;
+    struct dirent* item = ::readdir(listing.get());
+    if (item == nullptr) {
+      if (errno != 0) return errno_failure(errno);
+      break;
+    }
+    std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    auto meta = metadata_at(dir, name);
+    if (!meta) return std::unexpected(meta.error());
+    switch (meta->kind) {
+      case ObjectKind::Directory: {
+        auto child = open_folder_at(dir, name);
+        if (!child) return std::unexpected(child.error());
+        if (auto ok = walk_locked(child->get(), depth + 1); !ok) return ok;
+        break;
+      }
+      case ObjectKind::Symlink:
+        break;  // neither followed nor recorded
+      default:
+        // The identity comes from the metadata of the name itself: nothing is opened, so a
+        // FIFO or device inside a protected folder cannot block the walk.
+        if (auto ok = insert_identity_locked(*meta); !ok) return ok;
+        break;
+    }
+  }
+
+  auto after = metadata_of(dir);
+  if (!after) return std::unexpected(after.error());
+  if (after->modified_nanos != before->modified_nanos) return refusal("protected folder changed while it was walked");
+  return {};
+}
+
+IoResult<ProtectedDirectories::Locked> ProtectedDirectories::lock_verified() {
+  std::unique_lock lock(mutex_);
+  if (poisoned_) return refusal(kPoisoned);
+  if (auto ok = verify_all_locked(); !ok) {
+    poisoned_ = true;
+    return std::unexpected(ok.error());
+  }
+  return Locked(*this, std::move(lock));
+}
+
+IoStatus check_regular_single_link_file(ProtectedDirectories::Locked table, int fd) {
+  ProtectedDirectories& t = *table.table_;
+  if (t.poisoned_) return refusal(kPoisoned);
+  auto check = [&]() -> IoStatus {
+    if (auto ok = t.verify_all_locked(); !ok) return ok;
+    auto meta = metadata_of(fd);
+    if (!meta) return std::unexpected(meta.error());
+    if (meta->kind != ObjectKind::Regular || meta->links != 1) {
+      return refusal("protected file is not a regular file with one link");
+    }
+    return t.insert_identity_locked(*meta);
+  };
+  IoStatus result = check();
+  if (!result) t.poisoned_ = true;
+  return result;
+}
+
+IoStatus ProtectedDirectories::check_file(int fd) {
+  auto locked = lock_verified();
+  if (!locked) return std::unexpected(locked.error());
+  return check_regular_single_link_file(std::move(*locked), fd);
+}
+
+IoStatus ProtectedDirectories::contains_handle(int fd) {
+  std::lock_guard lock(mutex_);
+  auto meta = metadata_of(fd);
+  if (!meta) return std::unexpected(meta.error());
+  return contains_identity_locked(*meta);
+}
+
+IoStatus ProtectedDirectories::contains_identity(const ObjectMetadata& metadata) {
+  std::lock_guard lock(mutex_);
+  return contains_identity_locked(metadata);
+}
+
+IoStatus ProtectedDirectories::contains_identity_locked(const ObjectMetadata& metadata) const {
+  if (poisoned_) return refusal(kPoisoned);
+  if (auto ok = verify_all_locked(); !ok) return ok;
+  if (identities_.empty()) return {};
+  auto found = identities_.find(metadata.key);
+  if (found == identities_.end()) return {};
+  // An inode number names a protected object only while its birth time matches; without a
+  // birth time the two cannot be told apart, so the object counts as protected.
+  if (!metadata.created_nanos || *metadata.created_nanos == found->second) {
+    return refusal("object lies inside a protected folder");
+  }
+  return {};
+}
+
+IoStatus ProtectedDirectories::insert_identity(const ObjectMetadata& metadata) {
+  std::lock_guard lock(mutex_);
+  return insert_identity_locked(metadata);
+}
+
+IoStatus ProtectedDirectories::insert_identity_locked(const ObjectMetadata& metadata) {
+  auto identity = directory_identity_from_metadata(metadata);
+  if (!identity) return std::unexpected(identity.error());
+  auto found = identities_.find(identity->key);
+  if (found != identities_.end()) {
+    // The same number with another birth time is a new object under a reused number; the
+    // earlier object is gone, so the entry now names the new one.
+    found->second = identity->created_nanos;
+    return {};
+  }
+  if (identities_.size() >= kMaxIdentities) return refusal("too many protected objects");
+  identities_.emplace(identity->key, identity->created_nanos);
+  return {};
+}
+
+bool ProtectedDirectories::path_allowed(std::string_view path, std::string_view canonical) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return false;
+  if (!verify_all_locked()) return false;
+  PathParts p = split_path(path);
+  PathParts c = split_path(canonical);
+  for (const auto& entry : entries_) {
+    if (has_component_prefix(p, split_path(entry.path)) || has_component_prefix(c, split_path(entry.canonical))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrova::fs

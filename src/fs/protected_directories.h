@@ -1,0 +1,85 @@
+#pragma once
+// The table of the application's own folders and of every object below them. Any failure
+// of registration, locked verification or file recording poisons it for the rest of the
+// process: from then on every check fails, so storage stops instead of trusting one check.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fs/io_error.h"
+#include "fs/metadata.h"
+#include "fs/unique_fd.h"
+
+namespace kestrova::fs {
+
+class ProtectedDirectories {
+ public:
+  static constexpr std::size_t kMaxIdentities = 100000;
+  static constexpr int kMaxWalkDepth = 64;
+
+  // The table locked after every entry verified; handed to check_regular_single_link_file.
+  class Locked {
+   public:
+    Locked(Locked&&) noexcept = default;
+    Locked& operator=(Locked&&) noexcept = default;
+
+   private:
+    friend class ProtectedDirectories;
+    friend IoStatus check_regular_single_link_file(Locked table, int fd);
+    Locked(ProtectedDirectories& table, std::unique_lock<std::mutex> lock)
+        : table_(&table), lock_(std::move(lock)) {}
+    ProtectedDirectories* table_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  ProtectedDirectories() = default;
+  ProtectedDirectories(const ProtectedDirectories&) = delete;
+  ProtectedDirectories& operator=(const ProtectedDirectories&) = delete;
+
+  // Registers a folder by its path and canonical path, binds it when it exists and records
+  // every object below it. Registering a path again re-walks it.
+  IoStatus protect(std::string_view path, std::string_view canonical);
+  IoResult<Locked> lock_verified();
+  // lock_verified followed by check_regular_single_link_file.
+  IoStatus check_file(int fd);
+  // Success when the handle's object is not protected; a refusal otherwise.
+  IoStatus contains_handle(int fd);
+  IoStatus contains_identity(const ObjectMetadata& metadata);
+  IoStatus insert_identity(const ObjectMetadata& metadata);
+  // False when the path or its canonical form lies inside (or equals) a protected folder,
+  // and whenever the table is poisoned or an entry fails its verification.
+  bool path_allowed(std::string_view path, std::string_view canonical);
+  bool poisoned();
+
+ private:
+  friend IoStatus check_regular_single_link_file(Locked table, int fd);
+
+  struct Entry {
+    UniqueFd binding;  // invalid while unbound
+    std::string path;
+    std::string canonical;
+  };
+
+  IoStatus protect_locked(std::string_view path, std::string_view canonical);
+  IoStatus verify_entry(const Entry& entry) const;
+  IoStatus verify_all_locked() const;
+  IoStatus contains_identity_locked(const ObjectMetadata& metadata) const;
+  IoStatus insert_identity_locked(const ObjectMetadata& metadata);
+  IoStatus walk_locked(int dir, int depth);
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  // identity key -> birth time of the object recorded under it
+  std::unordered_map<IdentityKey, Int128, IdentityKeyHash> identities_;
+  bool poisoned_ = false;
+};
+
+// Records an open regular single-link file as protected. Consumes and releases the lock;
+// any failure poisons the table.
+IoStatus check_regular_single_link_file(ProtectedDirectories::Locked table, int fd);
+
+}  // namespace kestrova::fs

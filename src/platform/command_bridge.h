@@ -1,0 +1,46 @@
+#pragma once
+// The page's way to the commands: a script message handler with reply, reachable only from
+// the top frame, which admits a call when the window's page is our own content and the
+// command is in the permission set, then hands it to the invoke hook.
+//
+// Page side: window.__KESTROVA_IPC__.invoke(name, args) returns a promise that resolves
+// with the command's value, or rejects with the {code, message} record of a command error
+// or with a text for refusals and malformed calls.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "core/app_context.h"
+
+namespace kestrova::platform {
+
+class CommandBridge {
+ public:
+  // Registers the handler and the page scripts on `content`; `view` is the window's view
+  // whose page must be our own content when a call arrives.
+  CommandBridge(App& app, const AppContext& context, WebKitUserContentManager* content, WebKitWebView* view);
+  ~CommandBridge();
+  CommandBridge(const CommandBridge&) = delete;
+  CommandBridge& operator=(const CommandBridge&) = delete;
+
+  // Answers that arrive after this are dropped (the window is going away).
+  void close();
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  App& app_;
+  const AppContext& context_;
+  WebKitUserContentManager* content_;
+  WebKitWebView* view_;
+  gulong handler_id_ = 0;
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace kestrova::platform

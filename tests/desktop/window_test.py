@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""Starts the real desktop application under a private Xvfb server and drives its page.
+
+Usage: window_test.py --app <kestrova executable> [unittest names...]
+
+The application must be a test build: it reads KESTROVA_TEST_SCRIPT and friends
+(src/platform/test_hook.h).
+"""
+
+import argparse
+import json
+import math
+import os
+import queue
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import wave
+
+APP = None
+RESULT = "KESTROVA_TEST_RESULT "
+FIRST_ANSWER = "KESTROVA_TEST_FIRST_ANSWER"
+NOT_ALLOWED = "command {} not allowed by the permission set"
+
+
+class Xvfb:
+    """A private X server; its display number comes back through -displayfd."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Profile:
+    """HOME and the XDG folders of one test, in a temporary folder."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kestrova-window-")
+        self.home = os.path.join(self.root, "home")
+        self.state = os.path.join(self.root, "state")
+        self.data = os.path.join(self.root, "data")
+        self.runtime = os.path.join(self.root, "run")
+        for folder in (self.home, self.state, self.data, self.runtime):
+            os.makedirs(folder, mode=0o700)
+
+    @property
+    def local_data(self):
+        return os.path.join(self.state, "com.tallmarsh.app")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class RunningApp:
+    def __init__(self, profile, display, script=None, then=None, extra_env=None):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": profile.home,
+            "XDG_STATE_HOME": profile.state,
+            "XDG_DATA_HOME": profile.data,
+            "XDG_CONFIG_HOME": os.path.join(profile.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(profile.root, "cache"),
+            "XDG_RUNTIME_DIR": profile.runtime,
+            "NO_AT_BRIDGE": "1",
+            "KESTROVA_TEST_MARK_FIRST_ANSWER": "1",
+        }
+        if display:
+            env["DISPLAY"] = display
+        if script is not None:
+            path = os.path.join(profile.root, "script-%d.js" % time.monotonic_ns())
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(script)
+            env["KESTROVA_TEST_SCRIPT"] = path
+        if then is not None:
+            env["KESTROVA_TEST_THEN"] = then
+        env.update(extra_env or {})
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([APP], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, encoding="utf-8", errors="replace")
+        self.lines = queue.Queue()
+        self.err = []
+        self.readers = [threading.Thread(target=self._read, daemon=True),
+                        threading.Thread(target=lambda: self.err.extend(self.process.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def wait_line(self, prefix, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no line %r within %ss; stderr: %s" % (prefix, timeout, "".join(self.err)[-2000:]))
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError("output ended before %r; exit %s; stderr: %s"
+                                     % (prefix, self.process.poll(), "".join(self.err)[-2000:]))
+            if line.startswith(prefix):
+                return line[len(prefix):]
+
+    def result(self, timeout=60):
+        return json.loads(self.wait_line(RESULT, timeout))
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for reader in self.readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class WindowCase(unittest.TestCase):
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.profile = Profile()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.kill()
+        self.xvfb.close()
+        self.profile.close()
+
+    def start(self, script=None, then=None, display=True, extra_env=None):
+        app = RunningApp(self.profile, self.xvfb.display if display else None, script, then, extra_env)
+        self.apps.append(app)
+        return app
+
+
+# Waits until the page has shown the answer of its own first call.
+WAIT_FOR_PAGE = """
+const output = document.getElementById('ocr-providers');
+for (let i = 0; i < 1000 && output.dataset.state === 'pending'; i++) await new Promise(r => setTimeout(r, 10));
+"""
+
+
+class PageAndBridge(WindowCase):
+    def test_page_round_trip_refusals_and_close(self):
+        script = WAIT_FOR_PAGE + """
+const ipc = window.__KESTROVA_IPC__;
+const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
+const out = { page: [output.dataset.state, output.textContent], origin: location.origin,
+              size: [window.innerWidth, window.innerHeight], title: document.title };
+out.providers = await settle(ipc.invoke('get_supported_ocr_providers', {}));
+out.refused = {};
+for (const name of ['plugin:updater|download_and_install', 'plugin:window|close', 'plugin:event|listen',
+                    'plugin:opener|open_url', 'plugin:dialog|open', 'no_such_command']) {
+  out.refused[name] = await settle(ipc.invoke(name, {}));
+}
+out.badArgs = await settle(ipc.invoke('get_supported_ocr_providers', [1, 2]));
+out.commandError = await settle(ipc.invoke('open_external_url', { url: 'http://example.com/' }));
+// The handler lives in an isolated world of the top frame only.
+out.pageSeesHandler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrovaIpc);
+const frame = document.createElement('iframe');
+document.body.append(frame);
+await new Promise(r => setTimeout(r, 100));
+out.frameBridge = typeof frame.contentWindow.__KESTROVA_IPC__;
+// Embedded files: a known key loads, a missing key does not; inline script is refused.
+const load = (src) => new Promise(r => { const e = document.createElement('script'); e.src = src;
+  e.onload = () => r('loaded'); e.onerror = () => r('error'); document.head.append(e); });
+out.knownScript = await load('/assets/placeholder.js?again');
+out.missingScript = await load('/assets/missing.js');
+const inline = document.createElement('script');
+inline.textContent = 'window.__inlineRan = true';
+document.head.append(inline);
+out.inlineRan = window.__inlineRan === true;
+// Navigation and new windows outside our content are refused.
+out.opened = window.open('https://example.com/') === null;
+location.href = 'https://example.com/';
+await new Promise(r => setTimeout(r, 300));
+out.location = location.href;
+return out;
+"""
+        app = self.start(script, then="close")
+        out = app.result()
+        providers = out["providers"]["ok"]
+        self.assertIsInstance(providers, list)
+        self.assertEqual(out["page"], ["answered", json.dumps(providers, separators=(",", ":"))])
+        self.assertEqual(out["origin"], "kestrova://localhost")
+        self.assertEqual(out["size"], [1440, 1120])
+        self.assertEqual(out["title"], "檢單匣")
+        for name, answer in out["refused"].items():
+            self.assertEqual(answer, {"error": NOT_ALLOWED.format(name)})
+        self.assertIsInstance(out["badArgs"]["error"], str)
+        record = out["commandError"]["error"]
+        self.assertIsInstance(record, dict)
+        self.assertEqual(sorted(record), ["code", "message"])
+        self.assertFalse(out["pageSeesHandler"])
+        self.assertEqual(out["frameBridge"], "undefined")
+        self.assertEqual(out["knownScript"], "loaded")
+        self.assertEqual(out["missingScript"], "error")
+        self.assertFalse(out["inlineRan"])
+        self.assertTrue(out["opened"])
+        self.assertEqual(out["location"], "kestrova://localhost/index.html")
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertTrue(os.path.isdir(os.path.join(self.profile.local_data, "webview", "data")))
+
+
+class ExitCodes(WindowCase):
+    def test_requested_code_survives_the_drain(self):
+        app = self.start(WAIT_FOR_PAGE + "return output.dataset.state;", then="exit:3")
+        self.assertEqual(app.result(), "answered")
+        self.assertEqual(app.wait_exit(), 3)
+
+    def test_signals_are_exit_requests(self):
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signal_number):
+                app = self.start()
+                app.wait_line(FIRST_ANSWER)
+                app.process.send_signal(signal_number)
+                self.assertEqual(app.wait_exit(), 0)
+
+    def test_repeated_close_requests_exit_once(self):
+        script = WAIT_FOR_PAGE + "return 'ready';"
+        app = self.start(script)
+        app.result()
+        for _ in range(3):
+            app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+
+
+class WindowSize(WindowCase):
+    def test_window_stays_at_least_at_its_minimum(self):
+        script = """
+let size = [];
+for (let i = 0; i < 100; i++) {
+  await new Promise(r => setTimeout(r, 20));
+  size = [window.innerWidth, window.innerHeight];
+  if (size[0] !== 1440) break;
+}
+return size;
+"""
+        app = self.start(script, then="close", extra_env={"KESTROVA_TEST_SHRINK": "1"})
+        self.assertEqual(app.result(), [1100, 820])
+        self.assertEqual(app.wait_exit(), 0)
+
+
+class SingleInstance(WindowCase):
+    def test_second_start_ends_at_once_and_the_first_keeps_running(self):
+        first = self.start()
+        first.wait_line(FIRST_ANSWER)
+        # No display: the second start must end before it would need one.
+        second = self.start(display=False)
+        self.assertEqual(second.wait_exit(timeout=20), 0)
+        self.assertEqual("".join(second.err), "")
+        time.sleep(0.3)
+        self.assertIsNone(first.process.poll())
+        first.process.send_signal(signal.SIGTERM)
+        self.assertEqual(first.wait_exit(), 0)
+        # With the first gone, a new start runs again.
+        third = self.start()
+        third.wait_line(FIRST_ANSWER)
+        third.process.send_signal(signal.SIGTERM)
+        self.assertEqual(third.wait_exit(), 0)
+
+
+def write_tone(path, seconds=0.5, rate=8000):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        frames = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                          for i in range(int(seconds * rate)))
+        out.writeframes(frames)
+
+
+class LocalFiles(WindowCase):
+    def test_only_test_video_files_are_served(self):
+        scope = os.path.join(self.profile.local_data, "test_video")
+        served = os.path.join(scope, "tone 一.wav")
+        beside = os.path.join(self.profile.local_data, "beside.wav")
+        linked = os.path.join(scope, "link.wav")
+        write_tone(served)
+        write_tone(beside)
+        os.symlink(beside, linked)
+        paths = {"served": served, "beside": beside, "linked": linked,
+                 "climbing": os.path.join(scope, "..", "beside.wav"),
+                 "missing": os.path.join(scope, "missing.wav")}
+        script = """
+const paths = %s;
+const play = (path) => new Promise((resolve) => {
+  const media = document.createElement('audio');
+  media.crossOrigin = 'anonymous';
+  media.preload = 'auto';
+  const done = (what) => { media.remove(); resolve(what); };
+  media.onloadedmetadata = () => done('loaded ' + media.duration.toFixed(2));
+  media.onerror = () => done('error');
+  setTimeout(() => done('timeout'), 10000);
+  media.src = 'http://asset.localhost/' + encodeURIComponent(path);
+  document.body.append(media);
+});
+const out = {};
+for (const [name, path] of Object.entries(paths)) out[name] = await play(path);
+return out;
+""" % json.dumps(paths)
+        app = self.start(script, then="close")
+        out = app.result()
+        self.assertEqual(out["served"], "loaded 0.50")
+        for name in ("beside", "linked", "climbing", "missing"):
+            self.assertEqual(out[name], "error", name)
+        self.assertEqual(app.wait_exit(), 0)
+
+
+def main():
+    global APP
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    args, rest = parser.parse_known_args()
+    APP = os.path.abspath(args.app)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
