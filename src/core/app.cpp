@@ -78,6 +78,7 @@ std::expected<void, std::string> setup_app(App& app) {
   log::flush_runtime_log(kSetupFlush);
 
   ManagedStates& states = app.states();
+  states.fs_core = fs::FsCore::create();
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>();
   states.ocr_jobs = std::make_unique<ocr::OcrJobs>();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/native_io.h"
+#include "fs/fs_core.h"
 #include "ocr/ocr_jobs.h"
 #include "ocr/paddle_worker.h"
 #include "upload/credential_manager.h"
@@ -13,6 +14,7 @@
 namespace kestrova {
 
 struct ManagedStates {
+  std::shared_ptr<fs::FsCore> fs_core;
   std::unique_ptr<NativeIo> native_io;
   std::unique_ptr<ocr::PaddleOcrWorker> paddle_worker;
   std::unique_ptr<ocr::OcrJobs> ocr_jobs;

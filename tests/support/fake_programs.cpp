@@ -40,6 +40,8 @@ void FakePrograms::add(const std::string& name, int exit_code) {
 
 void FakePrograms::remove(const std::string& name) { std::filesystem::remove(dir_ / "bin" / name); }
 
+void FakePrograms::clear_calls() { write_file(dir_ / "calls.log", ""); }
+
 std::vector<FakeCall> FakePrograms::calls() const {
   std::vector<FakeCall> calls;
   std::istringstream in(read_file(dir_ / "calls.log"));

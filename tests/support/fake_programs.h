@@ -26,6 +26,7 @@ class FakePrograms {
   void add(const std::string& name, int exit_code = 0);
   void remove(const std::string& name);
   std::vector<FakeCall> calls() const;
+  void clear_calls();
 
  private:
   TempDir dir_;
