@@ -5,6 +5,7 @@
 
 #include "support/fake_programs.h"
 #include "support/test_app.h"
+#include "update/update_settings.h"
 
 namespace kestrova {
 namespace {
@@ -92,6 +93,8 @@ TEST_F(OpenExternalUrl, HandlerFailureIsOpenUrlFailed) {
 }
 
 TEST(AppUpdateInfo, ReportsTheUnconfiguredDefaultBuild) {
+  update::UpdaterSettings built = update::build_updater_settings();
+  if (!built.endpoints.empty() || !built.pubkey.empty()) GTEST_SKIP() << "this build names an update endpoint or key";
   TestApp app;
   Answer answer = app.call("get_app_update_info");
   ASSERT_TRUE(answer.ok);
