@@ -4,7 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/app_folders.h"
+#include "fs/handle_open.h"
+#include "fs/settings_store.h"
 #include "log/emit.h"
+#include "log/log_folder.h"
 #include "log/runtime_log.h"
 
 namespace kestrova {
@@ -72,13 +76,50 @@ void App::start_drain(int code) {
   });
 }
 
+std::string describe(const CommandError& error) { return error.code + ": " + error.message; }
+
 std::expected<void, std::string> setup_app(App& app) {
   if (auto started = log::init_runtime_log(); !started) return std::unexpected(started.error());
   log::emit_event(stage_record("startup", "start", "native_setup"));
   log::flush_runtime_log(kSetupFlush);
 
   ManagedStates& states = app.states();
-  states.fs_core = fs::FsCore::create();
+  auto fs = fs::FsCore::create();
+
+  auto data = application_data_folder();
+  if (!data) return std::unexpected("the application data folder cannot be resolved (HOME / XDG_DATA_HOME)");
+  auto local = local_application_data_folder();
+  if (!local) return std::unexpected("the local application data folder cannot be resolved (HOME / XDG_STATE_HOME)");
+
+  std::string test_video = (*local / "test_video").string();
+  if (auto made = fs::open_or_create_directory_chain(test_video, /*create=*/true); !made) {
+    return std::unexpected("cannot create " + test_video);
+  }
+  if (auto p = fs->protect_directory(test_video); !p) return std::unexpected(describe(p.error()));
+  if (auto p = fs->protect_directory(log::log_directory().string()); !p) return std::unexpected(describe(p.error()));
+  if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
+  if (auto former = fs::legacy_settings_path((*data / "settings.json").string())) {
+    auto former_folder = std::filesystem::path(*former).parent_path().string();
+    if (auto p = fs->protect_directory(former_folder); !p) return std::unexpected(describe(p.error()));
+  }
+  std::string receipt_work = (*data / "receipt-work").string();
+  if (auto made = fs::open_or_create_directory_chain(receipt_work, /*create=*/true); !made) {
+    return std::unexpected("cannot create " + receipt_work);
+  }
+  // The data folder exists from here on, so protecting it again binds it by handle.
+  if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
+  if (auto p = fs->protect_directory(receipt_work); !p) {
+    return std::unexpected(describe(p.error()));
+  }
+
+  auto sidecar_lock = fs::NativeLockDirectory::open(*fs, (*data / "native-locks").string());
+  if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
+  auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
+  if (!writes) return std::unexpected(describe(writes.error()));
+
+  states.fs_core = std::move(fs);
+  states.receipt_metadata = std::move(*sidecar_lock);
+  states.receipt_writes = std::move(*writes);
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>();
   states.ocr_jobs = std::make_unique<ocr::OcrJobs>();

@@ -7,6 +7,7 @@
 #include "log/log_commands.h"
 #include "log/log_window_command.h"
 #include "ocr/ocr_commands.h"
+#include "receipts/write_commands.h"
 #include "update/update_commands.h"
 
 namespace kestrova {
@@ -24,7 +25,8 @@ constexpr Lane kNoLane = Lane::Read;
 std::vector<CommandSpec> build_table() {
   return {
       {"begin_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("directory"), kOpId}, not_yet_provided},
-      {"begin_receipt_write", Async, Fixed, Lane::IndependentWrite, {opt("operationId"), kOpId}, not_yet_provided},
+      {"begin_receipt_write", Async, Fixed, Lane::IndependentWrite, {opt("operationId"), kOpId},
+       receipts::begin_receipt_write_command},
       {"cancel_all_ocr", Sync, None, kNoLane, {}, ocr::cancel_all_ocr_command},
       {"cancel_ocr", Sync, None, kNoLane, {req("requestId")}, ocr::cancel_ocr_command},
       {"choose_save_directory", Async, Fixed, Lane::Dialog, {kOpId}, not_yet_provided},
@@ -38,7 +40,7 @@ std::vector<CommandSpec> build_table() {
       {"delete_invalid_receipt", Async, Fixed, Lane::ScopedWrite, {req("path"), kOpId}, not_yet_provided},
       {"delete_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"dev_log", Sync, None, kNoLane, {req("line")}, dev_log_command},
-      {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, not_yet_provided},
+      {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, receipts::end_receipt_write_command},
       {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, not_yet_provided},
       {"fetch_me", Async, Fixed, Lane::Control, {req("baseUrl"), opt("devLogPrefix"), kOpId}, not_yet_provided},
       {"get_app_update_info", Sync, None, kNoLane, {}, update::get_app_update_info_command},
@@ -68,7 +70,7 @@ std::vector<CommandSpec> build_table() {
       {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId}, not_yet_provided},
       {"release_photo_snapshot", Async, ByWriteId, kNoLane, {req("snapshotPath"), kWriteId, kOpId}, not_yet_provided},
       {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, reveal_file_command},
-      {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, not_yet_provided},
+      {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, log::runtime_heartbeat_command},
       {"runtime_log", Sync, None, kNoLane, {req("events", ArgType::Events)}, log::runtime_log_command},
       {"save_photo", Async, ByWriteId, kNoLane,
        {req("path"), req("bytes", ArgType::Bytes), req("overwrite", ArgType::Bool), kWriteId, kOpId}, not_yet_provided},

@@ -6,15 +6,20 @@
 
 #include "core/native_io.h"
 #include "fs/fs_core.h"
+#include "fs/native_lock.h"
 #include "ocr/ocr_jobs.h"
 #include "ocr/paddle_worker.h"
 #include "upload/credential_manager.h"
 #include "upload/upload_client.h"
+#include "receipts/write_sessions.h"
 
 namespace kestrova {
 
 struct ManagedStates {
   std::shared_ptr<fs::FsCore> fs_core;
+  // The sidecar lock folder "native-locks".
+  std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;
+  std::unique_ptr<receipts::ReceiptWrites> receipt_writes;
   std::unique_ptr<NativeIo> native_io;
   std::unique_ptr<ocr::PaddleOcrWorker> paddle_worker;
   std::unique_ptr<ocr::OcrJobs> ocr_jobs;

@@ -40,15 +40,19 @@ std::uint64_t unix_time_ms() noexcept {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void emit_event(Event event, const char* source) {
+void emit_event_to(LogHandle& handle, Event event, const char* source) {
   if (!event.is_valid()) return;
   if (!is_recorded(event, detailed_logging().load(std::memory_order_relaxed))) return;
+  std::uint64_t now = unix_time_ms();
+  if (!handle.queue.try_push(RecordMessage{std::move(event), source, now})) {
+    handle.state.dropped_records.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void emit_event(Event event, const char* source) {
   LogHandle* handle = log_handle();
   if (handle == nullptr) return;
-  std::uint64_t now = unix_time_ms();
-  if (!handle->queue.try_push(RecordMessage{std::move(event), source, now})) {
-    handle->state.dropped_records.fetch_add(1, std::memory_order_relaxed);
-  }
+  emit_event_to(*handle, std::move(event), source);
 }
 
 void flush_runtime_log(std::chrono::milliseconds timeout) {

@@ -17,6 +17,10 @@ inline constexpr const char* kSourceRenderer = "renderer";
 // a record refused by a full queue is lost and counted.
 void emit_event(Event event, const char* source = kSourceNative);
 
+struct LogHandle;
+// The same into a given handle (the process's own, or one a test or benchmark made).
+void emit_event_to(LogHandle& handle, Event event, const char* source = kSourceNative);
+
 bool hidden_in_concise_log(std::string_view event, std::string_view phase,
                            const std::optional<std::string>& stage, bool detail) noexcept;
 bool is_recorded(const Event& event, bool detailed) noexcept;

@@ -1,6 +1,8 @@
 #include "log/log_commands.h"
 
 #include "log/emit.h"
+#include "log/heartbeat.h"
+#include "log/log_handle.h"
 
 namespace kestrova::log {
 
@@ -13,6 +15,17 @@ Result<Json> runtime_log_command(CommandContext& ctx) {
   }
   for (const auto& e : events) emit_event(e, kSourceRenderer);
   return Json(nullptr);
+}
+
+}  // namespace kestrova::log
+
+namespace kestrova::log {
+
+Result<Json> runtime_heartbeat_command(CommandContext& ctx) {
+  record_heartbeat(ctx.args.boolean("visible"));
+  Json answer = Json::object();
+  answer["detailed"] = detailed_logging().load(std::memory_order_relaxed);
+  return answer;
 }
 
 }  // namespace kestrova::log

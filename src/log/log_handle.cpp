@@ -6,6 +6,14 @@ std::atomic<LogHandle*> g_handle{nullptr};
 std::atomic<bool> g_detailed{false};
 }  // namespace
 
+std::uint64_t LogState::ms_since_start_plus_one(std::chrono::steady_clock::time_point now) const noexcept {
+  if (now <= started) return 1;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  auto value = static_cast<std::uint64_t>(ms);
+  return value >= kMax - 1 ? kMax - 1 : value + 1;
+}
+
 LogHandle* log_handle() noexcept { return g_handle.load(std::memory_order_acquire); }
 
 bool install_log_handle(std::unique_ptr<LogHandle> handle) noexcept {

@@ -10,16 +10,23 @@
 #include <string>
 
 #include "log/log_queue.h"
+#include "log/watch_table.h"
 
 namespace kestrova::log {
 
-// State shared by producers, the writer thread and the watches.
+// State shared by producers, the writer thread and the watches. It lives as long as the
+// handle that holds it, that is for the rest of the process.
 struct LogState {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> dropped_records{0};
   // Milliseconds since the log started plus one; 0 = no heartbeat yet.
   std::atomic<std::uint64_t> last_heartbeat{0};
-  std::atomic<bool> page_visible{true};
+  InFlightTable in_flight;
+  ThrottleSlot throttle;
+  std::atomic<bool> page_visible{false};
+
+  // Milliseconds since the log started plus one, saturating below the largest value.
+  std::uint64_t ms_since_start_plus_one(std::chrono::steady_clock::time_point now) const noexcept;
 };
 
 struct LogHandle {

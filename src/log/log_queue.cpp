@@ -24,6 +24,7 @@ LogQueue::LogQueue() : cells_(std::make_unique<std::array<Cell, kCapacity>>()) {
 // Bounded queue after D. Vyukov: each cell's sequence tells producers and the consumer
 // whose turn it is, so no lock is taken on the hot path.
 bool LogQueue::try_push(LogMessage&& message) {
+  if (closed_.load(std::memory_order_relaxed)) return false;
   std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);
   Cell* cell;
   for (;;) {
@@ -51,6 +52,12 @@ bool LogQueue::try_push(LogMessage&& message) {
   return true;
 }
 
+void LogQueue::close() {
+  closed_.store(true, std::memory_order_release);
+  std::lock_guard lock(sleep_mutex_);
+  sleep_cv_.notify_one();
+}
+
 std::optional<LogMessage> LogQueue::try_pop() {
   std::size_t pos = dequeue_pos_.load(std::memory_order_relaxed);
   Cell& cell = (*cells_)[pos % kCapacity];
@@ -69,7 +76,7 @@ std::optional<LogMessage> LogQueue::pop_wait(std::chrono::milliseconds timeout) 
   consumer_sleeping_.store(true, std::memory_order_seq_cst);
   std::optional<LogMessage> out = try_pop();
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!out) {
+  while (!out && !closed()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     sleep_cv_.wait_until(lock, std::min(deadline, now + kPollInterval));

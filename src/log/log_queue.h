@@ -52,8 +52,12 @@ class LogQueue {
   LogQueue(const LogQueue&) = delete;
   LogQueue& operator=(const LogQueue&) = delete;
 
-  // Never blocks. False when the queue is full.
+  // Never blocks. False when the queue is full or closed.
   bool try_push(LogMessage&& message);
+  // Refuses every later offer; the consumer still takes what was queued. The
+  // application's queue is never closed; tests and a writer that failed to start are.
+  void close();
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
   // Consumer side only.
   std::optional<LogMessage> try_pop();
   // Consumer side only: waits up to `timeout` for a message.
@@ -68,6 +72,7 @@ class LogQueue {
   alignas(64) std::atomic<std::size_t> enqueue_pos_{0};
   alignas(64) std::atomic<std::size_t> dequeue_pos_{0};
   alignas(64) std::atomic<bool> consumer_sleeping_{false};
+  std::atomic<bool> closed_{false};
   std::mutex sleep_mutex_;
   std::condition_variable sleep_cv_;
 };

@@ -1,13 +1,24 @@
 #pragma once
 // Starting the runtime log of the application process.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
+#include "log/log_folder.h"
+#include "log/log_handle.h"
+
 namespace kestrova::log {
 
-// Starts the log once per process: installs the handle and its writer thread. A second
-// call, or a call after a handle was installed by other means, changes nothing.
+// Starts the log once (a second call starts nothing), installs the panic hook and logs the
+// bootstrap record.
 std::expected<void, std::string> init_runtime_log();
+
+// Once per process: the session id, the queue, the shared state and the writer thread
+// "tallmarsh-log", which is never joined. Does nothing when a handle is already installed.
+void start_log_writer();
+
+// The writer thread's body.
+void log_writer_thread(LogHandle& handle, LogFolder folder, std::uint64_t started_ms);
 
 }  // namespace kestrova::log

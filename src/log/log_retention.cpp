@@ -1,0 +1,151 @@
+#include "log/log_retention.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kestrova::log {
+namespace {
+
+constexpr std::uint64_t kDayMs = 86400000;
+constexpr std::uint64_t kMarginBytes = 1024;
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+bool is_plain(const LogFolderEntry& e) { return !e.is_directory && !e.is_link; }
+
+IoResult<void> remove_entry(int dir_fd, const std::string& name) {
+  // Already gone (another process's retention got there first) counts as deleted.
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(last_os_error("delete " + name));
+  }
+  return {};
+}
+
+bool is_session_id_text(std::string_view id) {
+  if (id.empty() || id.size() > 95) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+// The session id a meta or lock file name belongs to, or none.
+std::optional<std::string_view> sidecar_session_id(std::string_view name) {
+  if (!name.starts_with(kSessionPrefix)) return std::nullopt;
+  if (name.size() >= 18 && name.ends_with(kMetaSuffix)) {
+    return name.substr(kSessionPrefix.size(), name.size() - kSessionPrefix.size() - kMetaSuffix.size());
+  }
+  if (name.size() >= 20 && name.ends_with(kLockSuffix)) {
+    return name.substr(kSessionPrefix.size(), name.size() - kSessionPrefix.size() - kLockSuffix.size());
+  }
+  return std::nullopt;
+}
+
+IoResult<std::vector<LogFolderEntry>> age_step(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
+                                               const std::optional<std::string>& current_part) {
+  auto listing = list_log_folder(dir_fd);
+  if (!listing) return std::unexpected(listing.error());
+  const std::uint64_t today = now_ms / kDayMs;
+  const std::uint64_t cutoff = saturating_sub(today, saturating_sub(limits.retentionSeconds / 86400, 1));
+  std::vector<LogFolderEntry> candidates;
+  for (auto& entry : *listing) {
+    if (!is_session_part_name(entry.name) || !is_plain(entry)) continue;
+    if (current_part && entry.name == *current_part) continue;
+    std::uint64_t day = entry.modified_seconds < 0 ? 0 : static_cast<std::uint64_t>(entry.modified_seconds) / 86400;
+    if (day >= cutoff) {
+      candidates.push_back(std::move(entry));
+    } else if (auto removed = remove_entry(dir_fd, entry.name); !removed) {
+      return std::unexpected(removed.error());
+    }
+  }
+  return candidates;
+}
+
+IoResult<void> size_step(int dir_fd, const LogLimits& limits, std::vector<LogFolderEntry> candidates) {
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::uint64_t total = 0;
+  for (const auto& c : candidates) total += c.size;
+  auto listing = list_log_folder(dir_fd);
+  if (!listing) return std::unexpected(listing.error());
+  std::uint64_t budget = saturating_sub(limits.maxTotalBytes, limits.maxFileBytes);
+  budget = saturating_sub(budget, sum_session_meta_files(*listing));
+  budget = saturating_sub(budget, kMarginBytes);
+  for (const auto& c : candidates) {
+    if (total <= budget) break;
+    if (auto removed = remove_entry(dir_fd, c.name); !removed) return removed;
+    total = saturating_sub(total, c.size);
+  }
+  return {};
+}
+
+IoResult<void> orphan_step(int dir_fd) {
+  auto listing = list_log_folder(dir_fd);
+  if (!listing) return std::unexpected(listing.error());
+  std::unordered_set<std::string_view> with_parts;
+  for (const auto& e : *listing) {
+    if (!is_session_part_name(e.name)) continue;
+    std::string_view name = e.name;
+    with_parts.insert(name.substr(kSessionPrefix.size(), name.rfind('-') - kSessionPrefix.size()));
+  }
+  for (const auto& e : *listing) {
+    auto id = sidecar_session_id(e.name);
+    if (!id || !is_plain(e) || !is_session_id_text(*id) || with_parts.contains(*id)) continue;
+    if (session_is_running(dir_fd, *id)) continue;
+    if (auto removed = remove_entry(dir_fd, e.name); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error("list log folder"));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    auto error = last_os_error("list log folder");
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<LogFolderEntry> entries;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec)});
+    errno = 0;
+  }
+  int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) {
+    errno = read_error;
+    return std::unexpected(last_os_error("list log folder"));
+  }
+  return entries;
+}
+
+std::uint64_t sum_session_meta_files(const std::vector<LogFolderEntry>& listing) {
+  std::uint64_t sum = 0;
+  for (const auto& e : listing) {
+    if (e.name.starts_with(kSessionPrefix) && e.name.ends_with(kMetaSuffix)) sum += e.size;
+  }
+  return sum;
+}
+
+IoResult<void> enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
+                                     const std::optional<std::string>& current_part) {
+  auto candidates = age_step(dir_fd, now_ms, limits, current_part);
+  if (!candidates) return std::unexpected(candidates.error());
+  if (auto sized = size_step(dir_fd, limits, std::move(*candidates)); !sized) return sized;
+  return orphan_step(dir_fd);
+}
+
+}  // namespace kestrova::log

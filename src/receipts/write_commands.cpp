@@ -1,0 +1,18 @@
+#include "receipts/write_commands.h"
+
+#include "core/app.h"
+
+namespace kestrova::receipts {
+
+Result<Json> begin_receipt_write_command(CommandContext& ctx) {
+  auto write_id = ctx.app.states().receipt_writes->begin(ctx.args.opt_text("operationId"));
+  if (!write_id) return std::unexpected(write_id.error());
+  return Json(std::move(*write_id));
+}
+
+Result<Json> end_receipt_write_command(CommandContext& ctx) {
+  ctx.app.states().receipt_writes->end(ctx.args.text("writeId"));
+  return Json(nullptr);
+}
+
+}  // namespace kestrova::receipts
