@@ -16,7 +16,8 @@ bool is_unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// True when the text is nothing but white space (Unicode White_Space), the empty text included.
+}  // namespace
+
 bool is_blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -46,8 +47,6 @@ bool is_blank(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::string> validate_absolute_path(std::string_view text) {
   if (is_blank(text)) return fail("INVALID_ARGUMENT", messages::kPathEmpty);

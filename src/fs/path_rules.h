@@ -9,6 +9,9 @@
 
 namespace kestrova::fs {
 
+// True when the text is nothing but white space (Unicode White_Space), the empty text included.
+bool is_blank(std::string_view text);
+
 // Not blank, absolute, no ".." component. The text is returned unchanged (never trimmed).
 Result<std::string> validate_absolute_path(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "receipts/receipt_commit.h"
 #include "receipts/receipt_delete.h"
 #include "receipts/receipt_read.h"
+#include "snapshots/write_provenance.h"
 
 namespace kestrova::receipts {
 
@@ -16,7 +17,18 @@ Result<Json> read_receipt_metadata_command(CommandContext& ctx) {
 
 Result<Json> commit_receipt_metadata_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto status = commit_receipt_metadata(*states.fs_core, *states.receipt_metadata, *states.receipt_writes, {},
+  fs::FsCore& fs = *states.fs_core;
+  const snapshots::PhotoSnapshots& photo_snapshots = *states.photo_snapshots;
+  snapshots::SnapshotProvenance& provenance = *states.snapshot_provenance;
+  // Both steps run inside the write lock, with its proof.
+  auto provenance_steps = [&](const WriteLockScope& scope) {
+    return CommitProvenance{
+        [&](int folder, const std::string& path, std::string_view text) {
+          return snapshots::register_sidecar_references(fs, photo_snapshots, provenance, scope, folder, path, text);
+        },
+        [&](const std::vector<std::string>& names) { return provenance.mark_published(scope, names); }};
+  };
+  auto status = commit_receipt_metadata(fs, *states.receipt_metadata, *states.receipt_writes, provenance_steps,
                                         ctx.args.opt_text("writeId"), ctx.args.text("path"),
                                         ctx.args.opt_u64("expectedVersion"), ctx.args.text("json"));
   if (!status) return std::unexpected(status.error());

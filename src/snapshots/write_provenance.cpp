@@ -1,0 +1,80 @@
+#include "snapshots/write_provenance.h"
+
+#include "fs/handle_open.h"
+#include "fs/metadata.h"
+#include "receipts/sidecar_path.h"
+#include "snapshots/sidecar_references.h"
+
+namespace kestrova::snapshots {
+namespace {
+
+auto write_incomplete() { return fail("STORAGE_UNAVAILABLE", messages::kReceiptWriteIncomplete); }
+
+bool is_json_ignoring_case(std::string_view path) {
+  auto name = receipts::path_file_name(path);
+  if (!name) return false;
+  auto extension = receipts::file_extension(*name);
+  if (!extension || extension->size() != 4) return false;
+  constexpr std::string_view kJson = "json";
+  for (std::size_t i = 0; i < kJson.size(); ++i) {
+    char c = (*extension)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kJson[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ReceiptTargetFolder> resolve_receipt_target_folder(fs::FsCore& fs, int folder, std::string_view target_path) {
+  if (auto ok = fs.reject_protected_handle(folder); !ok) return std::unexpected(ok.error());
+  auto parent = receipts::path_parent(target_path);
+  if (!parent) return write_incomplete();
+  auto canonical = fs::canonical_path(*parent);
+  if (!canonical) return write_incomplete();
+  auto held = fs::file_identity(folder);
+  if (!held) return write_incomplete();
+  auto reopened = fs.open_allowed_directory(*canonical);
+  if (!reopened) return std::unexpected(reopened.error());
+  auto current = fs::file_identity(reopened->get());
+  if (!current) return write_incomplete();
+  if (current->device != held->device || current->fileId != held->fileId ||
+      current->createdNanos != held->createdNanos) {
+    return write_incomplete();
+  }
+  return ReceiptTargetFolder{std::move(*canonical), std::move(*held)};
+}
+
+Result<std::vector<std::string>> register_sidecar_references(fs::FsCore& fs, const PhotoSnapshots& snapshots,
+                                                             SnapshotProvenance& provenance,
+                                                             const receipts::WriteLockScope& scope, int folder,
+                                                             std::string_view target_path, std::string_view content) {
+  auto target = resolve_receipt_target_folder(fs, folder, target_path);
+  if (!target) return std::unexpected(target.error());
+
+  std::vector<std::string> names;
+  bool mark_opaque = false;
+  if (is_json_ignoring_case(target_path)) {
+    SidecarReferenceScan scan = extract_sidecar_references(content, snapshots.root(), kMaxReferences);
+    for (const SnapshotReference& reference : scan.references) {
+      names.push_back(reference.path.substr(reference.path.rfind('/') + 1));
+    }
+    mark_opaque = !scan.complete;
+  }
+  auto recorded = provenance.record_sidecar_write(scope, target->path, target->identity, names, mark_opaque);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (auto again = resolve_receipt_target_folder(fs, folder, target_path); !again) {
+    return std::unexpected(again.error());
+  }
+  return recorded;
+}
+
+Status register_write_provenance(WriteProvenanceContext& context, int folder, std::string_view target_path) {
+  auto names = register_sidecar_references(context.fs, context.snapshots, context.provenance, context.scope, folder,
+                                           target_path, context.content);
+  if (!names) return std::unexpected(names.error());
+  context.names = std::move(*names);
+  return {};
+}
+
+}  // namespace kestrova::snapshots
