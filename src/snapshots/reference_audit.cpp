@@ -1,0 +1,220 @@
+#include "snapshots/reference_audit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include "fs/handle_open.h"
+#include "fs/metadata.h"
+#include "log/utf8.h"
+#include "snapshots/file_identity.h"
+#include "snapshots/photo_snapshots.h"
+#include "snapshots/sidecar_references.h"
+
+namespace kestrova::snapshots {
+namespace {
+
+constexpr std::string_view kLimitInvalid = "收據檢查數量無效";
+constexpr std::size_t kMaxEntryPathBytes = 4096;
+
+class AuditWalk {
+ public:
+  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits)
+      : fs_(fs), root_(root), limits_(limits) {}
+
+  void count(std::string_view code, std::uint64_t n = 1) {
+    auto found = result_.issues.find(code);
+    if (found == result_.issues.end()) {
+      result_.issues.emplace(std::string(code), n);
+    } else {
+      found->second += n;
+    }
+    result_.complete = false;
+  }
+
+  bool stopped() const { return stop_; }
+  SnapshotAuditResult take() { return std::move(result_); }
+
+  void walk_folder(int folder, const std::string& path, std::uint64_t depth);
+
+ private:
+  bool folder_acceptable(int folder, const std::string& path) {
+    return fs_.reject_protected_handle(folder) && fs::verify_directory_path(path, folder, *fs_.protected_table());
+  }
+  void examine_entry(int folder, const std::string& folder_path, const std::string& name, std::uint64_t depth);
+  void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry);
+
+  fs::FsCore& fs_;
+  std::string root_;
+  SnapshotAuditLimits limits_;
+  SnapshotAuditResult result_;
+  std::unordered_set<fs::IdentityKey, fs::IdentityKeyHash> visited_;
+  bool stop_ = false;
+};
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string joined = folder;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+// The names of a folder, listed through a fresh description of the held handle.
+fs::IoResult<std::vector<std::string>> list_names(int folder) {
+  fs::UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return fs::errno_failure(errno);
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return fs::errno_failure(errno);
+  listing.release();  // owned by the stream now
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fs::errno_failure(err);
+  return names;
+}
+
+// Reads at most `cap` bytes; fewer only at the end of the file.
+fs::IoResult<std::string> read_at_most(int fd, std::uint64_t cap) {
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < cap) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap - bytes.size()));
+    ssize_t n = ::read(fd, chunk, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::errno_failure(errno);
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t depth) {
+  if (!folder_acceptable(folder, path)) return count(issues::kSourceUnavailable);
+  auto before = fs::metadata_of(folder);
+  if (!before) return count(issues::kSourceUnavailable);
+  const FileStamp stamp = stamp_of(*before);
+  if (!visited_.insert(before->key).second) return;  // reached twice, walked once
+
+  auto names = list_names(folder);
+  if (!names) return count(issues::kSourceUnavailable);
+  for (const std::string& name : *names) {
+    if (stop_) break;
+    if (result_.scannedEntries >= limits_.maxSources) {
+      count(issues::kAuditLimit);
+      stop_ = true;
+      break;
+    }
+    ++result_.scannedEntries;
+    examine_entry(folder, path, name, depth);
+  }
+  if (!folder_acceptable(folder, path) || !same_file_identity(fs::metadata_of(folder), stamp)) {
+    count(issues::kSourceChanged);
+  }
+}
+
+void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,
+                              std::uint64_t depth) {
+  if (!log::utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
+  const std::string path = join(folder_path, name);
+  if (path.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
+  auto entry = fs::metadata_at(folder, name);
+  if (!entry) return count(issues::kSourceUnavailable);
+
+  switch (entry->kind) {
+    case fs::ObjectKind::Symlink:
+      return count(issues::kSourceUnavailable);
+    case fs::ObjectKind::Directory: {
+      if (depth >= limits_.maxDepth) return count(issues::kAuditLimit);
+      auto child = open_directory_for_walk(folder, name);
+      if (!child) return count(issues::kSourceUnavailable);
+      if (!same_directory(fs::metadata_of(child->get()), *entry)) return count(issues::kSourceChanged);
+      return walk_folder(child->get(), path, depth + 1);
+    }
+    case fs::ObjectKind::Regular:
+    case fs::ObjectKind::Other:
+      if (entry->links != 1) return count(issues::kSourceUnavailable);
+      if (name.size() >= 5 && name.ends_with(".json")) audit_sidecar_file(folder, name, *entry);
+      return;
+  }
+}
+
+void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry) {
+  const std::uint64_t remaining = limits_.maxMetadataBytes - result_.scannedMetadataBytes;
+  const std::uint64_t budget = std::min(limits_.maxSidecarBytes, remaining);
+  if (entry.size > budget) {
+    count(issues::kAuditLimit);
+    if (entry.size > remaining) stop_ = true;
+    return;
+  }
+  auto file = fs_.open_file_in(folder, name);
+  if (!file) return count(issues::kSourceUnavailable);
+  const FileStamp expected = stamp_of(entry);
+  auto opened = fs::metadata_of(file->get());
+  if (!opened) return count(issues::kSourceUnavailable);
+  if (stamp_of(*opened) != expected) return count(issues::kSourceChanged);
+
+  auto bytes = read_at_most(file->get(), budget + 1);
+  if (!bytes) return count(issues::kSourceUnavailable);
+  result_.scannedMetadataBytes += std::min<std::uint64_t>(budget, bytes->size());
+  if (bytes->size() > budget) {
+    count(issues::kAuditLimit);
+    stop_ = true;
+    return;
+  }
+  if (!same_file_identity_single_link(fs::metadata_of(file->get()), expected)) return count(issues::kSourceChanged);
+  auto again = entry_metadata(fs_.open_file_in(folder, name));
+  if (!again || stamp_of(*again) != expected) return count(issues::kSourceChanged);
+
+  SidecarReferenceScan scan =
+      extract_sidecar_references(*bytes, root_, limits_.maxReferences - result_.referenceOccurrences);
+  ++result_.scannedDocuments;
+  result_.referenceOccurrences += scan.occurrences;
+  for (const AuditIssue& issue : scan.issues) count(issue.code, issue.count);
+  for (const SnapshotReference& reference : scan.references) result_.referencedPaths.insert(reference.path);
+}
+
+bool within_maximum(const SnapshotAuditLimits& limits) {
+  const SnapshotAuditLimits top = SnapshotAuditLimits::maximum();
+  return limits.maxSources <= top.maxSources && limits.maxDepth <= top.maxDepth &&
+         limits.maxSidecarBytes <= top.maxSidecarBytes && limits.maxMetadataBytes <= top.maxMetadataBytes &&
+         limits.maxReferences <= top.maxReferences;
+}
+
+}  // namespace
+
+Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
+                                                      const SourceInventory& inventory, std::string_view root,
+                                                      const SnapshotAuditLimits& limits) {
+  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  if (!within_maximum(limits)) return fail("INVALID_ARGUMENT", kLimitInvalid);
+
+  AuditWalk walk(fs, root, limits);
+  if (!inventory.complete || inventory.grantLimitExceeded) walk.count(issues::kSourceIncomplete);
+  if (inventory.sources.size() > limits.maxSources) walk.count(issues::kAuditLimit);
+  const std::size_t walked = std::min<std::size_t>(inventory.sources.size(), limits.maxSources);
+  for (std::size_t i = 0; i < walked && !walk.stopped(); ++i) {
+    const SourceInventoryEntry& source = inventory.sources[i];
+    if (source.state == SourceState::Verified && source.handle && source.handle->valid()) {
+      walk.walk_folder(source.handle->get(), source.path, 0);
+    } else {
+      walk.count(issues::kSourceUnavailable);
+    }
+  }
+  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  return walk.take();
+}
+
+}  // namespace kestrova::snapshots

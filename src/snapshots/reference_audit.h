@@ -1,0 +1,63 @@
+#pragma once
+// The snapshot reference audit: which processing images the sidecars on disk still name, and
+// whether that answer can be trusted. Every source folder is walked under fixed limits and
+// every sidecar read with identity checks before and after; each doubt is a counted issue
+// that makes the result incomplete. Nothing is modified.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_error.h"
+#include "fs/fs_core.h"
+#include "fs/unique_fd.h"
+#include "receipts/write_sessions.h"
+
+namespace kestrova::snapshots {
+
+struct SnapshotAuditLimits {
+  std::uint64_t maxSources = 10000;  // sources walked, and folder entries over the whole walk
+  std::uint64_t maxDepth = 32;       // nesting below a source (the source is depth 0)
+  std::uint64_t maxSidecarBytes = 1'048'576;
+  std::uint64_t maxMetadataBytes = 67'108'864;
+  std::uint64_t maxReferences = 10000;
+
+  // The largest values accepted; they are also the defaults.
+  static SnapshotAuditLimits maximum() { return {}; }
+};
+
+enum class SourceState { Verified, Unverified };
+
+struct SourceInventoryEntry {
+  std::string path;
+  SourceState state = SourceState::Unverified;
+  fs::SharedFd handle;  // the open folder of a verified source
+};
+
+struct SourceInventory {
+  std::vector<SourceInventoryEntry> sources;  // one per provenance source, in register order
+  std::uint64_t grantCount = 0;
+  bool complete = false;
+  bool grantLimitExceeded = false;
+};
+
+struct SnapshotAuditResult {
+  std::set<std::string> referencedPaths;
+  std::uint64_t referenceOccurrences = 0;
+  std::uint64_t scannedEntries = 0;
+  std::uint64_t scannedDocuments = 0;
+  std::uint64_t scannedMetadataBytes = 0;
+  std::map<std::string, std::uint64_t, std::less<>> issues;  // ordered by code text
+  bool complete = true;
+};
+
+// Fails only for a limit above its maximum (INVALID_ARGUMENT "收據檢查數量無效") and for a
+// capture lock that no longer verifies before or after the walk.
+Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
+                                                      const SourceInventory& inventory, std::string_view root,
+                                                      const SnapshotAuditLimits& limits);
+
+}  // namespace kestrova::snapshots
