@@ -16,8 +16,12 @@
 
 #include "core/app.h"
 #include "core/invoke.h"
+#include "fs/handle_open.h"
 #include "receipts/receipt_command_fixture.h"
+#include "core/app_folders.h"
 #include "receipts/sidecar_validator.h"
+#include "snapshots/provenance_document.h"
+#include "snapshots/snapshot_name.h"
 
 namespace kestrova::receipts {
 namespace {
@@ -26,6 +30,7 @@ namespace stdfs = std::filesystem;
 using kestrova::testing::read_file;
 using kestrova::testing::TempDir;
 using testing::sidecar_text;
+using testing::with_value;
 
 constexpr const char* kProfileVariable = "KESTROVA_CRASH_PROFILE";
 constexpr const char* kPhotosVariable = "KESTROVA_CRASH_PHOTOS";
@@ -39,6 +44,17 @@ Answer call(App& app, std::string_view name, const Json& args) {
     return Answer::framework_error("unknown command");
   }
   return future.get();
+}
+
+// The snapshot that the sidecar of `version` names: one per version, all of receipt (r, 1).
+std::string snapshot_name_for(std::uint64_t version) {
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%032llx", static_cast<unsigned long long>(version));
+  return snapshots::format_snapshot_name(WorkToken{"r", 1}, hex, ".jpg");
+}
+
+std::string crash_sidecar(std::uint64_t version, const std::string& store_root) {
+  return with_value(sidecar_text(version, kTag), "/work/snapshotPath", store_root + "/" + snapshot_name_for(version));
 }
 
 // The child's side: runs only when the parent starts this program with the variables set.
@@ -57,6 +73,9 @@ TEST(CommitCrashChild, CommitsUntilKilled) {
   ASSERT_TRUE(app.states().fs_core->register_allowed_directory(
       photos, [](const std::string&, const fs::DirectoryIdentity&) -> Status { return {}; }));
   const std::string path = std::string(photos) + "/" + std::string(kSidecarName);
+  auto& states = app.states();
+  auto folder_identity = fs::file_identity(fs::open_directory_nofollow(photos)->get());
+  ASSERT_TRUE(folder_identity);
   kestrova::testing::write_file(root + "/ready", "");
   while (true) {
     Answer stored = call(app, "read_receipt_metadata", {{"path", path}});
@@ -69,7 +88,13 @@ TEST(CommitCrashChild, CommitsUntilKilled) {
       version = *v;
       args["expectedVersion"] = version;
     }
-    args["json"] = sidecar_text(version + 1, kTag);
+    // Every version names a snapshot of its own, reserved just before the commit.
+    auto reserved = states.receipt_writes->with_write_lock(std::nullopt, [&](const WriteLockScope& scope) {
+      return states.snapshot_provenance->reserve_snapshot(scope, photos, *folder_identity,
+                                                         snapshot_name_for(version + 1), WorkToken{"r", 1}, path);
+    });
+    ASSERT_TRUE(reserved) << reserved.error().message;
+    args["json"] = crash_sidecar(version + 1, states.photo_snapshots->root());
     Answer committed = call(app, "commit_receipt_metadata", args);
     ASSERT_TRUE(committed.ok) << committed.value.dump();
   }
@@ -109,13 +134,14 @@ class CommitCrash : public ::testing::Test {
 
   TempDir profile_dir_;
   TempDir photos_;
-  stdfs::path profile_ = profile_dir_.path();
+  stdfs::path profile_ = *fs::canonical_path(profile_dir_.path().string());
+  stdfs::path app_data_ = profile_ / "data" / std::string(kAppIdentifier);
   std::string folder_ = *fs::canonical_path(photos_.path().string());
 };
 
-TEST_F(CommitCrash, KilledCommitsLeaveTheOldOrTheNewSidecar) {
+TEST_F(CommitCrash, KilledCommitsLeaveAWholeSidecarAndAReadableRegister) {
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 40'000);
+  std::uniform_int_distribution<int> delay_us(0, 60'000);
   const stdfs::path sidecar = stdfs::path(folder_) / std::string(kSidecarName);
   std::uint64_t last_version = 0;
   int leftovers = 0;
@@ -135,9 +161,18 @@ TEST_F(CommitCrash, KilledCommitsLeaveTheOldOrTheNewSidecar) {
     std::string text = read_file(sidecar);
     auto version = validate_receipt_sidecar(text);
     ASSERT_TRUE(version) << "round " << round << ": torn sidecar: " << text;
-    EXPECT_EQ(text, sidecar_text(*version, kTag)) << "round " << round;
+    EXPECT_EQ(text, crash_sidecar(*version, (app_data_ / "receipt-work").string())) << "round " << round;
     EXPECT_GE(*version, last_version) << "round " << round << ": an older version came back";
     last_version = *version;
+
+    // The register is whole and valid, and the snapshot that the stored sidecar names was
+    // recorded as possibly referenced before the sidecar was written.
+    auto document = snapshots::parse_provenance_document(read_file(app_data_ / "snapshot-provenance.json"));
+    ASSERT_TRUE(document) << "round " << round << ": " << document.error();
+    ASSERT_TRUE(document->validate()) << "round " << round;
+    auto named = document->find_snapshot(snapshot_name_for(*version));
+    ASSERT_NE(named, nullptr) << "round " << round;
+    EXPECT_NE(named->publication, snapshots::PublicationState::NeverAttempted) << "round " << round;
   }
   // A kill between creating and publishing a temporary file leaves it behind; it is never
   // taken for a sidecar.
@@ -146,6 +181,9 @@ TEST_F(CommitCrash, KilledCommitsLeaveTheOldOrTheNewSidecar) {
   }
   EXPECT_GT(last_version, 1u) << "the children never got past their first commit";
   RecordProperty("final_version", static_cast<int>(last_version));
+  for (const auto& entry : stdfs::directory_iterator(app_data_)) {
+    if (entry.path().filename().string().starts_with(".tmp-")) ++leftovers;
+  }
   RecordProperty("temporary_files_left", leftovers);
 }
 
