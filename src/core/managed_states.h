@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/native_io.h"
+#include "fs/directory_grants.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
 #include "ocr/ocr_jobs.h"
@@ -16,6 +17,7 @@
 namespace kestrova {
 
 struct ManagedStates {
+  std::unique_ptr<fs::DirectoryGrants> directory_grants;
   std::shared_ptr<fs::FsCore> fs_core;
   // The sidecar lock folder "native-locks".
   std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;
