@@ -179,6 +179,16 @@ TEST(DefaultPictureDirectory, CreatesNothingAndFollowsTheUserFolderSettings) {
   EXPECT_FALSE(stdfs::exists(pictures / "TallMarsh"));
 }
 
+TEST(DefaultPictureDirectory, AFolderNameThatIsNotUnicodeIsAnsweredWithReplacementCharacters) {
+  TestApp test_app([](const TestProfile& profile) {
+    write_file(profile.root().path() / "config" / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bild\xff\"\n");
+  });
+  const std::string root = stdfs::canonical(test_app.profile().root().path()).string();
+  Answer proposed = test_app.call("get_default_picture_directory");
+  ASSERT_TRUE(proposed.ok) << proposed.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  EXPECT_EQ(proposed.value, Json(root + "/Bild\xef\xbf\xbd/TallMarsh"));
+}
+
 TEST(DefaultPictureDirectory, AnUnresolvedPicturesFolderIsAnError) {
   TestApp test_app;
   const std::string home = ::getenv("HOME");

@@ -118,6 +118,12 @@ TEST_F(GrantsTest, AChosenPathThatIsNotAbsoluteIsRefusedBeforeAnyLock) {
   EXPECT_FALSE(stdfs::exists(grants_file()));
 }
 
+TEST_F(GrantsTest, AFolderWhosePathIsNotUnicodeCannotBeGranted) {
+  const std::string folder = make_folder("bad-\xff-name");
+  EXPECT_EQ(choose(folder).value, error_record("DIRECTORY_GRANTS_UNAVAILABLE", kGrantsUnavailable));
+  EXPECT_FALSE(stdfs::exists(grants_file()));
+}
+
 TEST_F(GrantsTest, DamagedGrantsFilesAreRefusedAndLeftUntouched) {
   const std::string folder = make_folder("photos");
   const std::string other = make_folder("other");
