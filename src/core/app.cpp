@@ -11,6 +11,8 @@
 #include "log/emit.h"
 #include "log/log_folder.h"
 #include "log/runtime_log.h"
+#include "snapshots/photo_snapshots.h"
+#include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
 namespace {
@@ -114,9 +116,8 @@ std::expected<void, std::string> setup_app(App& app) {
     if (auto p = fs->protect_directory(former_folder); !p) return std::unexpected(describe(p.error()));
   }
   std::string receipt_work = (*data / "receipt-work").string();
-  if (auto made = fs::open_or_create_directory_chain(receipt_work, /*create=*/true); !made) {
-    return std::unexpected("cannot create " + receipt_work);
-  }
+  auto photo_snapshots = snapshots::PhotoSnapshots::create(receipt_work);
+  if (!photo_snapshots) return std::unexpected(describe(photo_snapshots.error()));
   // The data folder exists from here on, so protecting it again binds it by handle.
   if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
   if (auto p = fs->protect_directory(receipt_work); !p) {
@@ -130,7 +131,11 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
   auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
   if (!writes) return std::unexpected(describe(writes.error()));
+  // The register is bound to its file here; it is first read by the first folder it records.
+  auto provenance = snapshots::SnapshotProvenance::create(*fs, (*data / snapshots::kProvenanceFileName).string());
 
+  states.snapshot_provenance = std::move(provenance);
+  states.photo_snapshots = std::move(*photo_snapshots);
   states.fs_core = std::move(fs);
   states.receipt_metadata = std::move(*sidecar_lock);
   states.receipt_writes = std::move(*writes);

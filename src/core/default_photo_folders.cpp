@@ -1,7 +1,7 @@
 #include "core/default_photo_folders.h"
 
-#include "core/source_register.h"
 #include "fs/metadata.h"
+#include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
 
@@ -31,7 +31,7 @@ void register_default_photo_directories(ManagedStates& states, const std::filesy
     (void)states.receipt_writes->with_write_lock(
         std::nullopt, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
           return fs::validate_default_save_directory(*states.fs_core, folder.string(),
-                                                     bind_source_register(states, scope));
+                                                     snapshots::source_registrar(*states.snapshot_provenance, scope));
         });
   }
 }

@@ -3,11 +3,11 @@
 #include "core/app.h"
 #include "core/app_folders.h"
 #include "core/default_photo_folders.h"
-#include "core/source_register.h"
 #include "core/text.h"
 #include "fs/directory_grants.h"
 #include "fs/handle_open.h"
 #include "fs/path_rules.h"
+#include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
 namespace {
@@ -21,7 +21,7 @@ Result<std::string> ensure_directory(ManagedStates& states, const std::optional<
   fs::FsCore& files = *states.fs_core;
   return states.receipt_writes->with_write_lock(
       write_id, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
-        fs::RegisterSource register_source = bind_source_register(states, scope);
+        fs::RegisterSource register_source = snapshots::source_registrar(*states.snapshot_provenance, scope);
         if (auto restored = fs::restore_directory_grants(*states.directory_grants, files, register_source); !restored) {
           return std::unexpected(restored.error());
         }
@@ -49,7 +49,7 @@ Result<std::optional<std::string>> choose_save_directory(App& app) {
   auto granted = states.receipt_writes->with_write_lock(
       std::nullopt, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
         return fs::grant_directory(*states.directory_grants, *states.fs_core, *path,
-                                   bind_source_register(states, scope));
+                                   snapshots::source_registrar(*states.snapshot_provenance, scope));
       });
   if (!granted) return std::unexpected(granted.error());
   return std::optional<std::string>(std::move(*granted));

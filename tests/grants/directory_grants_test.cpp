@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,35 @@ TEST_F(GrantsTest, AGrantInsideAProtectedFolderStopsTheWholeRestore) {
   EXPECT_EQ(choose(make_folder("fresh")).value, error_record("DIRECTORY_NOT_ALLOWED", kNotStorageFolder))
       << "a grant prunes the whole new list";
   EXPECT_EQ(read_file(grants_file()), bytes);
+}
+
+// Every folder the grants and ensure_directory accept is a source of the provenance register.
+TEST_F(GrantsTest, AcceptedFoldersAreRecordedAsProvenanceSources) {
+  const stdfs::path register_file = data_folder() / "snapshot-provenance.json";
+  const std::string default_folder = stdfs::canonical(pictures() / "TallMarsh").string();
+  const std::string granted = make_folder("photos");
+  ASSERT_TRUE(choose(granted).ok);
+  ASSERT_TRUE(ensure(granted + "/2024").ok);
+
+  Json document = Json::parse(read_file(register_file));
+  std::map<std::string, std::string> identities;
+  for (const Json& source : document.at("sources")) {
+    identities[source.at("path").get<std::string>()] = source.at("identity").dump();
+  }
+  for (const auto& folder : {default_folder, granted, granted + "/2024"}) {
+    ASSERT_TRUE(identities.contains(folder)) << folder << " in " << document.dump();
+    EXPECT_EQ(identities[folder], identity_json_of(folder)) << folder;
+  }
+}
+
+TEST_F(GrantsTest, ARegisterThatCannotBeReadStopsTheGrantAndTheEnsure) {
+  const stdfs::path register_file = data_folder() / "snapshot-provenance.json";
+  const std::string granted = make_folder("photos");
+  write_file(register_file, "damaged");
+  const Json register_error = error_record("STORAGE_UNAVAILABLE", "影像來源登記無法安全讀取或保存，原始資料已保留");
+  EXPECT_EQ(choose(granted).value, register_error);
+  EXPECT_FALSE(stdfs::exists(grants_file())) << "the folders are registered before the grants file is written";
+  EXPECT_EQ(ensure((stdfs::canonical(pictures() / "TallMarsh") / "x").string()).value, register_error);
 }
 
 }  // namespace
