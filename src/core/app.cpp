@@ -24,8 +24,8 @@ log::Event stage_record(std::string_view event, std::string_view phase, std::str
   return log::Event(event, phase).with_stage(stage);
 }
 
-// Waits for the OCR jobs to end, then stops the PaddleOCR worker, within the limit.
-// True when it finished in time; otherwise the work is left where it stands.
+}  // namespace
+
 bool drain_native_work(App& app, std::chrono::steady_clock::duration limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   ocr::OcrJobs* jobs = app.states().ocr_jobs.get();
@@ -47,8 +47,6 @@ bool drain_native_work(App& app, std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(done->mutex);
   return done->cv.wait_until(lock, deadline, [&] { return done->finished; });
 }
-
-}  // namespace
 
 App::App() = default;
 
