@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/app_folders.h"
+#include "core/default_photo_folders.h"
 #include "fs/handle_open.h"
 #include "fs/settings_store.h"
 #include "log/emit.h"
@@ -67,6 +68,16 @@ bool App::request_exit(std::optional<int> code) {
   return false;
 }
 
+void App::set_folder_chooser(FolderChooser chooser) {
+  std::lock_guard lock(chooser_mutex_);
+  folder_chooser_ = std::move(chooser);
+}
+
+App::FolderChooser App::folder_chooser() const {
+  std::lock_guard lock(chooser_mutex_);
+  return folder_chooser_;
+}
+
 void App::start_drain(int code) {
   tasks_.post([this, code] {
     log::emit_event(stage_record("shutdown", "start", "native_drain"));
@@ -113,6 +124,9 @@ std::expected<void, std::string> setup_app(App& app) {
     return std::unexpected(describe(p.error()));
   }
 
+  // The grants file is not read here: every ensure_directory restores the grants.
+  states.directory_grants = std::make_unique<fs::DirectoryGrants>(*fs, (*data / "directory-grants.json").string());
+
   auto sidecar_lock = fs::NativeLockDirectory::open(*fs, (*data / "native-locks").string());
   if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
   auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
@@ -125,6 +139,10 @@ std::expected<void, std::string> setup_app(App& app) {
   states.fs_core = std::move(fs);
   states.receipt_metadata = std::move(*sidecar_lock);
   states.receipt_writes = std::move(*writes);
+
+  // A refused default folder is only left unregistered; start-up goes on.
+  if (auto pictures = pictures_folder()) register_default_photo_directories(states, *pictures);
+
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>();
   states.ocr_jobs = std::make_unique<ocr::OcrJobs>();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/native_io.h"
+#include "fs/directory_grants.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
 #include "ocr/ocr_jobs.h"
@@ -18,6 +19,7 @@
 namespace kestrova {
 
 struct ManagedStates {
+  std::unique_ptr<fs::DirectoryGrants> directory_grants;
   std::shared_ptr<snapshots::SnapshotProvenance> snapshot_provenance;
   std::shared_ptr<snapshots::PhotoSnapshots> photo_snapshots;
   std::shared_ptr<fs::FsCore> fs_core;

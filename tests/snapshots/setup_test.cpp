@@ -5,13 +5,18 @@
 #include "core/app_folders.h"
 #include "fs/metadata.h"
 #include "snapshots/snapshot_provenance.h"
+#include "support/temp_dir.h"
 #include "support/test_app.h"
 
 namespace kestrova::snapshots {
 namespace {
 
 TEST(SnapshotSetup, TheStoreAndTheRegisterAreManagedStatesAndNothingIsReadAtStart) {
-  kestrova::testing::TestApp test;
+  // Setup records each default photo folder it registers in the register; a file in place
+  // of "TallMarsh" leaves none to record, so the register's own start can be observed.
+  kestrova::testing::TestApp test([](const kestrova::testing::TestProfile& profile) {
+    kestrova::testing::write_file(profile.root().path() / "Pictures" / "TallMarsh", "not a folder");
+  });
   ManagedStates& states = test.app().states();
   ASSERT_TRUE(states.photo_snapshots);
   ASSERT_TRUE(states.snapshot_provenance);
