@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log/file_lock.h"
+#include <cerrno>
+
 #include "log/log_line.h"
 #include "log/session_files.h"
 #include "writer_support.h"
@@ -137,14 +138,14 @@ class SessionLockTest : public ::testing::Test {
 TEST_F(SessionLockTest, MetaIsWrittenAndTheLockHeldUntilTheGuardGoes) {
   {
     auto guard = write_session_meta(fd.get(), kSession, kSomeDayMs, LogLimits{});
-    ASSERT_TRUE(guard) << guard.error().message;
+    ASSERT_TRUE(guard) << guard.error().text;
     EXPECT_EQ(testing::read_file(dir / meta_file_name(kSession)), serialize_session_meta(kSession, kSomeDayMs, LogLimits{}));
     EXPECT_TRUE(session_is_running(dir.path(), kSession));
 
     // A second open of the lock file, even in this process, cannot take it.
     auto second = write_session_meta(fd.get(), kSession, kSomeDayMs, LogLimits{});
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().code, std::errc::operation_would_block);
+    EXPECT_EQ(second.error().os_code, EWOULDBLOCK);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / lock_file_name(kSession)).c_str(), &st), 0);
@@ -174,7 +175,7 @@ TEST_F(SessionLockTest, VerboseLockCountsOnlyWhileSomeoneHoldsIt) {
 
   int holder = ::open((dir / ".verbose.lock").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
-  ASSERT_FALSE(try_lock_file(holder, LockMode::Shared));
+  ASSERT_TRUE(take_shared_lock(holder));
   EXPECT_TRUE(detailed_lock_held(fd.get()));
   EXPECT_TRUE(detailed_lock_held(dir.path()));
   ::close(holder);
