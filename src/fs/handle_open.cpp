@@ -147,7 +147,7 @@ IoResult<UniqueFd> create_relative_directories(int dir, std::string_view relativ
 IoResult<UniqueFd> open_file_at(int dir, std::string_view name, int flags, mode_t mode) {
   if (!is_single_name(name)) return invalid_input("invalid file name");
   std::string n(name);
-  flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   UniqueFd fd;
   do {
     fd.reset(::openat(dir, n.c_str(), flags, mode));
