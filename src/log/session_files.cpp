@@ -20,17 +20,6 @@
 namespace kestrova::log {
 namespace {
 
-// The build may name its source revision; anything but 12 lower-case hex digits is ignored.
-constexpr std::string_view build_revision() {
-#ifdef KESTROVA_BUILD_REVISION
-  constexpr std::string_view given = KESTROVA_BUILD_REVISION;
-  bool ok = given.size() == 12;
-  for (char c : given) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (ok) return given;
-#endif
-  return "000000000000";
-}
-
 constexpr std::string_view architecture() {
 #if defined(__x86_64__)
   return "x86_64";
@@ -67,6 +56,20 @@ bool with_directory(const std::filesystem::path& directory, Probe probe) {
 }
 
 }  // namespace
+
+std::string_view checked_build_revision(std::string_view given) noexcept {
+  bool ok = given.size() == 12;
+  for (char c : given) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  return ok ? given : "000000000000";
+}
+
+std::string_view build_revision() noexcept {
+#ifdef KESTROVA_BUILD_REVISION
+  return checked_build_revision(KESTROVA_BUILD_REVISION);
+#else
+  return checked_build_revision({});
+#endif
+}
 
 std::string make_session_id(std::uint64_t started_ms, std::uint32_t pid, const std::array<std::uint8_t, 8>& random) {
   char head[48];

@@ -46,6 +46,11 @@ bool is_session_id_text(std::string_view id) noexcept;
 // "+", the number fits in 64 bits).
 std::optional<std::uint64_t> parse_part_number(std::string_view prefix, std::string_view name) noexcept;
 
+// `given` when it is 12 lower-case hex digits, else "000000000000".
+std::string_view checked_build_revision(std::string_view given) noexcept;
+// The source revision the build was configured from, checked as above.
+std::string_view build_revision() noexcept;
+
 // The meta record as compact JSON, without a line feed.
 std::string serialize_session_meta(std::string_view session_id, std::uint64_t started_ms, const LogLimits& limits);
 

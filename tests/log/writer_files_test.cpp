@@ -10,6 +10,7 @@
 
 #include "log/log_line.h"
 #include "log/session_files.h"
+#include "support/process.h"
 #include "writer_support.h"
 
 namespace kestrova::log {
@@ -125,8 +126,34 @@ TEST(LogLineText, TextThatCouldDriveATerminalIsEscaped) {
 TEST(SessionMetaText, ByteExact) {
   EXPECT_EQ(serialize_session_meta(kSession, kSomeDayMs, LogLimits{}),
             R"({"sessionId":"1797145509042-0000001234-0011223344556677","startedAtMs":1797145509042,)"
-            R"("version":"0.2.1","buildRevision":"000000000000","platform":"linux","architecture":"x86_64",)"
-            R"("debug":false,"maxFileBytes":10485760,"maxTotalBytes":134217728,"retentionDays":30})");
+            R"("version":"0.2.1","buildRevision":")" + std::string(build_revision()) +
+                R"(","platform":"linux","architecture":"x86_64",)"
+                R"("debug":false,"maxFileBytes":10485760,"maxTotalBytes":134217728,"retentionDays":30})");
+}
+
+TEST(SessionMetaText, BuildRevisionIsTwelveLowerCaseHexDigitsOrZeros) {
+  const struct {
+    std::string_view given;
+    std::string_view kept;
+  } cases[] = {
+      {"0123456789ab", "0123456789ab"},
+      {"", "000000000000"},
+      {"0123456789a", "000000000000"},     // too short
+      {"0123456789abc", "000000000000"},   // too long
+      {"0123456789AB", "000000000000"},    // upper case
+      {"0123456789ag", "000000000000"},    // not hex
+  };
+  for (const auto& c : cases) EXPECT_EQ(checked_build_revision(c.given), c.kept) << c.given;
+}
+
+TEST(SessionMetaText, BuildRevisionNamesACommitOfTheCheckout) {
+  const std::string source = std::filesystem::path(__FILE__).parent_path().string();
+  auto top = testing::run_process({"git", "-C", source, "rev-parse", "--show-toplevel"}, {}, "");
+  if (top.exit_code != 0) GTEST_SKIP() << "not built from a git checkout";
+  ASSERT_NE(build_revision(), "000000000000") << "the build names no revision";
+  auto known = testing::run_process(
+      {"git", "-C", source, "cat-file", "-e", std::string(build_revision()) + "^{commit}"}, {}, "");
+  EXPECT_EQ(known.exit_code, 0) << build_revision() << ": " << known.err;
 }
 
 class SessionLockTest : public ::testing::Test {
