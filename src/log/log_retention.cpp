@@ -101,15 +101,18 @@ fs::IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd) {
   if (dir == nullptr) return fs::errno_failure(errno);
   fd.release();
   std::vector<LogFolderEntry> entries;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
+  while (true) {
+    // Cleared before every read: an entry that vanished before fstatat leaves its errno
+    // behind, and the end of the listing does not change errno.
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec)});
-    errno = 0;
   }
   int read_error = errno;
   ::closedir(dir);
