@@ -9,11 +9,6 @@ find_package(OpenSSL REQUIRED)
 
 set(KESTROVA_WEB_DIST "${CMAKE_SOURCE_DIR}/web/placeholder" CACHE PATH
   "Front-end output folder whose files are embedded into the executable")
-set(KESTROVA_UPDATE_ENDPOINT "" CACHE STRING "HTTPS address of the update manifest (unset: no updater)")
-set(KESTROVA_UPDATE_PUBKEY "" CACHE STRING "minisign public key (base64) that verifies updates")
-set_property(SOURCE src/core/app_context.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  "KESTROVA_UPDATE_ENDPOINT=\"${KESTROVA_UPDATE_ENDPOINT}\""
-  "KESTROVA_UPDATE_PUBKEY=\"${KESTROVA_UPDATE_PUBKEY}\"")
 
 # Build tool: front-end folder -> C++ table of Brotli streams, content types and policy hashes.
 add_executable(kestrova-embed-assets src/platform/generator/embed_assets.cpp)

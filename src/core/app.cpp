@@ -10,6 +10,8 @@
 #include "log/emit.h"
 #include "log/log_folder.h"
 #include "log/runtime_log.h"
+#include "snapshots/photo_snapshots.h"
+#include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
 namespace {
@@ -22,8 +24,8 @@ log::Event stage_record(std::string_view event, std::string_view phase, std::str
   return log::Event(event, phase).with_stage(stage);
 }
 
-// Waits for the OCR jobs to end, then stops the PaddleOCR worker, within the limit.
-// True when it finished in time; otherwise the work is left where it stands.
+}  // namespace
+
 bool drain_native_work(App& app, std::chrono::steady_clock::duration limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   ocr::OcrJobs* jobs = app.states().ocr_jobs.get();
@@ -45,8 +47,6 @@ bool drain_native_work(App& app, std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(done->mutex);
   return done->cv.wait_until(lock, deadline, [&] { return done->finished; });
 }
-
-}  // namespace
 
 App::App() = default;
 
@@ -105,9 +105,8 @@ std::expected<void, std::string> setup_app(App& app) {
     if (auto p = fs->protect_directory(former_folder); !p) return std::unexpected(describe(p.error()));
   }
   std::string receipt_work = (*data / "receipt-work").string();
-  if (auto made = fs::open_or_create_directory_chain(receipt_work, /*create=*/true); !made) {
-    return std::unexpected("cannot create " + receipt_work);
-  }
+  auto photo_snapshots = snapshots::PhotoSnapshots::create(receipt_work);
+  if (!photo_snapshots) return std::unexpected(describe(photo_snapshots.error()));
   // The data folder exists from here on, so protecting it again binds it by handle.
   if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
   if (auto p = fs->protect_directory(receipt_work); !p) {
@@ -118,7 +117,11 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
   auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
   if (!writes) return std::unexpected(describe(writes.error()));
+  // The register is bound to its file here; it is first read by the first folder it records.
+  auto provenance = snapshots::SnapshotProvenance::create(*fs, (*data / snapshots::kProvenanceFileName).string());
 
+  states.snapshot_provenance = std::move(provenance);
+  states.photo_snapshots = std::move(*photo_snapshots);
   states.fs_core = std::move(fs);
   states.receipt_metadata = std::move(*sidecar_lock);
   states.receipt_writes = std::move(*writes);

@@ -3,6 +3,7 @@
 // the desktop shell and the headless host.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -46,6 +47,11 @@ class App {
   std::shared_ptr<std::atomic<bool>> exit_allowed_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> drain_started_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Waits for the OCR jobs to end, then stops the PaddleOCR worker, within the limit. Cancels
+// nothing and leaves OCR admission as it is. True when it finished in time; otherwise the
+// work is left where it stands.
+bool drain_native_work(App& app, std::chrono::steady_clock::duration limit);
 
 // The setup hook: starts the log, creates and protects the working folders and registers
 // the managed states. Any error stops the start-up.

@@ -6,14 +6,7 @@
 #include "core/app_folders.h"
 #include "core/command_table.h"
 #include "core/invoke.h"
-
-// Build settings of the updater; unset unless the build names them.
-#ifndef KESTROVA_UPDATE_ENDPOINT
-#define KESTROVA_UPDATE_ENDPOINT ""
-#endif
-#ifndef KESTROVA_UPDATE_PUBKEY
-#define KESTROVA_UPDATE_PUBKEY ""
-#endif
+#include "update/update_settings.h"
 
 namespace kestrova {
 namespace {
@@ -26,13 +19,17 @@ bool is_numeric_identifier(std::string_view part) {
   return part.size() == 1 || part.front() != '0';
 }
 
-bool is_dot_separated_identifiers(std::string_view text) {
+// With `numeric_without_leading_zero` (pre-release identifiers), an all-digit identifier
+// may not start with "0" unless it is "0".
+bool is_dot_separated_identifiers(std::string_view text, bool numeric_without_leading_zero) {
   if (text.empty()) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);
     std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
+    bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric_without_leading_zero && digits && !is_numeric_identifier(part)) return false;
     for (char c : part) {
       bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
@@ -80,12 +77,12 @@ std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_v
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     version.build = std::string(core.substr(plus + 1));
-    if (!is_dot_separated_identifiers(version.build)) return std::unexpected("invalid build metadata");
+    if (!is_dot_separated_identifiers(version.build, false)) return std::unexpected("invalid build metadata");
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     version.pre_release = std::string(core.substr(dash + 1));
-    if (!is_dot_separated_identifiers(version.pre_release)) return std::unexpected("invalid pre-release");
+    if (!is_dot_separated_identifiers(version.pre_release, true)) return std::unexpected("invalid pre-release");
     core = core.substr(0, dash);
   }
   std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
@@ -158,9 +155,9 @@ std::expected<AppContext, std::string> build_app_context(const EmbeddedAssetTabl
   context.development_policy = std::string(kDevelopmentContentSecurityPolicy);
   context.local_file_scope = {"$RESOURCE/test_video/*", "$APPLOCALDATA/test_video/*"};
 
-  std::string_view endpoint = KESTROVA_UPDATE_ENDPOINT;
-  if (!endpoint.empty()) context.updater.endpoints.emplace_back(endpoint);
-  context.updater.pubkey = KESTROVA_UPDATE_PUBKEY;
+  update::UpdaterSettings updater = update::build_updater_settings();
+  context.updater.endpoints = std::move(updater.endpoints);
+  context.updater.pubkey = std::move(updater.pubkey);
   context.updater.windows_install_mode = "passive";
 
   context.permissions = PermissionSet{.window_label = "main", .allowed_commands = resolved_commands()};

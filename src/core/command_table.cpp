@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "core/core_commands.h"
+#include "core/external_commands.h"
 #include "log/log_commands.h"
 #include "log/log_window_command.h"
 #include "ocr/ocr_commands.h"
 #include "receipts/write_commands.h"
+#include "update/update_commands.h"
 
 namespace kestrova {
 namespace {
@@ -41,12 +43,12 @@ std::vector<CommandSpec> build_table() {
       {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, receipts::end_receipt_write_command},
       {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, not_yet_provided},
       {"fetch_me", Async, Fixed, Lane::Control, {req("baseUrl"), opt("devLogPrefix"), kOpId}, not_yet_provided},
-      {"get_app_update_info", Sync, None, kNoLane, {}, not_yet_provided},
+      {"get_app_update_info", Sync, None, kNoLane, {}, update::get_app_update_info_command},
       {"get_default_picture_directory", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
       {"get_native_lifetime_metrics", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
       {"get_native_snapshot_reclamation_report", Async, Fixed, Lane::IndependentWrite, {kOpId}, not_yet_provided},
       {"get_recognition_options", Async, Fixed, Lane::Control, {req("baseUrl")}, not_yet_provided},
-      {"get_runtime_capabilities", Sync, None, kNoLane, {}, not_yet_provided},
+      {"get_runtime_capabilities", Sync, None, kNoLane, {}, get_runtime_capabilities_command},
       {"get_supported_ocr_providers", Sync, None, kNoLane, {}, ocr::get_supported_ocr_providers_command},
       {"has_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"list_remote_batch_documents", Async, Fixed, Lane::Control,
@@ -58,16 +60,16 @@ std::vector<CommandSpec> build_table() {
       {"load_settings", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"ocr_recognize", Async, None, kNoLane,
        {req("provider"), req("path"), req("requestId"), req("token", ArgType::WorkToken)}, not_yet_provided},
-      {"open_directory", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},
-      {"open_external_url", Async, None, kNoLane, {req("url")}, not_yet_provided},
+      {"open_directory", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, open_directory_command},
+      {"open_external_url", Async, None, kNoLane, {req("url")}, open_external_url_command},
       {"open_log_window", Async, None, kNoLane, {}, log::open_log_window_command},
-      {"prepare_app_update_install", Async, None, kNoLane, {}, not_yet_provided},
+      {"prepare_app_update_install", Async, None, kNoLane, {}, update::prepare_app_update_install_command},
       {"probe_ocr_provider", Async, None, kNoLane, {req("provider"), req("requestId")}, not_yet_provided},
       {"read_photo_bytes", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
       {"read_receipt_metadata", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
       {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId}, not_yet_provided},
       {"release_photo_snapshot", Async, ByWriteId, kNoLane, {req("snapshotPath"), kWriteId, kOpId}, not_yet_provided},
-      {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, not_yet_provided},
+      {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, reveal_file_command},
       {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, log::runtime_heartbeat_command},
       {"runtime_log", Sync, None, kNoLane, {req("events", ArgType::Events)}, log::runtime_log_command},
       {"save_photo", Async, ByWriteId, kNoLane,

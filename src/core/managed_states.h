@@ -12,10 +12,14 @@
 #include "upload/credential_manager.h"
 #include "upload/upload_client.h"
 #include "receipts/write_sessions.h"
+#include "snapshots/photo_snapshots.h"
+#include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
 
 struct ManagedStates {
+  std::shared_ptr<snapshots::SnapshotProvenance> snapshot_provenance;
+  std::shared_ptr<snapshots::PhotoSnapshots> photo_snapshots;
   std::shared_ptr<fs::FsCore> fs_core;
   // The sidecar lock folder "native-locks".
   std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;

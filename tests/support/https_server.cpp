@@ -1,0 +1,148 @@
+#include "support/https_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrova::testing {
+namespace {
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+bool write_all(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    int n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 16384)));
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<HttpRequest> read_request(SSL* ssl) {
+  std::string data;
+  char buf[4096];
+  while (data.find("\r\n\r\n") == std::string::npos) {
+    int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0 || data.size() > 65536) return std::nullopt;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  std::istringstream in(data.substr(0, data.find("\r\n\r\n")));
+  HttpRequest request;
+  std::string line;
+  std::getline(in, line);
+  std::istringstream first(line);
+  first >> request.method >> request.target;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    request.headers.emplace_back(line.substr(0, colon), value);
+  }
+  return request;
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(const TestCa& ca, HttpHandler handler) : handler_(std::move(handler)) {
+  // A client that hangs up early must not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, ca.server_cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, ca.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("test server: TLS set-up failed");
+  }
+  ssl_ctx_ = ctx;
+
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("test server: socket set-up failed");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+HttpsServer::~HttpsServer() {
+  char stop = 1;
+  (void)!::write(wake_[1], &stop, 1);
+  thread_.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
+}
+
+std::string HttpsServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<HttpRequest> HttpsServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void HttpsServer::serve() {
+  while (true) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    timeval timeout{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    handle(client);
+    ::close(client);
+  }
+}
+
+void HttpsServer::handle(int client) {
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
+  SSL_set_fd(ssl, client);
+  if (SSL_accept(ssl) == 1) {
+    if (auto request = read_request(ssl)) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(*request);
+      }
+      HttpResponse response = handler_(*request);
+      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) +
+                         "\r\nContent-Type: " + response.content_type + "\r\nConnection: close\r\n";
+      if (response.send_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+      for (const auto& [k, v] : response.headers) head += k + ": " + v + "\r\n";
+      head += "\r\n";
+      std::string_view body = response.body;
+      if (response.cut_after) body = body.substr(0, *response.cut_after);
+      if (write_all(ssl, head) && write_all(ssl, body) && !response.cut_after) SSL_shutdown(ssl);
+    }
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+}
+
+}  // namespace kestrova::testing
