@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/app.h"
+#include "core/app_folders.h"
 #include "platform/context_thread.h"
 #include "platform/desktop_folders.h"
 #include "platform/folder_picker.h"
@@ -42,8 +43,8 @@ gboolean on_exit_signal(gpointer app) {
   return G_SOURCE_CONTINUE;
 }
 
-std::filesystem::path website_data_folder(const AppContext& context) {
-  auto local = local_app_data_folder(context.identity.identifier);
+std::filesystem::path website_data_folder() {
+  auto local = local_application_data_folder();
   if (!local) fatal_start_up("no local application-data folder (neither XDG_STATE_HOME nor HOME is set)");
   std::filesystem::path folder = *local / "webview";
   std::error_code error;
@@ -61,7 +62,7 @@ int run_desktop_app(int argc, char** argv) {
   AppContext context = build_context_on_own_thread(embedded_asset_table());
 
   // A second start ends here and leaves the running instance alone.
-  std::filesystem::path lock_file = instance_lock_path(context.identity.identifier);
+  std::filesystem::path lock_file = instance_lock_path();
   if (lock_file.empty()) fatal_start_up("no folder for the single-instance lock");
   int lock_error = 0;
   auto instance = InstanceLock::acquire(lock_file, &lock_error);
@@ -82,13 +83,12 @@ int run_desktop_app(int argc, char** argv) {
   if (auto setup = setup_app(app); !setup) fatal_start_up("setup failed: " + setup.error());
 
   std::vector<std::filesystem::path> scope =
-      resolve_local_file_scope(context.local_file_scope, resource_folder(),
-                               local_app_data_folder(context.identity.identifier));
+      resolve_local_file_scope(context.local_file_scope, resource_folder(), local_application_data_folder());
   std::string page_origin = asset_url("");
   page_origin.pop_back();  // an origin has no trailing slash
   auto local_files = LocalFileProxy::start(std::move(scope), page_origin);
   if (!local_files) fatal_start_up("cannot serve local files: " + local_files.error());
-  MainWindow window(app, context, website_data_folder(context), **local_files);
+  MainWindow window(app, context, website_data_folder(), **local_files);
   window.show();
 
   g_unix_signal_add(SIGTERM, on_exit_signal, &app);
