@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/native_io.h"
+#include "core/resource_table.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
 #include "ocr/ocr_jobs.h"
@@ -12,10 +13,16 @@
 #include "upload/credential_manager.h"
 #include "upload/upload_client.h"
 #include "receipts/write_sessions.h"
+#include "update/updater_plugin.h"
 
 namespace kestrova {
 
 struct ManagedStates {
+  // The updater plug-in, added first by the setup hook, and the resources it hands to the
+  // page.
+  std::unique_ptr<update::UpdaterPlugin> updater;
+  std::unique_ptr<ResourceTable> resources;
+
   std::shared_ptr<fs::FsCore> fs_core;
   // The sidecar lock folder "native-locks".
   std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;
