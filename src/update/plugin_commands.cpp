@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "core/app.h"
 #include "core/command_args.h"
