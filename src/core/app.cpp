@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "core/app_folders.h"
+#include "core/default_photo_folders.h"
 #include "fs/handle_open.h"
 #include "fs/settings_store.h"
 #include "log/emit.h"
 #include "log/log_folder.h"
 #include "log/runtime_log.h"
+#include "snapshots/photo_snapshots.h"
+#include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
 namespace {
@@ -65,6 +68,16 @@ bool App::request_exit(std::optional<int> code) {
   return false;
 }
 
+void App::set_folder_chooser(FolderChooser chooser) {
+  std::lock_guard lock(chooser_mutex_);
+  folder_chooser_ = std::move(chooser);
+}
+
+App::FolderChooser App::folder_chooser() const {
+  std::lock_guard lock(chooser_mutex_);
+  return folder_chooser_;
+}
+
 void App::start_drain(int code) {
   tasks_.post([this, code] {
     log::emit_event(stage_record("shutdown", "start", "native_drain"));
@@ -105,23 +118,33 @@ std::expected<void, std::string> setup_app(App& app) {
     if (auto p = fs->protect_directory(former_folder); !p) return std::unexpected(describe(p.error()));
   }
   std::string receipt_work = (*data / "receipt-work").string();
-  if (auto made = fs::open_or_create_directory_chain(receipt_work, /*create=*/true); !made) {
-    return std::unexpected("cannot create " + receipt_work);
-  }
+  auto photo_snapshots = snapshots::PhotoSnapshots::create(receipt_work);
+  if (!photo_snapshots) return std::unexpected(describe(photo_snapshots.error()));
   // The data folder exists from here on, so protecting it again binds it by handle.
   if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
   if (auto p = fs->protect_directory(receipt_work); !p) {
     return std::unexpected(describe(p.error()));
   }
 
+  // The grants file is not read here: every ensure_directory restores the grants.
+  states.directory_grants = std::make_unique<fs::DirectoryGrants>(*fs, (*data / "directory-grants.json").string());
+
   auto sidecar_lock = fs::NativeLockDirectory::open(*fs, (*data / "native-locks").string());
   if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
   auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
   if (!writes) return std::unexpected(describe(writes.error()));
+  // The register is bound to its file here; it is first read by the first folder it records.
+  auto provenance = snapshots::SnapshotProvenance::create(*fs, (*data / snapshots::kProvenanceFileName).string());
 
+  states.snapshot_provenance = std::move(provenance);
+  states.photo_snapshots = std::move(*photo_snapshots);
   states.fs_core = std::move(fs);
   states.receipt_metadata = std::move(*sidecar_lock);
   states.receipt_writes = std::move(*writes);
+
+  // A refused default folder is only left unregistered; start-up goes on.
+  if (auto pictures = pictures_folder()) register_default_photo_directories(states, *pictures);
+
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>();
   states.ocr_jobs = std::make_unique<ocr::OcrJobs>();

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ class App {
 
   bool exit_allowed() const { return exit_allowed_->load(); }
 
+  // Asks the user for a folder and waits until the picker closes; none when cancelled.
+  // Installed by the platform (the desktop shell's folder picker); tests install their own.
+  using FolderChooser = std::function<std::optional<std::string>()>;
+  void set_folder_chooser(FolderChooser chooser);
+  // The installed chooser; empty when none is (the headless host has no picker).
+  FolderChooser folder_chooser() const;
+
  private:
   void start_drain(int code);
 
@@ -44,6 +52,8 @@ class App {
   BlockingPool blocking_;
   ManagedStates states_;
   std::function<void(int)> exit_loop_;
+  mutable std::mutex chooser_mutex_;
+  FolderChooser folder_chooser_;
   std::shared_ptr<std::atomic<bool>> exit_allowed_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> drain_started_ = std::make_shared<std::atomic<bool>>(false);
 };

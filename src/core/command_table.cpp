@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/core_commands.h"
+#include "core/directory_commands.h"
 #include "core/external_commands.h"
 #include "log/log_commands.h"
 #include "log/log_window_command.h"
@@ -29,7 +30,7 @@ std::vector<CommandSpec> build_table() {
        receipts::begin_receipt_write_command},
       {"cancel_all_ocr", Sync, None, kNoLane, {}, ocr::cancel_all_ocr_command},
       {"cancel_ocr", Sync, None, kNoLane, {req("requestId")}, ocr::cancel_ocr_command},
-      {"choose_save_directory", Async, Fixed, Lane::Dialog, {kOpId}, not_yet_provided},
+      {"choose_save_directory", Async, Fixed, Lane::Dialog, {kOpId}, choose_save_directory_command},
       {"clean_old_photos", Async, Fixed, Lane::ScopedWrite,
        {opt("directory"), req("days", ArgType::U32), req("dryRun", ArgType::Bool), kOpId}, not_yet_provided},
       {"close_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("scanId"), kOpId}, not_yet_provided},
@@ -41,10 +42,11 @@ std::vector<CommandSpec> build_table() {
       {"delete_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"dev_log", Sync, None, kNoLane, {req("line")}, dev_log_command},
       {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, receipts::end_receipt_write_command},
-      {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, not_yet_provided},
+      {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, ensure_directory_command},
       {"fetch_me", Async, Fixed, Lane::Control, {req("baseUrl"), opt("devLogPrefix"), kOpId}, not_yet_provided},
       {"get_app_update_info", Sync, None, kNoLane, {}, update::get_app_update_info_command},
-      {"get_default_picture_directory", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
+      {"get_default_picture_directory", Async, Fixed, Lane::Read, {kOpId},
+       get_default_picture_directory_command},
       {"get_native_lifetime_metrics", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
       {"get_native_snapshot_reclamation_report", Async, Fixed, Lane::IndependentWrite, {kOpId}, not_yet_provided},
       {"get_recognition_options", Async, Fixed, Lane::Control, {req("baseUrl")}, not_yet_provided},

@@ -6,6 +6,7 @@
 
 #include "core/native_io.h"
 #include "core/resource_table.h"
+#include "fs/directory_grants.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
 #include "ocr/ocr_jobs.h"
@@ -13,6 +14,8 @@
 #include "upload/credential_manager.h"
 #include "upload/upload_client.h"
 #include "receipts/write_sessions.h"
+#include "snapshots/photo_snapshots.h"
+#include "snapshots/snapshot_provenance.h"
 #include "update/updater_plugin.h"
 
 namespace kestrova {
@@ -23,6 +26,9 @@ struct ManagedStates {
   std::unique_ptr<update::UpdaterPlugin> updater;
   std::unique_ptr<ResourceTable> resources;
 
+  std::unique_ptr<fs::DirectoryGrants> directory_grants;
+  std::shared_ptr<snapshots::SnapshotProvenance> snapshot_provenance;
+  std::shared_ptr<snapshots::PhotoSnapshots> photo_snapshots;
   std::shared_ptr<fs::FsCore> fs_core;
   // The sidecar lock folder "native-locks".
   std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;

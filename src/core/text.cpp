@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "log/utf8.h"
+
 namespace kestrova {
 namespace {
 
@@ -50,6 +52,30 @@ void fill_random(std::span<std::uint8_t> out) {
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  for (std::size_t pos = 0; pos < text.size();) {
+    log::Utf8Char c = log::decode_utf8(text, pos);
+    if (!c.valid) return false;
+    pos += c.length;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    log::Utf8Char c = log::decode_utf8(text, pos);
+    if (c.valid) {
+      out.append(text.substr(pos, c.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    pos += c.length;
+  }
+  return out;
 }
 
 }  // namespace kestrova

@@ -21,4 +21,10 @@ std::string hex_string(std::span<const std::uint8_t> bytes);
 // Fills the buffer from the system random generator (getrandom).
 void fill_random(std::span<std::uint8_t> out);
 
+// True when the bytes are well-formed UTF-8 (shortest forms of scalar values only).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, for paths shown as text.
+std::string replace_invalid_utf8(std::string_view text);
+
 }  // namespace kestrova

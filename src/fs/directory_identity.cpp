@@ -62,4 +62,22 @@ DirectoryIdentity to_directory_identity(const ObjectIdentity& identity) {
   return DirectoryIdentity{identity.key.device, identity.key.file_id, int128_to_decimal(identity.created_nanos)};
 }
 
+Json directory_identity_to_json(const DirectoryIdentity& identity) {
+  Json out = Json::object();
+  out["device"] = identity.device;
+  out["fileId"] = identity.fileId;
+  out["createdNanos"] = identity.createdNanos;
+  return out;
+}
+
+std::optional<DirectoryIdentity> directory_identity_from_json(const Json& value) {
+  if (!value.is_object() || value.size() != 3) return std::nullopt;
+  auto device = value.find("device");
+  auto file_id = value.find("fileId");
+  auto created = value.find("createdNanos");
+  if (device == value.end() || file_id == value.end() || created == value.end()) return std::nullopt;
+  if (!device->is_number_unsigned() || !file_id->is_number_unsigned() || !created->is_string()) return std::nullopt;
+  return DirectoryIdentity{device->get<std::uint64_t>(), file_id->get<std::uint64_t>(), created->get<std::string>()};
+}
+
 }  // namespace kestrova::fs

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
 #include "fs/io_error.h"
 #include "fs/metadata.h"
 
@@ -32,6 +33,12 @@ struct ObjectIdentity {
 // Fails when the file system reports no birth time.
 IoResult<ObjectIdentity> directory_identity_from_metadata(const ObjectMetadata& metadata);
 DirectoryIdentity to_directory_identity(const ObjectIdentity& identity);
+
+// {"device","fileId","createdNanos"} in that order.
+Json directory_identity_to_json(const DirectoryIdentity& identity);
+// The strict reading: exactly the three keys, unsigned 64-bit numbers and a text. The
+// text's canonical form is checked separately (is_valid).
+std::optional<DirectoryIdentity> directory_identity_from_json(const Json& value);
 
 std::string int128_to_decimal(Int128 value);
 // An optional sign and at least one digit, within range; leading zeros are accepted here

@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "platform/context_thread.h"
 #include "platform/desktop_folders.h"
+#include "platform/folder_picker.h"
 #include "platform/fatal.h"
 #include "platform/generated_assets.h"
 #include "platform/local_file_protocol.h"
@@ -82,6 +83,7 @@ int run_desktop_app(int argc, char** argv) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, quit_loop, new LoopExit{&exit_code, code},
                                [](gpointer data) { delete static_cast<LoopExit*>(data); });
   });
+  app.set_folder_chooser(choose_folder_blocking);
   if (auto setup = setup_app(app); !setup) fatal_start_up("setup failed: " + setup.error());
 
   std::vector<std::filesystem::path> scope =

@@ -29,6 +29,27 @@ TEST(IdentifierPredicates, TableOfTexts) {
   }
 }
 
+TEST(Utf8Text, ValidityAndReplacementOfIllFormedBytes) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string replaced;
+  };
+  const std::vector<Case> cases = {
+      {"", true, ""},
+      {"/t/\xe6\xaa\xa2\xe5\x96\xae", true, "/t/\xe6\xaa\xa2\xe5\x96\xae"},
+      {"/t/\xff", false, "/t/\xef\xbf\xbd"},
+      {"a\xe6\xaa", false, "a\xef\xbf\xbd\xef\xbf\xbd"},      // cut short
+      {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},        // overlong "/"
+      {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xf0\x9f\x93\xb7", true, "\xf0\x9f\x93\xb7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(replace_invalid_utf8(c.text), c.replaced) << c.text;
+  }
+}
+
 TEST(HexString, LowerCaseTwoDigitsPerByte) {
   std::vector<std::uint8_t> bytes = {0x00, 0xAB, 0x0F};
   EXPECT_EQ(hex_string(bytes), "00ab0f");

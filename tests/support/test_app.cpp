@@ -19,7 +19,10 @@ TestProfile::TestProfile() {
 
 TestProfile::~TestProfile() = default;
 
-TestApp::TestApp() {
+TestApp::TestApp() : TestApp([](const TestProfile&) {}) {}
+
+TestApp::TestApp(const std::function<void(const TestProfile&)>& before_setup) {
+  before_setup(profile_);
   LogCapture::instance();
   app_ = std::make_unique<App>();
   if (auto ready = setup_app(*app_); !ready) throw std::runtime_error("setup failed: " + ready.error());

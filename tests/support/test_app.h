@@ -3,6 +3,7 @@
 // made exactly as the page makes them (permission check, invoke hook, dispatcher).
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,9 @@ class TestProfile {
 class TestApp {
  public:
   TestApp();
+  // Runs `before_setup` in the new profile before the setup hook (to lay out folders that
+  // setup looks at).
+  explicit TestApp(const std::function<void(const TestProfile&)>& before_setup);
   ~TestApp();
 
   App& app() { return *app_; }

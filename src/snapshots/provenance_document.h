@@ -1,0 +1,79 @@
+#pragma once
+// The document of the snapshot provenance register: where every processing image came from
+// and how far the publication of a sidecar that names it has got. Entries only accumulate.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_error.h"
+#include "core/json.h"
+#include "fs/directory_identity.h"
+#include "receipts/work_token.h"
+#include "snapshots/file_identity.h"
+
+namespace kestrova::snapshots {
+
+inline constexpr std::uint32_t kProvenanceSchemaVersion = 1;
+inline constexpr std::size_t kMaxProvenanceEntries = 10000;
+inline constexpr std::size_t kMaxProvenanceBytes = 16 * 1024 * 1024;
+
+// The reader's own texts; callers only ever see the register's STORAGE_UNAVAILABLE.
+inline constexpr std::string_view kListLimitText = "provenance list limit";
+inline constexpr std::string_view kPublicationStateText = "unsupported publication state";
+
+enum class PublicationState { NeverAttempted, Possible, Published };
+
+// "neverAttempted", "possible", "published".
+std::string_view publication_text(PublicationState state);
+
+struct ProvenanceSource {
+  std::uint64_t generation = 0;  // 1-based position in the list
+  std::string path;              // canonical absolute folder path
+  fs::DirectoryIdentity identity;
+  bool opaque = false;  // a sidecar was written here whose references could not all be read
+  bool operator==(const ProvenanceSource&) const = default;
+};
+
+struct ProvenanceSnapshot {
+  std::string name;  // file name in the processing-image folder
+  receipts::WorkToken token;
+  std::uint64_t sourceGeneration = 0;
+  std::string expectedSidecar;           // lies directly in the source folder
+  std::optional<FileIdentity> identity;  // none until the file is created and bound
+  PublicationState publication = PublicationState::NeverAttempted;
+  bool operator==(const ProvenanceSnapshot&) const = default;
+};
+
+struct SnapshotProvenanceDocument {
+  std::uint32_t schemaVersion = kProvenanceSchemaVersion;
+  std::vector<ProvenanceSource> sources;
+  std::vector<ProvenanceSnapshot> snapshots;
+  bool operator==(const SnapshotProvenanceDocument&) const = default;
+
+  // The invariants checked after every read and before every write; ERR when one fails.
+  Status validate() const;
+  // The generation of the source with this path (compared by components) and identity,
+  // appended when there is none; ERR when 10000 sources are already recorded.
+  Result<std::uint64_t> find_or_add_source(std::string_view path, const fs::DirectoryIdentity& identity);
+  ProvenanceSnapshot* find_snapshot(std::string_view name);
+};
+
+// The reading rules: one object, every listed key required, no other key, no key twice,
+// unsigned integers that fit, at most 10000 list elements. The failure text is internal.
+std::expected<SnapshotProvenanceDocument, std::string> parse_provenance_document(std::string_view text);
+// Compact JSON with the keys in their fixed order; none when it cannot be serialised.
+std::optional<std::string> serialize_provenance_document(const SnapshotProvenanceDocument& document);
+
+// {"device","fileId","createdNanos"} and {"device","fileId","createdNanos","modifiedNanos","length"}.
+Json identity_json(const fs::DirectoryIdentity& identity);
+Json identity_json(const FileIdentity& identity);
+
+// The register's STORAGE_UNAVAILABLE and STORAGE_COMMIT_UNCERTAIN.
+std::unexpected<CommandError> register_unavailable();
+std::unexpected<CommandError> register_uncertain();
+
+}  // namespace kestrova::snapshots
