@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/app.h"
 #include "core/app_folders.h"
@@ -21,6 +23,7 @@
 #include "platform/main_window.h"
 #include "platform/navigation_policy.h"
 #include "platform/single_instance.h"
+#include "update/updater_plugin.h"
 
 namespace kestrova::platform {
 namespace {
@@ -71,6 +74,8 @@ int run_desktop_app(int argc, char** argv) {
     fatal_start_up("cannot lock " + lock_file.string() + ": " + std::strerror(lock_error));
   }
 
+  // An update's restart runs the new program with the arguments this one was given.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!gtk_init_check(&argc, &argv)) fatal_start_up("cannot open the display");
 
   App app;
@@ -97,9 +102,11 @@ int run_desktop_app(int argc, char** argv) {
   gtk_main();
 
   // The drain has run and the log is flushed: end at once, as the framework's exit does,
-  // without waiting for threads that may still block on work the drain gave up on.
+  // without waiting for threads that may still block on work the drain gave up on; or,
+  // after an installed update, become the new program.
   std::fflush(stdout);
   std::fflush(stderr);
+  update::restart_if_requested(app, arguments);
   std::_Exit(exit_code);
 }
 
