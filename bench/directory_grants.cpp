@@ -8,14 +8,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "fs/directory_grants.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "support/bench_reporter.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -78,31 +77,14 @@ void BM_Restore(benchmark::State& state) {
 BENCHMARK(BM_RawReopen)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Restore)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kestrova::testing::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto raw = reporter.times.find("BM_RawReopen");
-  auto ours = reporter.times.find("BM_Restore");
-  if (raw != reporter.times.end() && ours != reporter.times.end() && raw->second > 0) {
-    std::printf("restore of %d grants / raw read and reopen (medians): %.2f\n", kFolders, ours->second / raw->second);
-  }
+  reporter.print_ratio("restore of " + std::to_string(kFolders) + " grants / raw read and reopen", "BM_Restore",
+                       "BM_RawReopen");
   benchmark::Shutdown();
   return 0;
 }

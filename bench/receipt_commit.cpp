@@ -4,17 +4,13 @@
 // bytes by hand in the same run (open, write, fsync, rename, fsync folder). Prints the ratio.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
-#include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "receipts/receipt_command_fixture.h"
+#include "support/bench_reporter.h"
+#include "support/bench_support.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 
@@ -34,14 +30,11 @@ std::string sidecar_4k(std::uint64_t version) {
 
 void BM_RawDurableReplace(benchmark::State& state) {
   kestrova::testing::TempDir tmp;
-  UniqueFd dir(std::move(*kestrova::fs::open_directory_nofollow(*kestrova::fs::canonical_path(tmp.path().string()))));
+  UniqueFd dir = kestrova::testing::open_bench_folder(tmp.path());
   std::uint64_t version = 1;
   for (auto _ : state) {
     std::string text = sidecar_4k(version++);
-    UniqueFd fd(::openat(dir.get(), "staging", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::fsync(fd.get()) != 0 || ::renameat(dir.get(), "staging", dir.get(), "r.jpg.json") != 0 ||
-        ::fsync(dir.get()) != 0) {
+    if (!kestrova::testing::replace_durably_by_hand(dir.get(), "r.jpg.json", text)) {
       state.SkipWithError("raw sequence failed");
       break;
     }
@@ -77,32 +70,14 @@ void BM_CommitCommand(benchmark::State& state) {
 BENCHMARK(BM_RawDurableReplace)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CommitCommand)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the console output and remembers each benchmark's median time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kestrova::testing::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto raw = reporter.times.find("BM_RawDurableReplace");
-  auto ours = reporter.times.find("BM_CommitCommand");
-  if (raw != reporter.times.end() && ours != reporter.times.end() && raw->second > 0) {
-    std::printf("commit_receipt_metadata / raw durable replacement (medians): %.2f\n", ours->second / raw->second);
-  }
+  reporter.print_ratio("commit_receipt_metadata / raw durable replacement", "BM_CommitCommand",
+                       "BM_RawDurableReplace");
   benchmark::Shutdown();
   return 0;
 }

@@ -11,9 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "core/json.h"
@@ -24,6 +22,7 @@
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/snapshot_name.h"
 #include "snapshots/snapshot_provenance.h"
+#include "support/bench_reporter.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -130,31 +129,11 @@ BENCHMARK(BM_RegisterUnchanged)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 BENCHMARK(BM_RawListing)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Inventory)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the console output and remembers each benchmark's median time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void print_ratio(const char* label, const std::string& ours, const std::string& raw) const {
-    auto o = times.find(ours);
-    auto r = times.find(raw);
-    if (o != times.end() && r != times.end() && r->second > 0) std::printf("%s (medians): %.2f\n", label, o->second / r->second);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kestrova::testing::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("unchanged register operation / read and plain parse", "BM_RegisterUnchanged",
                        "BM_RawRegisterRead");
