@@ -4,6 +4,7 @@
 // is ever handed out. The reader keeps the first failure with the place where it happened,
 // and every read after it returns a default that the caller discards.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -130,6 +131,37 @@ class ObjectFields {
   const Where& where_;
 };
 
+// A record of two members, written either as an object with exactly `keys` or as the array
+// [first, second]. Returns the two values in that order.
+template <class ReadFirst, class ReadSecond>
+std::pair<ReadResult<ReadFirst>, ReadResult<ReadSecond>> read_pair_record(
+    RecordReader& reader, const Json& value, const Where& where, std::string_view record,
+    const std::array<std::string_view, 2>& keys, ReadFirst read_first, ReadSecond read_second) {
+  if (value.is_array()) {
+    if (value.size() != 2) {
+      reader.fail(where, "expected a " + std::string(record) + " array of two elements, found " +
+                             std::to_string(value.size()));
+      return {};
+    }
+    // Braced initialisation reads the elements in order, so the first failure is the first element's.
+    return {read_first(reader, value[0], Where{&where, {}, 0}), read_second(reader, value[1], Where{&where, {}, 1})};
+  }
+  ObjectFields fields(reader, value, where, record, keys);
+  auto first = fields.required(keys[0], read_first);
+  auto second = fields.required(keys[1], read_second);
+  return {std::move(first), std::move(second)};
+}
+
+// Maps a JSON tree already in memory with `read_root`; no partial record on failure.
+template <class Read>
+std::expected<ReadResult<Read>, RecordReadError> read_tree(const Json& tree, Read read_root) {
+  RecordReader reader;
+  Where root;
+  auto record = read_root(reader, tree, root);
+  if (reader.failed()) return std::unexpected(reader.take_error());
+  return record;
+}
+
 // Reads a whole JSON text with parse_json_strict (repeated keys and a byte-order mark refused)
 // and maps its root with `read_root`. A text that breaks only a rule of the strict reader
 // (repeated key, nesting cap) is still well-formed JSON and fails as data.
@@ -142,11 +174,7 @@ std::expected<ReadResult<Read>, RecordReadError> read_document(std::string_view 
                 is_well_formed_json(text);
     return std::unexpected(RecordReadError{data ? ReadFailure::Data : ReadFailure::Syntax, parse.detail});
   }
-  RecordReader reader;
-  Where root;
-  auto record = read_root(reader, *tree, root);
-  if (reader.failed()) return std::unexpected(reader.take_error());
-  return record;
+  return read_tree(*tree, read_root);
 }
 
 }  // namespace kestrova::receipts

@@ -13,20 +13,9 @@ using namespace std::string_view_literals;
 constexpr std::array kWorkTokenKeys = {"receiptId"sv, "contentRevision"sv};
 
 WorkToken read_token(RecordReader& reader, const Json& value, const Where& where) {
-  WorkToken token;
-  if (value.is_array()) {
-    if (value.size() != 2) {
-      reader.fail(where, "expected a WorkToken array of two elements, found " + std::to_string(value.size()));
-      return token;
-    }
-    token.receiptId = read_text(reader, value[0], Where{&where, {}, 0});
-    token.contentRevision = read_count(reader, value[1], Where{&where, {}, 1});
-    return token;
-  }
-  ObjectFields fields(reader, value, where, "WorkToken", kWorkTokenKeys);
-  token.receiptId = fields.required("receiptId", read_text);
-  token.contentRevision = fields.required("contentRevision", read_count);
-  return token;
+  auto [receipt_id, revision] =
+      read_pair_record(reader, value, where, "WorkToken", kWorkTokenKeys, read_text, read_count);
+  return WorkToken{std::move(receipt_id), revision};
 }
 
 }  // namespace
@@ -48,10 +37,7 @@ bool names_receipt_version(const WorkToken& token) noexcept {
 }
 
 std::expected<WorkToken, RecordReadError> read_work_token(const Json& value) {
-  RecordReader reader;
-  WorkToken token = read_token(reader, value, Where{});
-  if (reader.failed()) return std::unexpected(reader.take_error());
-  return token;
+  return read_tree(value, read_token);
 }
 
 std::expected<WorkToken, RecordReadError> parse_work_token(std::string_view text) {
