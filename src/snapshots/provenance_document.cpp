@@ -53,7 +53,7 @@ Status SnapshotProvenanceDocument::validate() const {
     // A path holds no NUL byte, so the key separates path and identity unambiguously.
     std::string key = path_key(source.path);
     key += '\0';
-    key += identity_json(source.identity).dump();
+    key += fs::directory_identity_to_json(source.identity).dump();
     if (!source_keys.insert(std::move(key)).second) return register_unavailable();
   }
   std::unordered_set<std::string_view> names;

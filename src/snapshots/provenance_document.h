@@ -68,8 +68,8 @@ std::expected<SnapshotProvenanceDocument, std::string> parse_provenance_document
 // Compact JSON with the keys in their fixed order; none when it cannot be serialised.
 std::optional<std::string> serialize_provenance_document(const SnapshotProvenanceDocument& document);
 
-// {"device","fileId","createdNanos"} and {"device","fileId","createdNanos","modifiedNanos","length"}.
-Json identity_json(const fs::DirectoryIdentity& identity);
+// {"device","fileId","createdNanos","modifiedNanos","length"}; a folder's identity is written by
+// fs::directory_identity_to_json.
 Json identity_json(const FileIdentity& identity);
 
 // The register's STORAGE_UNAVAILABLE and STORAGE_COMMIT_UNCERTAIN.

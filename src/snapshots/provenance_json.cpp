@@ -23,7 +23,6 @@ constexpr std::array kSourceKeys = {"generation"sv, "path"sv, "identity"sv, "opa
 constexpr std::array kSnapshotKeys = {"name"sv,    "token"sv,    "sourceGeneration"sv,
                                       "expectedSidecar"sv, "identity"sv, "publication"sv};
 constexpr std::array kTokenKeys = {"receiptId"sv, "contentRevision"sv};
-constexpr std::array kDirectoryIdentityKeys = {"device"sv, "fileId"sv, "createdNanos"sv};
 constexpr std::array kFileIdentityKeys = {"device"sv, "fileId"sv, "createdNanos"sv, "modifiedNanos"sv, "length"sv};
 
 std::uint32_t read_schema_version(RecordReader& reader, const Json& value, const Where& where) {
@@ -36,12 +35,12 @@ std::uint32_t read_schema_version(RecordReader& reader, const Json& value, const
 }
 
 fs::DirectoryIdentity read_directory_identity(RecordReader& reader, const Json& value, const Where& where) {
-  ObjectFields fields(reader, value, where, "DirectoryIdentity", kDirectoryIdentityKeys);
-  fs::DirectoryIdentity identity;
-  identity.device = fields.required("device", read_count);
-  identity.fileId = fields.required("fileId", read_count);
-  identity.createdNanos = fields.required("createdNanos", read_text);
-  return identity;
+  auto identity = fs::directory_identity_from_json(value);
+  if (!identity) {
+    reader.fail(where, "expected a DirectoryIdentity: exactly device and fileId (counts) and createdNanos (a text)");
+    return {};
+  }
+  return std::move(*identity);
 }
 
 FileIdentity read_file_identity(RecordReader& reader, const Json& value, const Where& where) {
@@ -117,14 +116,6 @@ SnapshotProvenanceDocument read_root(RecordReader& reader, const Json& value, co
 
 }  // namespace
 
-Json identity_json(const fs::DirectoryIdentity& identity) {
-  Json out = Json::object();
-  out["device"] = identity.device;
-  out["fileId"] = identity.fileId;
-  out["createdNanos"] = identity.createdNanos;
-  return out;
-}
-
 Json identity_json(const FileIdentity& identity) {
   Json out = Json::object();
   out["device"] = identity.device;
@@ -147,7 +138,7 @@ std::optional<std::string> serialize_provenance_document(const SnapshotProvenanc
     Json entry = Json::object();
     entry["generation"] = source.generation;
     entry["path"] = source.path;
-    entry["identity"] = identity_json(source.identity);
+    entry["identity"] = fs::directory_identity_to_json(source.identity);
     entry["opaque"] = source.opaque;
     sources.push_back(std::move(entry));
   }

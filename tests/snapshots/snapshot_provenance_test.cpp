@@ -32,7 +32,7 @@ Json source_json(std::uint64_t generation, const Folder& folder, bool opaque = f
   Json source = Json::object();
   source["generation"] = generation;
   source["path"] = folder.path;
-  source["identity"] = identity_json(folder.identity);
+  source["identity"] = fs::directory_identity_to_json(folder.identity);
   source["opaque"] = opaque;
   return source;
 }
