@@ -1,5 +1,6 @@
 #include "fs/settings_store.h"
 
+#include "core/app_folders.h"
 #include "fs/messages.h"
 #include "fs/path_parts.h"
 
@@ -9,7 +10,7 @@ std::optional<std::string> legacy_settings_path(std::string_view current_setting
   PathParts parts = split_path(current_settings_path);
   if (parts.components.size() < 2) return std::nullopt;
   parts.components.pop_back();  // the file name
-  if (parts.components.back() != kAppDataFolderName) return std::nullopt;
+  if (parts.components.back() != kAppIdentifier) return std::nullopt;
   parts.components.back() = std::string(kFormerAppDataFolderName);
   parts.components.emplace_back(kSettingsFileName);
   if (parts.absolute) return join_absolute(parts.components);

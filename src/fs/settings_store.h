@@ -14,7 +14,6 @@
 namespace kestrova::fs {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
-inline constexpr std::string_view kAppDataFolderName = "com.tallmarsh.app";
 inline constexpr std::string_view kFormerAppDataFolderName = "com.lumivane.app";
 
 class SettingsStore {
