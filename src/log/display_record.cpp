@@ -11,6 +11,7 @@ namespace {
 using json_record::Field;
 using json_record::Presence;
 using json_record::read_member;
+using json_record::read_part;
 
 bool read_signed_ms(const Json& value, DisplayRecord& record, std::string& error) {
   if (value.is_number_integer() && !value.is_number_unsigned()) {
@@ -23,30 +24,6 @@ bool read_signed_ms(const Json& value, DisplayRecord& record, std::string& error
   }
   error = "invalid type: " + json_record::describe_json_type(value) + ", expected a signed 64-bit integer";
   return false;
-}
-
-bool read_metrics(const Json& value, DisplayRecord& record, std::string& error) {
-  if (!value.is_object()) {
-    error = "invalid type: " + json_record::describe_json_type(value) + ", expected a map";
-    return false;
-  }
-  Metrics metrics;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    double number = 0;
-    if (!json_record::read_value(*it, number, error)) {
-      error = "metric \"" + it.key() + "\": " + error;
-      return false;
-    }
-    metrics.set(it.key(), number);
-  }
-  record.metrics = std::move(metrics);
-  return true;
-}
-
-template <class Part, std::optional<Part> (*Reader)(const Json&, std::string*), std::optional<Part> DisplayRecord::*Member>
-bool read_part(const Json& value, DisplayRecord& record, std::string& error) {
-  record.*Member = Reader(value, &error);
-  return (record.*Member).has_value();
 }
 
 constexpr std::array<Field<DisplayRecord>, 17> kDisplayRecordFields = {{
@@ -63,11 +40,11 @@ constexpr std::array<Field<DisplayRecord>, 17> kDisplayRecordFields = {{
     {"queueDepth", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::queueDepth>},
     {"reason", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::reason>},
     {"trigger", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::trigger>},
-    {"metrics", Presence::Optional, &read_metrics},
-    {"ocr", Presence::Optional, &read_part<OcrResult, &read_ocr_result, &DisplayRecord::ocr>},
+    {"metrics", Presence::Optional, &read_part<DisplayRecord, Metrics, &read_metrics, &DisplayRecord::metrics>},
+    {"ocr", Presence::Optional, &read_part<DisplayRecord, OcrResult, &read_ocr_result, &DisplayRecord::ocr>},
     {"classification", Presence::Optional,
-     &read_part<Classification, &read_classification, &DisplayRecord::classification>},
-    {"upload", Presence::Optional, &read_part<Upload, &read_upload, &DisplayRecord::upload>},
+     &read_part<DisplayRecord, Classification, &read_classification, &DisplayRecord::classification>},
+    {"upload", Presence::Optional, &read_part<DisplayRecord, Upload, &read_upload, &DisplayRecord::upload>},
 }};
 
 std::optional<DisplayRecord> read_display_record_value(const Json& value, std::string* error) {

@@ -86,6 +86,9 @@ void write_runtime_log_event(const Event& event, Json& out);
 // so a caller that has written its own members goes on with the record's.
 void append_runtime_log_event(const Event& event, std::string& out);
 
+// Reads the metrics member: an object of names to JSON numbers. Does not validate.
+std::optional<Metrics> read_metrics(const Json& value, std::string* error = nullptr);
+
 // Reads a record from a JSON value: object form or array form. Does not validate.
 // On failure the error text names the record ("struct Event", ...).
 std::optional<Event> read_event(const Json& value, std::string* error = nullptr);

@@ -12,6 +12,7 @@ namespace {
 using json_record::Field;
 using json_record::Presence;
 using json_record::read_member;
+using json_record::read_part;
 using json_record::read_record;
 
 // ---- JSON value form ----
@@ -134,32 +135,6 @@ void append_upload(MemberWriter& w, const Upload& u) {
 
 // ---- readers ----
 
-bool read_metrics(const Json& value, Event& record, std::string& error) {
-  if (!value.is_object()) {
-    error = "invalid type: " + json_record::describe_json_type(value) + ", expected an object";
-    return false;
-  }
-  Metrics metrics;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    double number = 0;
-    if (!json_record::read_value(*it, number, error)) {
-      error = "member \"" + it.key() + "\": " + error;
-      return false;
-    }
-    metrics.set(it.key(), number);
-  }
-  record.metrics = std::move(metrics);
-  return true;
-}
-
-template <class Part, std::optional<Part> (*Reader)(const Json&, std::string*), std::optional<Part> Event::*Member>
-bool read_part(const Json& value, Event& record, std::string& error) {
-  std::optional<Part> part = Reader(value, &error);
-  if (!part) return false;
-  record.*Member = std::move(part);
-  return true;
-}
-
 constexpr std::array<Field<Event>, 14> kEventFields = {{
     {"detail", Presence::Defaulted, &read_member<Event, &Event::detail>},
     {"event", Presence::Required, &read_member<Event, &Event::event>},
@@ -171,13 +146,31 @@ constexpr std::array<Field<Event>, 14> kEventFields = {{
     {"queueDepth", Presence::Optional, &read_member<Event, &Event::queueDepth>},
     {"reason", Presence::Optional, &read_member<Event, &Event::reason>},
     {"trigger", Presence::Optional, &read_member<Event, &Event::trigger>},
-    {"metrics", Presence::Optional, &read_metrics},
-    {"ocr", Presence::Optional, &read_part<OcrResult, read_ocr_result, &Event::ocr>},
-    {"classification", Presence::Optional, &read_part<Classification, read_classification, &Event::classification>},
-    {"upload", Presence::Optional, &read_part<Upload, read_upload, &Event::upload>},
+    {"metrics", Presence::Optional, &read_part<Event, Metrics, read_metrics, &Event::metrics>},
+    {"ocr", Presence::Optional, &read_part<Event, OcrResult, read_ocr_result, &Event::ocr>},
+    {"classification", Presence::Optional, &read_part<Event, Classification, read_classification, &Event::classification>},
+    {"upload", Presence::Optional, &read_part<Event, Upload, read_upload, &Event::upload>},
 }};
 
 }  // namespace
+
+std::optional<Metrics> read_metrics(const Json& value, std::string* error) {
+  std::string problem;
+  auto failed = [&](std::string text) -> std::optional<Metrics> {
+    if (error != nullptr) *error = std::move(text);
+    return std::nullopt;
+  };
+  if (!value.is_object()) {
+    return failed("invalid type: " + json_record::describe_json_type(value) + ", expected an object");
+  }
+  Metrics metrics;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    double number = 0;
+    if (!json_record::read_value(*it, number, problem)) return failed("member \"" + it.key() + "\": " + problem);
+    metrics.set(it.key(), number);
+  }
+  return metrics;
+}
 
 void write_runtime_log_event(const Event& event, Json& out) {
   if (event.detail) out["detail"] = true;

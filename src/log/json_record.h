@@ -58,6 +58,16 @@ bool read_member(const Json& value, T& record, std::string& error) {
   return read_value(value, record.*Member, error);
 }
 
+// A member with a reader of its own (a business part, the metrics): `Reader` returns none
+// and describes the problem on failure.
+template <class T, class Part, std::optional<Part> (*Reader)(const Json&, std::string*), std::optional<Part> T::*Member>
+bool read_part(const Json& value, T& record, std::string& error) {
+  std::optional<Part> part = Reader(value, &error);
+  if (!part) return false;
+  record.*Member = std::move(part);
+  return true;
+}
+
 // Parses a record's JSON text strictly (a repeated key is refused); on failure describes why.
 std::optional<Json> parse_record_text(std::string_view text, std::string* error);
 
