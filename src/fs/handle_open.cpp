@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/path_parts.h"
+#include "fs/path_rules.h"
 #include "fs/protected_directories.h"
 
 namespace kestrova::fs {
@@ -96,14 +97,7 @@ IoResult<DirectoryChain> open_or_create_directory_chain(std::string_view path, b
   // Missing components, deepest first. The last one is always opened by handle.
   std::vector<std::string> missing{parts.components.back()};
   std::vector<std::string> current(parts.components.begin(), parts.components.end() - 1);
-  while (true) {
-    auto meta = metadata_of_path(join_absolute(current), false);
-    if (meta) break;
-    if (!meta.error().is(IoErrorKind::NotFound)) return std::unexpected(meta.error());
-    if (current.empty()) return std::unexpected(meta.error());
-    missing.push_back(current.back());
-    current.pop_back();
-  }
+  if (auto found = climb_to_existing_ancestor(current, missing); !found) return std::unexpected(found.error());
 
   auto ancestor = canonical_path(join_absolute(current));
   if (!ancestor) return std::unexpected(ancestor.error());

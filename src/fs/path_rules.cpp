@@ -56,6 +56,17 @@ Result<std::string> validate_absolute_path(std::string_view text) {
   return std::string(text);
 }
 
+IoResult<void> climb_to_existing_ancestor(std::vector<std::string>& current, std::vector<std::string>& missing) {
+  while (true) {
+    auto meta = metadata_of_path(join_absolute(current), false);
+    if (meta) return {};
+    if (!meta.error().is(IoErrorKind::NotFound)) return std::unexpected(meta.error());
+    if (current.empty()) return std::unexpected(meta.error());
+    missing.push_back(current.back());
+    current.pop_back();
+  }
+}
+
 IoResult<std::string> normalize_path_allowing_missing(std::string_view path) {
   if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
   PathParts parts = split_path(path);
@@ -63,14 +74,7 @@ IoResult<std::string> normalize_path_allowing_missing(std::string_view path) {
 
   std::vector<std::string> current = parts.components;
   std::vector<std::string> missing;  // deepest first
-  while (true) {
-    auto meta = metadata_of_path(join_absolute(current), false);
-    if (meta) break;
-    if (!meta.error().is(IoErrorKind::NotFound)) return std::unexpected(meta.error());
-    if (current.empty()) return std::unexpected(meta.error());
-    missing.push_back(current.back());
-    current.pop_back();
-  }
+  if (auto found = climb_to_existing_ancestor(current, missing); !found) return std::unexpected(found.error());
   auto canonical = canonical_path(join_absolute(current));
   if (!canonical) return canonical;
   std::string out = *canonical;
