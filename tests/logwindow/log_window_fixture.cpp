@@ -14,19 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fs/ofd_lock.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::testing {
-namespace {
-
-int lock_whole_file(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock);
-}
-
-}  // namespace
 
 std::string make_session_id(std::uint64_t start_ms, std::uint32_t pid, const std::string& hex) {
   char buffer[64];
@@ -54,7 +46,10 @@ void append_part(const std::filesystem::path& folder, const std::string& session
 
 HeldFileLock::HeldFileLock(const std::filesystem::path& file, bool exclusive) {
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0 || lock_whole_file(fd_, exclusive ? F_WRLCK : F_RDLCK) != 0) {
+  if (fd_ < 0) throw std::runtime_error("cannot open " + file.string());
+  auto taken = exclusive ? fs::OfdLock::try_lock_exclusive(fd_) : fs::OfdLock::try_lock_shared(fd_);
+  if (!taken || !*taken) {
+    release();
     throw std::runtime_error("cannot lock " + file.string());
   }
 }
@@ -73,7 +68,8 @@ std::filesystem::path active_lock_path(const std::filesystem::path& folder, cons
 bool exclusive_lock_refused(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  bool refused = lock_whole_file(fd, F_WRLCK) != 0 && (errno == EAGAIN || errno == EACCES);
+  auto taken = fs::OfdLock::try_lock_exclusive(fd);
+  bool refused = taken && !*taken;
   ::close(fd);
   return refused;
 }
@@ -88,12 +84,7 @@ LiveProcess::LiveProcess(const std::vector<std::string>& argv, const std::map<st
     ::dup2(null_in, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    exec_in_child(argv, env);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace kestrova::testing {
 
 LineProcess::LineProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
@@ -24,12 +26,7 @@ LineProcess::LineProcess(const std::vector<std::string>& argv, const std::map<st
   if (pid_ == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    exec_in_child(argv, env);
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -14,6 +14,10 @@ struct ProcessResult {
   std::string err;
 };
 
+// For a forked child: adds `env` to the environment and runs `argv` (looked up in PATH when
+// the name holds no slash); exits with 127 when it cannot.
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                           const std::string& input, int timeout_seconds = 60);
 
