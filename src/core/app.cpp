@@ -92,6 +92,8 @@ void App::start_drain(int code) {
 std::string describe(const CommandError& error) { return error.code + ": " + error.message; }
 
 std::expected<void, std::string> setup_app(App& app) {
+  app.states().updater = update::make_updater_plugin();
+  app.states().resources = std::make_unique<ResourceTable>();
   if (auto started = log::init_runtime_log(); !started) return std::unexpected(started.error());
   log::emit_event(stage_record("startup", "start", "native_setup"));
   log::flush_runtime_log(kSetupFlush);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/app_folders.h"
 #include "core/command_table.h"
 #include "core/invoke.h"
 #include "update/update_settings.h"
@@ -134,7 +135,7 @@ std::expected<AppContext, std::string> build_app_context(const EmbeddedAssetTabl
       .product_name = "Kestrova",
       .version_text = std::string(kVersion),
       .version = std::move(*version),
-      .identifier = "com.tallmarsh.app",
+      .identifier = std::string(kAppIdentifier),
       .description = "檢單匣 - 智慧發票與收據自動拍照應用程式",
       .authors = {},
       .window_icon_rgba = default_window_icon(),

@@ -51,4 +51,8 @@ std::optional<std::filesystem::path> pictures_folder() {
   return *home / "Pictures";
 }
 
+std::optional<std::filesystem::path> runtime_folder() { return absolute_from_env("XDG_RUNTIME_DIR"); }
+
+std::filesystem::path temporary_folder() { return absolute_from_env("TMPDIR").value_or("/tmp"); }
+
 }  // namespace kestrova

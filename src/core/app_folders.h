@@ -1,6 +1,7 @@
 #pragma once
 // The application's folders on Linux: roaming data under $XDG_DATA_HOME, local data (logs,
-// test videos) under $XDG_STATE_HOME, and the user's Pictures folder.
+// test videos) under $XDG_STATE_HOME, the user's Pictures folder, and the runtime and
+// temporary folders. Only absolute values of the variables count.
 
 #include <filesystem>
 #include <optional>
@@ -17,5 +18,9 @@ std::optional<std::filesystem::path> application_data_folder();
 std::optional<std::filesystem::path> local_application_data_folder();
 // The XDG user folder PICTURES (user-dirs.dirs), else $HOME/Pictures.
 std::optional<std::filesystem::path> pictures_folder();
+// $XDG_RUNTIME_DIR.
+std::optional<std::filesystem::path> runtime_folder();
+// $TMPDIR, else /tmp.
+std::filesystem::path temporary_folder();
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include "core/dispatcher.h"
 #include "log/emit.h"
 #include "log/ipc_watch.h"
+#include "update/plugin_commands.h"
 
 namespace kestrova {
 
@@ -20,7 +21,9 @@ std::string not_allowed_text(std::string_view name) {
   return "command " + std::string(name) + " not allowed by the permission set";
 }
 
-bool invoke_command(App& app, std::string_view name, const Json& args, Reply reply) {
+bool invoke_command(App& app, std::string_view name, const Json& args, Reply reply, const ChannelSink& channels) {
+  // Plug-ins answer their own commands; the application's command records are not theirs.
+  if (update::run_plugin_command(app, name, args, reply, channels)) return true;
   if (name == "dev_log" || name == "runtime_log" || name == "runtime_heartbeat") {
     return dispatch_command(app, name, args, reply);
   }

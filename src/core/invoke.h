@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/answer.h"
+#include "core/channel.h"
 #include "core/json.h"
 
 namespace kestrova {
@@ -19,11 +20,14 @@ inline constexpr std::array<std::string_view, 4> kPluginCommands = {
 // True for the 46 command names and the four plug-in commands (exactly 50 names).
 bool is_permitted_command(std::string_view name) noexcept;
 
-// Runs one call the way the page makes it: logs its arrival, watches its dispatch and hands
-// it to the dispatcher. `args` is the call's argument object. Returns false when no command
-// of that name exists here; the caller then answers with its own "unknown command" text.
-// Otherwise `reply` is called exactly once, inline for synchronous commands.
-bool invoke_command(App& app, std::string_view name, const Json& args, Reply reply);
+// Runs one call the way the page makes it. A plug-in command goes to its plug-in, which may
+// send messages to the page's channels through `channels`. Any other call is logged on
+// arrival, watched during its dispatch and handed to the dispatcher. `args` is the call's
+// argument object. Returns false when no command of that name exists here; the caller then
+// answers with its own "unknown command" text. Otherwise `reply` is called exactly once,
+// inline for synchronous commands.
+bool invoke_command(App& app, std::string_view name, const Json& args, Reply reply,
+                    const ChannelSink& channels = {});
 
 // The framework's text for a name that is not a command.
 std::string unknown_command_text(std::string_view name);

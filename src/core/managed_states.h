@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/native_io.h"
+#include "core/resource_table.h"
 #include "fs/directory_grants.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
@@ -15,10 +16,16 @@
 #include "receipts/write_sessions.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/snapshot_provenance.h"
+#include "update/updater_plugin.h"
 
 namespace kestrova {
 
 struct ManagedStates {
+  // The updater plug-in, added first by the setup hook, and the resources it hands to the
+  // page.
+  std::unique_ptr<update::UpdaterPlugin> updater;
+  std::unique_ptr<ResourceTable> resources;
+
   std::unique_ptr<fs::DirectoryGrants> directory_grants;
   std::shared_ptr<snapshots::SnapshotProvenance> snapshot_provenance;
   std::shared_ptr<snapshots::PhotoSnapshots> photo_snapshots;

@@ -12,21 +12,10 @@
 #include "core/text.h"
 #include "fs/metadata.h"
 #include "fs/path_parts.h"
+#include "fs/write_all.h"
 
 namespace kestrova::fs {
 namespace {
-
-IoStatus write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 IoStatus flush(int fd) {
   if (::fsync(fd) != 0) return errno_failure(errno);

@@ -144,6 +144,18 @@ IoResult<UniqueFd> create_relative_directories(int dir, std::string_view relativ
   return current;
 }
 
+IoResult<UniqueFd> open_file_at(int dir, std::string_view name, int flags, mode_t mode) {
+  if (!is_single_name(name)) return invalid_input("invalid file name");
+  std::string n(name);
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  UniqueFd fd;
+  do {
+    fd.reset(::openat(dir, n.c_str(), flags, mode));
+  } while (!fd && errno == EINTR);
+  if (!fd) return errno_failure(errno);
+  return fd;
+}
+
 IoResult<OpenedFile> open_regular_at(int dir, std::string_view name, int access, bool create_new) {
   if (!is_single_name(name)) return invalid_input("invalid file name");
   if (!create_new) {
@@ -151,14 +163,12 @@ IoResult<OpenedFile> open_regular_at(int dir, std::string_view name, int access,
     if (!seen) return std::unexpected(seen.error());
     if (seen->kind != ObjectKind::Regular) return invalid_input("not a regular file");
   }
-  std::string n(name);
-  int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create_new ? O_CREAT | O_EXCL : 0);
-  UniqueFd fd(::openat(dir, n.c_str(), flags, 0666));
-  if (!fd) return errno_failure(errno);
-  auto meta = metadata_of(fd.get());
+  auto fd = open_file_at(dir, name, access | (create_new ? O_CREAT | O_EXCL : 0));
+  if (!fd) return std::unexpected(fd.error());
+  auto meta = metadata_of(fd->get());
   if (!meta) return std::unexpected(meta.error());
   if (meta->kind != ObjectKind::Regular) return invalid_input("not a regular file");
-  return OpenedFile{std::move(fd), *meta};
+  return OpenedFile{std::move(*fd), *meta};
 }
 
 IoResult<UniqueFd> open_entry_nofollow(int dir, std::string_view name) {

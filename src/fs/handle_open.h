@@ -49,6 +49,12 @@ IoResult<DirectoryChain> open_or_create_directory_chain(std::string_view path, b
 // Walks (and with `create`, makes, mode 0700) a relative path below a folder handle.
 IoResult<UniqueFd> create_relative_directories(int dir, std::string_view relative, bool create);
 
+// Opens a name relative to a folder (with O_CREAT in `flags`, making it with `mode`) without
+// following a link at the name. Always close-on-exec, never a controlling terminal, and
+// non-blocking, so that a FIFO put in place of a file cannot hang the caller; the kind of
+// the object is not checked.
+IoResult<UniqueFd> open_file_at(int dir, std::string_view name, int flags, mode_t mode = 0666);
+
 struct OpenedFile {
   UniqueFd fd;
   ObjectMetadata metadata;

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/invoke.h"
+#include "update/updater_plugin.h"
 
 namespace kestrova::host {
 namespace {
@@ -24,6 +25,16 @@ class AnswerWriter {
     Json line = Json::object();
     line["id"] = id;
     line[answer.ok ? "ok" : "error"] = answer.value;
+    std::lock_guard lock(mutex_);
+    out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    out_.flush();
+  }
+
+  // A message to a page channel: {"channel":id,"message":…}.
+  void write_channel(std::uint32_t channel, const Json& message) {
+    Json line = Json::object();
+    line["channel"] = channel;
+    line["message"] = message;
     std::lock_guard lock(mutex_);
     out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     out_.flush();
@@ -64,7 +75,10 @@ void serve_line(App& app, AnswerWriter& writer, const std::string& text) {
     writer.write(id, answer);
     writer.end_call();
   };
-  if (!invoke_command(app, name, args, reply)) reply(Answer::framework_error(unknown_command_text(name)));
+  ChannelSink channels = [&writer](std::uint32_t channel, std::uint64_t, const Json& message) {
+    writer.write_channel(channel, message);
+  };
+  if (!invoke_command(app, name, args, reply, channels)) reply(Answer::framework_error(unknown_command_text(name)));
 }
 
 }  // namespace
@@ -87,8 +101,14 @@ int run_ipc_shell(std::istream& in, std::ostream& out) {
 
   AnswerWriter writer(out);
   std::string line;
+  auto exited = [&] {
+    std::lock_guard lock(exit_mutex);
+    return exit_code.has_value();
+  };
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // After the exit (an install with a restart) the rest of the input is not served.
+    if (exited()) continue;
     serve_line(app, writer, line);
   }
   // The page would still be waiting for these; answer them before the exit request.
@@ -98,6 +118,9 @@ int run_ipc_shell(std::istream& in, std::ostream& out) {
     std::unique_lock lock(exit_mutex);
     exit_cv.wait(lock, [&] { return exit_code.has_value(); });
   }
+  out.flush();
+  // An install asked for a restart: the installed program takes over this process.
+  update::restart_if_requested(app, {});
   std::lock_guard lock(exit_mutex);
   return exit_code.value_or(0);
 }

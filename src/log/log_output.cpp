@@ -1,8 +1,6 @@
 #include "log/log_output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "fs/write_all.h"
 
 namespace kestrova::log {
 
@@ -13,17 +11,8 @@ std::error_code FdOutput::write(std::string_view bytes) {
 }
 
 std::error_code FdOutput::flush() {
-  std::size_t done = 0;
   std::error_code failure;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = {errno, std::generic_category()};
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = fs::write_all(fd_, buffer_); !written) failure = {written.error().os_code, std::generic_category()};
   // What could not be written is given up: the next pass prints fresh lines.
   buffer_.clear();
   return failure;

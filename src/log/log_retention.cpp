@@ -19,19 +19,10 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 
 bool is_plain(const LogFolderEntry& e) { return !e.is_directory && !e.is_link; }
 
-IoResult<void> remove_entry(int dir_fd, const std::string& name) {
+fs::IoStatus remove_entry(int dir_fd, const std::string& name) {
   // Already gone (another process's retention got there first) counts as deleted.
-  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-    return std::unexpected(last_os_error("delete " + name));
-  }
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return fs::errno_failure(errno);
   return {};
-}
-
-bool is_session_id_text(std::string_view id) {
-  if (id.empty() || id.size() > 95) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-  });
 }
 
 // The session id a meta or lock file name belongs to, or none.
@@ -46,7 +37,7 @@ std::optional<std::string_view> sidecar_session_id(std::string_view name) {
   return std::nullopt;
 }
 
-IoResult<std::vector<LogFolderEntry>> age_step(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
+fs::IoResult<std::vector<LogFolderEntry>> age_step(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
                                                const std::optional<std::string>& current_part) {
   auto listing = list_log_folder(dir_fd);
   if (!listing) return std::unexpected(listing.error());
@@ -66,7 +57,7 @@ IoResult<std::vector<LogFolderEntry>> age_step(int dir_fd, std::uint64_t now_ms,
   return candidates;
 }
 
-IoResult<void> size_step(int dir_fd, const LogLimits& limits, std::vector<LogFolderEntry> candidates) {
+fs::IoStatus size_step(int dir_fd, const LogLimits& limits, std::vector<LogFolderEntry> candidates) {
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   std::uint64_t total = 0;
   for (const auto& c : candidates) total += c.size;
@@ -83,7 +74,7 @@ IoResult<void> size_step(int dir_fd, const LogLimits& limits, std::vector<LogFol
   return {};
 }
 
-IoResult<void> orphan_step(int dir_fd) {
+fs::IoStatus orphan_step(int dir_fd) {
   auto listing = list_log_folder(dir_fd);
   if (!listing) return std::unexpected(listing.error());
   std::unordered_set<std::string_view> with_parts;
@@ -103,32 +94,29 @@ IoResult<void> orphan_step(int dir_fd) {
 
 }  // namespace
 
-IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd) {
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error("list log folder"));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    auto error = last_os_error("list log folder");
-    ::close(fd);
-    return std::unexpected(error);
-  }
+fs::IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd) {
+  fs::UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fs::errno_failure(errno);
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return fs::errno_failure(errno);
+  fd.release();
   std::vector<LogFolderEntry> entries;
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
+  while (true) {
+    // Cleared before every read: an entry that vanished before fstatat leaves its errno
+    // behind, and the end of the listing does not change errno.
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec)});
-    errno = 0;
   }
   int read_error = errno;
   ::closedir(dir);
-  if (read_error != 0) {
-    errno = read_error;
-    return std::unexpected(last_os_error("list log folder"));
-  }
+  if (read_error != 0) return fs::errno_failure(read_error);
   return entries;
 }
 
@@ -140,8 +128,8 @@ std::uint64_t sum_session_meta_files(const std::vector<LogFolderEntry>& listing)
   return sum;
 }
 
-IoResult<void> enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
-                                     const std::optional<std::string>& current_part) {
+fs::IoStatus enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
+                                   const std::optional<std::string>& current_part) {
   auto candidates = age_step(dir_fd, now_ms, limits, current_part);
   if (!candidates) return std::unexpected(candidates.error());
   if (auto sized = size_step(dir_fd, limits, std::move(*candidates)); !sized) return sized;

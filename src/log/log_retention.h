@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/log_fd.h"
+#include "fs/io_error.h"
 #include "log/session_files.h"
 
 namespace kestrova::log {
@@ -22,14 +22,14 @@ struct LogFolderEntry {
 };
 
 // The folder's entries as lstat sees them; entries that vanish while listed are left out.
-IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd);
+fs::IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd);
 
 // Sum of the sizes of "session-*.meta.json" entries, whatever their kind.
 std::uint64_t sum_session_meta_files(const std::vector<LogFolderEntry>& listing);
 
 // `current_part` (a file name in the folder) is never deleted nor counted. Stops at the
 // first listing or deletion that fails.
-IoResult<void> enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
-                                     const std::optional<std::string>& current_part);
+fs::IoStatus enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
+                                   const std::optional<std::string>& current_part);
 
 }  // namespace kestrova::log

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "log/display_record.h"
-#include "log/file_lock.h"
+#include "fs/unique_fd.h"
 #include "log/log_folder.h"
+#include "log/session_files.h"
 
 namespace kestrova::log {
 namespace {
@@ -60,7 +61,7 @@ std::error_code consume_piece(std::string_view piece, ViewerState& state, const 
 
 std::vector<SessionPart> list_session_parts(const std::filesystem::path& directory, std::string_view session_id,
                                             std::error_code& error) {
-  std::string prefix = "session-";
+  std::string prefix(kSessionPrefix);
   prefix += session_id;
   prefix += "-";
   std::vector<SessionPart> parts;
@@ -76,7 +77,7 @@ std::vector<SessionPart> list_session_parts(const std::filesystem::path& directo
 // alone.
 std::error_code read_part(const SessionPart& part, ViewerState& state, const RenderOptions& options,
                           LogOutput& output) {
-  UniqueFd file(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  fs::UniqueFd file(::open(part.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!file) return errno == ENOENT ? std::error_code() : last_error();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return last_error();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,12 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "log/file_lock.h"
+#include "fs/handle_open.h"
+#include "fs/ofd_lock.h"
+#include "fs/write_all.h"
 #include "log/log_folder.h"
 #include "log/log_output.h"
 #include "log/log_text.h"
 #include "log/log_time.h"
 #include "log/log_viewer.h"
+#include "log/session_files.h"
 #include "log/log_window_spawn.h"
 
 namespace kestrova::log {
@@ -32,7 +34,6 @@ constexpr auto kScanInterval = std::chrono::seconds(1);
 constexpr auto kPassInterval = std::chrono::milliseconds(300);
 constexpr int kVerboseLockAttempts = 10;
 constexpr auto kVerboseLockRetry = std::chrono::milliseconds(5);
-constexpr std::string_view kVerboseLockName = ".verbose.lock";
 constexpr std::string_view kClearScreen = "\x1b[2J\x1b[3J\x1b[H";
 constexpr int kStartFailure = 1;
 
@@ -67,17 +68,11 @@ WindowArgs parse_args(int argc, char** argv) {
   return args;
 }
 
-void print_error_line(std::string_view prefix, const std::error_code& error) {
+void print_error_line(std::string_view prefix, std::string_view message) {
   std::string line(prefix);
-  line += error.message();
+  line += message;
   line += "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)fs::write_all(STDERR_FILENO, line);
 }
 
 bool env_equals(const char* name, std::string_view value) {
@@ -90,37 +85,21 @@ bool env_non_empty(const char* name) {
   return text != nullptr && text[0] != '\0';
 }
 
-// Creates the folder and its missing parents, private to the user like every folder of
-// the application.
-std::error_code create_private_folders(const std::filesystem::path& folder) {
-  std::filesystem::path current;
-  for (const std::filesystem::path& part : folder) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return {errno, std::generic_category()};
-  if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
 // A shared lock on ".verbose.lock", which tells every running application to log in
-// detail while it is held.
-std::error_code hold_verbose_lock(const std::filesystem::path& folder, UniqueFd& out) {
-  std::error_code error = create_private_folders(folder);
-  if (error) return error;
-  UniqueFd file(::open((folder / kVerboseLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file) return {errno, std::generic_category()};
+// detail while it is held. The folder and its missing parents are made private to the
+// user like every folder of the application.
+fs::IoResult<fs::UniqueFd> hold_verbose_lock(const std::filesystem::path& folder) {
+  auto dir = create_log_folder(LogFolder{folder, false});
+  if (!dir) return dir;
+  auto file = fs::open_file_at(dir->get(), kVerboseLockName, O_RDWR | O_CREAT, kLogFileMode);
+  if (!file) return file;
   for (int attempt = 0; attempt < kVerboseLockAttempts; ++attempt) {
-    error = try_lock_file(file.get(), LockMode::Shared);
-    if (!error) {
-      out = std::move(file);
-      return {};
-    }
-    if (!is_lock_conflict(error)) return error;
+    auto taken = fs::OfdLock::try_lock_shared(file->get());
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return file;
     std::this_thread::sleep_for(kVerboseLockRetry);
   }
-  return std::make_error_code(std::errc::resource_unavailable_try_again);
+  return fs::errno_failure(EAGAIN);
 }
 
 struct FollowedSession {
@@ -229,16 +208,11 @@ class LogWindow {
 }  // namespace
 
 std::optional<std::string> session_meta_id(const std::filesystem::directory_entry& entry) {
-  constexpr std::string_view kPrefix = "session-";
-  constexpr std::string_view kSuffix = ".meta.json";
   std::string name = entry.path().filename().string();
-  if (name.size() < 19 || name.size() > 113) return std::nullopt;
-  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
-  std::string id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-  bool id_ok = std::all_of(id.begin(), id.end(), [](char c) {
-    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  if (!id_ok) return std::nullopt;
+  if (name.size() < kSessionPrefix.size() + kMetaSuffix.size()) return std::nullopt;
+  if (!name.starts_with(kSessionPrefix) || !name.ends_with(kMetaSuffix)) return std::nullopt;
+  std::string id = name.substr(kSessionPrefix.size(), name.size() - kSessionPrefix.size() - kMetaSuffix.size());
+  if (!is_session_id_text(id)) return std::nullopt;
   std::error_code error;
   if (!std::filesystem::is_regular_file(entry.symlink_status(error)) || error) return std::nullopt;
   return id;
@@ -255,7 +229,7 @@ std::optional<int> run_log_window(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::path absolute = std::filesystem::absolute(folder, ignored);
     if (auto error = spawn_log_window(args.verbose, absolute.empty() ? folder : absolute)) {
-      print_error_line("Cannot open log window: ", error);
+      print_error_line("Cannot open log window: ", error.message());
       return kStartFailure;
     }
     return 0;
@@ -267,12 +241,14 @@ std::optional<int> run_log_window(int argc, char** argv) {
 
   const bool terminal = ::isatty(STDOUT_FILENO) == 1 && !env_equals("TERM", "dumb");
   RenderOptions options;
-  UniqueFd verbose_lock;
+  fs::UniqueFd verbose_lock;
   if (args.verbose) {
-    if (auto error = hold_verbose_lock(folder, verbose_lock)) {
-      print_error_line("Cannot enable detailed logs: ", error);
+    auto held = hold_verbose_lock(folder);
+    if (!held) {
+      print_error_line("Cannot enable detailed logs: ", held.error().text);
       return kStartFailure;
     }
+    verbose_lock = std::move(*held);
     options.detailed = true;
   }
   options.raw = args.raw;
@@ -281,7 +257,7 @@ std::optional<int> run_log_window(int argc, char** argv) {
   LogWindow window(folder, options, terminal, args.once);
   window.run();
 
-  if (verbose_lock) release_file_lock(verbose_lock.get());
+  if (verbose_lock) (void)fs::OfdLock::unlock(verbose_lock.get());
   return 0;
 }
 

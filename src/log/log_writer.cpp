@@ -30,8 +30,8 @@ bool whole_seconds_since(LogClock::Instant now, LogClock::Instant then, long cou
 
 }  // namespace
 
-IoResult<void> write_log_event(SessionWriter& writer, std::uint64_t time_ms, const Event& event, const char* source,
-                               LogState& state, bool detailed) {
+fs::IoStatus write_log_event(SessionWriter& writer, std::uint64_t time_ms, const Event& event, const char* source,
+                             LogState& state, bool detailed) {
   if (!is_recorded(event, detailed)) return {};
   {
     std::lock_guard lock(state.throttle.mutex);
@@ -63,7 +63,7 @@ void LogWriter::probe_detailed() {
     detailed_ = detailed_lock_held(writer_->directory_fd());
   } else {
     // Without storage the folder may not exist; the probe then finds no verbose lock.
-    auto dir = open_directory(config_.folder.path.string());
+    auto dir = open_log_folder(config_.folder.path);
     detailed_ = dir && detailed_lock_held(dir->get());
   }
   if (config_.publish_detailed) config_.publish_detailed(detailed_);

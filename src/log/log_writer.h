@@ -18,8 +18,8 @@
 namespace kestrova::log {
 
 // The recording filter, the throttle and the stored `detail` flag, then the append.
-IoResult<void> write_log_event(SessionWriter& writer, std::uint64_t time_ms, const Event& event, const char* source,
-                               LogState& state, bool detailed);
+fs::IoStatus write_log_event(SessionWriter& writer, std::uint64_t time_ms, const Event& event, const char* source,
+                             LogState& state, bool detailed);
 
 struct LogWriterConfig {
   LogFolder folder;

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
 #include "core/text.h"
-#include "log/file_lock.h"
+#include "fs/handle_open.h"
+#include "fs/ofd_lock.h"
+#include "fs/write_all.h"
 #include "log/json_text.h"
 
 #ifndef KESTROVA_VERSION
@@ -15,17 +19,6 @@
 
 namespace kestrova::log {
 namespace {
-
-// The build may name its source revision; anything but 12 lower-case hex digits is ignored.
-constexpr std::string_view build_revision() {
-#ifdef KESTROVA_BUILD_REVISION
-  constexpr std::string_view given = KESTROVA_BUILD_REVISION;
-  bool ok = given.size() == 12;
-  for (char c : given) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (ok) return given;
-#endif
-  return "000000000000";
-}
 
 constexpr std::string_view architecture() {
 #if defined(__x86_64__)
@@ -45,26 +38,38 @@ constexpr bool debug_build() {
 #endif
 }
 
-// Opens `name` and tries `mode` without waiting: true when another open file holds a
+// Opens `name` and tries the lock without waiting: true when another open file holds a
 // conflicting lock. A lock obtained is released at once.
-bool lock_held_elsewhere(int dir_fd, const std::string& name, int open_flags, LockMode mode) {
-  auto fd = open_in(dir_fd, name, open_flags);
+bool lock_held_elsewhere(int dir_fd, std::string_view name, int open_flags, bool exclusive) {
+  auto fd = fs::open_file_at(dir_fd, name, open_flags, kLogFileMode);
   if (!fd) return false;
-  std::error_code attempt = try_lock_file(fd->get(), mode);
-  if (!attempt) {
-    release_file_lock(fd->get());
-    return false;
-  }
-  return is_lock_conflict(attempt);
+  auto taken = exclusive ? fs::OfdLock::try_lock_exclusive(fd->get()) : fs::OfdLock::try_lock_shared(fd->get());
+  if (!taken) return false;
+  if (*taken) (void)fs::OfdLock::unlock(fd->get());
+  return !*taken;
 }
 
 template <class Probe>
 bool with_directory(const std::filesystem::path& directory, Probe probe) {
-  auto dir = open_directory(directory.string());
+  auto dir = open_log_folder(directory);
   return dir && probe(dir->get());
 }
 
 }  // namespace
+
+std::string_view checked_build_revision(std::string_view given) noexcept {
+  bool ok = given.size() == 12;
+  for (char c : given) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  return ok ? given : "000000000000";
+}
+
+std::string_view build_revision() noexcept {
+#ifdef KESTROVA_BUILD_REVISION
+  return checked_build_revision(KESTROVA_BUILD_REVISION);
+#else
+  return checked_build_revision({});
+#endif
+}
 
 std::string make_session_id(std::uint64_t started_ms, std::uint32_t pid, const std::array<std::uint8_t, 8>& random) {
   char head[48];
@@ -86,6 +91,13 @@ std::string meta_file_name(std::string_view session_id) {
 
 std::string lock_file_name(std::string_view session_id) {
   return std::string(kSessionPrefix).append(session_id).append(kLockSuffix);
+}
+
+bool is_session_id_text(std::string_view id) noexcept {
+  if (id.empty() || id.size() > 95) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
 }
 
 std::optional<std::uint64_t> parse_part_number(std::string_view prefix, std::string_view name) noexcept {
@@ -125,34 +137,33 @@ std::string serialize_session_meta(std::string_view session_id, std::uint64_t st
   return out;
 }
 
-IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view session_id, std::uint64_t started_ms,
-                                              const LogLimits& limits) {
-  auto lock = open_in(dir_fd, lock_file_name(session_id), O_RDWR | O_CREAT);
+fs::IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view session_id, std::uint64_t started_ms,
+                                                  const LogLimits& limits) {
+  auto lock = fs::open_file_at(dir_fd, lock_file_name(session_id), O_RDWR | O_CREAT, kLogFileMode);
   if (!lock) return std::unexpected(lock.error());
-  if (std::error_code attempt = try_lock_file(lock->get(), LockMode::Exclusive)) {
-    if (is_lock_conflict(attempt)) {
-      return std::unexpected(io_error(std::errc::operation_would_block, "session lock held elsewhere"));
-    }
-    return std::unexpected(LogIoError{attempt, "lock session"});
-  }
-  auto meta = open_in(dir_fd, meta_file_name(session_id), O_WRONLY | O_CREAT | O_TRUNC);
+  auto taken = fs::OfdLock::try_lock_exclusive(lock->get());
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::unexpected(fs::IoError{fs::IoErrorKind::Other, EWOULDBLOCK, "session lock held elsewhere"});
+  auto meta = fs::open_file_at(dir_fd, meta_file_name(session_id), O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode);
   if (!meta) return std::unexpected(meta.error());
-  if (auto written = write_all(meta->get(), serialize_session_meta(session_id, started_ms, limits)); !written) {
+  if (auto written = fs::write_all(meta->get(), serialize_session_meta(session_id, started_ms, limits)); !written) {
     return std::unexpected(written.error());
   }
   return SessionLockGuard(std::move(*lock));
 }
 
-bool detailed_lock_held(int dir_fd) {
-  return lock_held_elsewhere(dir_fd, std::string(kVerboseLockName), O_RDWR, LockMode::Exclusive);
-}
+bool detailed_lock_held(int dir_fd) { return lock_held_elsewhere(dir_fd, kVerboseLockName, O_RDWR, true); }
 
 bool detailed_lock_held(const std::filesystem::path& directory) {
   return with_directory(directory, [](int fd) { return detailed_lock_held(fd); });
 }
 
 bool session_is_running(int dir_fd, std::string_view session_id) {
-  return lock_held_elsewhere(dir_fd, lock_file_name(session_id), O_RDONLY, LockMode::Shared);
+  return lock_held_elsewhere(dir_fd, lock_file_name(session_id), O_RDONLY, false);
+}
+
+bool session_is_running(const std::filesystem::path& directory, std::string_view session_id) {
+  return with_directory(directory, [session_id](int fd) { return session_is_running(fd, session_id); });
 }
 
 }  // namespace kestrova::log

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "fs/handle_open.h"
+#include "fs/write_all.h"
 #include "log/log_line.h"
 #include "log/log_retention.h"
 
@@ -13,14 +16,14 @@ namespace {
 
 constexpr std::uint64_t kDayMs = 86400000;
 
-IoResult<UniqueFd> create_part(int dir_fd, std::string_view session_id, std::uint64_t part) {
-  return open_in(dir_fd, part_file_name(session_id, part), O_WRONLY | O_CREAT | O_EXCL);
+fs::IoResult<fs::UniqueFd> create_part(int dir_fd, std::string_view session_id, std::uint64_t part) {
+  return fs::open_file_at(dir_fd, part_file_name(session_id, part), O_WRONLY | O_CREAT | O_EXCL, kLogFileMode);
 }
 
 }  // namespace
 
-IoResult<SessionWriter> SessionWriter::open(const LogFolder& folder, std::string session_id, const LogLimits& limits,
-                                            std::uint64_t minimum_part, const LogClock& clock) {
+fs::IoResult<SessionWriter> SessionWriter::open(const LogFolder& folder, std::string session_id, const LogLimits& limits,
+                                                std::uint64_t minimum_part, const LogClock& clock) {
   auto dir = create_log_folder(folder);
   if (!dir) return std::unexpected(dir.error());
   if (auto kept = enforce_log_retention(dir->get(), clock.unix_ms(), limits, std::nullopt); !kept) {
@@ -55,7 +58,7 @@ IoResult<SessionWriter> SessionWriter::open(const LogFolder& folder, std::string
 
 std::filesystem::path SessionWriter::part_path() const { return path_ / part_name(); }
 
-IoResult<void> SessionWriter::rotate(std::uint64_t time_ms) {
+fs::IoStatus SessionWriter::rotate(std::uint64_t time_ms) {
   day_ = time_ms / kDayMs;
   ++part_;
   auto file = create_part(directory_.get(), session_id_, part_);
@@ -65,27 +68,27 @@ IoResult<void> SessionWriter::rotate(std::uint64_t time_ms) {
   return enforce_log_retention(directory_.get(), clock_.unix_ms(), limits_, part_name());
 }
 
-IoResult<void> SessionWriter::append(std::uint64_t time_ms, const Event& event, std::string_view source) {
+fs::IoStatus SessionWriter::append(std::uint64_t time_ms, const Event& event, std::string_view source) {
   line_.clear();
   serialize_log_line(line_, time_ms, source, session_id_, pid_, event);
   line_.push_back('\n');
   const std::uint64_t length = line_.size();
-  if (length > limits_.maxFileBytes) return std::unexpected(io_error(std::errc::invalid_argument, "diagnostic event too large"));
+  if (length > limits_.maxFileBytes) return fs::invalid_input("diagnostic event too large");
 
   const bool too_full = bytes_written_ + length > limits_.maxFileBytes;
   const bool new_day = bytes_written_ > 0 && time_ms / kDayMs != day_;
   if (too_full || new_day) {
     if (auto rotated = rotate(time_ms); !rotated) return rotated;
   }
-  if (auto written = write_all(file_.get(), line_); !written) return written;
+  if (auto written = fs::write_all(file_.get(), line_); !written) return written;
   bytes_written_ += length;
   // A one-off long line must not keep its buffer for the life of the session.
   if (line_.capacity() > 65536) std::string().swap(line_);
   return {};
 }
 
-IoResult<void> SessionWriter::sync() {
-  if (::fdatasync(file_.get()) != 0) return std::unexpected(last_os_error("flush log part"));
+fs::IoStatus SessionWriter::sync() {
+  if (::fdatasync(file_.get()) != 0) return fs::errno_failure(errno);
   return {};
 }
 

@@ -9,7 +9,8 @@
 
 #include "log/event.h"
 #include "log/log_clock.h"
-#include "log/log_fd.h"
+#include "fs/io_error.h"
+#include "fs/unique_fd.h"
 #include "log/log_folder.h"
 #include "log/session_files.h"
 
@@ -19,15 +20,15 @@ class SessionWriter {
  public:
   // Creates the folder, runs retention and creates a new part numbered above every part
   // of this session and at least `minimum_part`.
-  static IoResult<SessionWriter> open(const LogFolder& folder, std::string session_id, const LogLimits& limits,
-                                      std::uint64_t minimum_part, const LogClock& clock);
+  static fs::IoResult<SessionWriter> open(const LogFolder& folder, std::string session_id, const LogLimits& limits,
+                                          std::uint64_t minimum_part, const LogClock& clock);
 
   // Writes one line (no filtering), rotating first when the line would not fit the part
   // or its UTC day differs from the part's.
-  IoResult<void> append(std::uint64_t time_ms, const Event& event, std::string_view source);
+  fs::IoStatus append(std::uint64_t time_ms, const Event& event, std::string_view source);
 
   // Flushes the part file to the disk.
-  IoResult<void> sync();
+  fs::IoStatus sync();
 
   std::filesystem::path part_path() const;
   std::string part_name() const { return part_file_name(session_id_, part_); }
@@ -37,15 +38,15 @@ class SessionWriter {
 
  private:
   SessionWriter() = default;
-  IoResult<void> rotate(std::uint64_t time_ms);
+  fs::IoStatus rotate(std::uint64_t time_ms);
 
   std::filesystem::path path_;
-  UniqueFd directory_;
+  fs::UniqueFd directory_;
   std::string session_id_;
   LogLimits limits_;
   LogClock clock_;
   std::uint64_t part_ = 0;
-  UniqueFd file_;
+  fs::UniqueFd file_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t day_ = 0;
   std::uint32_t pid_ = 0;  // the writing process; the writer thread never outlives a fork

@@ -36,6 +36,36 @@ constexpr char kPageScript[] = R"JS((() => {
   if (window.top !== window || window.__KESTROVA_IPC__) return;
   let next = 0;
   const pending = new Map();
+  // Channels: the back end numbers the messages of a call from 0; they reach the callback
+  // in that order.
+  let nextChannel = 0;
+  const channels = new Map();
+  document.addEventListener('kestrova-ipc-channel', (event) => {
+    let message;
+    try { message = JSON.parse(event.detail); } catch { return; }
+    const entry = channels.get(message.id);
+    if (entry && Number.isSafeInteger(message.index)) entry.receive(message.index, message.message);
+  });
+  const channel = (onmessage) => {
+    if (typeof onmessage !== 'function') throw new TypeError('a channel needs a callback');
+    const id = ++nextChannel;
+    let expected = 0;
+    const early = new Map();
+    const deliver = (message) => {
+      try { onmessage(message); } catch (error) { (self.reportError || console.error)(error); }
+    };
+    channels.set(id, { receive(index, message) {
+      if (index < expected) return;
+      early.set(index, message);
+      while (early.has(expected)) {
+        const next = early.get(expected);
+        early.delete(expected);
+        expected++;
+        deliver(next);
+      }
+    } });
+    return Object.freeze({ id, toJSON: () => '__CHANNEL__:' + id });
+  };
   document.addEventListener('kestrova-ipc-answer', (event) => {
     let message;
     try { message = JSON.parse(event.detail); } catch { return; }
@@ -53,7 +83,7 @@ constexpr char kPageScript[] = R"JS((() => {
     document.dispatchEvent(new CustomEvent('kestrova-ipc-call', { detail: text }));
   });
   Object.defineProperty(window, '__KESTROVA_IPC__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false });
+    value: Object.freeze({ invoke, channel }), writable: false, configurable: false, enumerable: false });
   window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0) return;
     const link = event.target instanceof Element ? event.target.closest('a') : null;
@@ -136,6 +166,43 @@ Reply make_reply(std::shared_ptr<PendingReply> pending) {
   };
 }
 
+// Messages to the page's channels of one call. They are sent in order from one thread and
+// delivered in order on the main thread, into the bridge's world, which hands them to the
+// page's channel table.
+struct ChannelDelivery {
+  WebKitWebView* view;
+  std::shared_ptr<std::atomic<bool>> open;
+  std::shared_ptr<std::uint64_t> page_generation;
+  std::uint64_t call_generation;
+  std::string script;
+};
+
+gboolean deliver_channel_message(gpointer data) {
+  auto* delivery = static_cast<ChannelDelivery*>(data);
+  if (delivery->open->load() && *delivery->page_generation == delivery->call_generation) {
+    webkit_web_view_evaluate_javascript(delivery->view, delivery->script.c_str(),
+                                        static_cast<gssize>(delivery->script.size()), kBridgeWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+ChannelSink make_channel_sink(WebKitWebView* view, std::shared_ptr<std::atomic<bool>> open,
+                              std::shared_ptr<std::uint64_t> page_generation) {
+  std::uint64_t call_generation = *page_generation;
+  return [view, open = std::move(open), page_generation = std::move(page_generation), call_generation](
+             std::uint32_t channel, std::uint64_t index, const Json& message) {
+    Json detail = {{"id", channel}, {"index", index}, {"message", message}};
+    // ASCII-only JSON text inside a JSON string literal is a valid script literal.
+    std::string text = detail.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string script = "document.dispatchEvent(new CustomEvent('kestrova-ipc-channel', { detail: " +
+                         Json(text).dump(-1, ' ', true) + " }));";
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_channel_message,
+                               new ChannelDelivery{view, open, page_generation, call_generation, std::move(script)},
+                               [](gpointer data) { delete static_cast<ChannelDelivery*>(data); });
+  };
+}
+
 }  // namespace
 
 CommandBridge::CommandBridge(App& app, const AppContext& context, WebKitUserContentManager* content,
@@ -144,6 +211,7 @@ CommandBridge::CommandBridge(App& app, const AppContext& context, WebKitUserCont
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kBridgeWorld);
   handler_id_ = g_signal_connect(content_, "script-message-with-reply-received::kestrovaIpc",
                                  G_CALLBACK(&CommandBridge::on_message), this);
+  load_handler_id_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&CommandBridge::on_load_changed), this);
 
   std::string own_pages = asset_url("*");
   const char* allow[] = {own_pages.c_str(), nullptr};
@@ -161,6 +229,7 @@ CommandBridge::CommandBridge(App& app, const AppContext& context, WebKitUserCont
 CommandBridge::~CommandBridge() {
   close();
   if (handler_id_ != 0) g_signal_handler_disconnect(content_, handler_id_);
+  if (load_handler_id_ != 0) g_signal_handler_disconnect(view_, load_handler_id_);
   webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName, kBridgeWorld);
 }
 
@@ -170,6 +239,10 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message,
                                    gpointer self) {
   static_cast<CommandBridge*>(self)->handle(message, reply);
   return TRUE;
+}
+
+void CommandBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++*static_cast<CommandBridge*>(self)->page_generation_;
 }
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -195,7 +268,8 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     if (!given->is_object()) return refuse("invalid args for command " + name + ": expected an object");
     args = std::move(*given);
   }
-  if (!invoke_command(app_, name, args, answer)) refuse(unknown_command_text(name));
+  ChannelSink channels = make_channel_sink(view_, open_, page_generation_);
+  if (!invoke_command(app_, name, args, answer, channels)) refuse(unknown_command_text(name));
 }
 
 }  // namespace kestrova::platform

@@ -5,11 +5,15 @@
 //
 // Page side: window.__KESTROVA_IPC__.invoke(name, args) returns a promise that resolves
 // with the command's value, or rejects with the {code, message} record of a command error
-// or with a text for refusals and malformed calls.
+// or with a text for refusals and malformed calls. window.__KESTROVA_IPC__.channel(callback)
+// makes a channel to pass as an argument (it is sent as "__CHANNEL__:<id>"); the messages
+// the call sends on it reach the callback in order while the page that made the call is
+// still shown.
 
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,6 +37,7 @@ class CommandBridge {
  private:
   static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
   App& app_;
@@ -40,7 +45,11 @@ class CommandBridge {
   WebKitUserContentManager* content_;
   WebKitWebView* view_;
   gulong handler_id_ = 0;
+  gulong load_handler_id_ = 0;
   std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
+  // Counts the pages committed in the view; channel messages of a call made on an earlier
+  // page are dropped. Main thread only.
+  std::shared_ptr<std::uint64_t> page_generation_ = std::make_shared<std::uint64_t>(0);
 };
 
 }  // namespace kestrova::platform

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/app.h"
+#include "core/app_folders.h"
 #include "platform/context_thread.h"
 #include "platform/desktop_folders.h"
 #include "platform/folder_picker.h"
@@ -20,6 +23,7 @@
 #include "platform/main_window.h"
 #include "platform/navigation_policy.h"
 #include "platform/single_instance.h"
+#include "update/updater_plugin.h"
 
 namespace kestrova::platform {
 namespace {
@@ -42,8 +46,8 @@ gboolean on_exit_signal(gpointer app) {
   return G_SOURCE_CONTINUE;
 }
 
-std::filesystem::path website_data_folder(const AppContext& context) {
-  auto local = local_app_data_folder(context.identity.identifier);
+std::filesystem::path website_data_folder() {
+  auto local = local_application_data_folder();
   if (!local) fatal_start_up("no local application-data folder (neither XDG_STATE_HOME nor HOME is set)");
   std::filesystem::path folder = *local / "webview";
   std::error_code error;
@@ -61,7 +65,7 @@ int run_desktop_app(int argc, char** argv) {
   AppContext context = build_context_on_own_thread(embedded_asset_table());
 
   // A second start ends here and leaves the running instance alone.
-  std::filesystem::path lock_file = instance_lock_path(context.identity.identifier);
+  std::filesystem::path lock_file = instance_lock_path();
   if (lock_file.empty()) fatal_start_up("no folder for the single-instance lock");
   int lock_error = 0;
   auto instance = InstanceLock::acquire(lock_file, &lock_error);
@@ -70,6 +74,8 @@ int run_desktop_app(int argc, char** argv) {
     fatal_start_up("cannot lock " + lock_file.string() + ": " + std::strerror(lock_error));
   }
 
+  // An update's restart runs the new program with the arguments this one was given.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!gtk_init_check(&argc, &argv)) fatal_start_up("cannot open the display");
 
   App app;
@@ -82,13 +88,12 @@ int run_desktop_app(int argc, char** argv) {
   if (auto setup = setup_app(app); !setup) fatal_start_up("setup failed: " + setup.error());
 
   std::vector<std::filesystem::path> scope =
-      resolve_local_file_scope(context.local_file_scope, resource_folder(),
-                               local_app_data_folder(context.identity.identifier));
+      resolve_local_file_scope(context.local_file_scope, resource_folder(), local_application_data_folder());
   std::string page_origin = asset_url("");
   page_origin.pop_back();  // an origin has no trailing slash
   auto local_files = LocalFileProxy::start(std::move(scope), page_origin);
   if (!local_files) fatal_start_up("cannot serve local files: " + local_files.error());
-  MainWindow window(app, context, website_data_folder(context), **local_files);
+  MainWindow window(app, context, website_data_folder(), **local_files);
   window.show();
 
   g_unix_signal_add(SIGTERM, on_exit_signal, &app);
@@ -97,9 +102,11 @@ int run_desktop_app(int argc, char** argv) {
   gtk_main();
 
   // The drain has run and the log is flushed: end at once, as the framework's exit does,
-  // without waiting for threads that may still block on work the drain gave up on.
+  // without waiting for threads that may still block on work the drain gave up on; or,
+  // after an installed update, become the new program.
   std::fflush(stdout);
   std::fflush(stderr);
+  update::restart_if_requested(app, arguments);
   std::_Exit(exit_code);
 }
 

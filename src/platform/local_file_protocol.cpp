@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <memory>
 
+#include "fs/handle_open.h"
 #include "platform/navigation_policy.h"
 
 namespace kestrova::platform {
@@ -82,19 +80,6 @@ std::optional<std::string> local_file_path(std::string_view url) {
   return std::string(decoded.get());
 }
 
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    size_ = other.size_;
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-OpenedFile::~OpenedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<OpenedFile, LocalFileRefusal> open_scoped_file(std::span<const std::filesystem::path> scope,
                                                              std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -109,23 +94,17 @@ std::expected<OpenedFile, LocalFileRefusal> open_scoped_file(std::span<const std
   }
   if (match == nullptr) return std::unexpected(LocalFileRefusal::Forbidden);
 
-  int dir = ::open(match->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(LocalFileRefusal::NotFound);
-  std::string name_text(name);
-  // O_NONBLOCK: a FIFO planted in the folder must not hang the reader.
-  int fd = ::openat(dir, name_text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  int open_error = errno;
-  ::close(dir);
-  if (fd < 0) {
-    return std::unexpected(open_error == ENOENT ? LocalFileRefusal::NotFound : LocalFileRefusal::Forbidden);
+  fs::UniqueFd dir(::open(match->c_str(), fs::kFolderOpenFlags));
+  if (!dir) return std::unexpected(LocalFileRefusal::NotFound);
+  auto file = fs::open_regular_at(dir.get(), name, O_RDONLY, false);
+  if (!file) {
+    return std::unexpected(file.error().is(fs::IoErrorKind::NotFound) ? LocalFileRefusal::NotFound
+                                                                      : LocalFileRefusal::Forbidden);
   }
-  OpenedFile file(fd, 0);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(LocalFileRefusal::Forbidden);
   // Regular-file reads never block; clear O_NONBLOCK for the readers that follow.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return OpenedFile(file.release(), static_cast<std::uint64_t>(info.st_size));
+  int flags = ::fcntl(file->fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file->fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return OpenedFile{std::move(file->fd), file->metadata.size};
 }
 
 RangeRequest parse_range_header(std::optional<std::string_view> header, std::uint64_t size) {

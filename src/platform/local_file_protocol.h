@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/unique_fd.h"
+
 namespace kestrova::platform {
 
 // Resolves scope patterns of the form "$RESOURCE/<folder>/*" and "$APPLOCALDATA/<folder>/*"
@@ -26,27 +28,13 @@ std::optional<std::string> local_file_path(std::string_view url);
 
 enum class LocalFileRefusal { NotFound, Forbidden };
 
-// An open regular file; closes on destruction.
-class OpenedFile {
- public:
-  OpenedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  OpenedFile(OpenedFile&& other) noexcept : fd_(other.release()), size_(other.size_) {}
-  OpenedFile& operator=(OpenedFile&& other) noexcept;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  ~OpenedFile();
+// An open regular file and its size.
+struct OpenedFile {
+  fs::UniqueFd handle;
+  std::uint64_t size_bytes = 0;
 
-  int fd() const { return fd_; }
-  std::uint64_t size() const { return size_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_;
+  int fd() const { return handle.get(); }
+  std::uint64_t size() const { return size_bytes; }
 };
 
 // Opens `path` when it is a direct child of one of the scope folders (compared by text, so

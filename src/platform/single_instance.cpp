@@ -1,43 +1,35 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
-#include "platform/desktop_folders.h"
+#include "core/app_folders.h"
+#include "fs/ofd_lock.h"
 
 namespace kestrova::platform {
 
 std::expected<InstanceLock, InstanceLock::Failure> InstanceLock::acquire(const std::filesystem::path& file,
                                                                          int* error_number) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) {
+  fs::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!fd) {
     if (error_number) *error_number = errno;
     return std::unexpected(Failure::Unavailable);
   }
-  struct flock request {};
-  request.l_type = F_WRLCK;
-  request.l_whence = SEEK_SET;  // l_start = l_len = 0: the whole file
-  if (::fcntl(fd, F_OFD_SETLK, &request) != 0) {
-    int lock_error = errno;
-    ::close(fd);
-    if (lock_error == EAGAIN || lock_error == EACCES) return std::unexpected(Failure::HeldElsewhere);
-    if (error_number) *error_number = lock_error;
+  auto taken = fs::OfdLock::try_lock_exclusive(fd.get());
+  if (!taken) {
+    if (error_number) *error_number = taken.error().os_code;
     return std::unexpected(Failure::Unavailable);
   }
-  return InstanceLock(fd);
+  if (!*taken) return std::unexpected(Failure::HeldElsewhere);
+  return InstanceLock(std::move(fd));
 }
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::filesystem::path instance_lock_path(const std::string& identifier) {
-  if (auto runtime = runtime_folder()) return *runtime / (identifier + ".instance.lock");
-  auto local = local_app_data_folder(identifier);
+std::filesystem::path instance_lock_path() {
+  if (auto runtime = runtime_folder()) return *runtime / (std::string(kAppIdentifier) + ".instance.lock");
+  auto local = local_application_data_folder();
   if (!local) return {};
   std::error_code error;
   if (std::filesystem::create_directories(*local, error)) {

@@ -4,7 +4,8 @@
 
 #include <expected>
 #include <filesystem>
-#include <string>
+
+#include "fs/unique_fd.h"
 
 namespace kestrova::platform {
 
@@ -17,19 +18,17 @@ class InstanceLock {
   static std::expected<InstanceLock, Failure> acquire(const std::filesystem::path& file,
                                                       int* error_number = nullptr);
 
-  InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  InstanceLock(InstanceLock&&) noexcept = default;
   InstanceLock& operator=(InstanceLock&&) = delete;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
+  fs::UniqueFd fd_;
 };
 
-// The lock file: "<identifier>.instance.lock" in $XDG_RUNTIME_DIR, else "instance.lock" in
-// the local application-data folder (created 0700 when missing). Empty when neither exists.
-std::filesystem::path instance_lock_path(const std::string& identifier);
+// The lock file: "com.tallmarsh.app.instance.lock" in the runtime folder, else
+// "instance.lock" in the local application-data folder (created 0700 when missing). Empty
+// when neither exists.
+std::filesystem::path instance_lock_path();
 
 }  // namespace kestrova::platform

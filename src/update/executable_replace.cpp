@@ -9,24 +9,13 @@
 
 #include "fs/atomic_replace.h"
 #include "fs/unique_fd.h"
+#include "fs/write_all.h"
 
 namespace kestrova::update {
 namespace {
 
 std::string errno_text(const char* step, int error) { return std::string(step) + ": " + std::strerror(error); }
 std::string io_text(const char* step, const fs::IoError& error) { return std::string(step) + ": " + error.text; }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -45,7 +34,7 @@ std::string replace_executable(const std::filesystem::path& target, std::string_
   auto temp = fs::create_temp_file(dir.get());
   if (!temp) return io_text("create temporary file", temp.error());
   if (::fchmod(temp->fd(), old.st_mode & 0777) != 0) return errno_text("set permissions", errno);
-  if (!write_all(temp->fd(), bytes)) return errno_text("write", errno);
+  if (auto written = fs::write_all(temp->fd(), bytes); !written) return io_text("write", written.error());
   if (::fsync(temp->fd()) != 0) return errno_text("flush", errno);
   if (auto renamed = fs::rename_in_dir(*temp, name, /*replace=*/true); !renamed) {
     return io_text("rename", renamed.error());

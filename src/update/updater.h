@@ -3,13 +3,12 @@
 // with progress, verifies its minisign signature against the configured key before it is
 // kept, and installs it by replacing the executable in one step.
 //
-// The desktop shell maps its plug-in commands onto these calls:
+// The page's plug-in commands (update/plugin_commands.h) map onto these calls:
 //   "plugin:updater|check"    -> check_for_update (null answer when none is newer)
 //   "plugin:updater|download" -> download_update, its events sent over the page's channel
 //   "plugin:updater|install"  -> install_update, then, with restartAfterInstall, the
 //                                 orderly exit followed by restart_executable
-// The resource ids of releases and downloaded bytes ("plugin:resources|close") are the
-// shell's.
+// Releases and downloaded bytes reach the page as resource ids ("plugin:resources|close").
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the real desktop application under a private Xvfb server and drives its page.
 
-Usage: window_test.py --app <kestrova executable> [unittest names...]
+Usage: window_test.py --app <kestrova executable> [--update-server <program>] [unittest names...]
 
 The application must be a test build: it reads KESTROVA_TEST_SCRIPT and friends
 (src/platform/test_hook.h).
@@ -24,6 +24,7 @@ import unittest
 import wave
 
 APP = None
+UPDATE_SERVER = None
 RESULT = "KESTROVA_TEST_RESULT "
 FIRST_ANSWER = "KESTROVA_TEST_FIRST_ANSWER"
 NOT_ALLOWED = "command {} not allowed by the permission set"
@@ -337,12 +338,86 @@ return out;
         self.assertEqual(app.wait_exit(), 0)
 
 
+class Updates(WindowCase):
+    """The page's update calls: check, download with its progress channel, install and restart."""
+
+    def setUp(self):
+        super().setUp()
+        if UPDATE_SERVER is None:
+            self.skipTest("no --update-server given")
+        self.server = subprocess.Popen([UPDATE_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self._stop_server)
+        self.update = json.loads(self.server.stdout.readline())
+        self.target = os.path.join(self.profile.root, "installed", "kestrova")
+        os.makedirs(os.path.dirname(self.target))
+        with open(self.target, "w", encoding="utf-8") as out:
+            out.write("#!/bin/sh\nexit 9\n")
+        os.chmod(self.target, 0o755)
+
+    def _stop_server(self):
+        self.server.stdin.close()
+        self.server.wait(timeout=10)
+        self.server.stdout.close()
+
+    def test_download_progress_reaches_the_page_channel_and_install_restarts(self):
+        script = WAIT_FOR_PAGE + """
+const ipc = window.__KESTROVA_IPC__;
+const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
+const out = {};
+const release = await ipc.invoke('plugin:updater|check', { timeout: 15000 });
+out.version = release.version;
+const events = [];
+const onEvent = ipc.channel((message) => events.push(message));
+out.reference = JSON.stringify({ onEvent });
+const bytesRid = await ipc.invoke('plugin:updater|download', { onEvent, rid: release.rid, timeout: 1800000 });
+out.bytesRid = typeof bytesRid;
+out.events = events.slice();
+out.notAChannel = await settle(ipc.invoke('plugin:updater|download', { onEvent: 'nope', rid: release.rid }));
+out.unknown = await settle(ipc.invoke('plugin:resources|close', { rid: 999999 }));
+// Messages reach a channel's callback in index order, once each, past a failing callback.
+const seen = [];
+const ordered = ipc.channel((message) => { seen.push(message); if (message === 'a') throw new Error('failing callback'); });
+const send = (index, message) => document.dispatchEvent(new CustomEvent('kestrova-ipc-channel',
+  { detail: JSON.stringify({ id: ordered.id, index, message }) }));
+send(1, 'b'); send(0, 'a'); send(0, 'a'); send(3, 'd'); send(2, 'c');
+out.ordered = seen;
+// The install runs after the result is out; the application then exits and restarts.
+setTimeout(() => ipc.invoke('plugin:updater|install',
+  { updateRid: release.rid, bytesRid, restartAfterInstall: true }), 300);
+return out;
+"""
+        env = {"KESTROVA_TEST_UPDATE_ENDPOINT": self.update["endpoint"],
+               "KESTROVA_TEST_UPDATE_PUBKEY": self.update["pubkey"],
+               "KESTROVA_TEST_UPDATE_CA": self.update["ca"],
+               "KESTROVA_TEST_UPDATE_TARGET": self.target}
+        app = self.start(script, extra_env=env)
+        out = app.result()
+        self.assertEqual(out["version"], "0.3.0")
+        self.assertRegex(out["reference"], r'^\{"onEvent":"__CHANNEL__:[0-9]+"\}$')
+        self.assertEqual(out["bytesRid"], "number")
+        events = out["events"]
+        self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": self.update["programSize"]}})
+        self.assertEqual(events[-1], {"event": "Finished"})
+        progress = events[1:-1]
+        self.assertGreater(len(progress), 1)
+        self.assertTrue(all(e["event"] == "Progress" for e in progress))
+        self.assertEqual(sum(e["data"]["chunkLength"] for e in progress), self.update["programSize"])
+        self.assertIn("expected a channel", out["notAChannel"]["error"])
+        self.assertEqual(out["unknown"], {"error": {"code": "RESOURCE_NOT_FOUND", "message": "資源不存在或已關閉"}})
+        self.assertEqual(out["ordered"], ["a", "b", "c", "d"])
+        # The installed program replaces the application's process.
+        app.wait_line("kestrova 0.3.0")
+        self.assertEqual(app.wait_exit(), 0)
+
+
 def main():
-    global APP
+    global APP, UPDATE_SERVER
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--update-server")
     args, rest = parser.parse_known_args()
     APP = os.path.abspath(args.app)
+    UPDATE_SERVER = os.path.abspath(args.update_server) if args.update_server else None
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

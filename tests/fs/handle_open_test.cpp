@@ -164,6 +164,50 @@ TEST_F(HandleOpen, AFifoIsNeitherOpenedNorWaitedFor) {
   EXPECT_TRUE(watch.saw_open());
 }
 
+TEST_F(HandleOpen, OpenFileAtNeverFollowsALinkAndNeverWaitsOnAFifo) {
+  write_file(tmp / "file", "x");
+  stdfs::create_symlink(tmp / "file", tmp / "link");
+  testing::make_fifo(tmp / "pipe");
+  auto dir = open_directory_nofollow(real());
+  ASSERT_TRUE(dir);
+  struct Case {
+    const char* name;
+    int flags;
+    bool opens;
+    IoErrorKind kind;  // when refused
+  };
+  const std::vector<Case> cases = {
+      {"file", O_RDONLY, true, {}},
+      {"link", O_RDONLY, false, IoErrorKind::InvalidInput},
+      {"link", O_WRONLY | O_CREAT, false, IoErrorKind::InvalidInput},
+      {"missing", O_RDONLY, false, IoErrorKind::NotFound},
+      {"file", O_WRONLY | O_CREAT | O_EXCL, false, IoErrorKind::AlreadyExists},
+      {"a/b", O_RDONLY, false, IoErrorKind::InvalidInput},
+      {"..", O_RDONLY, false, IoErrorKind::InvalidInput},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_file_at(dir->get(), c.name, c.flags);
+    ASSERT_EQ(opened.has_value(), c.opens) << c.name << " flags " << c.flags;
+    if (!c.opens) {
+      EXPECT_EQ(opened.error().kind, c.kind) << c.name << " flags " << c.flags;
+    }
+  }
+
+  // Opened for reading, a FIFO without a writer answers at once.
+  auto outcome = testing::run_in_child(
+      [&] { return open_file_at(dir->get(), "pipe", O_RDONLY) ? 0 : 2; }, std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.exited) << "child ended by signal " << outcome.signal;
+  EXPECT_EQ(outcome.code, 0);
+
+  // A new file gets the mode asked for, and the descriptor does not survive an exec.
+  auto made = open_file_at(dir->get(), "made", O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(made) << made.error().text;
+  struct stat st {};
+  ASSERT_EQ(::fstat(made->get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(::fcntl(made->get(), F_GETFD) & FD_CLOEXEC);
+}
+
 TEST_F(HandleOpen, FileIdentityCarriesDeviceInodeAndBirthTime) {
   stdfs::create_directories(tmp / "d");
   auto dir = open_directory_nofollow(real() + "/d");

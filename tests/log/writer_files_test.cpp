@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log/file_lock.h"
+#include <cerrno>
+
 #include "log/log_line.h"
 #include "log/session_files.h"
+#include "support/process.h"
 #include "writer_support.h"
 
 namespace kestrova::log {
@@ -124,8 +126,34 @@ TEST(LogLineText, TextThatCouldDriveATerminalIsEscaped) {
 TEST(SessionMetaText, ByteExact) {
   EXPECT_EQ(serialize_session_meta(kSession, kSomeDayMs, LogLimits{}),
             R"({"sessionId":"1797145509042-0000001234-0011223344556677","startedAtMs":1797145509042,)"
-            R"("version":"0.2.1","buildRevision":"000000000000","platform":"linux","architecture":"x86_64",)"
-            R"("debug":false,"maxFileBytes":10485760,"maxTotalBytes":134217728,"retentionDays":30})");
+            R"("version":"0.2.1","buildRevision":")" + std::string(build_revision()) +
+                R"(","platform":"linux","architecture":"x86_64",)"
+                R"("debug":false,"maxFileBytes":10485760,"maxTotalBytes":134217728,"retentionDays":30})");
+}
+
+TEST(SessionMetaText, BuildRevisionIsTwelveLowerCaseHexDigitsOrZeros) {
+  const struct {
+    std::string_view given;
+    std::string_view kept;
+  } cases[] = {
+      {"0123456789ab", "0123456789ab"},
+      {"", "000000000000"},
+      {"0123456789a", "000000000000"},     // too short
+      {"0123456789abc", "000000000000"},   // too long
+      {"0123456789AB", "000000000000"},    // upper case
+      {"0123456789ag", "000000000000"},    // not hex
+  };
+  for (const auto& c : cases) EXPECT_EQ(checked_build_revision(c.given), c.kept) << c.given;
+}
+
+TEST(SessionMetaText, BuildRevisionNamesACommitOfTheCheckout) {
+  const std::string source = std::filesystem::path(__FILE__).parent_path().string();
+  auto top = testing::run_process({"git", "-C", source, "rev-parse", "--show-toplevel"}, {}, "");
+  if (top.exit_code != 0) GTEST_SKIP() << "not built from a git checkout";
+  ASSERT_NE(build_revision(), "000000000000") << "the build names no revision";
+  auto known = testing::run_process(
+      {"git", "-C", source, "cat-file", "-e", std::string(build_revision()) + "^{commit}"}, {}, "");
+  EXPECT_EQ(known.exit_code, 0) << build_revision() << ": " << known.err;
 }
 
 class SessionLockTest : public ::testing::Test {
@@ -137,14 +165,14 @@ class SessionLockTest : public ::testing::Test {
 TEST_F(SessionLockTest, MetaIsWrittenAndTheLockHeldUntilTheGuardGoes) {
   {
     auto guard = write_session_meta(fd.get(), kSession, kSomeDayMs, LogLimits{});
-    ASSERT_TRUE(guard) << guard.error().message;
+    ASSERT_TRUE(guard) << guard.error().text;
     EXPECT_EQ(testing::read_file(dir / meta_file_name(kSession)), serialize_session_meta(kSession, kSomeDayMs, LogLimits{}));
     EXPECT_TRUE(session_is_running(dir.path(), kSession));
 
     // A second open of the lock file, even in this process, cannot take it.
     auto second = write_session_meta(fd.get(), kSession, kSomeDayMs, LogLimits{});
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().code, std::errc::operation_would_block);
+    EXPECT_EQ(second.error().os_code, EWOULDBLOCK);
 
     struct stat st {};
     ASSERT_EQ(::stat((dir / lock_file_name(kSession)).c_str(), &st), 0);
@@ -174,7 +202,7 @@ TEST_F(SessionLockTest, VerboseLockCountsOnlyWhileSomeoneHoldsIt) {
 
   int holder = ::open((dir / ".verbose.lock").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
-  ASSERT_FALSE(try_lock_file(holder, LockMode::Shared));
+  ASSERT_TRUE(take_shared_lock(holder));
   EXPECT_TRUE(detailed_lock_held(fd.get()));
   EXPECT_TRUE(detailed_lock_held(dir.path()));
   ::close(holder);

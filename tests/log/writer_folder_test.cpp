@@ -40,7 +40,7 @@ TEST(LogFolderCreation, StateFolderIsCreatedWithItsParents) {
   TempDir dir;
   LogFolder folder{dir / "a" / "b" / "com.tallmarsh.app" / "logs", false};
   auto fd = create_log_folder(folder);
-  ASSERT_TRUE(fd) << fd.error().message;
+  ASSERT_TRUE(fd) << fd.error().text;
   struct stat st {};
   ASSERT_EQ(::stat(folder.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -63,7 +63,7 @@ TEST_F(TemporaryLogFolder, CreatedPrivate) {
   ::umask(0);
   auto fd = create_log_folder(folder);
   ::umask(022);
-  ASSERT_TRUE(fd) << fd.error().message;
+  ASSERT_TRUE(fd) << fd.error().text;
   EXPECT_EQ(mode_of(app), 0700u);
   EXPECT_EQ(mode_of(folder.path), 0700u);
 }
@@ -98,7 +98,7 @@ TEST_F(TemporaryLogFolder, FolderOwnedByAnotherUserIsRefused) {
   ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
   auto fd = create_log_folder(folder);
   ASSERT_FALSE(fd);
-  EXPECT_EQ(fd.error().code, std::errc::permission_denied);
+  EXPECT_TRUE(fd.error().is(kestrova::fs::IoErrorKind::PermissionDenied));
 }
 
 }  // namespace

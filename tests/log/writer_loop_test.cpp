@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "log/emit.h"
-#include "log/file_lock.h"
 #include "log/ipc_watch.h"
 #include "log/log_handle.h"
 #include "log/log_writer.h"
@@ -174,7 +173,7 @@ TEST_F(LogWriterTest, VerboseLockTurnsDetailedLoggingOnWithinASecond) {
   writer.start();
   EXPECT_FALSE(writer.detailed());
   int holder = ::open((dir / ".verbose.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_FALSE(try_lock_file(holder, LockMode::Shared));
+  ASSERT_TRUE(take_shared_lock(holder));
   run_seconds(writer, 1);
   EXPECT_TRUE(writer.detailed());
   EXPECT_EQ(published.back(), true);

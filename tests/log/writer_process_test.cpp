@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "log/emit.h"
-#include "log/file_lock.h"
 #include "log/log_line.h"
 #include "log/panic.h"
 #include "log/runtime_log.h"
@@ -114,7 +113,7 @@ bool outside_lock_succeeds(const fs::path& lock) {
       {"/usr/bin/python3", "-c", "import fcntl,sys\nf=open(sys.argv[1],'r+')\nfcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB)", lock},
       {}, "");
   int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  bool ofd = !try_lock_file(fd, LockMode::Exclusive);
+  bool ofd = take_exclusive_lock(fd);
   ::close(fd);
   EXPECT_EQ(result.exit_code == 0, ofd) << result.err;
   return ofd;

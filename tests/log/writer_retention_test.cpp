@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "log/file_lock.h"
 #include "log/log_retention.h"
 #include "writer_support.h"
 
@@ -28,7 +27,7 @@ class RetentionTest : public ::testing::Test {
   const std::uint64_t now = kSomeDayMs;
   const std::uint64_t today_start = kSomeDayMs - kSomeDayMs % kDayMs;
 
-  IoResult<void> run(std::optional<std::string> current = std::nullopt) {
+  kestrova::fs::IoStatus run(std::optional<std::string> current = std::nullopt) {
     return enforce_log_retention(fd.get(), now, LogLimits{}, current);
   }
   void part(const std::string& session, std::uint64_t number, std::uint64_t modified_ms, std::uint64_t size = 10) {
@@ -109,7 +108,7 @@ TEST_F(RetentionTest, OrphanedMetaAndLockFilesGoUnlessTheSessionHasPartsOrRuns) 
   }
   part(with_part, 3, now);
   int holder = ::open((dir / lock_file_name(running)).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_FALSE(try_lock_file(holder, LockMode::Exclusive));
+  ASSERT_TRUE(take_exclusive_lock(holder));
   fs::create_directory(dir / "session-abc.meta.json");
   fs::create_symlink(dir / meta_file_name(orphan), dir / "session-abd.active.lock");
   testing::write_file(dir / "session-.meta.json", "");

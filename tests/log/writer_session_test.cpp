@@ -38,7 +38,7 @@ class SessionWriterTest : public ::testing::Test {
 
   SessionWriter open(std::uint64_t minimum_part = 0) {
     auto writer = SessionWriter::open(folder, kSession, LogLimits{}, minimum_part, clock.clock());
-    EXPECT_TRUE(writer) << writer.error().message;
+    EXPECT_TRUE(writer) << writer.error().text;
     return std::move(*writer);
   }
   std::uint64_t size_of(std::uint64_t part) { return fs::file_size(dir / part_file_name(kSession, part)); }
@@ -99,7 +99,7 @@ TEST_F(SessionWriterTest, LineOfTheWholeLimitGetsAFreshPartAndALongerOneIsRefuse
 
   auto refused = w.append(clock.unix, event_of_line_length(kMaxFile + 1, clock.unix), "native");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "diagnostic event too large");
+  EXPECT_EQ(refused.error().text, "diagnostic event too large");
   EXPECT_EQ(w.part(), 1u) << "nothing written, nothing rotated";
   EXPECT_EQ(size_of(1), kMaxFile);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the log writer tests: a hand-driven clock, a folder reader and an
-// environment guard.
+// Helpers shared by the log writer tests: a hand-driven clock, a folder reader, lock
+// holders and an environment guard.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,7 +19,9 @@
 
 #include "core/json.h"
 #include "log/log_clock.h"
-#include "log/log_fd.h"
+#include "fs/ofd_lock.h"
+#include "fs/unique_fd.h"
+#include "log/log_folder.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::log::test {
@@ -85,7 +87,19 @@ inline std::vector<Json> records_with(const fs::path& dir, std::string_view even
   return out;
 }
 
-inline UniqueFd open_dir(const fs::path& dir) { return std::move(*open_directory(dir.string())); }
+using kestrova::fs::UniqueFd;
+
+inline UniqueFd open_dir(const fs::path& dir) { return std::move(*open_log_folder(dir)); }
+
+// Takes a lock on `fd` as another holder would; true when it was taken.
+inline bool take_shared_lock(int fd) {
+  auto taken = kestrova::fs::OfdLock::try_lock_shared(fd);
+  return taken && *taken;
+}
+inline bool take_exclusive_lock(int fd) {
+  auto taken = kestrova::fs::OfdLock::try_lock_exclusive(fd);
+  return taken && *taken;
+}
 
 // Sets (or, with nullopt, unsets) environment variables for the life of the object.
 class EnvGuard {

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "update/manifest.h"
 #include "update/test_signer.h"
+#include "update/update_server.h"
 #include "update/updater.h"
 
 namespace kestrova::update {
@@ -26,54 +27,26 @@ using kestrova::testing::run_process;
 using kestrova::testing::TempDir;
 using kestrova::testing::test_ca;
 using kestrova::testing::write_file;
+using testing::copy_running_program;
+using testing::kManifestPath;
+using testing::kProgramPath;
 using testing::TestSigner;
-
-constexpr const char* kManifestPath = "/updates/linux/latest.json";
-constexpr const char* kProgramPath = "/files/kestrova-0.3.0";
-
-// A new "program": a script that names its version, padded so it arrives in many pieces.
-std::string new_program() {
-  std::string program = "#!/bin/sh\necho kestrova 0.3.0\nexit 0\n";
-  for (int i = 0; i < 4000; ++i) program += "# padding line " + std::to_string(i) + " ............................\n";
-  return program;
-}
+using testing::UpdateServer;
 
 class Updater : public ::testing::Test {
  protected:
-  Updater() : server_(test_ca(), [this](const HttpRequest& r) { return answer(r); }) {
-    routes_[kProgramPath] = HttpResponse{200, program_};
-    serve_manifest("0.3.0", signer_.sign(program_));
-    settings_.endpoints = {server_.url(kManifestPath)};
-    settings_.pubkey = signer_.public_key();
-    settings_.test_ca_bundle = test_ca().ca_cert.string();
-
+  Updater() {
     executable_ = dir_ / "bin" / "kestrova";
-    write_file(executable_, read_file("/proc/self/exe"));
-    ::chmod(executable_.c_str(), 0755);
+    copy_running_program(executable_);
     original_ = read_file(executable_);
   }
 
-  HttpResponse answer(const HttpRequest& request) {
-    std::lock_guard lock(mutex_);
-    auto it = routes_.find(request.target);
-    return it == routes_.end() ? HttpResponse{404, "not found"} : it->second;
-  }
-
-  void route(const std::string& path, HttpResponse response) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(response);
-  }
-
+  void route(const std::string& path, HttpResponse response) { updates_.route(path, std::move(response)); }
   Json manifest(const std::string& version, const std::string& signature, const std::string& url) {
-    return Json{{"version", version},
-                {"notes", "更穩定的辨識"},
-                {"pub_date", "2026-12-01T00:00:00Z"},
-                {"platforms", {{std::string(update_platform()), {{"url", url}, {"signature", signature}}}}}};
+    return updates_.manifest(version, signature, url);
   }
-
   void serve_manifest(const std::string& version, const std::string& signature) {
-    route(kManifestPath, HttpResponse{200, manifest(version, signature, server_.url(kProgramPath)).dump(),
-                                      "application/json"});
+    updates_.serve_manifest(version, signature);
   }
 
   // The whole path the page takes: check, download, install. The error of the first step
@@ -96,13 +69,12 @@ class Updater : public ::testing::Test {
     return names == std::vector<std::string>{"kestrova"};
   }
 
-  TestSigner signer_;
+  UpdateServer updates_;
+  TestSigner& signer_ = updates_.signer();
+  const std::string& program_ = updates_.program();
+  HttpsServer& server_ = updates_.https();
+  UpdaterSettings settings_ = updates_.settings();
   TempDir dir_;
-  std::string program_ = new_program();
-  std::mutex mutex_;
-  std::map<std::string, HttpResponse> routes_;
-  HttpsServer server_;
-  UpdaterSettings settings_;
   std::filesystem::path executable_;
   std::string original_;
 };

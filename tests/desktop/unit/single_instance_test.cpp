@@ -51,16 +51,16 @@ class LockPathTest : public ::testing::Test {
 
 TEST_F(LockPathTest, RuntimeFolderFirstThenLocalDataFolder) {
   setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-  EXPECT_EQ(instance_lock_path("com.tallmarsh.app"), dir_ / "run" / "com.tallmarsh.app.instance.lock");
+  EXPECT_EQ(instance_lock_path(), dir_ / "run" / "com.tallmarsh.app.instance.lock");
 
   unsetenv("XDG_RUNTIME_DIR");
   setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-  auto fallback = instance_lock_path("com.tallmarsh.app");
+  auto fallback = instance_lock_path();
   EXPECT_EQ(fallback, dir_ / "state" / "com.tallmarsh.app" / "instance.lock");
   EXPECT_TRUE(std::filesystem::is_directory(fallback.parent_path()));
 
   setenv("XDG_RUNTIME_DIR", "relative/run", 1);  // not absolute: ignored
-  EXPECT_EQ(instance_lock_path("com.tallmarsh.app"), fallback);
+  EXPECT_EQ(instance_lock_path(), fallback);
 }
 
 }  // namespace
