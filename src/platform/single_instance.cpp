@@ -28,7 +28,11 @@ std::expected<InstanceLock, InstanceLock::Failure> InstanceLock::acquire(const s
 }
 
 std::filesystem::path instance_lock_path() {
-  if (auto runtime = runtime_folder()) return *runtime / (std::string(kAppIdentifier) + ".instance.lock");
+  // A runtime folder that is named but missing (a stale variable) is no place for the lock.
+  std::error_code missing;
+  if (auto runtime = runtime_folder(); runtime && std::filesystem::is_directory(*runtime, missing)) {
+    return *runtime / (std::string(kAppIdentifier) + ".instance.lock");
+  }
   auto local = local_application_data_folder();
   if (!local) return {};
   std::error_code error;

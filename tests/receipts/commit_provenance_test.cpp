@@ -34,6 +34,14 @@ class CommitProvenance : public ReceiptCommandTest {
     EXPECT_TRUE(reserved) << reserved.error().message;
     return states.photo_snapshots->root() + "/" + name;
   }
+  // The register's source of the photo folder (setup registers the default folders as well).
+  Json photo_source() const {
+    const Json document = on_disk();
+    for (const Json& source : document["sources"]) {
+      if (source["path"] == folder_) return source;
+    }
+    return Json();
+  }
   std::string publication(std::size_t index) const {
     return on_disk()["snapshots"][index]["publication"].get<std::string>();
   }
@@ -50,9 +58,7 @@ TEST_F(CommitProvenance, CommittedSidecarPublishesTheSnapshotsItNames) {
   EXPECT_EQ(read_file(path), v1);
   EXPECT_EQ(publication(0), "published");
   EXPECT_EQ(publication(1), "neverAttempted");
-  Json source = on_disk()["sources"][0];
-  EXPECT_EQ(source["path"], folder_);
-  EXPECT_EQ(source["opaque"], false);
+  EXPECT_EQ(photo_source()["opaque"], false);
 
   // The next version retires the first snapshot and names the second.
   Json v2 = Json::parse(with_value(sidecar_text(2), "/work/snapshotPath", second));
@@ -68,7 +74,7 @@ TEST_F(CommitProvenance, UnreadableReferencesMakeTheFolderOpaqueAndTheWriteGoesO
   text["note"] = "kept by the front end";
   ASSERT_EQ(commit(at("o.jpg.json"), text.dump(), std::nullopt).value, committed());
   EXPECT_EQ(read_file(at("o.jpg.json")), text.dump());
-  EXPECT_EQ(on_disk()["sources"][0]["opaque"], true);
+  EXPECT_EQ(photo_source()["opaque"], true);
 }
 
 TEST_F(CommitProvenance, DamagedRegisterStopsTheCommitBeforeTheWrite) {

@@ -75,6 +75,11 @@ TEST_F(CommitReceiptMetadata, ExpectedVersionWithoutStoredSidecarIsAConflict) {
     EXPECT_EQ(commit(at("new.jpg.json"), sidecar_text(expected + 1), expected).value, conflict()) << expected;
   }
   EXPECT_TRUE(folder_names().empty()) << "a conflict writes nothing";
+
+  Answer with_null = app_.call("commit_receipt_metadata", {{"path", at("new.jpg.json")},
+                                                           {"expectedVersion", nullptr},
+                                                           {"json", sidecar_text(1)}});
+  EXPECT_EQ(with_null.value, committed()) << "a null expectedVersion states that no sidecar exists";
 }
 
 TEST_F(CommitReceiptMetadata, DocumentWithoutWorkRecordIsVersionZero) {

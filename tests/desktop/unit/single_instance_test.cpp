@@ -50,6 +50,7 @@ class LockPathTest : public ::testing::Test {
 };
 
 TEST_F(LockPathTest, RuntimeFolderFirstThenLocalDataFolder) {
+  std::filesystem::create_directories(dir_ / "run");
   setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
   EXPECT_EQ(instance_lock_path(), dir_ / "run" / "com.tallmarsh.app.instance.lock");
 
@@ -60,6 +61,9 @@ TEST_F(LockPathTest, RuntimeFolderFirstThenLocalDataFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(fallback.parent_path()));
 
   setenv("XDG_RUNTIME_DIR", "relative/run", 1);  // not absolute: ignored
+  EXPECT_EQ(instance_lock_path(), fallback);
+
+  setenv("XDG_RUNTIME_DIR", (dir_ / "missing-run").c_str(), 1);  // a stale variable: ignored
   EXPECT_EQ(instance_lock_path(), fallback);
 }
 
