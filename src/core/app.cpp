@@ -133,6 +133,8 @@ std::expected<void, std::string> setup_app(App& app) {
   if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
   auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
   if (!writes) return std::unexpected(describe(writes.error()));
+  auto scans = receipts::ReceiptMetadataScans::create(*fs, (*data / "metadata-scans").string());
+  if (!scans) return std::unexpected(describe(scans.error()));
   // The register is bound to its file here; it is first read by the first folder it records.
   auto provenance = snapshots::SnapshotProvenance::create(*fs, (*data / snapshots::kProvenanceFileName).string());
 
@@ -141,6 +143,7 @@ std::expected<void, std::string> setup_app(App& app) {
   states.fs_core = std::move(fs);
   states.receipt_metadata = std::move(*sidecar_lock);
   states.receipt_writes = std::move(*writes);
+  states.receipt_metadata_scans = std::move(*scans);
 
   // A refused default folder is only left unregistered; start-up goes on.
   if (auto pictures = pictures_folder()) register_default_photo_directories(states, *pictures);

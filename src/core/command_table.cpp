@@ -9,6 +9,8 @@
 #include "log/log_window_command.h"
 #include "ocr/ocr_commands.h"
 #include "receipts/metadata_commands.h"
+#include "receipts/metadata_listing.h"
+#include "receipts/metadata_scan_commands.h"
 #include "receipts/write_commands.h"
 #include "update/update_commands.h"
 
@@ -26,7 +28,8 @@ constexpr Lane kNoLane = Lane::Read;
 
 std::vector<CommandSpec> build_table() {
   return {
-      {"begin_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("directory"), kOpId}, not_yet_provided},
+      {"begin_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("directory"), kOpId},
+       receipts::begin_receipt_metadata_scan_command},
       {"begin_receipt_write", Async, Fixed, Lane::IndependentWrite, {opt("operationId"), kOpId},
        receipts::begin_receipt_write_command},
       {"cancel_all_ocr", Sync, None, kNoLane, {}, ocr::cancel_all_ocr_command},
@@ -34,7 +37,8 @@ std::vector<CommandSpec> build_table() {
       {"choose_save_directory", Async, Fixed, Lane::Dialog, {kOpId}, choose_save_directory_command},
       {"clean_old_photos", Async, Fixed, Lane::ScopedWrite,
        {opt("directory"), req("days", ArgType::U32), req("dryRun", ArgType::Bool), kOpId}, not_yet_provided},
-      {"close_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("scanId"), kOpId}, not_yet_provided},
+      {"close_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("scanId"), kOpId},
+       receipts::close_receipt_metadata_scan_command},
       {"commit_receipt_metadata", Async, ByWriteId, kNoLane,
        {req("path"), opt("expectedVersion", ArgType::U64), req("json"), kWriteId, kOpId},
        receipts::commit_receipt_metadata_command},
@@ -61,7 +65,8 @@ std::vector<CommandSpec> build_table() {
       {"list_remote_batches", Async, Fixed, Lane::Control,
        {req("baseUrl"), opt("createdAfter"), opt("devLogPrefix"), kOpId}, not_yet_provided},
       {"list_test_videos", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
-      {"load_receipt_metadata", Async, Fixed, Lane::Read, {req("directory"), kOpId}, not_yet_provided},
+      {"load_receipt_metadata", Async, Fixed, Lane::Read, {req("directory"), kOpId},
+       receipts::load_receipt_metadata_command},
       {"load_settings", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"ocr_recognize", Async, None, kNoLane,
        {req("provider"), req("path"), req("requestId"), req("token", ArgType::WorkToken)}, not_yet_provided},
@@ -73,7 +78,8 @@ std::vector<CommandSpec> build_table() {
       {"read_photo_bytes", Async, Fixed, Lane::Read, {req("path"), kOpId}, not_yet_provided},
       {"read_receipt_metadata", Async, Fixed, Lane::Read, {req("path"), kOpId},
        receipts::read_receipt_metadata_command},
-      {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId}, not_yet_provided},
+      {"read_receipt_metadata_page", Async, Fixed, Lane::Read, {req("scanId"), req("cursor"), kOpId},
+       receipts::read_receipt_metadata_page_command},
       {"release_photo_snapshot", Async, ByWriteId, kNoLane, {req("snapshotPath"), kWriteId, kOpId}, not_yet_provided},
       {"reveal_file", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, reveal_file_command},
       {"runtime_heartbeat", Sync, None, kNoLane, {req("visible", ArgType::Bool)}, log::runtime_heartbeat_command},

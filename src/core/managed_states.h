@@ -13,6 +13,7 @@
 #include "ocr/paddle_worker.h"
 #include "upload/credential_manager.h"
 #include "upload/upload_client.h"
+#include "receipts/metadata_scans.h"
 #include "receipts/write_sessions.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/snapshot_provenance.h"
@@ -33,6 +34,7 @@ struct ManagedStates {
   // The sidecar lock folder "native-locks".
   std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;
   std::unique_ptr<receipts::ReceiptWrites> receipt_writes;
+  std::unique_ptr<receipts::ReceiptMetadataScans> receipt_metadata_scans;
   std::unique_ptr<NativeIo> native_io;
   std::unique_ptr<ocr::PaddleOcrWorker> paddle_worker;
   std::unique_ptr<ocr::OcrJobs> ocr_jobs;

@@ -15,7 +15,7 @@
 namespace kestrova::fs {
 namespace {
 
-constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
 Int128 to_nanos(const struct statx_timestamp& t) {
   return static_cast<Int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -36,6 +36,8 @@ ObjectMetadata from_statx(const struct statx& sx) {
   m.size = sx.stx_size;
   if (sx.stx_mask & STATX_BTIME) m.created_nanos = to_nanos(sx.stx_btime);
   m.modified_nanos = to_nanos(sx.stx_mtime);
+  m.changed_nanos = to_nanos(sx.stx_ctime);
+  m.times_reported = (sx.stx_mask & (STATX_MTIME | STATX_CTIME)) == (STATX_MTIME | STATX_CTIME);
   return m;
 }
 

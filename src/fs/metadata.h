@@ -34,6 +34,8 @@ struct ObjectMetadata {
   std::uint64_t size = 0;
   std::optional<Int128> created_nanos;  // absent when the file system keeps no birth time
   Int128 modified_nanos = 0;
+  Int128 changed_nanos = 0;     // last status change (ctime)
+  bool times_reported = false;  // the file system reported both times above
 };
 
 // Metadata of an open handle.

@@ -46,6 +46,8 @@ class NativeLockDirectory {
   Result<std::optional<NativeLockGuard>> try_lock() const;
   // The folder still is the one opened, and the handle is its one-link "metadata.lock".
   Status verify(int lock_file) const;
+  // The same check with the reference handle that this object keeps.
+  Status verify() const { return verify(lock_file_.get()); }
 
   const std::string& path() const { return path_; }
 

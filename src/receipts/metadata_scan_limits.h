@@ -1,0 +1,41 @@
+#pragma once
+// Bounds of the receipt metadata scans and of the unpaged listing, and the outcomes that
+// recur throughout both.
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "core/command_error.h"
+
+namespace kestrova::receipts {
+
+// Fixed when the scans state is built; the unpaged listing shares the counts and sizes.
+struct ScanLimits {
+  std::uint64_t maxSidecars = 10'000;
+  std::uint64_t maxDirectoryEntries = 100'000;
+  std::uint64_t maxContentBytes = 67'108'864;
+  std::uint64_t maxEntryBytes = 67'108'864;
+  std::uint64_t pageEntries = 64;
+  std::uint64_t pageContentBytes = 2'097'152;
+  std::uint64_t pageJsonBytes = 8'388'608;
+  std::uint64_t maxPathBytes = 4096;
+  std::chrono::seconds idleTimeout{300};
+  std::chrono::seconds maxAge{1800};
+};
+
+namespace messages {
+inline constexpr std::string_view kScanIncomplete = "收據清單無法完整讀取，原始資料已保留";
+inline constexpr std::string_view kScanEnded = "收據清單讀取已結束或逾時，請重新整理";
+inline constexpr std::string_view kScanBadPosition = "收據清單分頁位置無效";
+inline constexpr std::string_view kScanFolderChanged = "收據資料夾授權已變更，原始資料已保留";
+}  // namespace messages
+
+inline std::unexpected<CommandError> scan_incomplete() { return fail("STORAGE_UNAVAILABLE", messages::kScanIncomplete); }
+inline std::unexpected<CommandError> scan_ended() { return fail("STORAGE_ABORTED", messages::kScanEnded); }
+inline std::unexpected<CommandError> scan_bad_position() { return fail("INVALID_ARGUMENT", messages::kScanBadPosition); }
+inline std::unexpected<CommandError> scan_folder_changed() {
+  return fail("DIRECTORY_NOT_ALLOWED", messages::kScanFolderChanged);
+}
+
+}  // namespace kestrova::receipts

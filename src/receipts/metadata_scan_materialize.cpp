@@ -1,0 +1,180 @@
+// The snapshot of one receipt folder, built under the capture lock: every sidecar read with
+// its fingerprint taken before and after, the folder proved unchanged by identity, times and
+// a second listing, and the pages planned once.
+
+#include <algorithm>
+#include <limits>
+
+#include "core/text.h"
+#include "fs/folder_listing.h"
+#include "fs/handle_open.h"
+#include "receipts/metadata_scan_entry.h"
+#include "receipts/metadata_scan_fingerprint.h"
+#include "receipts/metadata_scans.h"
+#include "receipts/sidecar_read.h"
+
+namespace kestrova::receipts {
+namespace {
+
+bool add_checked(std::uint64_t& total, std::uint64_t amount) {
+  if (amount > std::numeric_limits<std::uint64_t>::max() - total) return false;
+  total += amount;
+  return true;
+}
+
+// Every name of the folder, sorted; an unreadable listing is *incomplete*.
+Result<std::vector<std::string>> sorted_names(int folder) {
+  auto listing = fs::FolderListing::open(folder);
+  if (!listing) return scan_incomplete();
+  std::vector<std::string> names;
+  while (true) {
+    auto item = listing->next();
+    if (!item) return scan_incomplete();
+    if (!*item) break;
+    names.emplace_back((*item)->name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SnapshotBuilder {
+ public:
+  SnapshotBuilder(fs::FsCore& fs, const ReceiptMetadataScans& scans, const std::string& directory_path,
+                  HeldMemorySlot& slot, ScanInstant started_at)
+      : fs_(fs), scans_(scans), limits_(scans.limits()), path_(directory_path), slot_(slot), started_at_(started_at) {}
+
+  Result<std::shared_ptr<ReceiptScan>> build() {
+    if (!fs_.is_allowed(path_)) return scan_folder_changed();
+    auto handle = fs_.open_allowed_directory(path_);
+    if (!handle) return std::unexpected(handle.error());
+    directory_ = std::move(*handle);
+    auto before = file_fingerprint(directory_.get());
+    if (!before) return std::unexpected(before.error());
+    if (auto ok = verify_storage_and_slot(); !ok) return std::unexpected(ok.error());
+
+    if (auto ok = read_sidecars(); !ok) return std::unexpected(ok.error());
+    if (auto ok = verify_receipt_directory(fs_, path_, directory_.get()); !ok) return std::unexpected(ok.error());
+    if (auto ok = reverify_sidecars(); !ok) return std::unexpected(ok.error());
+    if (auto ok = verify_receipt_directory(fs_, path_, directory_.get()); !ok) return std::unexpected(ok.error());
+    auto after = file_fingerprint(directory_.get());
+    if (!after) return std::unexpected(after.error());
+    if (*after != *before) return scan_incomplete();
+    // A name added within one tick of the folder's clock may leave its times as they were;
+    // the listing itself shows it.
+    auto listed_again = sorted_names(directory_.get());
+    if (!listed_again) return std::unexpected(listed_again.error());
+    std::sort(names_.begin(), names_.end());
+    if (*listed_again != names_) return scan_incomplete();
+    if (auto ok = verify_storage_and_slot(); !ok) return std::unexpected(ok.error());
+
+    auto pages = plan_scan_pages(limits_, entries_);
+    if (!pages) return std::unexpected(pages.error());
+    return std::make_shared<ReceiptScan>(path_, std::move(entries_), std::move(*pages), started_at_,
+                                         std::move(slot_), std::move(directory_), scans_.now());
+  }
+
+ private:
+  bool out_of_time() const { return scans_.now() - started_at_ >= limits_.maxAge; }
+
+  Status verify_storage_and_slot() const {
+    if (auto ok = scans_.verify_storage(); !ok) return ok;
+    return slot_.verify();
+  }
+
+  Status read_sidecars() {
+    auto listing = fs::FolderListing::open(directory_.get());
+    if (!listing) return scan_incomplete();
+    std::uint64_t counted = 0;
+    while (true) {
+      auto item = listing->next();
+      if (item && !*item) return {};
+      if (out_of_time()) return scan_ended();
+      if (counted >= limits_.maxDirectoryEntries) return scan_incomplete();
+      ++counted;
+      if (!item) return scan_incomplete();
+      names_.emplace_back((*item)->name);
+      auto sidecar = sidecar_file_name(names_.back());
+      if (!sidecar) return std::unexpected(sidecar.error());
+      if (!*sidecar) continue;
+      if (auto ok = read_one(names_.back()); !ok) return ok;
+    }
+  }
+
+  Status read_one(const std::string& name) {
+    if (entries_.size() >= limits_.maxSidecars || fingerprints_.contains(name)) return scan_incomplete();
+    std::string path = join_sidecar_path(path_, name);
+    if (path.size() > limits_.maxPathBytes || !is_valid_utf8(path)) return scan_incomplete();
+    auto file = fs_.open_file_in(directory_.get(), name);
+    if (!file) return std::unexpected(file.error());
+    auto first = file_fingerprint(file->get());
+    if (!first) return std::unexpected(first.error());
+    auto content = read_receipt_data_bounded(file->get());
+    if (!content) return std::unexpected(content.error());
+    auto second = file_fingerprint(file->get());
+    if (!second) return std::unexpected(second.error());
+    file->reset();
+    if (*second != *first || first->length != content->size()) return scan_incomplete();
+
+    const std::uint64_t content_bytes = content->size();
+    if (!add_checked(content_total_, content_bytes) || content_total_ > limits_.maxContentBytes) {
+      return scan_incomplete();
+    }
+    if (json_total_ > limits_.maxEntryBytes) return scan_incomplete();
+    auto json = serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(*content)},
+                                     limits_.maxEntryBytes - json_total_);
+    if (!json) return std::unexpected(json.error());
+    if (!add_checked(json_total_, json->size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
+    entries_.push_back(StoredScanEntry{std::move(*json), content_bytes});
+    fingerprints_.emplace(name, *first);
+    return {};
+  }
+
+  Status reverify_sidecars() {
+    for (const auto& [name, recorded] : fingerprints_) {
+      if (out_of_time()) return scan_ended();
+      auto file = fs_.open_file_in(directory_.get(), name);
+      if (!file) return std::unexpected(file.error());
+      auto now = file_fingerprint(file->get());
+      if (!now) return std::unexpected(now.error());
+      if (*now != recorded) return scan_incomplete();
+    }
+    return {};
+  }
+
+  fs::FsCore& fs_;
+  const ReceiptMetadataScans& scans_;
+  const ScanLimits& limits_;
+  const std::string& path_;
+  HeldMemorySlot& slot_;
+  const ScanInstant started_at_;
+
+  fs::UniqueFd directory_;
+  std::vector<StoredScanEntry> entries_;
+  std::map<std::string, FileFingerprint, std::less<>> fingerprints_;
+  std::vector<std::string> names_;  // every name listed, sidecar or not
+  std::uint64_t content_total_ = 0;
+  std::uint64_t json_total_ = 0;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<ReceiptScan>> materialize_receipt_scan(ReceiptWrites& writes, fs::FsCore& fs,
+                                                              const ReceiptMetadataScans& scans,
+                                                              const std::string& directory_path,
+                                                              HeldMemorySlot& slot, ScanInstant started_at) {
+  return writes.with_write_lock(std::nullopt, [&](const WriteLockScope&) {
+    return SnapshotBuilder(fs, scans, directory_path, slot, started_at).build();
+  });
+}
+
+Status verify_receipt_directory(fs::FsCore& fs, std::string_view directory_path, int directory_handle) {
+  auto reopened = fs.open_allowed_directory(directory_path);
+  if (!reopened) return scan_folder_changed();
+  if (auto ok = fs.reject_protected_handle(directory_handle); !ok) return ok;
+  auto fresh = fs::file_identity(reopened->get());
+  auto held = fs::file_identity(directory_handle);
+  if (!fresh || !held || *fresh != *held) return scan_folder_changed();
+  return {};
+}
+
+}  // namespace kestrova::receipts

@@ -1,0 +1,197 @@
+#include "receipts/metadata_scans.h"
+
+#include <algorithm>
+
+#include "core/json_strict.h"
+#include "fs/handle_open.h"
+#include "fs/path_rules.h"
+
+namespace kestrova::receipts {
+namespace {
+
+constexpr std::string_view kSlotFolders[] = {"memory-slots-v1/slot-0", "memory-slots-v1/slot-1"};
+
+std::chrono::steady_clock::duration elapsed(ScanInstant from, ScanInstant to) {
+  return to > from ? to - from : std::chrono::steady_clock::duration::zero();
+}
+
+// The stored text of an entry read back; only white space may follow the object.
+Result<ReceiptSidecarEntry> decode_stored_entry(const StoredScanEntry& stored) {
+  auto value = parse_json_strict(stored.json);
+  if (!value) return scan_incomplete();
+  auto entry = read_receipt_sidecar_entry(*value);
+  if (!entry || !value->is_object()) return scan_incomplete();
+  return std::move(*entry);
+}
+
+}  // namespace
+
+bool ReceiptScan::is_expired(const ScanLimits& limits, ScanInstant now) const {
+  ScanInstant last;
+  {
+    std::lock_guard lock(lastAccessMutex_);
+    last = lastAccess_;
+  }
+  if (elapsed(last, now) >= limits.idleTimeout) return true;
+  return elapsed(createdAt, now) >= limits.maxAge;
+}
+
+void ReceiptScan::touch(ScanInstant now) {
+  std::lock_guard lock(lastAccessMutex_);
+  lastAccess_ = now;
+}
+
+Json ScanBeginResult::to_json() const { return Json{{"scanId", scanId}, {"cursor", cursor}}; }
+
+Json ScanPage::to_json() const {
+  Json list = Json::array();
+  for (const auto& entry : entries) list.push_back(entry.to_json());
+  Json page = Json::object();
+  page["entries"] = std::move(list);
+  page["nextCursor"] = nextCursor ? Json(*nextCursor) : Json(nullptr);
+  page["complete"] = complete;
+  return page;
+}
+
+Result<std::unique_ptr<ReceiptMetadataScans>> ReceiptMetadataScans::create(fs::FsCore& fs,
+                                                                           std::string_view scans_directory) {
+  if (auto ok = fs.protect_directory(scans_directory); !ok) return std::unexpected(ok.error());
+  auto chain = fs::open_or_create_directory_chain(scans_directory, /*create=*/true);
+  if (!chain) return scan_incomplete();
+  if (auto ok = fs.protect_directory(scans_directory); !ok) return std::unexpected(ok.error());
+  std::vector<std::shared_ptr<fs::NativeLockDirectory>> slots;
+  for (std::string_view folder : kSlotFolders) {
+    auto slot = fs::NativeLockDirectory::open(fs, chain->canonical + "/" + std::string(folder));
+    if (!slot) return std::unexpected(slot.error());
+    slots.push_back(std::move(*slot));
+  }
+  return std::unique_ptr<ReceiptMetadataScans>(
+      new ReceiptMetadataScans(std::move(chain->canonical), std::move(slots), std::move(chain->handle)));
+}
+
+Status ReceiptMetadataScans::verify_storage() const {
+  if (!fs::path_matches_handle(scansDirectory_, scansDirectoryHandle_.get())) return scan_incomplete();
+  for (const auto& slot : memorySlots_) {
+    if (auto ok = slot->verify(); !ok) return ok;
+  }
+  return {};
+}
+
+void ReceiptMetadataScans::sweep_expired(ScanInstant now) {
+  std::vector<std::shared_ptr<ReceiptScan>> removed;  // let go of after the map is unlocked
+  std::lock_guard lock(scansMutex_);
+  for (auto it = scans_.begin(); it != scans_.end();) {
+    if (it->second->is_expired(limits_, now)) {
+      it->second->closed = true;
+      removed.push_back(std::move(it->second));
+      it = scans_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Result<std::optional<HeldMemorySlot>> ReceiptMetadataScans::take_memory_slot() const {
+  for (const auto& slot : memorySlots_) {
+    auto taken = slot->try_lock();
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::optional<HeldMemorySlot>(HeldMemorySlot{slot, std::move(**taken)});
+  }
+  return std::optional<HeldMemorySlot>();
+}
+
+Result<ScanBeginResult> ReceiptMetadataScans::begin(fs::FsCore& fs, ReceiptWrites& writes,
+                                                    std::string_view directory) {
+  auto path = fs::validate_absolute_path(directory);
+  if (!path) return std::unexpected(path.error());
+  const ScanInstant started_at = now();
+  sweep_expired(started_at);
+  if (auto ok = verify_storage(); !ok) return std::unexpected(ok.error());
+  auto slot = take_memory_slot();
+  if (!slot) return std::unexpected(slot.error());
+  if (!*slot) return scan_incomplete();
+  auto scan_id = new_scan_token();
+  if (!scan_id) return std::unexpected(scan_id.error());
+
+  // The slot moves into the scan; a failed build releases it here.
+  auto scan = materialize_receipt_scan(writes, fs, *this, *path, **slot, started_at);
+  if (!scan) return std::unexpected(scan.error());
+  if ((*scan)->is_expired(limits_, now())) return scan_ended();
+  ScanBeginResult result{*scan_id, (*scan)->pages.front().cursor};
+
+  std::lock_guard lock(scansMutex_);
+  if (!scans_.try_emplace(*scan_id, *scan).second) return scan_incomplete();
+  return result;
+}
+
+void ReceiptMetadataScans::discard(std::string_view scan_id, const std::shared_ptr<ReceiptScan>& scan) {
+  {
+    std::lock_guard lock(scansMutex_);
+    if (auto it = scans_.find(scan_id); it != scans_.end() && it->second == scan) scans_.erase(it);
+  }
+  scan->closed = true;
+}
+
+Status ReceiptMetadataScans::verify_live_scan(fs::FsCore& fs, const ReceiptScan& scan) const {
+  if (auto ok = verify_storage(); !ok) return ok;
+  if (auto ok = scan.memorySlot.verify(); !ok) return ok;
+  return verify_receipt_directory(fs, scan.directoryPath, scan.directoryHandle.get());
+}
+
+Result<ScanPage> ReceiptMetadataScans::read_page(fs::FsCore& fs, std::string_view scan_id, std::string_view cursor) {
+  const ScanInstant started = now();
+  if (!parse_scan_token(scan_id) || !parse_scan_token(cursor)) return scan_bad_position();
+  std::shared_ptr<ReceiptScan> scan;
+  {
+    std::lock_guard lock(scansMutex_);
+    auto it = scans_.find(scan_id);
+    if (it == scans_.end()) return scan_ended();
+    scan = it->second;
+  }
+  if (scan->is_expired(limits_, started)) {
+    discard(scan_id, scan);
+    return scan_ended();
+  }
+  if (scan->closed) return scan_ended();
+  if (auto ok = verify_live_scan(fs, *scan); !ok) return std::unexpected(ok.error());
+  auto index = find_page_by_cursor(scan->pages, cursor);
+  if (!index) return scan_bad_position();
+  const ScanPageRange& range = scan->pages[*index];
+
+  ScanPage page;
+  page.entries.reserve(range.end - range.start);
+  for (std::size_t i = range.start; i < range.end; ++i) {
+    if (scan->closed) return scan_ended();
+    auto entry = decode_stored_entry(scan->storedEntries[i]);
+    if (!entry) return std::unexpected(entry.error());
+    page.entries.push_back(std::move(*entry));
+  }
+
+  if (auto ok = verify_live_scan(fs, *scan); !ok) return std::unexpected(ok.error());
+  if (scan->closed) return scan_ended();
+  const ScanInstant finished = std::max(started, now());
+  if (scan->is_expired(limits_, finished)) {
+    discard(scan_id, scan);
+    return scan_ended();
+  }
+  scan->touch(finished);
+  if (*index + 1 < scan->pages.size()) page.nextCursor = scan->pages[*index + 1].cursor;
+  page.complete = range.end == scan->storedEntries.size();
+  return page;
+}
+
+Status ReceiptMetadataScans::close(std::string_view scan_id) {
+  if (!parse_scan_token(scan_id)) return scan_bad_position();
+  std::shared_ptr<ReceiptScan> removed;
+  {
+    std::lock_guard lock(scansMutex_);
+    if (auto it = scans_.find(scan_id); it != scans_.end()) {
+      removed = std::move(it->second);
+      scans_.erase(it);
+    }
+  }
+  if (removed) removed->closed = true;
+  return {};
+}
+
+}  // namespace kestrova::receipts
