@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libssl-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
-  libcurl4-openssl-dev libsecret-1-dev ca-certificates
+  libcurl4-openssl-dev libsecret-1-dev ca-certificates openssl libglib2.0-bin
   xvfb xauth dbus-x11 python3 util-linux
 )
 
@@ -27,5 +27,5 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
