@@ -1,12 +1,8 @@
 #include "fs/protected_directories.h"
 
-#include <dirent.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "fs/directory_identity.h"
+#include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/path_parts.h"
 
@@ -14,10 +10,6 @@ namespace kestrova::fs {
 namespace {
 
 constexpr std::string_view kPoisoned = "protected directory table is poisoned";
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -95,21 +87,14 @@ IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
   if (auto ok = insert_identity_locked(*before); !ok) return ok;
 
   // A separate open file description, so that listing never moves the caller's offset.
-  UniqueFd list_fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!list_fd) return errno_failure(errno);
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(list_fd.get()));
-  if (!listing) return errno_failure(errno);
-  list_fd.release();
+  auto listing = FolderListing::open(dir);
+  if (!listing) return std::unexpected(listing.error());
 
   while (true) {
-    errno = 0;
-    struct dirent* item = ::readdir(listing.get());
-    if (item == nullptr) {
-      if (errno != 0) return errno_failure(errno);
-      break;
-    }
-    std::string_view name(item->d_name);
-    if (name == "." || name == "..") continue;
+    auto item = listing->next();
+    if (!item) return std::unexpected(item.error());
+    if (!*item) break;
+    const std::string_view name = (*item)->name;
     auto meta = metadata_at(dir, name);
     if (!meta) return std::unexpected(meta.error());
     switch (meta->kind) {

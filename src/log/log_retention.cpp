@@ -1,6 +1,5 @@
 #include "log/log_retention.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 
 #include <algorithm>
 #include <unordered_set>
+
+#include "fs/folder_listing.h"
 
 namespace kestrova::log {
 namespace {
@@ -95,29 +96,20 @@ fs::IoStatus orphan_step(int dir_fd) {
 }  // namespace
 
 fs::IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd) {
-  fs::UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fs::errno_failure(errno);
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return fs::errno_failure(errno);
-  fd.release();
+  auto listing = fs::FolderListing::open(dir_fd);
+  if (!listing) return std::unexpected(listing.error());
   std::vector<LogFolderEntry> entries;
   while (true) {
-    // Cleared before every read: an entry that vanished before fstatat leaves its errno
-    // behind, and the end of the listing does not change errno.
-    errno = 0;
-    dirent* d = ::readdir(dir);
-    if (d == nullptr) break;
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
+    auto item = listing->next();
+    if (!item) return std::unexpected(item.error());
+    if (!*item) return entries;
+    const std::string name((*item)->name);
     struct stat st {};
-    if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({std::string(name), S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+    // An entry that vanished since it was listed is left out.
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec)});
   }
-  int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) return fs::errno_failure(read_error);
-  return entries;
 }
 
 std::uint64_t sum_session_meta_files(const std::vector<LogFolderEntry>& listing) {

@@ -1,13 +1,10 @@
 // The bounded inventory of the processing-image folder. One bad entry is counted and the
 // walk goes on; only failures at the root end it with an error.
 
-#include <dirent.h>
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
+#include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "fs/ofd_lock.h"
@@ -20,42 +17,6 @@ namespace kestrova::snapshots {
 namespace {
 
 auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
-
-// A listing of the folder behind a handle, through a description of its own so that the
-// held handle's position is never moved.
-class FolderListing {
- public:
-  explicit FolderListing(int dir) {
-    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    stream_ = ::fdopendir(fd);
-    if (!stream_) ::close(fd);
-  }
-  ~FolderListing() {
-    if (stream_) ::closedir(stream_);
-  }
-  FolderListing(const FolderListing&) = delete;
-  FolderListing& operator=(const FolderListing&) = delete;
-
-  bool opened() const { return stream_ != nullptr; }
-
-  enum class Next { Entry, End, Error };
-  // The next name other than "." and "..".
-  Next next(std::string& name) {
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(stream_);
-      if (!entry) return errno == 0 ? Next::End : Next::Error;
-      std::string_view n(entry->d_name);
-      if (n == "." || n == "..") continue;
-      name.assign(n);
-      return Next::Entry;
-    }
-  }
-
- private:
-  DIR* stream_ = nullptr;
-};
 
 enum class EntryVerdict { Snapshot, Unrecognized, Unsafe, Unreadable };
 
@@ -93,24 +54,24 @@ Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uin
   if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
   auto before = fs::metadata_of(root_handle_.get());
   if (!before) return store_unusable();
-  FolderListing listing(root_handle_.get());
-  if (!listing.opened()) return store_unusable();
+  auto listing = fs::FolderListing::open(root_handle_.get());
+  if (!listing) return store_unusable();
 
   ProcessingImageInventory inventory;
-  std::string name;
   while (true) {
-    auto step = listing.next(name);
-    if (step == FolderListing::Next::End) break;
+    auto step = listing->next();
+    if (step && !*step) break;
     if (inventory.entriesExamined == effective) {
       inventory.limitReached = true;
       break;
     }
     ++inventory.entriesExamined;
-    if (step == FolderListing::Next::Error) {
-      // The stream cannot go on after a failed read.
+    if (!step) {
+      // The listing cannot go on after a failed read.
       ++inventory.unreadableEntries;
       break;
     }
+    const std::string name((*step)->name);
     SnapshotNameParts parts;
     std::uint64_t size = 0;
     switch (examine_entry(root_handle_.get(), name, parts, size)) {

@@ -1,6 +1,5 @@
 #include "snapshots/reference_audit.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "log/utf8.h"
@@ -65,23 +65,15 @@ std::string join(const std::string& folder, std::string_view name) {
 
 // The names of a folder, listed through a fresh description of the held handle.
 fs::IoResult<std::vector<std::string>> list_names(int folder) {
-  fs::UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return fs::errno_failure(errno);
-  DIR* dir = ::fdopendir(listing.get());
-  if (dir == nullptr) return fs::errno_failure(errno);
-  listing.release();  // owned by the stream now
+  auto listing = fs::FolderListing::open(folder);
+  if (!listing) return std::unexpected(listing.error());
   std::vector<std::string> names;
   while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    auto item = listing->next();
+    if (!item) return std::unexpected(item.error());
+    if (!*item) return names;
+    names.emplace_back((*item)->name);
   }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return fs::errno_failure(err);
-  return names;
 }
 
 // Reads at most `cap` bytes; fewer only at the end of the file.
