@@ -1,6 +1,5 @@
 #include "fs/protected_directories.h"
 
-
 #include "fs/directory_identity.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
