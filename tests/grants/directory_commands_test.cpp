@@ -83,41 +83,29 @@ TEST_F(GrantsTest, EnsureDirectoryRunsInsideAnOpenWriteSessionAndRefusesAnEndedO
 }
 
 TEST_F(GrantsTest, ASecondPickerCallWhileOneIsOpenFailsAtOnce) {
-  std::promise<void> opened;
-  std::promise<std::optional<std::string>> closed;
-  auto answer = closed.get_future().share();
-  test_app().app().set_folder_chooser([&opened, answer] {
-    opened.set_value();
-    return answer.get();
-  });
+  auto picker_open = hold_picker_open();
   auto first = test_app().call_async("choose_save_directory");
-  opened.get_future().wait();
+  picker_open.opened.wait();
 
   auto second = test_app().call_async("choose_save_directory");
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "the second call does not wait for the picker";
   EXPECT_EQ(second.get().value, error_record("STORAGE_UNAVAILABLE", "儲存操作忙碌中，請稍後重試；原始資料已保留"));
 
-  closed.set_value(std::nullopt);
+  picker_open.close_with.set_value(std::nullopt);
   Answer cancelled = first.get();
   EXPECT_TRUE(cancelled.ok);
   EXPECT_EQ(cancelled.value, Json(nullptr));
 }
 
 TEST_F(GrantsTest, ThePickerDoesNotHoldTheCaptureLockWhileOpen) {
-  std::promise<void> opened;
-  std::promise<std::optional<std::string>> closed;
-  auto answer = closed.get_future().share();
-  test_app().app().set_folder_chooser([&opened, answer] {
-    opened.set_value();
-    return answer.get();
-  });
+  auto picker_open = hold_picker_open();
   auto picker = test_app().call_async("choose_save_directory");
-  opened.get_future().wait();
+  picker_open.opened.wait();
   auto made = test_app().call_async("ensure_directory",
                                     Json{{"path", (stdfs::canonical(pictures() / "TallMarsh") / "while-open").string()}});
   ASSERT_EQ(made.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(made.get().ok);
-  closed.set_value(std::nullopt);
+  picker_open.close_with.set_value(std::nullopt);
   EXPECT_TRUE(picker.get().ok);
 }
 

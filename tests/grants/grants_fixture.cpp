@@ -51,6 +51,17 @@ Answer GrantsTest::choose(const std::optional<std::string>& chosen) {
   return test_app_->call("choose_save_directory");
 }
 
+GrantsTest::HeldPicker GrantsTest::hold_picker_open() {
+  auto opened = std::make_shared<std::promise<void>>();
+  HeldPicker held{opened->get_future(), {}};
+  auto answer = held.close_with.get_future().share();
+  test_app_->app().set_folder_chooser([opened, answer] {
+    opened->set_value();
+    return answer.get();
+  });
+  return held;
+}
+
 Json error_record(std::string_view code, std::string_view message) {
   return Json{{"code", code}, {"message", message}};
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ class GrantsTest : public ::testing::Test {
   Answer ensure(const std::string& path, const std::optional<std::string>& write_id = std::nullopt);
   // Calls choose_save_directory with the picker answering `chosen` (none: cancelled).
   Answer choose(const std::optional<std::string>& chosen);
+
+  // A picker that stays open until the test closes it.
+  struct HeldPicker {
+    std::future<void> opened;                              // ready once the picker shows
+    std::promise<std::optional<std::string>> close_with;  // the answer that closes it
+  };
+  HeldPicker hold_picker_open();
 
  private:
   std::unique_ptr<testing::TestApp> test_app_;
