@@ -12,7 +12,7 @@
 namespace kestrova {
 namespace {
 
-auto ensure_failed() { return fail("STORAGE_UNAVAILABLE", messages::kEnsureDirectoryFailed); }
+auto ensure_failed() { return fail(codes::kStorageUnavailable, messages::kEnsureDirectoryFailed); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ Result<std::optional<std::string>> choose_save_directory(App& app) {
 
 Result<std::string> get_default_picture_directory() {
   auto pictures = pictures_folder();
-  if (!pictures) return fail("UNKNOWN", messages::kPicturesUnresolved);
+  if (!pictures) return fail(codes::kUnknown, messages::kPicturesUnresolved);
   const bool current = photo_folder_exists(*pictures / kCurrentPhotoFolder);
   const bool former = photo_folder_exists(*pictures / kFormerPhotoFolder);
   return pick_default_photo_directory(*pictures, current, former).string();

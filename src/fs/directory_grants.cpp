@@ -48,7 +48,7 @@ Result<DirectoryHandles> prune_directory_grants(FsCore& fs, std::span<const Dire
     auto identity = file_identity(opened->get());
     if (!identity || *identity != *grant.identity) continue;
     if (auto ok = fs.reject_protected_handle(opened->get()); !ok) {
-      return fail("DIRECTORY_NOT_ALLOWED", messages::kGrantChanged);
+      return fail(codes::kDirectoryNotAllowed, messages::kGrantChanged);
     }
     if (register_source) {
       if (auto ok = register_source(*canonical, *grant.identity); !ok) return std::unexpected(ok.error());
@@ -84,7 +84,7 @@ Result<std::string> grant_directory(DirectoryGrants& grants, FsCore& fs, std::st
   if (!held) return std::unexpected(grants_unavailable());
   if (auto ok = fs.reject_protected_handle(held->get()); !ok) return std::unexpected(ok.error());
   auto identity = file_identity(held->get());
-  if (!identity) return fail("DIRECTORY_NOT_ALLOWED", messages::kUnstableIdentity);
+  if (!identity) return fail(codes::kDirectoryNotAllowed, messages::kUnstableIdentity);
 
   auto loaded = load_grant_document(grants);
   if (!loaded) return std::unexpected(loaded.error());
@@ -104,7 +104,7 @@ Result<std::string> grant_directory(DirectoryGrants& grants, FsCore& fs, std::st
     return std::unexpected(installed.error());
   }
   if (!fs.is_allowed(*normalized) || !path_matches_handle(*normalized, held->get())) {
-    return fail("DIRECTORY_NOT_ALLOWED", messages::kChosenFolderChanged);
+    return fail(codes::kDirectoryNotAllowed, messages::kChosenFolderChanged);
   }
   return normalized;
 }

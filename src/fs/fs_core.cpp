@@ -16,7 +16,7 @@
 namespace kestrova::fs {
 namespace {
 
-auto not_allowed(std::string_view message) { return fail("DIRECTORY_NOT_ALLOWED", message); }
+auto not_allowed(std::string_view message) { return fail(codes::kDirectoryNotAllowed, message); }
 
 bool same_object(int a, int b) {
   auto ma = metadata_of(a);
@@ -94,7 +94,7 @@ Result<AllowedRoot> FsCore::resolve_allowed_root(std::string_view path) {
 
 Result<UniqueFd> open_relative_directories(FsCore& fs, int root, std::string_view relative, bool create) {
   auto map_error = [create](const IoError& e) -> CommandError {
-    if (e.is(IoErrorKind::PermissionDenied)) return CommandError("DIRECTORY_NOT_ALLOWED", messages::kGrantChanged);
+    if (e.is(IoErrorKind::PermissionDenied)) return CommandError(codes::kDirectoryNotAllowed, messages::kGrantChanged);
     return create ? map_io_error(e) : map_receipt_read_error(e);
   };
   auto& table = *fs.protected_table();
@@ -147,7 +147,7 @@ Result<UniqueFd> FsCore::open_file_in(int dir, std::string_view name) {
 }
 
 Result<UniqueFd> FsCore::open_allowed_file(std::string_view path) {
-  if (!is_allowed(path)) return fail("FILE_NOT_ALLOWED", messages::kFileNotAllowed);
+  if (!is_allowed(path)) return fail(codes::kFileNotAllowed, messages::kFileNotAllowed);
   auto split = parent_and_name(path);
   if (!split) return not_allowed(messages::kGrantChanged);
   auto folder = open_allowed_directory(split->first);
@@ -175,7 +175,7 @@ Result<std::string> FsCore::register_allowed_directory(std::string_view path, co
   auto handle = std::make_shared<const UniqueFd>(std::move(*opened));
   if (auto ok = reject_protected_handle(handle->get()); !ok) return std::unexpected(ok.error());
   auto identity = file_identity(handle->get());
-  if (!identity) return fail("STORAGE_UNAVAILABLE", messages::kDefaultRegisterFailed);
+  if (!identity) return fail(codes::kStorageUnavailable, messages::kDefaultRegisterFailed);
   if (register_source) {
     if (auto ok = register_source(*normalized, *identity); !ok) return std::unexpected(ok.error());
   }

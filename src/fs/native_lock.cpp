@@ -10,7 +10,7 @@
 namespace kestrova::fs {
 namespace {
 
-auto unavailable() { return fail("STORAGE_UNAVAILABLE", messages::kNativeLockUnavailable); }
+auto unavailable() { return fail(codes::kStorageUnavailable, messages::kNativeLockUnavailable); }
 
 }  // namespace
 

@@ -49,10 +49,10 @@ bool is_blank(std::string_view text) {
 }
 
 Result<std::string> validate_absolute_path(std::string_view text) {
-  if (is_blank(text)) return fail("INVALID_ARGUMENT", messages::kPathEmpty);
+  if (is_blank(text)) return fail(codes::kInvalidArgument, messages::kPathEmpty);
   PathParts parts = split_path(text);
-  if (!parts.absolute) return fail("INVALID_ARGUMENT", messages::kPathNotAbsolute);
-  if (parts.has_parent_ref) return fail("INVALID_ARGUMENT", messages::kPathHasParent);
+  if (!parts.absolute) return fail(codes::kInvalidArgument, messages::kPathNotAbsolute);
+  if (parts.has_parent_ref) return fail(codes::kInvalidArgument, messages::kPathHasParent);
   return std::string(text);
 }
 

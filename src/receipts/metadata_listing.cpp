@@ -12,9 +12,9 @@
 namespace kestrova::receipts {
 namespace {
 
-auto too_large_or_changed() { return fail("STORAGE_UNAVAILABLE", messages::kListingTooLargeOrChanged); }
-auto unreadable() { return fail("STORAGE_UNAVAILABLE", messages::kListingUnreadable); }
-auto link() { return fail("DIRECTORY_NOT_ALLOWED", messages::kListingLink); }
+auto too_large_or_changed() { return fail(codes::kStorageUnavailable, messages::kListingTooLargeOrChanged); }
+auto unreadable() { return fail(codes::kStorageUnavailable, messages::kListingUnreadable); }
+auto link() { return fail(codes::kDirectoryNotAllowed, messages::kListingLink); }
 
 // What the listing says of the object, or what the object itself says when the listing
 // does not tell.
@@ -31,7 +31,7 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
   const ScanLimits limits;
   auto path = fs::validate_absolute_path(directory);
   if (!path) return std::unexpected(path.error());
-  if (!fs.is_allowed(*path)) return fail("DIRECTORY_NOT_ALLOWED", messages::kListingFolderNotAllowed);
+  if (!fs.is_allowed(*path)) return fail(codes::kDirectoryNotAllowed, messages::kListingFolderNotAllowed);
   auto folder = fs.open_allowed_directory(*path);
   if (!folder) return std::unexpected(folder.error());
 
@@ -61,7 +61,7 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
     auto kind = kind_of(folder->get(), entry);
     if (kind == fs::ObjectKind::Symlink) return link();
     if (!fs.is_allowed(entry_path)) return link();
-    if (kind == fs::ObjectKind::Directory) return fail("STORAGE_UNAVAILABLE", messages::kListingNotRegularFile);
+    if (kind == fs::ObjectKind::Directory) return fail(codes::kStorageUnavailable, messages::kListingNotRegularFile);
     if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
     auto file = fs.open_file_in(folder->get(), entry.name);
     if (!file) return std::unexpected(file.error());

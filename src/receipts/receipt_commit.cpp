@@ -10,16 +10,14 @@
 namespace kestrova::receipts {
 namespace {
 
-constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
-
-auto corrupt() { return fail(kMetadataCorrupt, messages::kSidecarCorrupt); }
-auto uncertain(std::string_view message) { return fail("STORAGE_COMMIT_UNCERTAIN", message); }
+auto corrupt() { return fail(codes::kMetadataCorrupt, messages::kSidecarCorrupt); }
+auto uncertain(std::string_view message) { return fail(codes::kStorageCommitUncertain, message); }
 
 // The version of the stored sidecar, or none when there is no sidecar.
 Result<std::optional<std::uint64_t>> stored_version(fs::FsCore& fs, int folder, std::string_view name) {
   auto stored = fs.open_file_in(folder, name);
   if (!stored) {
-    if (stored.error().code == kFileNotFound) return std::optional<std::uint64_t>();
+    if (stored.error().code == codes::kFileNotFound) return std::optional<std::uint64_t>();
     return std::unexpected(stored.error());
   }
   auto text = read_receipt_data_bounded(std::move(*stored));
@@ -67,7 +65,7 @@ Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receip
   auto checked = check_receipt_sidecar_path(fs, path);
   if (!checked) return std::unexpected(checked.error());
   // Refused before the sidecar lock is taken or any file is opened.
-  if (json.size() > kMaxSidecarBytes) return fail(kMetadataCorrupt, messages::kSidecarTooLarge);
+  if (json.size() > kMaxSidecarBytes) return fail(codes::kMetadataCorrupt, messages::kSidecarTooLarge);
 
   // Declared before the folder handle, so the folder is closed first and the lock last.
   auto lock = receipt_metadata.lock();
@@ -91,7 +89,7 @@ Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receip
   if (*new_version != next_version) return corrupt();
 
   if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-  if (auto target = fs.open_file_in(folder->get(), *name); !target && target.error().code != kFileNotFound) {
+  if (auto target = fs.open_file_in(folder->get(), *name); !target && target.error().code != codes::kFileNotFound) {
     return std::unexpected(target.error());
   }
   if (prewrite) {

@@ -10,7 +10,7 @@ Result<std::optional<std::string>> read_receipt_metadata(fs::FsCore& fs, std::st
   if (!checked) return std::unexpected(checked.error());
   auto file = fs.open_allowed_file(*checked);
   if (!file) {
-    if (file.error().code == "FILE_NOT_FOUND") return std::optional<std::string>();
+    if (file.error().code == codes::kFileNotFound) return std::optional<std::string>();
     return std::unexpected(file.error());
   }
   auto text = read_receipt_data_bounded(std::move(*file));

@@ -23,7 +23,7 @@ std::string format_write_id(std::array<std::uint8_t, 16> bytes) {
 Result<std::string> ReceiptWrites::begin(const std::optional<std::string>& operation_id) {
   if (operation_id) {
     if (operation_id->empty() || operation_id->size() > 128 || has_non_token_byte(*operation_id)) {
-      return fail("INVALID_ARGUMENT", messages::kInvalidOperationId);
+      return fail(codes::kInvalidArgument, messages::kInvalidOperationId);
     }
     std::lock_guard operations(operations_mutex_);
     if (auto it = operations_.find(*operation_id); it != operations_.end()) {
@@ -42,7 +42,7 @@ Result<std::string> ReceiptWrites::begin(const std::optional<std::string>& opera
   try {
     fill_random(random);
   } catch (...) {
-    return fail("STORAGE_UNAVAILABLE", messages::kWriteLockUnusable);
+    return fail(codes::kStorageUnavailable, messages::kWriteLockUnusable);
   }
   std::string write_id = format_write_id(random);
 
@@ -75,7 +75,7 @@ Result<std::shared_ptr<ReceiptWrites::WriteSession>> ReceiptWrites::session_for(
   if (write_id) {
     std::lock_guard writes(writes_mutex_);
     auto it = writes_.find(*write_id);
-    if (it == writes_.end()) return fail("STORAGE_OWNER_CHANGED", messages::kOwnerChanged);
+    if (it == writes_.end()) return fail(codes::kStorageOwnerChanged, messages::kOwnerChanged);
     return it->second;
   }
   auto held = capture_lock_->lock();

@@ -86,7 +86,7 @@ auto ReceiptWrites::with_write_lock(const std::optional<std::string>& write_id, 
   if (auto held = scope.verify(); !held) return std::unexpected(held.error());
   auto result = operation(scope);
   if (auto still_held = scope.verify(); !still_held) {
-    return std::unexpected(CommandError("STORAGE_COMMIT_UNCERTAIN", messages::kLockMovedAfterWrite));
+    return std::unexpected(CommandError(codes::kStorageCommitUncertain, messages::kLockMovedAfterWrite));
   }
   return result;
 }

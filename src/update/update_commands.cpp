@@ -16,7 +16,7 @@ Json update_info(const Json& updater_entry) {
 }
 
 Status prepare_update_install(App& app, std::chrono::steady_clock::duration limit) {
-  if (!drain_native_work(app, limit)) return fail("UPDATE_BUSY", kUpdateBusyMessage);
+  if (!drain_native_work(app, limit)) return fail(codes::kUpdateBusy, kUpdateBusyMessage);
   log::flush_runtime_log(kInstallFlush);
   return {};
 }
