@@ -94,7 +94,7 @@ std::string describe(const CommandError& error) { return error.code + ": " + err
 std::expected<void, std::string> setup_app(App& app) {
   app.states().updater = update::make_updater_plugin();
   app.states().resources = std::make_unique<ResourceTable>();
-  if (auto started = log::init_runtime_log(); !started) return std::unexpected(started.error());
+  TRY(log::init_runtime_log());
   log::emit_event(stage_record("startup", "start", "native_setup"));
   log::flush_runtime_log(kSetupFlush);
 

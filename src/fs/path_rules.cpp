@@ -74,7 +74,7 @@ IoResult<std::string> normalize_path_allowing_missing(std::string_view path) {
 
   std::vector<std::string> current = parts.components;
   std::vector<std::string> missing;  // deepest first
-  if (auto found = climb_to_existing_ancestor(current, missing); !found) return std::unexpected(found.error());
+  TRY(climb_to_existing_ancestor(current, missing));
   auto canonical = canonical_path(join_absolute(current));
   if (!canonical) return canonical;
   std::string out = *canonical;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/error_codes.h"
 #include "log/emit.h"
 
 namespace kestrova::log {

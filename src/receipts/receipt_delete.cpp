@@ -34,13 +34,12 @@ Status remove_companion(int folder, const std::string& name) {
 }  // namespace
 
 Status delete_invalid_receipt(fs::FsCore& fs, std::string_view path) {
-  auto checked = fs::validate_absolute_path(path);
-  if (!checked) return std::unexpected(checked.error());
-  if (!has_json_extension(*checked)) return fail(codes::kInvalidArgument, messages::kDeleteNeedsSidecar);
-  if (!fs.is_allowed(*checked)) return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
+  auto checked = TRY(fs::validate_absolute_path(path));
+  if (!has_json_extension(checked)) return fail(codes::kInvalidArgument, messages::kDeleteNeedsSidecar);
+  if (!fs.is_allowed(checked)) return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
 
-  auto parent = path_parent(*checked);
-  auto name = path_file_name(*checked);
+  auto parent = path_parent(checked);
+  auto name = path_file_name(checked);
   if (!parent || !name) return delete_failed();
   auto folder = fs.open_allowed_directory(*parent);
   if (!folder) {

@@ -7,9 +7,8 @@
 namespace kestrova::receipts {
 
 Result<std::unique_ptr<ReceiptWrites>> ReceiptWrites::create(fs::FsCore& fs, std::string_view folder) {
-  auto capture = fs::NativeLockDirectory::open(fs, folder);
-  if (!capture) return std::unexpected(capture.error());
-  return std::unique_ptr<ReceiptWrites>(new ReceiptWrites(std::move(*capture)));
+  auto capture = TRY(fs::NativeLockDirectory::open(fs, folder));
+  return std::unique_ptr<ReceiptWrites>(new ReceiptWrites(std::move(capture)));
 }
 
 std::string format_write_id(std::array<std::uint8_t, 16> bytes) {
@@ -34,9 +33,8 @@ Result<std::string> ReceiptWrites::begin(const std::optional<std::string>& opera
   }
 
   // No map mutex is held while the capture lock is awaited.
-  auto held = capture_lock_->lock();
-  if (!held) return std::unexpected(held.error());
-  auto session = std::make_shared<WriteSession>(std::move(*held));
+  auto held = TRY(capture_lock_->lock());
+  auto session = std::make_shared<WriteSession>(std::move(held));
 
   std::array<std::uint8_t, 16> random{};
   try {
@@ -78,9 +76,8 @@ Result<std::shared_ptr<ReceiptWrites::WriteSession>> ReceiptWrites::session_for(
     if (it == writes_.end()) return fail(codes::kStorageOwnerChanged, messages::kOwnerChanged);
     return it->second;
   }
-  auto held = capture_lock_->lock();
-  if (!held) return std::unexpected(held.error());
-  return std::make_shared<WriteSession>(std::move(*held));
+  auto held = TRY(capture_lock_->lock());
+  return std::make_shared<WriteSession>(std::move(held));
 }
 
 std::size_t ReceiptWrites::open_sessions() const {

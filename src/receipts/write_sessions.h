@@ -79,11 +79,10 @@ std::string format_write_id(std::array<std::uint8_t, 16> bytes);
 template <class Operation>
 auto ReceiptWrites::with_write_lock(const std::optional<std::string>& write_id, Operation&& operation)
     -> decltype(operation(std::declval<const WriteLockScope&>())) {
-  auto session = session_for(write_id);
-  if (!session) return std::unexpected(session.error());
-  std::lock_guard operation_guard((*session)->operation_lock);
-  WriteLockScope scope(*capture_lock_, (*session)->guard.fd());
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  auto session = TRY(session_for(write_id));
+  std::lock_guard operation_guard((session)->operation_lock);
+  WriteLockScope scope(*capture_lock_, (session)->guard.fd());
+  TRY(scope.verify());
   auto result = operation(scope);
   if (auto still_held = scope.verify(); !still_held) {
     return std::unexpected(CommandError(codes::kStorageCommitUncertain, messages::kLockMovedAfterWrite));

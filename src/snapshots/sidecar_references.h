@@ -18,7 +18,7 @@ inline constexpr std::string_view kSourceIncomplete = "SNAPSHOT_SOURCE_INCOMPLET
 inline constexpr std::string_view kSourceUnavailable = "SNAPSHOT_SOURCE_UNAVAILABLE";
 inline constexpr std::string_view kSourceChanged = "SNAPSHOT_SOURCE_CHANGED";
 inline constexpr std::string_view kAuditLimit = "SNAPSHOT_AUDIT_LIMIT";
-inline constexpr std::string_view kMetadataCorrupt = codes::kMetadataCorrupt;
+inline constexpr std::string_view kMetadataCorrupt = "METADATA_CORRUPT";
 inline constexpr std::string_view kReferenceUnsupported = "SNAPSHOT_REFERENCE_UNSUPPORTED";
 inline constexpr std::string_view kReferenceInvalid = "SNAPSHOT_REFERENCE_INVALID";
 }  // namespace issues

@@ -26,7 +26,7 @@ Result<Json> get_app_update_info_command(CommandContext&) {
 }
 
 Result<Json> prepare_app_update_install_command(CommandContext& ctx) {
-  if (auto ready = prepare_update_install(ctx.app, kInstallDrainLimit); !ready) return std::unexpected(ready.error());
+  TRY(prepare_update_install(ctx.app, kInstallDrainLimit));
   return Json(nullptr);
 }
 

@@ -64,7 +64,7 @@ Result<std::optional<UpdateRelease>> check_endpoint(const UpdaterSettings& setti
 
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings,
                                                       std::chrono::milliseconds timeout) {
-  if (auto key = configured_key(settings); !key) return std::unexpected(key.error());
+  TRY(configured_key(settings));
   auto current = parse_semantic_version(settings.current_version);
   if (!current) return fail(codes::kUpdateCheckFailed, kCheckFailed);
 
@@ -79,8 +79,7 @@ Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& set
 
 Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateRelease& release,
                                        const DownloadListener& listener, std::chrono::milliseconds timeout) {
-  auto key = configured_key(settings);
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(configured_key(settings));
 
   auto notify = [&](const DownloadEvent& event) {
     if (listener) listener(event);
@@ -96,7 +95,7 @@ Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const Up
   if (auto error = https_get(release.url, options, bytes, observer)) return fail(codes::kUpdateDownloadFailed, kDownloadFailed);
   notify(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  if (verify_minisign(*key, release.signature, bytes) != SignatureCheck::Valid) {
+  if (verify_minisign(key, release.signature, bytes) != SignatureCheck::Valid) {
     return fail(codes::kUpdateSignatureInvalid, kSignatureInvalid);
   }
   return VerifiedUpdate(release.version, std::move(bytes));

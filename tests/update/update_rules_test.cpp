@@ -30,6 +30,25 @@ TEST(VersionOrder, FollowsSemverPrecedence) {
   EXPECT_TRUE(compare_versions(*parse_semantic_version("0.3.0+build.5"), *parse_semantic_version("0.3.0")) == 0);
 }
 
+struct VersionCase {
+  std::string_view text;
+  bool valid;
+};
+
+TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
+  const VersionCase cases[] = {
+      {"0.2.1", true},      {"10.20.30", true},  {"1.0.0-alpha.1", true}, {"1.0.0+build.5", true},
+      {"1.0.0-rc.1+b2", true}, {"0.2", false},   {"0.2.1.4", false},      {"01.2.3", false},
+      {"1.2.x", false},     {"", false},         {"1.2.3-", false},       {"1.2.3-a..b", false},
+      {"1.2.3+", false},    {"-1.2.3", false},   {"99999999999999999999.0.0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_semantic_version(c.text).has_value(), c.valid) << c.text;
+  auto pre = parse_semantic_version("1.0.0-rc.1+b2");
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->pre_release, "rc.1");
+  EXPECT_EQ(pre->build, "b2");
+}
+
 TEST(VersionOrder, RefusesWhatIsNotASemanticVersion) {
   for (const char* text : {"", "0.3", "0.3.0.1", "v0.3.0", "00.3.0", "0.03.0", " 0.3.0", "0.3.0-", "0.3.0-01",
                            "0.3.0-a..b", "0.3.0+", "0.3.0-a_b", "a.b.c", "0.3.x", "99999999999999999999.0.0"}) {
