@@ -174,11 +174,22 @@ Result<Json> upload_invoice_photo(const UploadServices& services, const InvoiceU
   if (!realtime) return std::unexpected(realtime.error());
   auto permit = services.client.upload_gate().try_acquire();
   if (!permit) return fail("UPLOAD_RETRYABLE", messages::kUploadBusy);
-  auto prepared = prepare_invoice_upload(services, args, std::move(*permit), std::move(*realtime));
-  if (!prepared) return std::unexpected(prepared.error());
+  // A fault inside a stage (memory for a 64 MiB photo) ends the upload with that stage's
+  // error; the permit and the lease go with the stack.
+  std::optional<Result<PreparedUpload>> prepared;
+  try {
+    prepared = prepare_invoice_upload(services, args, std::move(*permit), std::move(*realtime));
+  } catch (const std::exception&) {
+    return fail("UPLOAD_REJECTED", messages::kUploadUnreadable);
+  }
+  if (!*prepared) return std::unexpected(prepared->error());
   // The client is held for the whole exchange.
   auto http = services.client.http();
-  return send_invoice_upload(std::move(*prepared), *http, services.client.limits());
+  try {
+    return send_invoice_upload(std::move(**prepared), *http, services.client.limits());
+  } catch (const std::exception&) {
+    return fail("UPLOAD_OUTCOME_UNKNOWN", messages::kUploadUnconfirmed);
+  }
 }
 
 }  // namespace kestrova::upload

@@ -267,12 +267,21 @@ TEST(Proxy, TheProxyVariablesAreHonoured) {
   auto proxy = refused_base_url();
   auto port = proxy.substr(proxy.rfind(':') + 1);
   port.pop_back();
-  ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + port).c_str(), 1);
-  ::setenv("https_proxy", ("http://127.0.0.1:" + port).c_str(), 1);
+  const std::vector<std::pair<const char*, std::string>> variables = {
+      {"HTTPS_PROXY", "http://127.0.0.1:" + port}, {"https_proxy", "http://127.0.0.1:" + port},
+      {"NO_PROXY", ""}, {"no_proxy", ""}};
+  std::vector<std::optional<std::string>> saved;
+  for (const auto& [name, value] : variables) {
+    const char* before = std::getenv(name);
+    saved.push_back(before ? std::optional<std::string>(before) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
   auto client = test_client();
   auto result = fetch_me(*client, service.base_url("/"), kTestKey);
-  ::unsetenv("HTTPS_PROXY");
-  ::unsetenv("https_proxy");
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    if (saved[i]) ::setenv(variables[i].first, saved[i]->c_str(), 1);
+    else ::unsetenv(variables[i].first);
+  }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CommandError("ME_UNAVAILABLE", "無法連線"));
   EXPECT_TRUE(service.requests().empty());
