@@ -20,7 +20,7 @@ def main() -> int:
     program = sys.argv[1] if len(sys.argv) > 1 else "build/bench_syscall_counts"
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "trace")
-        subprocess.run(["strace", "-f", "-qq", "-o", log, program], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["strace", "-f", "-qq", "-s", "200", "-o", log, program], check=True, stdout=subprocess.DEVNULL)
         counts = {}
         current = None
         with open(log, encoding="utf-8", errors="replace") as lines:
