@@ -10,6 +10,9 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   libcurl4-openssl-dev libsecret-1-dev ca-certificates openssl libglib2.0-bin
   xvfb xauth dbus-x11 python3 util-linux
+  chromium
+  fonts-noto-cjk
+  gstreamer1.0-tools
 )
 
 missing=()
@@ -29,3 +32,6 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# Node 20.19+ and npm come with the machine (Debian 12's own nodejs is too old for the test tools).
+"$(dirname "$0")/web-deps.sh"

@@ -194,7 +194,7 @@ out.frameBridge = typeof frame.contentWindow.__KESTROVA_IPC__;
 // Embedded files: a known key loads, a missing key does not; inline script is refused.
 const load = (src) => new Promise(r => { const e = document.createElement('script'); e.src = src;
   e.onload = () => r('loaded'); e.onerror = () => r('error'); document.head.append(e); });
-out.knownScript = await load('/assets/placeholder.js?again');
+out.knownScript = await load(document.querySelector('script[type=module]').getAttribute('src') + '?again');
 out.missingScript = await load('/assets/missing.js');
 const inline = document.createElement('script');
 inline.textContent = 'window.__inlineRan = true';
