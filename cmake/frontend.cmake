@@ -41,6 +41,13 @@ if(KESTROVA_TESTS)
             "node_modules/.bin/tsc --noEmit -p tsconfig.json && node_modules/.bin/tsc --noEmit -p tsconfig.test.json")
   add_test(NAME frontend.unit
     COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run)
-  set_tests_properties(frontend.types frontend.unit PROPERTIES
-    ENVIRONMENT "${KESTROVA_WEB_TEST_ENV}" TIMEOUT 300)
+  # The fake back end against the real commands, through the headless host.
+  add_test(NAME frontend.host
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run --config vitest.host.config.ts)
+  # The built page in Debian's chromium, with the fake back end as its bridge.
+  add_test(NAME frontend.page
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/playwright test)
+  set_tests_properties(frontend.types frontend.unit frontend.host frontend.page PROPERTIES
+    ENVIRONMENT "${KESTROVA_WEB_TEST_ENV};KESTROVA_IPC_SHELL=$<TARGET_FILE:kestrova-ipc-shell>;KESTROVA_WEB_DIST=${KESTROVA_WEB_DIST}"
+    TIMEOUT 300)
 endif()

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { command_reply_budget } from '../../src/bridge/reply_budget';
 import { make_page_stamp } from '../../src/bridge/operation_ids';
+import type { RuntimeLogEvent } from '../../src/diagnostics/runtime_log_event';
 import { bridge_harness } from '../support/harness';
 
 beforeEach(() => { vi.useFakeTimers(); });
 afterEach(() => { vi.useRealTimers(); });
 
-const ipcEvents = (events: { event: string }[]) => events.filter((e) => e.event === 'ipc');
+const ipcEvents = (events: RuntimeLogEvent[]) => events.filter((e) => e.event === 'ipc');
 
 describe('operation ids', () => {
   it('stamps the page once and counts calls from 1', async () => {
