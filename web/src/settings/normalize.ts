@@ -152,7 +152,8 @@ export function merge_settings(current: AppSettings, partial: PartialSettings): 
   const source = partial as Loose;
   for (const key of Object.keys(source)) {
     const value = source[key];
-    if (value === undefined) continue;
+    // Only the record's own keys: anything else would be dropped by the next normalisation anyway.
+    if (value === undefined || !Object.prototype.hasOwnProperty.call(merged, key)) continue;
     if (key === 'stability' || key === 'documentDetection' || key === 'duplicateCheck') {
       merged[key] = { ...(merged[key] as Loose), ...structuredClone(value as Loose) };
     } else if (key === 'duplicateCheckRemote') {

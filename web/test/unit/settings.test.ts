@@ -268,3 +268,20 @@ describe('SettingsRepository', () => {
     expect(repo.getCredentialPresenceRevision()).toBe(0);
   });
 });
+
+describe('hostile stored documents', () => {
+  it('ignores inherited and prototype keys and survives deep nesting', () => {
+    const stored = JSON.parse('{"__proto__":{"mirrorPreview":true},"constructor":{"x":1},"stability":' +
+      '{"__proto__":{"cooldownMs":5}}}') as unknown;
+    const settings = normalize_settings(stored, linux);
+    expect(settings.mirrorPreview).toBe(false);
+    expect(settings.stability.cooldownMs).toBe(1500);
+    expect(({} as Record<string, unknown>)['mirrorPreview']).toBeUndefined();
+    let deep: unknown = 1;
+    for (let i = 0; i < 10_000; i++) deep = { remoteBatches: [deep] };
+    expect(normalize_settings(deep, linux).remoteBatches).toEqual([]);
+    const merged = merge_settings(default_settings(linux), JSON.parse('{"__proto__":{"polluted":true},"mirrorPreview":true}'));
+    expect(merged.mirrorPreview).toBe(true);
+    expect((merged as unknown as Record<string, unknown>)['polluted']).toBeUndefined();
+  });
+});
