@@ -83,7 +83,8 @@ export function install_diagnostics_hooks(
   }
   listen(document, 'visibilitychange', beat);
 
-  const version = /(?:Edg|AppleWebKit)\/([0-9][0-9.]*)/.exec(page.userAgent)?.[1];
+  // WebView2 names its own version as "Edg/…"; WebKit views as "AppleWebKit/…".
+  const version = (/\bEdg\/([0-9][0-9.]*)/.exec(page.userAgent) ?? /\bAppleWebKit\/([0-9][0-9.]*)/.exec(page.userAgent))?.[1];
   if (version) queue.record({ event: 'application', phase: 'info', stage: `webview_${version}` });
 
   beat();
