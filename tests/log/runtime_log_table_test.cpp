@@ -39,7 +39,9 @@ TEST_F(RuntimeLogTable, WhatThePageCleansAwayIsRefused) {
     if (!c["nativeAcceptsInput"].is_boolean()) continue;
     Answer raw = app_.call("runtime_log", {{"events", Json::array({c["input"]})}});
     EXPECT_EQ(raw.ok, c["nativeAcceptsInput"].get<bool>()) << c["name"] << ": " << raw.value.dump();
-    if (!raw.ok) EXPECT_EQ(raw.value.dump(), R"({"code":"INVALID_ARGUMENT","message":"診斷事件格式無效"})");
+    if (!raw.ok) {
+      EXPECT_EQ(raw.value.dump(), R"({"code":"INVALID_ARGUMENT","message":"診斷事件格式無效"})");
+    }
   }
 }
 
