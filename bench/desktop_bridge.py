@@ -53,7 +53,7 @@ return { tripMs: median(trips), sendMs: median(sends) };
 
 def frame_cost_us(frame):
     out = subprocess.run([frame, "--benchmark_filter=BM_InvokeTableCommand", "--benchmark_format=json",
-                          "--benchmark_min_time=0.5s"], capture_output=True, text=True, check=True).stdout
+                          "--benchmark_min_time=0.5"], capture_output=True, text=True, check=True).stdout
     result = json.loads(out)["benchmarks"][0]
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[result["time_unit"]]
     return result["real_time"] * scale
