@@ -54,7 +54,7 @@ if(KESTROVA_TESTS)
 endif()
 
 add_executable(kestrova src/main.cpp)
-target_link_libraries(kestrova PRIVATE kestrova_platform)
+target_link_libraries(kestrova PRIVATE kestrova_platform kestrova_platform_ocr)
 
 if(KESTROVA_TESTS)
   file(GLOB KESTROVA_DESKTOP_TESTS CONFIGURE_DEPENDS tests/desktop/unit/*.cpp)

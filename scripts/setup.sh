@@ -10,6 +10,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   libcurl4-openssl-dev libsecret-1-dev ca-certificates openssl libglib2.0-bin
   xvfb xauth dbus-x11 python3 util-linux
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng
 )
 
 missing=()
@@ -27,5 +28,11 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  # libcurl4-openssl-dev always goes in the same call: alone, libtesseract-dev lets apt satisfy
+  # its libcurl-dev dependency with another flavour and remove the OpenSSL one.
+  apt-get install -y -qq "${missing[@]}" libcurl4-openssl-dev >/dev/null
+  if ! dpkg-query -W -f='${Status}' libcurl4-openssl-dev 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: libcurl4-openssl-dev was removed; install it again" >&2
+    exit 1
+  fi
 fi

@@ -2,7 +2,10 @@
 
 #include "core/entry.h"
 #include "platform/desktop_app.h"
+#include "platform/tesseract_ocr_engine.h"
 
 int main(int argc, char** argv) {
-  return kestrova::kestrova_main(argc, argv, [argc, argv] { return kestrova::platform::run_desktop_app(argc, argv); });
+  const kestrova::platform::TesseractOcrEngine ocr_engine;
+  return kestrova::kestrova_main(argc, argv, ocr_engine,
+                                 [argc, argv] { return kestrova::platform::run_desktop_app(argc, argv); });
 }

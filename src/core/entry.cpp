@@ -5,8 +5,9 @@
 
 namespace kestrova {
 
-int kestrova_main(int argc, char** argv, const std::function<int()>& run_app) {
-  if (auto code = ocr::windows_ocr_worker_main(argc, argv)) return *code;
+int kestrova_main(int argc, char** argv, const ocr::PlatformOcrEngine& ocr_engine,
+                  const std::function<int()>& run_app) {
+  if (auto code = ocr::windows_ocr_worker_main(argc, argv, ocr_engine)) return *code;
   if (auto code = log::run_log_window(argc, argv)) return *code;
   return run_app();
 }

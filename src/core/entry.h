@@ -4,9 +4,13 @@
 
 #include <functional>
 
+#include "ocr/platform_ocr_engine.h"
+
 namespace kestrova {
 
-// `run_app` builds and runs the application and gives its exit code.
-int kestrova_main(int argc, char** argv, const std::function<int()>& run_app);
+// `ocr_engine` serves the worker mode; `run_app` builds and runs the application and gives
+// its exit code.
+int kestrova_main(int argc, char** argv, const ocr::PlatformOcrEngine& ocr_engine,
+                  const std::function<int()>& run_app);
 
 }  // namespace kestrova
