@@ -1,11 +1,8 @@
 // The desktop executable: the run modes, then the application window.
 
-#include "core/entry.h"
-#include "platform/desktop_app.h"
-#include "platform/tesseract_ocr_engine.h"
+#include "app/entry.h"
+#include "desktop/desktop_app.h"
 
 int main(int argc, char** argv) {
-  const kestrova::platform::TesseractOcrEngine ocr_engine;
-  return kestrova::kestrova_main(argc, argv, ocr_engine,
-                                 [argc, argv] { return kestrova::platform::run_desktop_app(argc, argv); });
+  return kestrova::kestrova_main(argc, argv, [argc, argv] { return kestrova::platform::run_desktop_app(argc, argv); });
 }

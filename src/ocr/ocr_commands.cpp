@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/providers.h"
 #include "ocr/recognition_jobs.h"

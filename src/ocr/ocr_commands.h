@@ -1,7 +1,7 @@
 #pragma once
 // The OCR commands: recognition and probe jobs, cancellation and the provider list.
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::ocr {
 Result<Json> ocr_recognize_command(CommandContext& ctx);

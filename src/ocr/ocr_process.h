@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/child_process.h"
+#include "platform/child_process.h"
 #include "core/command_error.h"
 #include "ocr/job_cancel.h"
 

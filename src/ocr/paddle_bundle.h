@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/child_process.h"
+#include "platform/child_process.h"
 #include "core/command_error.h"
 
 namespace kestrova::ocr {

@@ -9,7 +9,6 @@
 #include "core/json_strict.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/ocr_process.h"
-#include "receipts/sidecar_format.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -51,7 +50,7 @@ std::optional<std::map<std::string_view, const Json*>> record_members(const Json
 }
 
 std::optional<std::uint64_t> byte_version(const Json& value) {
-  auto version = receipts::unsigned_integer(value);
+  auto version = unsigned_integer(value);
   if (!version || *version > 255) return std::nullopt;
   return version;
 }

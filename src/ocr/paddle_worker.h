@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/child_process.h"
+#include "platform/child_process.h"
 #include "core/command_error.h"
 #include "core/json.h"
 #include "ocr/job_cancel.h"

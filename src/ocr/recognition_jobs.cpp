@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "fs/path_rules.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/windows_ocr_client.h"

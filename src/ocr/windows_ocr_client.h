@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/child_process.h"
+#include "platform/child_process.h"
 #include "core/command_error.h"
 #include "core/json.h"
 #include "ocr/job_cancel.h"

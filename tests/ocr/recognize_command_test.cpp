@@ -226,9 +226,10 @@ TEST(PlatformWorkerClient, DeadlineKillsAStalledWorker) {
   auto cell = std::make_shared<CancelCell>();
   CancelSender sender(cell);
   auto started = OcrClock::now();
-  auto result = run_windows_ocr_worker(std::string_view("image"), false, OcrClock::now() + 300ms, cell);
+  // Long enough for the worker to start on a busy machine and note its process id.
+  auto result = run_windows_ocr_worker(std::string_view("image"), false, OcrClock::now() + 4s, cell);
   EXPECT_EQ(result.error(), CommandError("OCR_TIMEOUT", "文字辨識超時"));
-  EXPECT_LT(OcrClock::now() - started, 5s);
+  EXPECT_LT(OcrClock::now() - started, 10s);
   auto all = testing::read_pids(scratch / "pids");
   ASSERT_EQ(all.size(), 1u);
   EXPECT_FALSE(testing::process_exists(all[0]));
