@@ -67,7 +67,7 @@ void BM_OcrRecognizeCommand(benchmark::State& state) {
     Json args = {{"provider", "windows-media-ocr"},
                  {"path", f.path},
                  {"requestId", "bench-" + std::to_string(n++)},
-                 {"token", Json{{"receiptId", "bench"}, {"contentRevision", 1}}}};
+                 {"token", Json{{"receiptId", "bench"}, {"contentRevision", std::uint64_t{1}}}}};
     auto answer = f.app.call("ocr_recognize", args);
     if (!answer.ok || answer.value["text"].get<std::string>().find("INVOICE") == std::string::npos) {
       state.SkipWithError(answer.value.dump().c_str());
