@@ -10,6 +10,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   libcurl4-openssl-dev libsecret-1-dev ca-certificates openssl libglib2.0-bin
   xvfb xauth dbus-x11 python3 util-linux
+  gnome-keyring libsecret-tools dbus
 )
 
 missing=()
