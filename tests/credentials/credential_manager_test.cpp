@@ -78,7 +78,7 @@ TEST_F(CredentialManagerTest, UnreadableStoredRecordsFailVerificationAndStayStor
   const std::string key(kKey);
   for (const std::string& text :
        {std::string("not a record"), R"({"version":2,"destination":"","secret":")" + key + "\"}",
-        R"({"version":1,"destination":"","secret":"sk-short"})",
+        std::string(R"({"version":1,"destination":"","secret":"sk-short"})"),
         R"({"version":1,"destination":"","secret":")" + key + "\",\"x\":0}"}) {
     store->stored = text;
     EXPECT_EQ(manager.has_upload_credential().error(), kVerification) << text;

@@ -51,12 +51,23 @@ PrivateKeyring::PrivateKeyring() {
   keyring_->send("test-keyring-password");
   keyring_->close_input();
 
-  // Ready once the login collection is the default one.
+  // Asking the service itself before it owns its name would let the bus start a second,
+  // locked daemon; so wait for the name first, then for the unlocked login collection.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (call_secret_service("ReadAlias", "default").out.find(login_collection()) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the keyring did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  auto wait_for = [&](auto ready) {
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the keyring did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  wait_for([] {
+    return run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                        "org.freedesktop.secrets"},
+                       {}, "", 20)
+               .out.find("true") != std::string::npos;
+  });
+  wait_for([] { return call_secret_service("ReadAlias", "default").out.find(login_collection()) != std::string::npos; });
 }
 
 PrivateKeyring::~PrivateKeyring() {

@@ -32,15 +32,27 @@ Json error_of(std::string_view code, std::string_view message) {
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   std::unique_ptr<PrivateKeyring> keyring;
-  TestApp app{[this](const TestProfile&) { keyring = std::make_unique<PrivateKeyring>(); }};
+  // Files laid out in the data folder before the application starts, as an earlier install
+  // leaves them: setup binds the folders it protects, the former one included.
+  std::vector<std::pair<std::string, std::string>> files_before_start;
 
-  fsys::path data() const { return app.profile().root() / "data"; }
-  fsys::path current_file() const { return data() / "com.tallmarsh.app" / "settings.json"; }
-  fsys::path former_file() const { return data() / "com.lumivane.app" / "settings.json"; }
+  TestApp& app() {
+    if (!test_app_) {
+      test_app_ = std::make_unique<TestApp>([this](const TestProfile& profile) {
+        keyring = std::make_unique<PrivateKeyring>();
+        for (const auto& [name, text] : files_before_start) write_file(profile.root() / "data" / name, text);
+      });
+    }
+    return *test_app_;
+  }
+
+  fsys::path data() { return app().profile().root() / "data"; }
+  fsys::path current_file() { return data() / "com.tallmarsh.app" / "settings.json"; }
+  fsys::path former_file() { return data() / "com.lumivane.app" / "settings.json"; }
 
   Answer call(std::string_view name, Json args = Json::object()) {
     args["diagnosticOperationId"] = "settings-test";
-    return app.call(name, args);
+    return app().call(name, args);
   }
   void expect_ok(const Answer& answer, const Json& value = nullptr) {
     EXPECT_TRUE(answer.ok) << answer.value.dump();
@@ -50,6 +62,9 @@ class SettingsCommandsTest : public ::testing::Test {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, error_of(code, message));
   }
+
+ private:
+  std::unique_ptr<TestApp> test_app_;
 };
 
 struct KeyCase {
@@ -184,7 +199,7 @@ TEST_F(SettingsCommandsTest, SaveMigratesAKeyStillInTheStoredFileFirst) {
 }
 
 TEST_F(SettingsCommandsTest, FormerFileBecomesTheCurrentOneWithoutItsKey) {
-  write_file(former_file(), R"({"zoom":4,"uploadApiKey":")" + kKey + R"(","lang":"zh-TW"})");
+  files_before_start = {{"com.lumivane.app/settings.json", R"({"zoom":4,"uploadApiKey":")" + kKey + R"(","lang":"zh-TW"})"}};
   const std::string expected = R"({"lang":"zh-TW","zoom":4})";
   expect_ok(call("load_settings"), expected);
   EXPECT_EQ(read_file(current_file()), expected);
@@ -193,9 +208,9 @@ TEST_F(SettingsCommandsTest, FormerFileBecomesTheCurrentOneWithoutItsKey) {
 }
 
 TEST_F(SettingsCommandsTest, FormerKeyIsNeverImportedWhileACurrentFileExists) {
-  write_file(current_file(), R"({"zoom":1})");
   const std::string former = R"({"uploadApiKey":")" + kKey + R"("})";
-  write_file(former_file(), former);
+  files_before_start = {{"com.tallmarsh.app/settings.json", R"({"zoom":1})"},
+                        {"com.lumivane.app/settings.json", former}};
   expect_error(call("load_settings"), codes::kCredentialMigrationFailed, messages::kMigrationFailed);
   expect_error(call("save_settings", {{"json", R"({"zoom":2})"}}), codes::kCredentialMigrationFailed,
                messages::kMigrationFailed);
@@ -212,12 +227,23 @@ TEST_F(SettingsCommandsTest, FormerKeyIsNeverImportedWhileACurrentFileExists) {
 }
 
 TEST_F(SettingsCommandsTest, DeleteStripsKeysFromBothFilesBeforeErasing) {
+  files_before_start = {{"com.tallmarsh.app/settings.json", R"({"uploadApiKey":")" + kKey + R"(","zoom":6})"},
+                        {"com.lumivane.app/settings.json", R"({"uploadApiKey":")" + kOtherKey + R"(","zoom":5})"}};
   expect_ok(call("set_upload_credential", {{"secret", kKey}}));
-  write_file(former_file(), R"({"uploadApiKey":")" + kOtherKey + R"(","zoom":5})");
-  expect_ok(call("delete_upload_credential"));
+  EXPECT_EQ(read_file(current_file()), R"({"zoom":6})");
   EXPECT_EQ(read_file(former_file()), R"({"zoom":5})");
-  EXPECT_EQ(read_file(current_file()), R"({"zoom":5})");  // the former settings became the current ones
+  // Keys written back by hand are stripped again before the credential goes.
+  write_file(current_file(), R"({"uploadApiKey":")" + kOtherKey + R"(","zoom":6})");
+  expect_ok(call("delete_upload_credential"));
+  EXPECT_EQ(read_file(current_file()), R"({"zoom":6})");
   EXPECT_EQ(keyring->lookup(), std::nullopt);
+}
+
+TEST_F(SettingsCommandsTest, SetMakesTheFormerSettingsCurrentWhenThereAreNone) {
+  files_before_start = {{"com.lumivane.app/settings.json", R"({"zoom":5})"}};
+  expect_ok(call("set_upload_credential", {{"secret", kKey}}));
+  EXPECT_EQ(read_file(current_file()), R"({"zoom":5})");
+  EXPECT_EQ(read_file(former_file()), R"({"zoom":5})");
 }
 
 TEST_F(SettingsCommandsTest, SetStoresBeforeCleaningAndAnUnreadableFileStopsItFirst) {
