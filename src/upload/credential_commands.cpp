@@ -1,6 +1,6 @@
 #include "upload/credential_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kestrova::upload {
 

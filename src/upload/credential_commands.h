@@ -1,7 +1,7 @@
 #pragma once
 // The credential command that needs no settings file: whether a key is stored.
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::upload {
 

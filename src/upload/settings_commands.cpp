@@ -1,7 +1,7 @@
 #include "upload/settings_commands.h"
 
-#include "core/app.h"
-#include "core/app_folders.h"
+#include "app/app.h"
+#include "platform/app_folders.h"
 #include "fs/settings_store.h"
 #include "upload/settings_migration.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The settings commands and the credential commands that also clean the settings files.
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::upload {
 
