@@ -14,6 +14,7 @@ packages=(
   fonts-noto-cjk
   gstreamer1.0-tools
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng
+  gnome-keyring libsecret-tools dbus
 )
 
 missing=()

@@ -14,6 +14,8 @@
 #include "receipts/write_commands.h"
 #include "update/update_commands.h"
 #include "upload/upload_commands.h"
+#include "upload/credential_commands.h"
+#include "upload/settings_commands.h"
 
 namespace kestrova {
 namespace {
@@ -47,7 +49,7 @@ std::vector<CommandSpec> build_table() {
        {req("sourcePath"), req("token", ArgType::WorkToken), kWriteId, kOpId}, not_yet_provided},
       {"delete_invalid_receipt", Async, Fixed, Lane::ScopedWrite, {req("path"), kOpId},
        receipts::delete_invalid_receipt_command},
-      {"delete_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
+      {"delete_upload_credential", Async, Fixed, Lane::Control, {kOpId}, upload::delete_upload_credential_command},
       {"dev_log", Sync, None, kNoLane, {req("line")}, dev_log_command},
       {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, receipts::end_receipt_write_command},
       {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, ensure_directory_command},
@@ -62,7 +64,7 @@ std::vector<CommandSpec> build_table() {
        upload::get_recognition_options_command},
       {"get_runtime_capabilities", Sync, None, kNoLane, {}, get_runtime_capabilities_command},
       {"get_supported_ocr_providers", Sync, None, kNoLane, {}, ocr::get_supported_ocr_providers_command},
-      {"has_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
+      {"has_upload_credential", Async, Fixed, Lane::Control, {kOpId}, upload::has_upload_credential_command},
       {"list_remote_batch_documents", Async, Fixed, Lane::Control,
        {req("baseUrl"), req("batchNo"), opt("devLogPrefix"), kOpId}, upload::list_remote_batch_documents_command},
       {"list_remote_batches", Async, Fixed, Lane::Control,
@@ -70,7 +72,7 @@ std::vector<CommandSpec> build_table() {
       {"list_test_videos", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
       {"load_receipt_metadata", Async, Fixed, Lane::Read, {req("directory"), kOpId},
        receipts::load_receipt_metadata_command},
-      {"load_settings", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
+      {"load_settings", Async, Fixed, Lane::Control, {kOpId}, upload::load_settings_command},
       {"ocr_recognize", Async, None, kNoLane,
        {req("provider"), req("path"), req("requestId"), req("token", ArgType::WorkToken)}, ocr::ocr_recognize_command},
       {"open_directory", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, open_directory_command},
@@ -89,8 +91,10 @@ std::vector<CommandSpec> build_table() {
       {"runtime_log", Sync, None, kNoLane, {req("events", ArgType::Events)}, log::runtime_log_command},
       {"save_photo", Async, ByWriteId, kNoLane,
        {req("path"), req("bytes", ArgType::Bytes), req("overwrite", ArgType::Bool), kWriteId, kOpId}, not_yet_provided},
-      {"save_settings", Async, Fixed, Lane::Control, {req("json"), kOpId}, not_yet_provided},
-      {"set_upload_credential", Async, Fixed, Lane::Control, {req("secret"), kOpId}, not_yet_provided},
+      {"save_settings", Async, Fixed, Lane::Control, {req("json"), kOpId},
+       upload::save_settings_command},
+      {"set_upload_credential", Async, Fixed, Lane::Control, {req("secret"), kOpId},
+       upload::set_upload_credential_command},
       {"test_upload_base_url", Async, None, kNoLane, {req("baseUrl")}, upload::test_upload_base_url_command},
       {"upload_invoice_photo", Async, None, kNoLane,
        {req("baseUrl"), req("batchNo"), req("filePath"), opt("autoRecognition"), opt("acceptedPriceVersion"),

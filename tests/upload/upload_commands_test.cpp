@@ -11,6 +11,7 @@
 #include "snapshots/snapshot_name.h"
 #include "log/event.h"
 #include "support/log_capture.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/test_ca.h"
@@ -38,8 +39,8 @@ class UploadCommands : public ::testing::Test {
   ~UploadCommands() override { ::unsetenv("KESTROVA_TEST_UPLOAD_CA"); }
 
   void store_key(std::optional<std::string> key = std::string(kTestKey)) {
-    app_->app().states().credentials->set_test_key_source(
-        [key]() -> Result<std::optional<std::string>> { return key; });
+    app_->app().states().credentials = kestrova::testing::credentials_holding(key);
+    ASSERT_NE(app_->app().states().credentials, nullptr);
   }
 
   std::string photo(const std::string& name, const std::string& bytes) {
