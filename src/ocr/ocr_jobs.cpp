@@ -42,6 +42,13 @@ std::size_t OcrJobs::job_count() const {
   return jobs_.size();
 }
 
+Result<OcrJobMetrics> OcrJobs::job_metrics() const {
+  std::lock_guard lock(mutex_);
+  // Jobs have no steps yet: every registered job is waiting.
+  if (jobs_.size() > UINT32_MAX) return fail("RUNTIME_UNAVAILABLE", "無法安全讀取原生文字辨識作業指標");
+  return OcrJobMetrics{static_cast<std::uint32_t>(jobs_.size()), 0, 0};
+}
+
 bool OcrJobs::wait_idle_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, timeout, [&] { return jobs_.empty(); });

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -11,7 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/command_error.h"
+
 namespace kestrova::ocr {
+
+// The registered jobs by state, for the lifetime metrics.
+struct OcrJobMetrics {
+  std::uint32_t queued = 0;
+  std::uint32_t preparing = 0;
+  std::uint32_t running = 0;
+};
 
 // Sending true cancels the job that holds the other end.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -31,6 +41,8 @@ class OcrJobs {
   void stop_accepting_and_cancel_all();
   bool accepting() const;
   std::size_t job_count() const;
+  // RUNTIME_UNAVAILABLE when a count passes 32 bits.
+  Result<OcrJobMetrics> job_metrics() const;
 
   // Waits until no job is registered or the time-out passes; true when idle.
   bool wait_idle_for(std::chrono::milliseconds timeout);
