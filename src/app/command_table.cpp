@@ -68,7 +68,7 @@ std::vector<CommandSpec> build_table() {
        {req("baseUrl"), req("batchNo"), opt("devLogPrefix"), kOpId}, not_yet_provided},
       {"list_remote_batches", Async, Fixed, Lane::Control,
        {req("baseUrl"), opt("createdAfter"), opt("devLogPrefix"), kOpId}, not_yet_provided},
-      {"list_test_videos", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
+      {"list_test_videos", Async, Fixed, Lane::Read, {kOpId}, snapshots::list_test_videos_command},
       {"load_receipt_metadata", Async, Fixed, Lane::Read, {req("directory"), kOpId},
        receipts::load_receipt_metadata_command},
       {"load_settings", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},

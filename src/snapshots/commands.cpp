@@ -1,7 +1,10 @@
 #include "snapshots/commands.h"
 
-#include "core/app.h"
-#include "core/directory_commands.h"
+#include "app/app.h"
+#include "app/directory_commands.h"
+#include "log/emit.h"
+#include "platform/app_folders.h"
+#include "platform/desktop_folders.h"
 #include "snapshots/lifetime_metrics.h"
 #include "snapshots/messages.h"
 #include "snapshots/photo_cleanup.h"
@@ -10,6 +13,7 @@
 #include "snapshots/reclamation_report.h"
 #include "snapshots/snapshot_create.h"
 #include "snapshots/snapshot_release.h"
+#include "snapshots/test_videos.h"
 
 namespace kestrova::snapshots {
 
@@ -40,6 +44,15 @@ Result<Json> clean_old_photos_command(CommandContext& ctx) {
                                   std::chrono::system_clock::now());
   if (!cleaned) return std::unexpected(cleaned.error());
   return photo_cleanup_json(*cleaned);
+}
+
+Result<Json> list_test_videos_command(CommandContext&) {
+  auto videos = list_test_videos(local_application_data_folder(), platform::resource_folder());
+  if (!videos) return std::unexpected(videos.error());
+  log::Event listed("test_video", "success");
+  listed.stage = "list";
+  log::emit_event(std::move(listed));
+  return test_video_rows(*videos);
 }
 
 Result<Json> create_photo_snapshot_command(CommandContext& ctx) {

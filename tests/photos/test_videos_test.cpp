@@ -73,5 +73,15 @@ TEST(TestVideoFolders, AtMostAThousandEntriesAreReadPerFolder) {
   EXPECT_EQ(videos->size(), 1000u);
 }
 
+using TestVideoCommandTest = PhotoCommandTest;
+
+TEST_F(TestVideoCommandTest, AnswersTheLocalFolderThroughTheCommandPath) {
+  const stdfs::path local = profile() / "state" / "com.tallmarsh.app" / "test_video";
+  write_file(local / "demo.mp4", "v");
+  Answer answer = app().call("list_test_videos", {{"diagnosticOperationId", "videos"}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value, Json::array({Json{{"name", "demo.mp4"}, {"path", (local / "demo.mp4").string()}}}));
+}
+
 }  // namespace
 }  // namespace kestrova::photos_testing
