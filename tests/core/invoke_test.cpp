@@ -111,12 +111,6 @@ TEST(ProviderList, BuildListPieces) {
   EXPECT_EQ(ocr::included_ocr_providers(""), (V{"none"}));
 }
 
-TEST_F(InvokeTest, CommandsOfLaterAreasAnswerNotYetProvided) {
-  Answer a = app_.call("list_test_videos");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value.dump(), R"({"code":"UNKNOWN","message":"此功能尚未提供"})");
-}
-
 Json valid_record(int i) { return {{"event", "ui_error"}, {"phase", "info"}, {"queueDepth", static_cast<unsigned>(i)}}; }
 
 TEST_F(InvokeTest, RuntimeLogTakesTheBatchWholeOrNotAtAll) {

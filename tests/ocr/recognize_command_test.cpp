@@ -69,7 +69,8 @@ TEST_F(RecognizeCommand, BothPlatformProvidersRecogniseAProcessingImage) {
     Answer probe = app_.call("probe_ocr_provider", {{"provider", provider}, {"requestId", "probe-1"}});
     EXPECT_EQ(probe.value, (Json{{"ready", true}})) << provider;
   }
-  EXPECT_EQ(app_.app().states().ocr_jobs->active_job_count(), 0u);
+  // A job leaves the registry just after its answer is sent.
+  wait_for_jobs(0);
   EXPECT_EQ(app_.app().states().photo_snapshots->active_leases(), 0u) << "the lease ends with the job";
 }
 

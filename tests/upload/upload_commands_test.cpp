@@ -188,6 +188,7 @@ TEST_F(UploadCommands, PhotoSizeLimits) {
 }
 
 TEST_F(UploadCommands, QueriesThroughTheCommandPath) {
+  store_key(std::nullopt);
   Answer no_key = app_->call("list_remote_batches",
                              Json{{"baseUrl", service_.base_url("/")}, {"createdAfter", "2024-1-31"}});
   EXPECT_EQ(no_key.value, error_json("CREDENTIAL_NOT_CONFIGURED", "請先設定上傳憑證"));

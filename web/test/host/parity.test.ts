@@ -26,6 +26,8 @@ async function run(invoke: Invoke, parity: ParityCase): Promise<unknown[]> {
 }
 
 const notYetProvided = { kind: 'error', value: { code: 'UNKNOWN', message: '此功能尚未提供' } };
+// Without a Secret Service on the host's session bus the credential rows cannot run.
+const noCredentialStore = 'CREDENTIAL_UNAVAILABLE';
 const hosts: HostNative[] = [];
 afterEach(async () => {
   for (const host of hosts.splice(0)) expect(await host.close()).toBe(0);
@@ -38,6 +40,7 @@ describe('FakeNative answers as the real commands do', () => {
     if (parity.pendingNatively) {
       const probe = await outcome_of(host.invoke(parity.pendingNatively, {}));
       if (JSON.stringify(probe) === JSON.stringify(notYetProvided)) return;
+      if (probe.kind === 'error' && (probe.value as { code?: string }).code === noCredentialStore) return;
     }
     const real = await run(host.invoke, parity);
     const fake = await run(new FakeNative().invoke, parity);
