@@ -1,6 +1,8 @@
 #include "fs/handle_open.h"
 
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +22,27 @@ bool same_object(int a, int b) {
   return ma && mb && ma->key == mb->key;
 }
 
+// The whole path in one openat2: the kernel walks it component by component and refuses
+// every link on the way, as the walk below does. Empty when it fails for any reason (a
+// kernel or filter that refuses openat2, or a path that the walk must judge), so that the
+// walk decides every failure and its errors stay what they are.
+UniqueFd open_in_one_call(const std::string& path) {
+  struct open_how how {};
+  how.flags = kFolderOpenFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return UniqueFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
 // Shared walk of open_directory_nofollow and open_directory_unprotected.
 IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* table) {
   if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
   PathParts parts = split_path(path);
   if (!parts.absolute) return invalid_input("path is not absolute");
   if (parts.has_parent_ref || parts.has_current_ref) return invalid_input("path holds a . or .. component");
+  // Only a walk can show every component to the protected table.
+  if (!table) {
+    if (UniqueFd whole = open_in_one_call(join_absolute(parts.components))) return whole;
+  }
 
   // Folders on the way are opened for search only (O_PATH), so an ancestor that grants
   // search but not read permission does not stand in the way; the last one is opened with

@@ -28,8 +28,9 @@ IoResult<UniqueFd> duplicate_fd(int fd);
 // One name relative to a folder handle, with the folder options (or the given flags).
 IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags = kFolderOpenFlags);
 
-// An absolute path opened from "/" down, one component at a time. A "." or ".."
-// component or a relative path is invalid input.
+// An absolute path opened from "/" down, one component at a time, never through a link (in
+// one openat2 where the kernel allows it). A "." or ".." component or a relative path is
+// invalid input.
 IoResult<UniqueFd> open_directory_nofollow(std::string_view path);
 // The same, with the root and every component checked against the protected table.
 IoResult<UniqueFd> open_directory_unprotected(std::string_view path, ProtectedDirectories& table);

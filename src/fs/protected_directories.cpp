@@ -9,6 +9,7 @@ namespace kestrova::fs {
 namespace {
 
 constexpr std::string_view kPoisoned = "protected directory table is poisoned";
+constexpr std::string_view kMovedOrReplaced = "protected folder was moved, replaced or removed";
 
 }  // namespace
 
@@ -34,7 +35,7 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     }
   }
   if (index == entries_.size()) {
-    entries_.push_back(Entry{UniqueFd(), std::string(path), std::string(canonical)});
+    entries_.push_back(Entry{UniqueFd(), IdentityKey{}, std::string(path), std::string(canonical)});
   } else if (entries_[index].canonical != canonical) {
     return refusal("protected folder registered again with another canonical path");
   }
@@ -47,6 +48,9 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     } else if (chain->canonical != entries_[index].canonical) {
       return refusal("protected folder resolves to another canonical path");
     } else {
+      auto bound = metadata_of(chain->handle.get());
+      if (!bound) return std::unexpected(bound.error());
+      entries_[index].bound_key = bound->key;
       entries_[index].binding = std::move(chain->handle);
       if (auto ok = verify_entry(entries_[index]); !ok) return ok;
     }
@@ -60,10 +64,23 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
 
 IoStatus ProtectedDirectories::verify_entry(const Entry& entry) const {
   if (entry.binding) {
-    auto canonical = canonical_path(entry.path);
-    if (!canonical || *canonical != entry.canonical || !path_matches_handle(entry.canonical, entry.binding.get())) {
-      return refusal("protected folder was moved, replaced or removed");
+    // The path must still resolve to the canonical path, and that path, opened without
+    // following any link, must still be the bound folder. When the two paths are the same
+    // text (the usual case), the open that refuses every link also resolves the path: with
+    // no link on the way, its final path is the canonical path.
+    const bool is_canonical = entry.path == entry.canonical;
+    if (!is_canonical) {
+      auto canonical = canonical_path(entry.path);
+      if (!canonical || *canonical != entry.canonical) return refusal(kMovedOrReplaced);
     }
+    auto opened = open_directory_nofollow(entry.canonical);
+    if (!opened) return refusal(kMovedOrReplaced);
+    if (is_canonical) {
+      auto final_path = final_path_of(opened->get());
+      if (!final_path || *final_path != entry.canonical) return refusal(kMovedOrReplaced);
+    }
+    auto now = metadata_of(opened->get());
+    if (!now || now->key != entry.bound_key) return refusal(kMovedOrReplaced);
     return {};
   }
   auto meta = metadata_of_path(entry.path, false);

@@ -85,4 +85,11 @@ std::size_t ReceiptWrites::open_sessions() const {
   return writes_.size();
 }
 
+Result<std::optional<HeldCaptureLock>> ReceiptWrites::try_capture_lock() const {
+  auto tried = capture_lock_->try_lock();
+  if (!tried) return std::unexpected(tried.error());
+  if (!*tried) return std::optional<HeldCaptureLock>();
+  return std::optional<HeldCaptureLock>(HeldCaptureLock(std::move(**tried), *capture_lock_));
+}
+
 }  // namespace kestrova::receipts

@@ -32,10 +32,25 @@ class WriteLockScope {
 
  private:
   friend class ReceiptWrites;
+  friend class HeldCaptureLock;
   WriteLockScope(const fs::NativeLockDirectory& capture_lock, int lock_file)
       : capture_lock_(&capture_lock), lock_file_(lock_file) {}
   const fs::NativeLockDirectory* capture_lock_;
   int lock_file_;
+};
+
+// The capture lock taken with a single try by a caller that must not wait for a write
+// (the reclamation report); held until this object goes.
+class HeldCaptureLock {
+ public:
+  const WriteLockScope& scope() const { return scope_; }
+
+ private:
+  friend class ReceiptWrites;
+  HeldCaptureLock(fs::NativeLockGuard guard, const fs::NativeLockDirectory& capture_lock)
+      : guard_(std::move(guard)), scope_(capture_lock, guard_.fd()) {}
+  fs::NativeLockGuard guard_;
+  WriteLockScope scope_;
 };
 
 class ReceiptWrites {
@@ -55,6 +70,9 @@ class ReceiptWrites {
       -> decltype(operation(std::declval<const WriteLockScope&>()));
 
   std::size_t open_sessions() const;
+
+  // One try at the capture lock; none while a session or a write holds it.
+  Result<std::optional<HeldCaptureLock>> try_capture_lock() const;
 
  private:
   struct WriteSession {

@@ -82,13 +82,16 @@ Result<SnapshotLease> PhotoSnapshots::acquire_lease(std::string_view name) const
   if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
   // From here on a failure closes the handle, which drops its lock.
   if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
-  auto again = fs::open_regular_file_at(root_handle_.get(), name);
-  if (!again) return store_unusable();
-  auto same = fs::same_file_handle(file->get(), again->get());
-  if (!same || !*same) return store_unusable();
-  again->reset();
+  if (!still_names(name, file->get())) return store_unusable();
   if (!try_count_lease(*active_leases_)) return fail(codes::kRuntimeUnavailable, messages::kLeaseCounterUnavailable);
   return SnapshotLease(std::move(*file), active_leases_);
+}
+
+bool PhotoSnapshots::still_names(std::string_view name, int held) const {
+  auto again = fs::open_regular_file_at(root_handle_.get(), name);
+  if (!again) return false;
+  auto same = fs::same_file_handle(held, again->get());
+  return same && *same;
 }
 
 Result<LeasedSnapshot> PhotoSnapshots::lease_snapshot(std::string_view path) const {

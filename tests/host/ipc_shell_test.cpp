@@ -56,7 +56,7 @@ TEST(IpcShell, AnswersAScriptedSessionAndExitsCleanlyAtEndOfInput) {
       {3, R"({"id":3,"error":{"code":"INVALID_ARGUMENT","message":"診斷事件格式無效"}})"},
       {4, R"({"id":4,"error":"command no_such_command not allowed by the permission set"})"},
       {5, R"({"id":5,"error":"invalid args `path` for command `read_receipt_metadata`: invalid type: number, expected a string"})"},
-      {6, R"({"id":6,"error":{"code":"UNKNOWN","message":"此功能尚未提供"}})"},
+      {6, R"({"id":6,"ok":[]})"},
       {7, R"({"id":7,"error":"command plugin:updater|download_and_install not allowed by the permission set"})"},
       {8, R"({"id":8,"ok":null})"},
   };

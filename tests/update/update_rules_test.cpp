@@ -128,22 +128,23 @@ TEST_F(PrepareInstall, AnswersNullWhenNoRecognitionRuns) {
 
 TEST_F(PrepareInstall, BusyWhileAJobOutlastsTheLimitAndTheJobGoesOn) {
   auto& jobs = *app_.app().states().ocr_jobs;
-  auto cancel = jobs.register_job("job-1");
-  ASSERT_TRUE(cancel);
+  std::optional<ocr::OcrJobGuard> job;
+  if (auto registered = jobs.register_job("job-1")) job.emplace(std::move(*registered));
+  ASSERT_TRUE(job);
 
   auto started = std::chrono::steady_clock::now();
   auto outcome = prepare_update_install(app_.app(), 200ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), CommandError("UPDATE_BUSY", "辨識工作尚未結束，請稍後更新"));
-  EXPECT_FALSE((*cancel)->load()) << "the job must not be cancelled";
-  EXPECT_EQ(jobs.job_count(), 1u);
-  EXPECT_TRUE(jobs.accepting());
+  EXPECT_FALSE(job->receiver()->cancelled()) << "the job must not be cancelled";
+  EXPECT_EQ(jobs.active_job_count(), 1u);
+  EXPECT_TRUE(jobs.register_job("job-2")) << "admission stays open";
 
   // A job that ends within the limit lets the preparation finish.
   std::thread finisher([&] {
     std::this_thread::sleep_for(50ms);
-    jobs.unregister_job("job-1");
+    job.reset();
   });
   EXPECT_TRUE(prepare_update_install(app_.app(), 10s));
   finisher.join();
