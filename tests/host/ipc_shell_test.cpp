@@ -111,11 +111,11 @@ TEST(IpcShell, ManyConcurrentCallsAreEachAnsweredOnceOnALineOfItsOwn) {
       R"("cmd":"list_test_videos","args":{})",
       R"("cmd":"read_receipt_metadata","args":{"path":7})",
       R"("cmd":"read_receipt_metadata","args":{"path":"/nowhere/a.jpg"})",
-      R"("cmd":"runtime_log","args":{"events":[{"event":"ui_error","phase":"info"}]}})",
+      R"("cmd":"runtime_log","args":{"events":[{"event":"ui_error","phase":"info"}]})",
   };
   constexpr int kCalls = 300;
   std::string script;
-  for (int i = 0; i < kCalls; ++i) script += R"({"id":)" + std::to_string(i) + "," + calls[i % calls.size()] + "\n";
+  for (int i = 0; i < kCalls; ++i) script += R"({"id":)" + std::to_string(i) + "," + calls[i % calls.size()] + "}\n";
   auto result = run_process({KESTROVA_IPC_SHELL}, profile_env(profile), script);
   EXPECT_EQ(result.exit_code, 0) << result.err;
 
