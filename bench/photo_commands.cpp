@@ -3,7 +3,9 @@
 //   save_photo             vs create, write, fsync, rename, fsync folder by hand;
 //   read_photo_bytes       vs open and read the file whole;
 //   create_photo_snapshot  vs a plain copy into a new file with fsync.
-// Prints the three ratios of the medians.
+// Each command is also measured as its work function on bytes already in memory (no
+// argument extraction, lanes or answer), which is the storage side's own cost.
+// The photo folder is six levels deep, as users keep them. Prints the ratios of the medians.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +16,10 @@
 #include <vector>
 
 #include "fs/metadata.h"
+#include "receipts/work_token.h"
+#include "snapshots/photo_read.h"
+#include "snapshots/photo_save.h"
+#include "snapshots/snapshot_create.h"
 #include "support/bench_reporter.h"
 #include "support/bench_support.h"
 #include "support/temp_dir.h"
@@ -37,15 +43,16 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// An application with one allowed photo folder.
+// An application with one allowed photo folder, six levels deep.
 struct PhotoApp {
   kestrova::testing::TestApp app;
-  kestrova::testing::TempDir photos;
-  std::string folder = *kestrova::fs::canonical_path(photos.path().string());
+  std::string folder = kestrova::testing::make_photo_folder(app.profile().root().path(), 6, "photos");
 
+  kestrova::ManagedStates& states() { return app.app().states(); }
   bool ready() {
-    return app.app().states().fs_core->register_allowed_directory(
-        folder, [](const std::string&, const kestrova::fs::DirectoryIdentity&) -> kestrova::Status { return {}; })
+    return states()
+        .fs_core->register_allowed_directory(
+            folder, [](const std::string&, const kestrova::fs::DirectoryIdentity&) -> kestrova::Status { return {}; })
         .has_value();
   }
 };
@@ -73,6 +80,19 @@ void BM_SavePhotoCommand(benchmark::State& state) {
       state.SkipWithError(answer.value.dump().c_str());
       break;
     }
+  }
+}
+
+void BM_SavePhotoWork(benchmark::State& state) {
+  PhotoApp photo;
+  if (!photo.ready()) return state.SkipWithError("cannot register the photo folder");
+  auto& states = photo.states();
+  const auto bytes = photo_bytes();
+  const std::string path = photo.folder + "/p.jpg";
+  for (auto _ : state) {
+    auto saved = kestrova::snapshots::save_photo(*states.fs_core, *states.photo_snapshots, *states.snapshot_provenance,
+                                                 *states.receipt_writes, std::nullopt, path, bytes, true);
+    if (!saved) return state.SkipWithError(saved.error().message.c_str());
   }
 }
 
@@ -107,6 +127,17 @@ void BM_ReadPhotoCommand(benchmark::State& state) {
       state.SkipWithError(answer.value.is_binary() ? "short answer" : answer.value.dump().c_str());
       break;
     }
+  }
+}
+
+void BM_ReadPhotoWork(benchmark::State& state) {
+  PhotoApp photo;
+  if (!photo.ready()) return state.SkipWithError("cannot register the photo folder");
+  kestrova::testing::write_file(photo.folder + "/p.jpg", std::string(as_text(photo_bytes())));
+  const std::string path = photo.folder + "/p.jpg";
+  for (auto _ : state) {
+    auto read = kestrova::snapshots::read_photo_bytes(*photo.states().fs_core, path);
+    if (!read || read->size() != kPhotoBytes) return state.SkipWithError("read failed");
   }
 }
 
@@ -152,15 +183,36 @@ void BM_CreateSnapshotCommand(benchmark::State& state) {
   }
 }
 
+void BM_CreateSnapshotWork(benchmark::State& state) {
+  PhotoApp photo;
+  if (!photo.ready()) return state.SkipWithError("cannot register the photo folder");
+  auto& states = photo.states();
+  kestrova::testing::write_file(photo.folder + "/p.jpg", std::string(as_text(photo_bytes())));
+  const std::string path = photo.folder + "/p.jpg";
+  std::uint64_t revision = 1;
+  for (auto _ : state) {
+    auto created = kestrova::snapshots::create_photo_snapshot(
+        *states.photo_snapshots, *states.fs_core, *states.snapshot_provenance, *states.receipt_writes, std::nullopt,
+        path, kestrova::receipts::WorkToken{"bench", revision++});
+    if (!created) return state.SkipWithError(created.error().message.c_str());
+    state.PauseTiming();
+    stdfs::remove(*created);
+    state.ResumeTiming();
+  }
+}
+
 // fsync times vary with whatever else the disk does: compare medians of several repetitions.
 #define PHOTO_BENCH(name) \
   BENCHMARK(name)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
 PHOTO_BENCH(BM_RawDurableWrite);
 PHOTO_BENCH(BM_SavePhotoCommand);
+PHOTO_BENCH(BM_SavePhotoWork);
 PHOTO_BENCH(BM_RawRead);
 PHOTO_BENCH(BM_ReadPhotoCommand);
+PHOTO_BENCH(BM_ReadPhotoWork);
 PHOTO_BENCH(BM_RawCopyWithFsync);
 PHOTO_BENCH(BM_CreateSnapshotCommand);
+PHOTO_BENCH(BM_CreateSnapshotWork);
 
 }  // namespace
 
@@ -169,8 +221,12 @@ int main(int argc, char** argv) {
   kestrova::testing::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("save_photo / raw durable write", "BM_SavePhotoCommand", "BM_RawDurableWrite");
+  reporter.print_ratio("save_photo work / raw durable write", "BM_SavePhotoWork", "BM_RawDurableWrite");
   reporter.print_ratio("read_photo_bytes / plain read", "BM_ReadPhotoCommand", "BM_RawRead");
+  reporter.print_ratio("read_photo_bytes work / plain read", "BM_ReadPhotoWork", "BM_RawRead");
   reporter.print_ratio("create_photo_snapshot / plain copy with fsync", "BM_CreateSnapshotCommand",
+                       "BM_RawCopyWithFsync");
+  reporter.print_ratio("create_photo_snapshot work / plain copy with fsync", "BM_CreateSnapshotWork",
                        "BM_RawCopyWithFsync");
   benchmark::Shutdown();
   return 0;

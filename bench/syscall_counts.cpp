@@ -50,6 +50,12 @@ std::string sidecar_4k(std::uint64_t version) {
   return text;
 }
 
+std::vector<std::uint8_t> photo_bytes() {
+  std::vector<std::uint8_t> bytes(4 * 1024 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -130,6 +136,23 @@ int main() {
       (void)::statx(dir.get(), "", AT_EMPTY_PATH, STATX_BTIME, &sx);
       ::free(resolved);
     }
+  });
+  // The photo commands on a 4 MiB photo in a folder as deep as the others.
+  const std::string photo_folder = make_photo_folder(root, 6, "photos");
+  if (!core.register_allowed_directory(photo_folder, noop)) return 1;
+  const std::string photo = photo_folder + "/p.jpg";
+  const Json save_args = {{"path", photo}, {"bytes", Json::binary(photo_bytes())}, {"overwrite", true},
+                          {"diagnosticOperationId", "count"}};
+  measure("save_photo", 1, [&] {
+    if (!app.call("save_photo", save_args).ok) std::abort();
+  });
+  measure("read_photo_bytes", 1, [&] {
+    if (!app.call("read_photo_bytes", {{"path", photo}}).ok) std::abort();
+  });
+  std::uint64_t revision = 1;
+  measure("create_photo_snapshot", 1, [&] {
+    Json args = {{"sourcePath", photo}, {"token", {{"receiptId", "count"}, {"contentRevision", revision++}}}};
+    if (!app.call("create_photo_snapshot", args).ok) std::abort();
   });
   std::puts("done");
   return 0;

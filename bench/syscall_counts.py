@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """System calls per operation: runs build/bench_syscall_counts under strace (every thread)
-and counts the calls between its BEGIN and END markers. Needs strace.
+and counts the calls between its BEGIN and END markers. Needs strace. futex calls are counted
+apart: they come from the hand-offs between threads and from idle timers of other threads, so
+their number follows the wall time of the run rather than the operation.
 
 usage: python3 bench/syscall_counts.py [build/bench_syscall_counts]
 """
@@ -39,9 +41,10 @@ def main() -> int:
                     if call:
                         current[2][call.group(1)] += 1
     for name, units, calls in counts.values():
+        futex = calls.pop("futex", 0)
         total = sum(calls.values())
         top = ", ".join(f"{c} {n / units:.1f}" for c, n in calls.most_common(6))
-        print(f"{name:34s} {total / units:9.1f} calls each   ({top})")
+        print(f"{name:34s} {total / units:9.1f} calls each   ({top}; futex {futex / units:.1f})")
     return 0
 
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "core/text.h"
 #include "fs/error_mapping.h"
@@ -24,7 +25,8 @@ namespace kestrova::snapshots {
 namespace {
 
 constexpr int kNameAttempts = 16;
-constexpr std::size_t kCopyBufferBytes = 8 * 1024;
+// Large enough that a photo of a few MiB takes a few dozen reads and writes, not a thousand.
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
 
 auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
 auto written_unconfirmed() { return fail("STORAGE_COMMIT_UNCERTAIN", messages::kSnapshotWrittenUnconfirmed); }
@@ -43,7 +45,7 @@ std::optional<std::string> random_name_digits() {
 }
 
 fs::IoStatus copy_all(int from, int to) {
-  std::array<char, kCopyBufferBytes> buffer;
+  std::vector<char> buffer(kCopyBufferBytes);
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
