@@ -47,6 +47,15 @@ IoResult<ObjectMetadata> do_statx(int dir, const char* name, int flags) {
   return from_statx(sx);
 }
 
+IoResult<std::string> read_link_at(int dir, const std::string& name) {
+  std::string out(PATH_MAX, '\0');
+  ssize_t n = ::readlinkat(dir, name.c_str(), out.data(), out.size());
+  if (n < 0) return errno_failure(errno);
+  if (static_cast<std::size_t>(n) >= out.size()) return errno_failure(ENAMETOOLONG);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace
 
 IoResult<ObjectMetadata> metadata_of(int fd) {
@@ -65,15 +74,7 @@ IoResult<ObjectMetadata> metadata_of_path(std::string_view path, bool follow) {
   return do_statx(AT_FDCWD, p.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-IoResult<std::string> final_path_of(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string out(PATH_MAX, '\0');
-  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-  if (n < 0) return errno_failure(errno);
-  if (static_cast<std::size_t>(n) >= out.size()) return errno_failure(ENAMETOOLONG);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+IoResult<std::string> final_path_of(int fd) { return read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd)); }
 
 IoResult<std::string> canonical_path(std::string_view path) {
   if (path.empty() || has_nul_byte(path)) return invalid_input("invalid path");
@@ -82,6 +83,18 @@ IoResult<std::string> canonical_path(std::string_view path) {
   UniqueFd fd(::open(p.c_str(), O_PATH | O_CLOEXEC));
   if (!fd) return errno_failure(errno);
   return final_path_of(fd.get());
+}
+
+void FinalPathReader::refresh() {
+  const pid_t self = ::getpid();
+  if (folder_ && owner_ == self) return;
+  folder_.reset(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  owner_ = self;
+}
+
+IoResult<std::string> FinalPathReader::read(int fd) const {
+  if (!folder_) return final_path_of(fd);
+  return read_link_at(folder_.get(), std::to_string(fd));
 }
 
 }  // namespace kestrova::fs

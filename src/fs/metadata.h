@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "fs/io_error.h"
+#include "fs/unique_fd.h"
 
 namespace kestrova::fs {
 
@@ -49,5 +52,20 @@ IoResult<ObjectMetadata> metadata_of_path(std::string_view path, bool follow);
 IoResult<std::string> final_path_of(int fd);
 // The final path of the object that a path names, every link resolved.
 IoResult<std::string> canonical_path(std::string_view path);
+
+// final_path_of through a held handle on this process's descriptor folder, so that each read
+// looks up one name instead of walking "/proc/self/fd" from "/" again. `refresh` once before
+// a series of reads: it (re)opens the folder when none is held or the process is a forked
+// child, whose descriptors are its own. Where the folder cannot be opened, reads fall back
+// to final_path_of. Not thread-safe: its owner serialises refresh and reads.
+class FinalPathReader {
+ public:
+  void refresh();
+  IoResult<std::string> read(int fd) const;
+
+ private:
+  UniqueFd folder_;
+  pid_t owner_ = 0;
+};
 
 }  // namespace kestrova::fs

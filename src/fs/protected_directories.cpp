@@ -27,6 +27,7 @@ IoStatus ProtectedDirectories::protect(std::string_view path, std::string_view c
 }
 
 IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string_view canonical) {
+  final_paths_.refresh();
   std::size_t index = entries_.size();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (same_path(entries_[i].path, path)) {
@@ -62,7 +63,7 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
   return verify_entry(entries_[index]);
 }
 
-IoStatus ProtectedDirectories::verify_entry(const Entry& entry) const {
+IoStatus ProtectedDirectories::verify_entry(const Entry& entry) {
   if (entry.binding) {
     // The path must still resolve to the canonical path, and that path, opened without
     // following any link, must still be the bound folder. When the two paths are the same
@@ -76,7 +77,7 @@ IoStatus ProtectedDirectories::verify_entry(const Entry& entry) const {
     auto opened = open_directory_nofollow(entry.canonical);
     if (!opened) return refusal(kMovedOrReplaced);
     if (is_canonical) {
-      auto final_path = final_path_of(opened->get());
+      auto final_path = final_paths_.read(opened->get());
       if (!final_path || *final_path != entry.canonical) return refusal(kMovedOrReplaced);
     }
     auto now = metadata_of(opened->get());
@@ -88,7 +89,8 @@ IoStatus ProtectedDirectories::verify_entry(const Entry& entry) const {
   return refusal("an object appeared at an unbound protected folder");
 }
 
-IoStatus ProtectedDirectories::verify_all_locked() const {
+IoStatus ProtectedDirectories::verify_all_locked() {
+  final_paths_.refresh();
   for (const auto& entry : entries_) {
     if (auto ok = verify_entry(entry); !ok) return ok;
   }
@@ -171,7 +173,7 @@ IoStatus ProtectedDirectories::contains_identity(const ObjectMetadata& metadata)
   return contains_identity_locked(metadata);
 }
 
-IoStatus ProtectedDirectories::contains_identity_locked(const ObjectMetadata& metadata) const {
+IoStatus ProtectedDirectories::contains_identity_locked(const ObjectMetadata& metadata) {
   if (poisoned_) return refusal(kPoisoned);
   if (auto ok = verify_all_locked(); !ok) return ok;
   if (identities_.empty()) return {};

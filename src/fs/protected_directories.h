@@ -66,9 +66,10 @@ class ProtectedDirectories {
   };
 
   IoStatus protect_locked(std::string_view path, std::string_view canonical);
-  IoStatus verify_entry(const Entry& entry) const;
-  IoStatus verify_all_locked() const;
-  IoStatus contains_identity_locked(const ObjectMetadata& metadata) const;
+  // Callers refresh final_paths_ once before a series of entry verifications.
+  IoStatus verify_entry(const Entry& entry);
+  IoStatus verify_all_locked();
+  IoStatus contains_identity_locked(const ObjectMetadata& metadata);
   IoStatus insert_identity_locked(const ObjectMetadata& metadata);
   IoStatus walk_locked(int dir, int depth);
 
@@ -77,6 +78,7 @@ class ProtectedDirectories {
   // identity key -> birth time of the object recorded under it
   std::unordered_map<IdentityKey, Int128, IdentityKeyHash> identities_;
   bool poisoned_ = false;
+  FinalPathReader final_paths_;
 };
 
 // Records an open regular single-link file as protected. Consumes and releases the lock;
