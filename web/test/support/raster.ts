@@ -125,3 +125,10 @@ export function fake_canvas_options() {
     createCanvas: () => new FakeCanvas(),
   };
 }
+
+/** Byte equality without Vitest's element-by-element diff, which is slow on pictures. */
+export function same_bytes(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}

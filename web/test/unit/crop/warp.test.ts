@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { compute_homography } from "../../../src/crop/homography.js";
 import { warp_perspective, warp_perspective_sliced } from "../../../src/crop/warp.js";
-import { coordinate_raster } from "../../support/raster.js";
+import { coordinate_raster, same_bytes } from "../../support/raster.js";
 
 function pixel(pixels: Uint8ClampedArray, width: number, x: number, y: number): number[] {
   const i = (y * width + x) * 4;
@@ -57,7 +57,7 @@ describe("warp_perspective", () => {
     const sliced = await warp_perspective_sliced(request, () => true, async () => {
       yields += 1;
     });
-    expect(sliced.pixels).toEqual(warp_perspective(request).pixels);
+    expect(same_bytes(sliced.pixels, warp_perspective(request).pixels)).toBe(true);
     expect(yields).toBe(Math.ceil(sliced.height / 32) - 1);
 
     let checks = 0;
