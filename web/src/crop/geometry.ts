@@ -1,7 +1,7 @@
 // Geometry checks shared by every crop path (page, worker, fallback): a crop only ever
 // runs on clamped bounds and, for perspective, a strictly convex quadrilateral.
-import type { Geometry, Point } from "../detect/types.js";
-import { CropMessage, crop_error } from "./crop-errors.js";
+import type { Geometry, Point } from "../detect/types";
+import { CropMessage, crop_error } from "./crop_errors";
 
 const MIN_AREA = 1e-8;
 const MIN_TURN = 1e-8;

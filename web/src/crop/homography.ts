@@ -1,6 +1,6 @@
 // The projective map from the unit square onto a receipt's four pixel corners.
-import type { Point } from "../detect/types.js";
-import { CropMessage, crop_error } from "./crop-errors.js";
+import type { Point } from "../detect/types";
+import { CropMessage, crop_error } from "./crop_errors";
 
 /** h0..h7 and the fixed 1: x = (h0 u + h1 v + h2) / d, y = (h3 u + h4 v + h5) / d, d = h6 u + h7 v + 1. */
 export type Homography = readonly [number, number, number, number, number, number, number, number, number];

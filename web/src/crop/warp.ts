@@ -1,9 +1,9 @@
 // Nearest-neighbour perspective resampling of RGBA pixels, whole or in cancellable slices.
 // The same code runs in the crop worker and as the interface thread's fallback.
-import type { Point } from "../detect/types.js";
-import { CropMessage, crop_error } from "./crop-errors.js";
-import { plan_perspective, type PerspectivePlan } from "./geometry.js";
-import { compute_homography, type Homography } from "./homography.js";
+import type { Point } from "../detect/types";
+import { CropMessage, crop_error } from "./crop_errors";
+import { plan_perspective, type PerspectivePlan } from "./geometry";
+import { compute_homography, type Homography } from "./homography";
 
 export interface PerspectiveRequest {
   width: number;

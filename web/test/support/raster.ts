@@ -1,6 +1,6 @@
 // An RGBA raster with a trivial encoding (an 8-byte size header, then the pixels), so
 // crop tests can check exactly which source pixels ended up in the output.
-import type { CropCanvas, CropContext2D, CropImageData, DecodedBitmap } from "../../src/crop/canvas-receipt-cropper.js";
+import type { CropCanvas, CropContext2D, CropImageData, DecodedBitmap } from "../../src/crop/canvas_receipt_cropper";
 
 export interface Raster {
   width: number;

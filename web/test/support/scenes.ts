@@ -1,8 +1,8 @@
 // Synthetic camera pictures: a dark table, a light receipt with lines of print, a hand.
 // Used by the detector units, the benchmarks and (as y4m) the Chromium camera scenes.
-import type { FrameSample } from "../../src/camera/frame-sample.js";
-import { to_luma_chroma } from "../../src/camera/luma-chroma.js";
-import type { Point } from "../../src/detect/types.js";
+import type { FrameSample } from "../../src/camera/frame_sample";
+import { to_luma_chroma } from "../../src/camera/luma_chroma";
+import type { Point } from "../../src/detect/types";
 
 export interface Rgb {
   r: number;

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CanvasReceiptCropper } from "../../../src/crop/canvas-receipt-cropper.js";
-import { ReceiptCropper } from "../../../src/crop/receipt-cropper.js";
-import { SerialReceiptCropper } from "../../../src/crop/serial-receipt-cropper.js";
-import type { CropResult, EncodedFrame, FrameCropper } from "../../../src/crop/crop-types.js";
-import type { Geometry } from "../../../src/detect/types.js";
-import { coordinate_raster, decode_raster, encode_raster, fake_canvas_options, FakeCanvas, type Raster } from "../../support/raster.js";
-import { fake_worker_factory } from "../../support/fake-crop-worker.js";
-import { test_timers } from "../../support/timers.js";
+import { CanvasReceiptCropper } from "../../../src/crop/canvas_receipt_cropper";
+import { ReceiptCropper } from "../../../src/crop/receipt_cropper";
+import { SerialReceiptCropper } from "../../../src/crop/serial_receipt_cropper";
+import type { CropResult, EncodedFrame, FrameCropper } from "../../../src/crop/crop_types";
+import type { Geometry } from "../../../src/detect/types";
+import { coordinate_raster, decode_raster, encode_raster, fake_canvas_options, FakeCanvas, type Raster } from "../../support/raster";
+import { fake_worker_factory } from "../../support/fake_crop_worker";
+import { test_timers } from "../../support/timers";
 
 function frame_of(raster: Raster): EncodedFrame {
   return { bytes: encode_raster(raster), mimeType: "image/x-raster", width: raster.width, height: raster.height };

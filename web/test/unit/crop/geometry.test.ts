@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Geometry } from "../../../src/detect/types.js";
-import { normalize_receipt_geometry, plan_perspective } from "../../../src/crop/geometry.js";
+import type { Geometry } from "../../../src/detect/types";
+import { normalize_receipt_geometry, plan_perspective } from "../../../src/crop/geometry";
 
 const square = [
   { x: 0.1, y: 0.1 },

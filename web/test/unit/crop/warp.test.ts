@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { compute_homography } from "../../../src/crop/homography.js";
-import { warp_perspective, warp_perspective_sliced } from "../../../src/crop/warp.js";
-import { coordinate_raster, same_bytes } from "../../support/raster.js";
+import { compute_homography } from "../../../src/crop/homography";
+import { warp_perspective, warp_perspective_sliced } from "../../../src/crop/warp";
+import { coordinate_raster, same_bytes } from "../../support/raster";
 
 function pixel(pixels: Uint8ClampedArray, width: number, x: number, y: number): number[] {
   const i = (y * width + x) * 4;

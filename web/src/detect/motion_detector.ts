@@ -1,8 +1,8 @@
 // Decides whether something really moved inside the receipt region. A gain and offset
 // fitted between the two samples absorb a global change of brightness and contrast
 // (auto exposure), so only a local change leaves a residual.
-import type { FrameSample } from "../camera/frame-sample.js";
-import type { Rect } from "./types.js";
+import type { FrameSample } from "../camera/frame_sample";
+import type { Rect } from "./types";
 
 export interface MotionResult {
   active: boolean;

@@ -1,8 +1,8 @@
 // What the crop worker does with one message, apart from its global scope so that it is
 // testable: transforms are answered, anything else is ignored.
-import { warp_perspective } from "./warp.js";
-import { CropMessage, crop_error } from "./crop-errors.js";
-import type { CropWorkerReply } from "./worker-protocol.js";
+import { warp_perspective } from "./warp";
+import { CropMessage, crop_error } from "./crop_errors";
+import type { CropWorkerReply } from "./worker_protocol";
 
 function is_request_number(value: unknown): value is number {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= 1;

@@ -1,5 +1,5 @@
 // The encoded frame a crop starts from and what a crop gives back.
-import type { Geometry } from "../detect/types.js";
+import type { Geometry } from "../detect/types";
 
 export interface EncodedFrame {
   bytes: Uint8Array;

@@ -1,8 +1,8 @@
 // Connected edge components, their merging into outlines and the frames that four
 // straight strokes make. A component keeps only its hull vertices: the hull of a union
 // is the hull of the parts' hull vertices, so merges never copy pixel lists.
-import { convex_hull } from "./convex-hull.js";
-import type { Point } from "./types.js";
+import { convex_hull } from "./convex_hull";
+import type { Point } from "./types";
 
 export interface EdgeComponent {
   minX: number;

@@ -1,6 +1,6 @@
 // Entry of the crop worker script: announces itself, then answers transform requests.
-import { handle_crop_worker_message } from "./crop-worker-handler.js";
-import { CROP_WORKER_PROTOCOL_VERSION } from "./worker-protocol.js";
+import { handle_crop_worker_message } from "./crop_worker_handler";
+import { CROP_WORKER_PROTOCOL_VERSION } from "./worker_protocol";
 
 interface WorkerScope {
   postMessage(message: unknown, transfer?: Transferable[]): void;

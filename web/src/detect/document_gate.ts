@@ -1,9 +1,9 @@
 // The optional check an automatic capture must pass before it is saved: a barcode with a
 // value, a sheet of paper, or both (whichever is enabled), else always passing.
-import { to_luma } from "../camera/luma-chroma.js";
-import { PaperDetector, type PaperImageDecoder } from "./paper-detector.js";
-import type { DetectionKind, DetectionResult, LumaFrame, Rect } from "./types.js";
-import { not_detected } from "./types.js";
+import { to_luma } from "../camera/luma_chroma";
+import { PaperDetector, type PaperImageDecoder } from "./paper_detector";
+import type { DetectionKind, DetectionResult, LumaFrame, Rect } from "./types";
+import { not_detected } from "./types";
 
 export interface DocumentDetector {
   readonly kind: DetectionKind;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { FrameSample } from "../../../src/camera/frame-sample.js";
-import { MotionDetector } from "../../../src/detect/motion-detector.js";
-import { StabilityDetector, type StabilityResult } from "../../../src/detect/stability-detector.js";
-import { sample_of, upright_receipt } from "../../support/scenes.js";
+import type { FrameSample } from "../../../src/camera/frame_sample";
+import { MotionDetector } from "../../../src/detect/motion_detector";
+import { StabilityDetector, type StabilityResult } from "../../../src/detect/stability_detector";
+import { sample_of, upright_receipt } from "../../support/scenes";
 
 const W = 40;
 const H = 30;

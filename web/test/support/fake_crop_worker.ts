@@ -1,7 +1,7 @@
 // A crop worker in memory: it can answer as the real script does (through the same
 // handler), or be told to hang, crash, answer wrongly or announce another protocol.
-import type { CropWorkerPort } from "../../src/crop/crop-worker-client.js";
-import { handle_crop_worker_message } from "../../src/crop/crop-worker-handler.js";
+import type { CropWorkerPort } from "../../src/crop/crop_worker_client";
+import { handle_crop_worker_message } from "../../src/crop/crop_worker_handler";
 
 export type FakeWorkerBehaviour = "real" | "silent" | "wrong-protocol" | "hang" | "wrong-size" | "throw-on-create" | "error-event";
 

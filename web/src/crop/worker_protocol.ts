@@ -1,6 +1,6 @@
 // Messages between the page and the crop worker. Replies are matched by requestId and
 // generation, so a late reply to an older request can never be taken for a newer one.
-import type { Point } from "../detect/types.js";
+import type { Point } from "../detect/types";
 
 export const CROP_WORKER_PROTOCOL_VERSION = 1;
 

@@ -1,8 +1,8 @@
 // Chooses the crop: always the axis-aligned bounds when rectangular crops are enforced
 // (as the application is composed), else the perspective crop when corners are known.
-import type { Geometry } from "../detect/types.js";
-import type { CropResult, EncodedFrame, FrameCropper } from "./crop-types.js";
-import { normalize_receipt_geometry } from "./geometry.js";
+import type { Geometry } from "../detect/types";
+import type { CropResult, EncodedFrame, FrameCropper } from "./crop_types";
+import { normalize_receipt_geometry } from "./geometry";
 
 export interface ReceiptCropperOptions {
   enforceRectangularCrop: boolean;

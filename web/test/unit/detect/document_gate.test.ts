@@ -8,9 +8,9 @@ import {
   QrDetector,
   type BarcodeReader,
   type DocumentDetector,
-} from "../../../src/detect/document-gate.js";
-import { render_rgba, upright_receipt } from "../../support/scenes.js";
-import { decode_raster, encode_raster, FakeBitmap, FakeCanvas } from "../../support/raster.js";
+} from "../../../src/detect/document_gate";
+import { render_rgba, upright_receipt } from "../../support/scenes";
+import { decode_raster, encode_raster, FakeBitmap, FakeCanvas } from "../../support/raster";
 
 const frame = { bytes: new Uint8Array([1]), mimeType: "image/jpeg" };
 const source = async () => ({ source: "image", width: 200, height: 100 });

@@ -1,8 +1,8 @@
 // Counts steady samples so that an automatic capture waits for the hand to leave, and
 // remembers whether the picture changed since the last capture so a receipt is taken once.
-import type { FrameSample } from "../camera/frame-sample.js";
-import type { Rect } from "./types.js";
-import { copy_rect } from "./types.js";
+import type { FrameSample } from "../camera/frame_sample";
+import type { Rect } from "./types";
+import { copy_rect } from "./types";
 
 export type StabilityAlgorithm = "chroma" | "grayscale";
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { FrameSample } from "../../../src/camera/frame-sample.js";
-import { PaperDetector } from "../../../src/detect/paper-detector.js";
-import { appearance_thumbnail, median_geometry, ReceiptTracker } from "../../../src/detect/receipt-tracker.js";
-import type { DetectionResult, Geometry, Rect } from "../../../src/detect/types.js";
-import { sample_of, upright_receipt } from "../../support/scenes.js";
+import type { FrameSample } from "../../../src/camera/frame_sample";
+import { PaperDetector } from "../../../src/detect/paper_detector";
+import { appearance_thumbnail, median_geometry, ReceiptTracker } from "../../../src/detect/receipt_tracker";
+import type { DetectionResult, Geometry, Rect } from "../../../src/detect/types";
+import { sample_of, upright_receipt } from "../../support/scenes";
 
 const W = 64;
 const H = 48;

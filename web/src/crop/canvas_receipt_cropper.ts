@@ -1,9 +1,9 @@
 // Decodes an encoded frame, cuts out (or rectifies) the receipt on a canvas and encodes
 // the result. Every platform piece is injected; the bitmap is closed whatever happens.
-import type { Geometry } from "../detect/types.js";
-import { CropMessage, crop_error } from "./crop-errors.js";
-import type { CropResult, EncodedFrame } from "./crop-types.js";
-import { warp_perspective, type PerspectiveRequest, type PerspectiveResult } from "./warp.js";
+import type { Geometry } from "../detect/types";
+import { CropMessage, crop_error } from "./crop_errors";
+import type { CropResult, EncodedFrame } from "./crop_types";
+import { warp_perspective, type PerspectiveRequest, type PerspectiveResult } from "./warp";
 
 export interface DecodedBitmap {
   readonly width: number;

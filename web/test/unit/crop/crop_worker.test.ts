@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CropWorkerClient } from "../../../src/crop/crop-worker-client.js";
-import { handle_crop_worker_message } from "../../../src/crop/crop-worker-handler.js";
-import { warp_perspective } from "../../../src/crop/warp.js";
-import { coordinate_raster, same_bytes } from "../../support/raster.js";
-import { fake_worker_factory, type FakeWorkerBehaviour } from "../../support/fake-crop-worker.js";
-import { test_timers } from "../../support/timers.js";
+import { CropWorkerClient } from "../../../src/crop/crop_worker_client";
+import { handle_crop_worker_message } from "../../../src/crop/crop_worker_handler";
+import { warp_perspective } from "../../../src/crop/warp";
+import { coordinate_raster, same_bytes } from "../../support/raster";
+import { fake_worker_factory, type FakeWorkerBehaviour } from "../../support/fake_crop_worker";
+import { test_timers } from "../../support/timers";
 
 const source = coordinate_raster(120, 90);
 const corners = [{ x: 0.1, y: 0.05 }, { x: 0.9, y: 0.1 }, { x: 0.85, y: 0.95 }, { x: 0.05, y: 0.9 }];

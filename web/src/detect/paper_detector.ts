@@ -2,11 +2,11 @@
 // and frames of four strokes) are tried in order; a component whose hull reduces to a
 // quadrilateral of plausible area is taken as it is, anything else must pass the box
 // test (bottom line, aspect ratio, border coverage and text texture).
-import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex-hull.js";
-import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge-components.js";
-import { close_mask, edge_mask, sobel_magnitude } from "./edge-map.js";
-import type { DetectionResult, LumaFrame, Rect } from "./types.js";
-import { is_luma_frame, not_detected } from "./types.js";
+import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
+import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
+import { close_mask, edge_mask, sobel_magnitude } from "./edge_map";
+import type { DetectionResult, LumaFrame, Rect } from "./types";
+import { is_luma_frame, not_detected } from "./types";
 
 export interface PaperDetectorOptions {
   minAreaRatio: number;

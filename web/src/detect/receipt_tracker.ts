@@ -1,10 +1,10 @@
 // Follows the paper candidate from sample to sample and locks the median rectangle once
 // enough samples agree. A lock holds (whatever the picture inside does) until reset,
 // reconfigured, replaced by a manual rectangle or given an unusable sample.
-import type { FrameSample } from "../camera/frame-sample.js";
-import type { PaperDetector, PaperDetectorOptions } from "./paper-detector.js";
-import type { Geometry, Point, ReceiptDetection, Rect } from "./types.js";
-import { copy_geometry, empty_receipt_detection, is_valid_bounds } from "./types.js";
+import type { FrameSample } from "../camera/frame_sample";
+import type { PaperDetector, PaperDetectorOptions } from "./paper_detector";
+import type { Geometry, Point, ReceiptDetection, Rect } from "./types";
+import { copy_geometry, empty_receipt_detection, is_valid_bounds } from "./types";
 
 export interface ReceiptTrackerOptions {
   stableFrameCount?: number;

@@ -1,12 +1,12 @@
 // One crop at a time, at most one waiting, a third refused: crops hold full-resolution
 // pixels, so they must never pile up. Owns the worker client and disposes it once.
-import type { Geometry } from "../detect/types.js";
-import { copy_geometry } from "../detect/types.js";
-import { CanvasReceiptCropper, type CanvasReceiptCropperOptions } from "./canvas-receipt-cropper.js";
-import { CropMessage, crop_error } from "./crop-errors.js";
-import type { CropResult, EncodedFrame, FrameCropper } from "./crop-types.js";
-import { CropWorkerClient, type CropWorkerDiagnostic, type CropWorkerPort } from "./crop-worker-client.js";
-import type { OneShotTimers } from "./timers.js";
+import type { Geometry } from "../detect/types";
+import { copy_geometry } from "../detect/types";
+import { CanvasReceiptCropper, type CanvasReceiptCropperOptions } from "./canvas_receipt_cropper";
+import { CropMessage, crop_error } from "./crop_errors";
+import type { CropResult, EncodedFrame, FrameCropper } from "./crop_types";
+import { CropWorkerClient, type CropWorkerDiagnostic, type CropWorkerPort } from "./crop_worker_client";
+import type { OneShotTimers } from "./timers";
 
 export interface SerialReceiptCropperOptions
   extends Omit<CanvasReceiptCropperOptions, "checkCurrent" | "transformPerspective"> {

@@ -1,12 +1,12 @@
 // Runs perspective transforms in the crop worker while it behaves, and on the interface
 // thread (sliced, cancellable) once it has failed in any way: a hung, crashed, slow or
 // wrongly answering worker costs one time limit and is never tried again.
-import { CropMessage, crop_error } from "./crop-errors.js";
-import { plan_perspective } from "./geometry.js";
-import type { OneShotTimers } from "./timers.js";
-import { yield_with } from "./timers.js";
-import { warp_perspective_sliced, type PerspectiveRequest, type PerspectiveResult } from "./warp.js";
-import { CROP_WORKER_PROTOCOL_VERSION, type CropWorkerTransform } from "./worker-protocol.js";
+import { CropMessage, crop_error } from "./crop_errors";
+import { plan_perspective } from "./geometry";
+import type { OneShotTimers } from "./timers";
+import { yield_with } from "./timers";
+import { warp_perspective_sliced, type PerspectiveRequest, type PerspectiveResult } from "./warp";
+import { CROP_WORKER_PROTOCOL_VERSION, type CropWorkerTransform } from "./worker_protocol";
 
 /** The part of a module worker that the client uses. */
 export interface CropWorkerPort {

@@ -1,5 +1,5 @@
 // Convex hull and its reduction to the four corners of a quadrilateral.
-import type { Point } from "./types.js";
+import type { Point } from "./types";
 
 function cross(o: Point, a: Point, b: Point): number {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
