@@ -1,5 +1,6 @@
 // Decodes an encoded frame, cuts out (or rectifies) the receipt on a canvas and encodes
 // the result. Every platform piece is injected; the bitmap is closed whatever happens.
+import type { FrameCanvas } from "../camera/canvas_factory";
 import type { Geometry } from "../detect/types";
 import { CropMessage, crop_error } from "./crop_errors";
 import type { CropResult, EncodedFrame } from "./crop_types";
@@ -11,35 +12,17 @@ export interface DecodedBitmap {
   close(): void;
 }
 
-export interface CropImageData {
-  readonly data: Uint8ClampedArray;
-}
-
-export interface CropContext2D {
-  drawImage(image: unknown, sx: number, sy: number, sw?: number, sh?: number, dx?: number, dy?: number, dw?: number, dh?: number): void;
-  getImageData(x: number, y: number, width: number, height: number): CropImageData;
-  createImageData(width: number, height: number): CropImageData;
-  putImageData(data: CropImageData, x: number, y: number): void;
-}
-
-export interface CropCanvas {
-  width: number;
-  height: number;
-  getContext(kind: "2d"): CropContext2D | null;
-  toBlob(type: string, quality?: number): Promise<Blob | null | undefined>;
-}
-
 export interface CanvasReceiptCropperOptions {
   /** Decodes encoded bytes of the given type (createImageBitmap in the page). */
   createBitmap?: (bytes: Uint8Array, mimeType: string) => Promise<DecodedBitmap>;
-  createCanvas?: () => CropCanvas;
+  createCanvas?: () => FrameCanvas;
   /** Encodes a canvas; default its toBlob with the type and the platform's default quality. */
-  encoder?: (canvas: CropCanvas, mimeType: string) => Promise<Blob | Uint8Array | null | undefined>;
+  encoder?: (canvas: FrameCanvas, mimeType: string) => Promise<Blob | Uint8Array | null | undefined>;
   checkCurrent?: () => void;
   transformPerspective?: (request: PerspectiveRequest) => Promise<PerspectiveResult>;
 }
 
-async function default_encoder(canvas: CropCanvas, mimeType: string): Promise<Blob | null | undefined> {
+async function default_encoder(canvas: FrameCanvas, mimeType: string): Promise<Blob | null | undefined> {
   return canvas.toBlob(mimeType);
 }
 
@@ -106,7 +89,7 @@ export class CanvasReceiptCropper {
     this.options.checkCurrent?.();
   }
 
-  private require_canvas(): () => CropCanvas {
+  private require_canvas(): () => FrameCanvas {
     const createCanvas = this.options.createCanvas;
     if (createCanvas === undefined) throw crop_error(CropMessage.canvasUnavailable);
     return createCanvas;
@@ -118,7 +101,7 @@ export class CanvasReceiptCropper {
     return createBitmap(frame.bytes, frame.mimeType);
   }
 
-  private async encode(canvas: CropCanvas, width: number, height: number, mimeType: string): Promise<CropResult> {
+  private async encode(canvas: FrameCanvas, width: number, height: number, mimeType: string): Promise<CropResult> {
     const encoder = this.options.encoder ?? default_encoder;
     const encoded = await encoder(canvas, mimeType);
     if (encoded === null || encoded === undefined) throw crop_error(CropMessage.encodeFailed);

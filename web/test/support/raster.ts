@@ -1,6 +1,7 @@
 // An RGBA raster with a trivial encoding (an 8-byte size header, then the pixels), so
 // crop tests can check exactly which source pixels ended up in the output.
-import type { CropCanvas, CropContext2D, CropImageData, DecodedBitmap } from "../../src/crop/canvas_receipt_cropper";
+import type { CanvasContext2D, CanvasImageData, FrameCanvas } from "../../src/camera/canvas_factory";
+import type { DecodedBitmap } from "../../src/crop/canvas_receipt_cropper";
 
 export interface Raster {
   width: number;
@@ -58,7 +59,7 @@ export class FakeBitmap implements DecodedBitmap {
   }
 }
 
-class FakeContext implements CropContext2D {
+class FakeContext implements CanvasContext2D {
   constructor(private readonly canvas: FakeCanvas) {}
 
   drawImage(image: unknown, sx: number, sy: number, sw?: number, sh?: number, dx = 0, dy = 0): void {
@@ -75,23 +76,23 @@ class FakeContext implements CropContext2D {
     }
   }
 
-  getImageData(x: number, y: number, width: number, height: number): CropImageData {
+  getImageData(x: number, y: number, width: number, height: number): CanvasImageData {
     const raster = this.canvas.raster();
     if (x !== 0 || y !== 0 || width !== raster.width || height !== raster.height) throw new Error("partial read");
     return { data: raster.pixels.slice() };
   }
 
-  createImageData(width: number, height: number): CropImageData {
+  createImageData(width: number, height: number): CanvasImageData {
     return { data: new Uint8ClampedArray(width * height * 4) };
   }
 
-  putImageData(data: CropImageData, x: number, y: number): void {
+  putImageData(data: CanvasImageData, x: number, y: number): void {
     if (x !== 0 || y !== 0) throw new Error("offset put");
     this.canvas.raster().pixels.set(data.data);
   }
 }
 
-export class FakeCanvas implements CropCanvas {
+export class FakeCanvas implements FrameCanvas {
   width = 300;
   height = 150;
   contextless = false;
@@ -104,7 +105,7 @@ export class FakeCanvas implements CropCanvas {
     return { width: this.width, height: this.height, pixels: this.pixels };
   }
 
-  getContext(): CropContext2D | null {
+  getContext(): CanvasContext2D | null {
     return this.contextless ? null : new FakeContext(this);
   }
 

@@ -40,6 +40,8 @@ class SamplerCanvas implements FrameCanvas {
     return {
       drawImage: () => void (this.draws += 1),
       getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }),
+      createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+      putImageData: () => {},
     };
   }
   async toBlob(): Promise<Blob> {
