@@ -9,7 +9,8 @@ import { warp_perspective, warp_perspective_sliced } from "../src/crop/warp";
 import { CropWorkerClient } from "../src/crop/crop_worker_client";
 import { ReceiptCropper } from "../src/crop/receipt_cropper";
 import { SerialReceiptCropper } from "../src/crop/serial_receipt_cropper";
-import { create_canvas, create_module_worker, decode_image, page_timers } from "../src/platform/camera_platform";
+import { create_canvas, create_module_worker, decode_image } from "../src/platform/camera_platform";
+import { system_clock } from "../src/platform/clock";
 import { render_rgba, sample_of, upright_receipt } from "../test/support/scenes";
 
 function per_op_ms(run: () => void, minMs = 400): number {
@@ -85,7 +86,7 @@ async function crops(workerUrl: string): Promise<Record<string, number>> {
     bitmap.close();
     await c.toBlob("image/jpeg");
   }, 3);
-  const cropper = new SerialReceiptCropper({ timers: page_timers, createBitmap: decode_image, createCanvas: create_canvas });
+  const cropper = new SerialReceiptCropper({ clock: system_clock, createBitmap: decode_image, createCanvas: create_canvas });
   const geometry = { bounds: { x: 0.3, y: 0.2, width: 0.4, height: 0.7 }, confidence: 1 };
   const cropMs = await per_op_ms_async(() => new ReceiptCropper(cropper, { enforceRectangularCrop: true }).crop(frame, geometry), 3);
 
@@ -94,7 +95,7 @@ async function crops(workerUrl: string): Promise<Record<string, number>> {
   const copyMs = await per_op_ms_async(async () => rgba.slice(), 3);
   const warpMs = await per_op_ms_async(async () => warp_perspective(request()), 2);
   const slicedMs = await per_op_ms_async(() => warp_perspective_sliced({ ...request() }, () => true, async () => new Promise<void>((r) => setTimeout(r, 0))).catch(() => null), 1);
-  const client = new CropWorkerClient({ createWorker: () => create_module_worker(workerUrl), timers: page_timers });
+  const client = new CropWorkerClient({ createWorker: () => create_module_worker(workerUrl), clock: system_clock });
   const workerMs = await per_op_ms_async(() => client.transform(request()), 2);
   client.dispose();
   return {

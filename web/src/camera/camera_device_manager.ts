@@ -1,7 +1,9 @@
 // Finds and opens the camera, follows its connection state and notices when the open
 // camera vanishes. Overlapping requests are settled by generation counters: the newest
 // wins, older ones fail as superseded (their late streams released) or return quietly.
-import { make_app_error, to_app_error, with_timeout, type AppError } from "../bridge/app_error";
+import { make_app_error, to_app_error, type AppError } from "../bridge/app_error";
+import { with_timeout } from "../bridge/with_timeout";
+import type { Clock } from "../platform/clock";
 import { choose_preferred_device, type CameraDevice } from "./device_preference";
 import {
   platform_error_name,
@@ -63,6 +65,7 @@ export class CameraDeviceManager {
 
   constructor(
     private readonly media: CameraMediaSource,
+    private readonly clock: Clock,
     private readonly callbacks: CameraManagerCallbacks = {},
   ) {}
 
@@ -89,7 +92,7 @@ export class CameraDeviceManager {
     this.set_state("enumerating");
     let devices: CameraDevice[];
     try {
-      devices = await with_timeout(this.list_devices(), ENUMERATE_TIMEOUT_MS, "CAMERA_TIMEOUT", "列舉攝影機等候逾時");
+      devices = await with_timeout(this.clock, this.list_devices(), ENUMERATE_TIMEOUT_MS, "CAMERA_TIMEOUT", "列舉攝影機等候逾時");
     } catch (error) {
       if (generation !== this.generation) throw superseded();
       throw this.raise(to_app_error(error, "列舉攝影機裝置失敗"), "error");
@@ -186,7 +189,7 @@ export class CameraDeviceManager {
     this.set_state("connecting");
     let stream: CameraStream;
     try {
-      stream = await with_timeout(
+      stream = await with_timeout(this.clock, 
         this.media.getUserMedia(camera_request(deviceId)),
         OPEN_TIMEOUT_MS,
         "CAMERA_TIMEOUT",
@@ -251,7 +254,7 @@ export class CameraDeviceManager {
   private async scan_devices(token: { scan: number; generation: number }, fallback: string): Promise<CameraDevice[] | null> {
     let devices: CameraDevice[];
     try {
-      devices = await with_timeout(this.list_devices(), ENUMERATE_TIMEOUT_MS, "CAMERA_TIMEOUT", "列舉攝影機等候逾時");
+      devices = await with_timeout(this.clock, this.list_devices(), ENUMERATE_TIMEOUT_MS, "CAMERA_TIMEOUT", "列舉攝影機等候逾時");
     } catch (error) {
       if (!this.is_scan_current(token)) return null;
       throw this.raise(to_app_error(error, fallback), "error");

@@ -1,5 +1,7 @@
 // Asks once for any camera to learn the permission state, releasing the stream at once.
-import { to_app_error, with_timeout, type AppError } from "../bridge/app_error";
+import { to_app_error, type AppError } from "../bridge/app_error";
+import { with_timeout } from "../bridge/with_timeout";
+import type { Clock } from "../platform/clock";
 import { platform_error_name, release_stream, type CameraMediaSource } from "./media_types";
 
 export type PermissionState = "unknown" | "requesting" | "granted" | "denied" | "restricted";
@@ -11,6 +13,7 @@ export class CameraPermissionProbe {
 
   constructor(
     private readonly media: CameraMediaSource,
+    private readonly clock: Clock,
     private readonly onStateChange: (state: PermissionState) => void = () => {},
   ) {}
 
@@ -29,6 +32,7 @@ export class CameraPermissionProbe {
     let result: PermissionState;
     try {
       const stream = await with_timeout(
+        this.clock,
         this.media.getUserMedia({ video: true, audio: false }),
         PROBE_TIMEOUT_MS,
         "CAMERA_TIMEOUT",

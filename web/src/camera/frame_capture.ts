@@ -1,5 +1,7 @@
 // Encodes the preview's current frame at its intrinsic size.
-import { make_app_error, with_timeout } from "../bridge/app_error";
+import { make_app_error } from "../bridge/app_error";
+import { with_timeout } from "../bridge/with_timeout";
+import type { Clock } from "../platform/clock";
 import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
 import type { CapturedFrame } from "./frame_sample";
 import { HAVE_CURRENT_DATA } from "./preview_video";
@@ -17,8 +19,7 @@ export class FrameCapture {
 
   constructor(
     private readonly createCanvas: CanvasFactory,
-    /** The capture time as an ISO date-time. */
-    private readonly nowIso: () => string,
+    private readonly clock: Clock,
   ) {}
 
   async capture(video: CaptureVideo, options: { mimeType?: string; quality?: number } = {}): Promise<CapturedFrame> {
@@ -36,9 +37,9 @@ export class FrameCapture {
     const context = canvas.getContext("2d");
     if (context === null) throw make_app_error("UNKNOWN", "無法建立繪圖內容");
     context.drawImage(video, 0, 0, width, height);
-    const blob = await with_timeout(canvas.toBlob(mimeType, quality), ENCODE_TIMEOUT_MS, "CAMERA_TIMEOUT", "拍照影像編碼逾時");
+    const blob = await with_timeout(this.clock, canvas.toBlob(mimeType, quality), ENCODE_TIMEOUT_MS, "CAMERA_TIMEOUT", "拍照影像編碼逾時");
     if (blob === null || blob === undefined) throw make_app_error("UNKNOWN", "影像編碼失敗");
     const bytes = new Uint8Array(await blob.arrayBuffer());
-    return { bytes, width, height, mimeType, capturedAt: this.nowIso() };
+    return { bytes, width, height, mimeType, capturedAt: new Date(this.clock.now()).toISOString() };
   }
 }

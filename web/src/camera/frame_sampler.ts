@@ -1,13 +1,9 @@
 // Samples the preview on a repeating timer into small luma and chroma planes. Sample
 // processing never overlaps: ticks that come while listeners are busy are dropped.
+import type { Clock, TimerHandle } from "../platform/clock";
 import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
 import type { FrameSample } from "./frame_sample";
 import { to_luma_chroma } from "./luma_chroma";
-
-export interface RepeatingTimers {
-  set(callback: () => void, intervalMs: number): unknown;
-  clear(handle: unknown): void;
-}
 
 export interface SamplerVideo {
   readonly videoWidth: number;
@@ -29,7 +25,7 @@ export function sample_size(videoWidth: number, videoHeight: number, comparisonW
 export class FrameSampler {
   private video: SamplerVideo | null = null;
   private configuration: SamplerConfiguration | null = null;
-  private timer: unknown = null;
+  private timer: TimerHandle | null = null;
   private generation = 0;
   private pending = false;
   private canvas: FrameCanvas | null = null;
@@ -37,8 +33,8 @@ export class FrameSampler {
 
   constructor(
     private readonly createCanvas: CanvasFactory,
-    private readonly now: () => number,
-    private readonly timers: RepeatingTimers,
+    /** Sample times come from its monotonic clock, the one the capture coordinator uses. */
+    private readonly clock: Clock,
   ) {}
 
   start(video: SamplerVideo, configuration: SamplerConfiguration): void {
@@ -47,7 +43,7 @@ export class FrameSampler {
     this.configuration = { ...configuration };
     this.generation += 1;
     const generation = this.generation;
-    this.timer = this.timers.set(() => {
+    this.timer = this.clock.setInterval(() => {
       if (generation === this.generation) this.tick();
     }, configuration.sampleIntervalMs);
   }
@@ -72,7 +68,7 @@ export class FrameSampler {
 
   private clear_timer(): void {
     if (this.timer === null) return;
-    this.timers.clear(this.timer);
+    this.clock.clearInterval(this.timer);
     this.timer = null;
   }
 
@@ -91,7 +87,7 @@ export class FrameSampler {
     context.drawImage(video, 0, 0, width, height);
     const { data } = context.getImageData(0, 0, width, height);
     const { grayscale, chroma } = to_luma_chroma(data, width, height);
-    const sample: FrameSample = { width, height, grayscale, chroma, timestampMs: this.now() };
+    const sample: FrameSample = { width, height, grayscale, chroma, timestampMs: this.clock.monotonic() };
 
     this.pending = true;
     const waits: Promise<unknown>[] = [];

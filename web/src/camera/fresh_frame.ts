@@ -1,7 +1,7 @@
 // Waits until the preview presents a new frame (of an expected size), so that a still is
 // never taken from a frame older than a resolution change.
 import { make_app_error, type AppError } from "../bridge/app_error";
-import type { OneShotTimers } from "../crop/timers";
+import type { Clock } from "../platform/clock";
 import { HAVE_CURRENT_DATA, type PreviewVideo } from "./preview_video";
 
 export interface FrameSize {
@@ -30,7 +30,7 @@ const DEFAULT_TIMEOUT_MS = 2000;
 export function wait_for_fresh_frame(
   video: PreviewVideo,
   options: FreshFrameOptions,
-  platform: { timers: OneShotTimers; animationFrames: AnimationFrames },
+  platform: { clock: Clock; animationFrames: AnimationFrames },
 ): Promise<FrameSize> {
   const { expected = null, signal, isCurrent } = options;
   const current = () => signal?.aborted !== true && isCurrent?.() !== false;
@@ -63,7 +63,7 @@ export function wait_for_fresh_frame(
       signal?.removeEventListener("abort", lost);
       if (frameHandle !== null) video.cancelVideoFrameCallback?.(frameHandle);
       if (pollHandle !== null) platform.animationFrames.cancel(pollHandle);
-      platform.timers.clear(timer);
+      platform.clock.clearTimeout(timer);
     };
     function finish(outcome: AppError | FrameSize): void {
       if (settled) return;
@@ -79,7 +79,7 @@ export function wait_for_fresh_frame(
     video.addEventListener("ended", lost);
     video.addEventListener("error", lost);
     signal?.addEventListener("abort", lost);
-    const timer = platform.timers.set(() => {
+    const timer = platform.clock.setTimeout(() => {
       finish(current() ? make_app_error("CAMERA_CONSTRAINT_FAILED", "攝影機未提供更新影格，請重試拍照") : camera_changed_error());
     }, options.timeoutMs ?? DEFAULT_TIMEOUT_MS);
 

@@ -1,13 +1,13 @@
 // Shows a stream in the preview element and waits until its size is known.
 import { make_app_error } from "../bridge/app_error";
-import type { OneShotTimers } from "../crop/timers";
+import type { Clock } from "../platform/clock";
 import type { CameraStream } from "./media_types";
 import { HAVE_METADATA, type PreviewVideo } from "./preview_video";
 
 const ATTACH_TIMEOUT_MS = 10_000;
 
 export class PreviewAttacher {
-  constructor(private readonly timers: OneShotTimers) {}
+  constructor(private readonly clock: Clock) {}
 
   attach(video: PreviewVideo, stream: CameraStream): Promise<void> {
     video.muted = true;
@@ -20,7 +20,7 @@ export class PreviewAttacher {
         video.removeEventListener("loadedmetadata", loaded);
         video.removeEventListener("error", broken);
         video.removeEventListener("emptied", broken);
-        this.timers.clear(timer);
+        this.clock.clearTimeout(timer);
         if (error === null) resolve();
         else reject(error);
       };
@@ -29,7 +29,7 @@ export class PreviewAttacher {
       video.addEventListener("loadedmetadata", loaded);
       video.addEventListener("error", broken);
       video.addEventListener("emptied", broken);
-      const timer = this.timers.set(
+      const timer = this.clock.setTimeout(
         () => finish(make_app_error("CAMERA_TIMEOUT", "攝影機預覽等候逾時")),
         ATTACH_TIMEOUT_MS,
       );

@@ -5,7 +5,7 @@ import type { CapturedFrame } from "./frame_sample";
 import { camera_changed_error, wait_for_fresh_frame, type AnimationFrames } from "./fresh_frame";
 import type { PreviewVideo } from "./preview_video";
 import { capture_still_frame, type StillDiagnostic } from "./still_capture";
-import type { OneShotTimers } from "../crop/timers";
+import type { Clock } from "../platform/clock";
 
 export interface ReceiptStillParts {
   /** The stream the camera manager holds now, or null. */
@@ -14,7 +14,7 @@ export interface ReceiptStillParts {
   isRunning: () => boolean;
   captureFrame: (video: PreviewVideo) => Promise<CapturedFrame>;
   createAbortController: () => AbortController;
-  timers: OneShotTimers;
+  clock: Clock;
   animationFrames: AnimationFrames;
   onDiagnostic: (diagnostic: StillDiagnostic) => void;
 }
@@ -71,11 +71,12 @@ export class ReceiptStillCapture {
       throw camera_changed_error();
     }
     return capture_still_frame(track, () => this.parts.captureFrame(video), undefined, {
+      clock: this.parts.clock,
       signal,
       isCurrent,
       sourceResolution: { width: video.videoWidth, height: video.videoHeight },
       waitForFrame: (expected) =>
-        wait_for_fresh_frame(video, { expected, signal, isCurrent }, { timers: this.parts.timers, animationFrames: this.parts.animationFrames }),
+        wait_for_fresh_frame(video, { expected, signal, isCurrent }, { clock: this.parts.clock, animationFrames: this.parts.animationFrames }),
       onDiagnostic: this.parts.onDiagnostic,
     });
   }

@@ -1,7 +1,9 @@
 // A full-resolution still for a receipt: the track is raised to the largest size of the
 // preview's aspect ratio for one frame and then put back, so the receipt the user framed
 // on the preview is the receipt in the photo.
-import { make_app_error, with_timeout } from "../bridge/app_error";
+import { make_app_error } from "../bridge/app_error";
+import { with_timeout } from "../bridge/with_timeout";
+import type { Clock } from "../platform/clock";
 import type { CapturedFrame } from "./frame_sample";
 import { camera_changed_error, type FrameSize } from "./fresh_frame";
 import type { CameraTrack } from "./media_types";
@@ -11,6 +13,7 @@ export type StillDiagnostic =
   | { kind: "preview-restore-failed" };
 
 export interface StillCaptureOptions {
+  clock: Clock;
   signal?: AbortSignal;
   isCurrent?: () => boolean;
   sourceResolution?: FrameSize;
@@ -60,12 +63,12 @@ class ApplyRefused {
 }
 
 /** Applies an exact size; a time-out stops the track (also if the answer comes later). */
-async function apply_size(track: CameraTrack, size: FrameSize, timeoutMessage: string): Promise<void> {
+async function apply_size(clock: Clock, track: CameraTrack, size: FrameSize, timeoutMessage: string): Promise<void> {
   const applying = track.applyConstraints!({ width: { exact: size.width }, height: { exact: size.height } }).catch(
     (error: unknown) => Promise.reject(new ApplyRefused(error)),
   );
   try {
-    await with_timeout(applying, CONSTRAINT_TIMEOUT_MS, "CAMERA_TIMEOUT", timeoutMessage, () => track.stop());
+    await with_timeout(clock, applying, CONSTRAINT_TIMEOUT_MS, "CAMERA_TIMEOUT", timeoutMessage, () => track.stop());
   } catch (error) {
     if (!(error instanceof ApplyRefused)) track.stop();
     throw error;
@@ -76,9 +79,9 @@ export async function capture_still_frame(
   track: CameraTrack,
   capture: () => Promise<CapturedFrame>,
   target: FrameSize = DEFAULT_STILL_TARGET,
-  options: StillCaptureOptions = {},
+  options: StillCaptureOptions,
 ): Promise<CapturedFrame> {
-  const { signal, isCurrent, sourceResolution, waitForFrame } = options;
+  const { clock, signal, isCurrent, sourceResolution, waitForFrame } = options;
   const report = (diagnostic: StillDiagnostic) => {
     try {
       options.onDiagnostic?.(diagnostic);
@@ -102,7 +105,7 @@ export async function capture_still_frame(
     (sourceResolution === undefined || same_aspect_ratio(requested, sourceResolution))
   ) {
     try {
-      await apply_size(track, requested, "攝影機解析度切換逾時");
+      await apply_size(clock, track, requested, "攝影機解析度切換逾時");
       applied = true;
     } catch (error) {
       if (!(error instanceof ApplyRefused)) throw error;
@@ -130,7 +133,7 @@ export async function capture_still_frame(
   } finally {
     if (applied && previous !== null) {
       try {
-        await apply_size(track, previous, "攝影機預覽恢復逾時");
+        await apply_size(clock, track, previous, "攝影機預覽恢復逾時");
         check();
         await waitForFrame?.(previous);
       } catch {

@@ -3,9 +3,8 @@
 // wrongly answering worker costs one time limit and is never tried again.
 import { CropMessage, crop_error } from "./crop_errors";
 import { plan_perspective } from "./geometry";
-import type { OneShotTimers } from "./timers";
-import { yield_with } from "./timers";
-import { warp_perspective_sliced, type PerspectiveRequest, type PerspectiveResult } from "./warp";
+import type { Clock, TimerHandle } from "../platform/clock";
+import { warp_perspective_sliced, zero_delay_yield, type PerspectiveRequest, type PerspectiveResult } from "./warp";
 import { CROP_WORKER_PROTOCOL_VERSION, type CropWorkerTransform } from "./worker_protocol";
 
 /** The part of a module worker that the client uses. */
@@ -21,7 +20,7 @@ export type CropWorkerDiagnostic = "worker_start" | "cooperative_fallback";
 
 export interface CropWorkerClientOptions {
   createWorker: () => CropWorkerPort;
-  timers: OneShotTimers;
+  clock: Clock;
   startupTimeoutMs?: number;
   workTimeoutMs?: number;
   onDiagnostic?: (diagnostic: CropWorkerDiagnostic) => void;
@@ -34,14 +33,14 @@ interface PendingTransform {
   height: number;
   resolve: (result: PerspectiveResult) => void;
   reject: (error: Error) => void;
-  timer: unknown;
+  timer: TimerHandle;
 }
 
 interface Startup {
   promise: Promise<void>;
   resolve: () => void;
   reject: (error: Error) => void;
-  timer: unknown;
+  timer: TimerHandle | null;
   settled: boolean;
 }
 
@@ -61,7 +60,7 @@ export class CropWorkerClient {
   constructor(private readonly options: CropWorkerClientOptions) {
     this.startupTimeoutMs = options.startupTimeoutMs ?? 2000;
     this.workTimeoutMs = options.workTimeoutMs ?? 30000;
-    this.yieldToEventLoop = yield_with(options.timers);
+    this.yieldToEventLoop = zero_delay_yield(options.clock);
   }
 
   async transform(request: PerspectiveRequest): Promise<PerspectiveResult> {
@@ -136,7 +135,7 @@ export class CropWorkerClient {
         height,
         resolve,
         reject,
-        timer: this.options.timers.set(
+        timer: this.options.clock.setTimeout(
           () => this.fail(crop_error(CropMessage.workerUnavailable)),
           this.workTimeoutMs,
         ),
@@ -154,9 +153,9 @@ export class CropWorkerClient {
       resolve = res;
       reject = rej;
     });
-    const startup: Startup = { promise, resolve, reject, timer: undefined, settled: false };
+    const startup: Startup = { promise, resolve, reject, timer: null, settled: false };
     this.startup = startup;
-    startup.timer = this.options.timers.set(
+    startup.timer = this.options.clock.setTimeout(
       () => this.fail(crop_error(CropMessage.workerUnavailable)),
       this.startupTimeoutMs,
     );
@@ -180,7 +179,7 @@ export class CropWorkerClient {
     if (message["type"] === "ready") {
       if (message["protocolVersion"] === CROP_WORKER_PROTOCOL_VERSION && startup !== null && !startup.settled) {
         startup.settled = true;
-        this.options.timers.clear(startup.timer);
+        this.options.clock.clearTimeout(startup.timer);
         startup.resolve();
       }
       return;
@@ -200,7 +199,7 @@ export class CropWorkerClient {
       this.fail(crop_error(CropMessage.workerUnavailable));
       return;
     }
-    this.options.timers.clear(pending.timer);
+    this.options.clock.clearTimeout(pending.timer);
     this.pending = null;
     pending.resolve({ width: pending.width, height: pending.height, pixels: new Uint8ClampedArray(pixels) });
   }
@@ -210,13 +209,13 @@ export class CropWorkerClient {
     const startup = this.startup;
     if (startup !== null && !startup.settled) {
       startup.settled = true;
-      this.options.timers.clear(startup.timer);
+      this.options.clock.clearTimeout(startup.timer);
       startup.reject(error);
     }
     const pending = this.pending;
     if (pending !== null) {
       this.pending = null;
-      this.options.timers.clear(pending.timer);
+      this.options.clock.clearTimeout(pending.timer);
       pending.reject(error);
     }
     const worker = this.worker;

@@ -6,11 +6,11 @@ import { CanvasReceiptCropper, type CanvasReceiptCropperOptions } from "./canvas
 import { CropMessage, crop_error } from "./crop_errors";
 import type { CropResult, EncodedFrame, FrameCropper } from "./crop_types";
 import { CropWorkerClient, type CropWorkerDiagnostic, type CropWorkerPort } from "./crop_worker_client";
-import type { OneShotTimers } from "./timers";
+import type { Clock } from "../platform/clock";
 
 export interface SerialReceiptCropperOptions
   extends Omit<CanvasReceiptCropperOptions, "checkCurrent" | "transformPerspective"> {
-  timers: OneShotTimers;
+  clock: Clock;
   useWorker?: boolean;
   createWorker?: () => CropWorkerPort;
   workerStartupTimeoutMs?: number;
@@ -42,7 +42,7 @@ export class SerialReceiptCropper implements FrameCropper {
     this.workerClient = useWorker
       ? new CropWorkerClient({
           createWorker: options.createWorker!,
-          timers: options.timers,
+          clock: options.clock,
           ...(options.workerStartupTimeoutMs !== undefined ? { startupTimeoutMs: options.workerStartupTimeoutMs } : {}),
           ...(options.workerTimeoutMs !== undefined ? { workTimeoutMs: options.workerTimeoutMs } : {}),
           ...(options.onWorkerDiagnostic !== undefined ? { onDiagnostic: options.onWorkerDiagnostic } : {}),

@@ -4,7 +4,6 @@ import type { FrameCanvas } from "../camera/canvas_factory";
 import type { AnimationFrames } from "../camera/fresh_frame";
 import type { PlatformMediaDevices } from "../camera/media_devices_adapter";
 import type { CropWorkerPort } from "../crop/crop_worker_client";
-import type { OneShotTimers } from "../crop/timers";
 import type { BarcodeReader, DecodedSource } from "../detect/document_gate";
 
 export function platform_media_devices(): PlatformMediaDevices | null {
@@ -68,16 +67,6 @@ export async function load_barcode_source(frame: unknown): Promise<DecodedSource
     return null;
   }
 }
-
-export const page_timers: OneShotTimers = {
-  set: (callback, delayMs) => setTimeout(callback, delayMs),
-  clear: (handle) => clearTimeout(handle as number),
-};
-
-export const page_intervals = {
-  set: (callback: () => void, intervalMs: number): unknown => setInterval(callback, intervalMs),
-  clear: (handle: unknown) => clearInterval(handle as number),
-};
 
 export const page_animation_frames: AnimationFrames = {
   request: (callback) => requestAnimationFrame(() => callback()),

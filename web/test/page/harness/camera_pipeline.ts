@@ -19,10 +19,9 @@ import {
   create_module_worker,
   decode_image,
   page_animation_frames,
-  page_intervals,
-  page_timers,
   platform_media_devices,
 } from "../../../src/platform/camera_platform";
+import { system_clock } from "../../../src/platform/clock";
 
 interface PipelineOutcome {
   deviceLabel: string;
@@ -48,19 +47,19 @@ async function run_pipeline(workerUrl: string): Promise<PipelineOutcome> {
     isRunning: () => true,
     captureFrame: (v) => frameCapture.capture(v),
     createAbortController: () => new AbortController(),
-    timers: page_timers,
+    clock: system_clock,
     animationFrames: page_animation_frames,
     onDiagnostic: (d) => stillDiagnostics.push(d),
   });
-  manager = new CameraDeviceManager(new MediaDevicesAdapter(platform_media_devices()), { onStream: (s) => still.onStream(s) });
-  const frameCapture = new FrameCapture(create_canvas, () => new Date().toISOString());
+  manager = new CameraDeviceManager(new MediaDevicesAdapter(platform_media_devices()), system_clock, { onStream: (s) => still.onStream(s) });
+  const frameCapture = new FrameCapture(create_canvas, system_clock);
   const stream = await manager.connectPreferred(null, { preferUsbOrDeskView: true });
-  await new PreviewAttacher(page_timers).attach(preview, stream);
+  await new PreviewAttacher(system_clock).attach(preview, stream);
   const deviceLabel = manager.getDevices().find((d) => d.deviceId === manager.getSelectedDeviceId())?.label ?? "";
 
   const stability = new StabilityDetector({ stableFrameCount: 4 });
-  const tracker = new ReceiptTracker(new PaperDetector({}, null, () => performance.now()), { stableFrameCount: 5, geometryOnly: true });
-  const sampler = new FrameSampler(create_canvas, () => performance.now(), page_intervals);
+  const tracker = new ReceiptTracker(new PaperDetector({}, null, system_clock.now), { stableFrameCount: 5, geometryOnly: true });
+  const sampler = new FrameSampler(create_canvas, system_clock);
   let samples = 0;
   const locked = new Promise<Geometry>((resolve, reject) => {
     setTimeout(() => reject(new Error(`no lock after ${samples} samples`)), 20_000);
@@ -79,7 +78,7 @@ async function run_pipeline(workerUrl: string): Promise<PipelineOutcome> {
   const frame = await still.capture(preview);
   const workerDiagnostics: string[] = [];
   const cropper = new SerialReceiptCropper({
-    timers: page_timers,
+    clock: system_clock,
     createBitmap: decode_image,
     createCanvas: create_canvas,
     useWorker: true,

@@ -5,6 +5,7 @@ import { choose_preferred_device, type CameraDevice } from "../../../src/camera/
 import { MediaDevicesAdapter } from "../../../src/camera/media_devices_adapter";
 import type { AppError } from "../../../src/bridge/app_error";
 import { FakeMediaSource, platform_error } from "../../support/fake_media";
+import { system_clock } from "../../../src/platform/clock";
 
 const device = (deviceId: string, label: string): CameraDevice => ({ deviceId, label, kind: "videoinput" });
 
@@ -50,7 +51,7 @@ function managed(media: FakeMediaSource) {
   const errors: AppError[] = [];
   const streams: Array<unknown> = [];
   const selected: Array<string | null> = [];
-  const manager = new CameraDeviceManager(media, {
+  const manager = new CameraDeviceManager(media, system_clock, {
     onStateChange: (s) => states.push(s),
     onError: (e) => errors.push(e),
     onStream: (s) => streams.push(s),
@@ -197,7 +198,7 @@ describe("CameraPermissionProbe", () => {
     const media = new FakeMediaSource(["usb", "USB cam"]);
     if (name !== null) media.failNext = platform_error(name);
     const changes: string[] = [];
-    const probe = new CameraPermissionProbe(media, (s) => changes.push(s));
+    const probe = new CameraPermissionProbe(media, system_clock, (s) => changes.push(s));
     expect(await probe.request()).toBe(state);
     expect(changes).toEqual(["requesting", state]);
     for (const stream of media.opened) expect(stream.track.readyState).toBe("ended");
@@ -206,7 +207,7 @@ describe("CameraPermissionProbe", () => {
   it("an unclassified failure (a busy camera) stays unknown and is not taken for a refusal", async () => {
     const media = new FakeMediaSource(["usb", "USB cam"]);
     media.failNext = platform_error("NotReadableError");
-    const probe = new CameraPermissionProbe(media);
+    const probe = new CameraPermissionProbe(media, system_clock);
     const settled = await settle_permission_request(probe, false, () => true);
     expect(settled.state).toBe("unknown");
     expect(settled.error).toMatchObject({ code: "UNKNOWN" });
@@ -216,7 +217,7 @@ describe("CameraPermissionProbe", () => {
   it("times out after 30 s and does not store states once no longer current", async () => {
     const media = new FakeMediaSource(["usb", "USB cam"]);
     media.manual = true;
-    const probe = new CameraPermissionProbe(media);
+    const probe = new CameraPermissionProbe(media, system_clock);
     const request = probe.request();
     const failed = expect(request).rejects.toMatchObject({ code: "CAMERA_TIMEOUT", message: "等候攝影機權限逾時，請確認權限提示" });
     await vi.advanceTimersByTimeAsync(30_000);

@@ -3,7 +3,7 @@ import { ReceiptStillCapture, still_diagnostic_text } from "../../../src/camera/
 import type { PreviewVideo } from "../../../src/camera/preview_video";
 import type { CameraStream } from "../../../src/camera/media_types";
 import { FakeStream, FakeTrack } from "../../support/fake_media";
-import { test_timers } from "../../support/timers";
+import { system_clock } from "../../../src/platform/clock";
 
 function preview_of(stream: CameraStream | null): PreviewVideo {
   return {
@@ -21,7 +21,7 @@ describe("ReceiptStillCapture", () => {
       isRunning: () => true,
       captureFrame: async (video) => ({ bytes: new Uint8Array(1), width: video.videoWidth, height: video.videoHeight, mimeType: "image/jpeg", capturedAt: "" }),
       createAbortController: () => new AbortController(),
-      timers: test_timers,
+      clock: system_clock,
       animationFrames: { request: (cb) => setTimeout(cb, 0), cancel: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
       onDiagnostic: () => {},
     });

@@ -9,7 +9,7 @@ import type { PreviewVideo } from "../../../src/camera/preview_video";
 import { PreviewAttacher } from "../../../src/camera/preview_attacher";
 import { capture_still_frame, same_aspect_ratio, type StillDiagnostic } from "../../../src/camera/still_capture";
 import { FakeTrack } from "../../support/fake_media";
-import { test_timers } from "../../support/timers";
+import { system_clock } from "../../../src/platform/clock";
 
 describe("to_luma_chroma", () => {
   it.each([
@@ -52,7 +52,6 @@ class SamplerCanvas implements FrameCanvas {
 describe("FrameSampler", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-  const intervals = { set: (cb: () => void, ms: number) => setInterval(cb, ms), clear: (h: unknown) => clearInterval(h as ReturnType<typeof setInterval>) };
 
   it.each([
     [1920, 1080, 320, 320, 180],
@@ -66,7 +65,7 @@ describe("FrameSampler", () => {
   it("samples on its timer, reuses its canvas and gives every listener the sample", async () => {
     const canvases: SamplerCanvas[] = [];
     let t = 0;
-    const sampler = new FrameSampler(() => { const c = new SamplerCanvas(); canvases.push(c); return c; }, () => (t += 100), intervals);
+    const sampler = new FrameSampler(() => { const c = new SamplerCanvas(); canvases.push(c); return c; }, { ...system_clock, monotonic: () => (t += 100) });
     const seen: FrameSample[] = [];
     const unsubscribe = sampler.onSample((s) => void seen.push(s));
     sampler.onSample(() => { throw new Error("listener bug"); });
@@ -86,7 +85,7 @@ describe("FrameSampler", () => {
 
   it("gives no samples for a video of size 0 and drops ticks while listeners are busy", async () => {
     const video = { videoWidth: 0, videoHeight: 0 };
-    const sampler = new FrameSampler(() => new SamplerCanvas(), () => 0, intervals);
+    const sampler = new FrameSampler(() => new SamplerCanvas(), system_clock);
     let release!: () => void;
     let calls = 0;
     sampler.onSample(() => { calls += 1; return new Promise<void>((r) => (release = r)); });
@@ -122,7 +121,7 @@ describe("FrameCapture and PreviewAttacher", () => {
   it("encodes the frame at its intrinsic size with the default type and quality", async () => {
     const canvas = new SamplerCanvas();
     const toBlob = vi.spyOn(canvas, "toBlob");
-    const capture = new FrameCapture(() => canvas, () => "2026-12-14T00:00:00.000Z");
+    const capture = new FrameCapture(() => canvas, { ...system_clock, now: () => Date.parse("2026-12-14T00:00:00.000Z") });
     const frame = await capture.capture(fake_video(2592, 1944));
     expect(frame).toEqual({ bytes: new Uint8Array([1, 2, 3]), width: 2592, height: 1944, mimeType: "image/jpeg", capturedAt: "2026-12-14T00:00:00.000Z" });
     expect(toBlob).toHaveBeenCalledWith("image/jpeg", 0.92);
@@ -131,16 +130,16 @@ describe("FrameCapture and PreviewAttacher", () => {
 
   it("fails an encoding that takes 15 s or gives no blob", async () => {
     const hanging = Object.assign(new SamplerCanvas(), { toBlob: () => new Promise<Blob>(() => {}) });
-    const pending = new FrameCapture(() => hanging, () => "").capture(fake_video(10, 10));
+    const pending = new FrameCapture(() => hanging, system_clock).capture(fake_video(10, 10));
     const failed = expect(pending).rejects.toMatchObject({ code: "CAMERA_TIMEOUT", message: "拍照影像編碼逾時" });
     await vi.advanceTimersByTimeAsync(15_000);
     await failed;
     const empty = Object.assign(new SamplerCanvas(), { toBlob: async () => null });
-    await expect(new FrameCapture(() => empty, () => "").capture(fake_video(10, 10))).rejects.toMatchObject({ message: "影像編碼失敗" });
+    await expect(new FrameCapture(() => empty, system_clock).capture(fake_video(10, 10))).rejects.toMatchObject({ message: "影像編碼失敗" });
   });
 
   it("attaches and waits for metadata, an emptied element or 10 s, cleaning up each time", async () => {
-    const attacher = new PreviewAttacher(test_timers);
+    const attacher = new PreviewAttacher(system_clock);
     const stream = { getTracks: () => [] };
     const ready = fake_video(640, 480);
     await attacher.attach(ready, stream);
@@ -173,7 +172,7 @@ describe("capture_still_frame", () => {
       waits.push(expected);
       return { width: track.settings.width!, height: track.settings.height! };
     };
-    return { diagnostics, waits, capture, options: { waitForFrame, onDiagnostic: (d: StillDiagnostic) => void diagnostics.push(d), sourceResolution: { width: 640, height: 480 } } };
+    return { diagnostics, waits, capture, options: { clock: system_clock, waitForFrame, onDiagnostic: (d: StillDiagnostic) => void diagnostics.push(d), sourceResolution: { width: 640, height: 480 } } };
   }
 
   it("raises the track to the target for one frame and restores the preview size", async () => {
@@ -242,7 +241,7 @@ describe("capture_still_frame", () => {
   it("a waited frame of another aspect ratio fails before capturing", async () => {
     const track = new FakeTrack("usb", 640, 480);
     const capture = vi.fn();
-    const options = { sourceResolution: { width: 640, height: 480 }, waitForFrame: async () => ({ width: 1280, height: 720 }) };
+    const options = { clock: system_clock, sourceResolution: { width: 640, height: 480 }, waitForFrame: async () => ({ width: 1280, height: 720 }) };
     await expect(capture_still_frame(track, capture, undefined, options)).rejects.toMatchObject({ message: "攝影機畫面比例已變更，請重新框選後再拍照" });
     expect(capture).not.toHaveBeenCalled();
   });
@@ -258,7 +257,7 @@ describe("wait_for_fresh_frame", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
   const animationFrames = { request: (cb: () => void) => setTimeout(cb, 16), cancel: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>) };
-  const platform = { timers: test_timers, animationFrames };
+  const platform = { clock: system_clock, animationFrames };
 
   it("with frame callbacks resolves at the first presented frame of the expected size", async () => {
     const video = fake_video(640, 480);

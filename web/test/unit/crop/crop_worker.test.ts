@@ -4,7 +4,7 @@ import { handle_crop_worker_message } from "../../../src/crop/crop_worker_handle
 import { warp_perspective } from "../../../src/crop/warp";
 import { coordinate_raster, same_bytes } from "../../support/raster";
 import { fake_worker_factory, type FakeWorkerBehaviour } from "../../support/fake_crop_worker";
-import { test_timers } from "../../support/timers";
+import { system_clock } from "../../../src/platform/clock";
 
 const source = coordinate_raster(120, 90);
 const corners = [{ x: 0.1, y: 0.05 }, { x: 0.9, y: 0.1 }, { x: 0.85, y: 0.95 }, { x: 0.05, y: 0.9 }];
@@ -45,7 +45,7 @@ describe("CropWorkerClient", () => {
   function client_with(behaviour: FakeWorkerBehaviour) {
     const factory = fake_worker_factory(behaviour);
     const diagnostics: string[] = [];
-    const client = new CropWorkerClient({ createWorker: factory.create, timers: test_timers, onDiagnostic: (d) => diagnostics.push(d) });
+    const client = new CropWorkerClient({ createWorker: factory.create, clock: system_clock, onDiagnostic: (d) => diagnostics.push(d) });
     return { client, factory, diagnostics };
   }
 

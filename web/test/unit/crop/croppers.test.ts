@@ -6,7 +6,7 @@ import type { CropResult, EncodedFrame, FrameCropper } from "../../../src/crop/c
 import type { Geometry } from "../../../src/detect/types";
 import { coordinate_raster, decode_raster, encode_raster, fake_canvas_options, FakeCanvas, type Raster } from "../../support/raster";
 import { fake_worker_factory } from "../../support/fake_crop_worker";
-import { test_timers } from "../../support/timers";
+import { system_clock } from "../../../src/platform/clock";
 
 function frame_of(raster: Raster): EncodedFrame {
   return { bytes: encode_raster(raster), mimeType: "image/x-raster", width: raster.width, height: raster.height };
@@ -121,7 +121,7 @@ describe("SerialReceiptCropper", () => {
     const options = fake_canvas_options();
     const cropper = new SerialReceiptCropper({
       ...options,
-      timers: test_timers,
+      clock: system_clock,
       createBitmap: async (bytes) => {
         await new Promise<void>((resolve) => gates.push(resolve));
         return options.createBitmap(bytes);
@@ -179,7 +179,7 @@ describe("SerialReceiptCropper", () => {
     const diagnostics: string[] = [];
     const cropper = new SerialReceiptCropper({
       ...fake_canvas_options(),
-      timers: test_timers,
+      clock: system_clock,
       useWorker: true,
       createWorker: factory.create,
       onWorkerDiagnostic: (d) => diagnostics.push(d),
