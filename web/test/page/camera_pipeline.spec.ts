@@ -12,6 +12,9 @@ import { write_y4m } from "../support/y4m";
 const WIDTH = 2592;
 const HEIGHT = 1944;
 
+// A 2592 × 1944 camera, a worker warp of it and a scene made at start: slow machines need time.
+test.describe.configure({ timeout: 120_000 });
+
 let browser: Browser;
 let page: TestPage;
 let sceneFolder: string;
