@@ -350,24 +350,27 @@ const video = document.createElement('video');
 video.muted = true; video.playsInline = true; video.autoplay = true;
 video.srcObject = stream;
 document.body.append(video);
+const played = await video.play().then(() => 'playing', (error) => String(error));
 for (let i = 0; i < 500 && (video.readyState < 2 || video.videoWidth === 0); i++) await new Promise(r => setTimeout(r, 20));
+const size = [video.videoWidth, video.videoHeight];
 const canvas = document.createElement('canvas');
-canvas.width = video.videoWidth; canvas.height = video.videoHeight;
+canvas.width = size[0]; canvas.height = size[1];
 canvas.getContext('2d').drawImage(video, 0, 0);
 const blob = await new Promise(r => canvas.toBlob(r, 'image/jpeg', 0.92));
 const head = new Uint8Array(await blob.slice(0, 2).arrayBuffer());
 const devices = (await navigator.mediaDevices.enumerateDevices()).filter(d => d.kind === 'videoinput').length;
 stream.getTracks().forEach(t => t.stop());
-return { size: [video.videoWidth, video.videoHeight], bytes: blob.size, jpeg: head[0] === 0xff && head[1] === 0xd8,
-         type: blob.type, devices };
+return { size, bytes: blob.size, jpeg: head[0] === 0xff && head[1] === 0xd8,
+         type: blob.type, devices, played };
 """
         app = self.start(script, then="close", extra_env={"KESTROVA_TEST_MOCK_CAMERA": "1"})
         out = app.result()
-        self.assertEqual(out["size"], [2592, 1944])
+        self.assertEqual(out["size"], [2592, 1944], out)
         self.assertTrue(out["jpeg"])
         self.assertEqual(out["type"], "image/jpeg")
         self.assertGreater(out["bytes"], 1000)
         self.assertGreaterEqual(out["devices"], 1)
+        self.assertEqual(out["played"], "playing")
         self.assertEqual(app.wait_exit(), 0)
 
 

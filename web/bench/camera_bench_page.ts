@@ -116,4 +116,4 @@ async function run_bench(workerUrl: string): Promise<Record<string, number>> {
   return { ...(await detection()), ...(await crops(workerUrl)) };
 }
 
-Object.assign(globalThis, { run_bench });
+Object.assign(globalThis, { run_bench, run_detection_bench: detection });
