@@ -11,7 +11,7 @@ import { ReceiptCropper } from "../src/crop/receipt_cropper";
 import { SerialReceiptCropper } from "../src/crop/serial_receipt_cropper";
 import { create_canvas, create_module_worker, decode_image } from "../src/platform/camera_platform";
 import { system_clock } from "../src/platform/clock";
-import { render_rgba, sample_of, upright_receipt } from "../test/support/scenes";
+import { render_rgba, sample_of, upright_receipt } from "../test/support/receipt_scenes";
 
 function per_op_ms(run: () => void, minMs = 400): number {
   run();

@@ -5,7 +5,7 @@ import { chromium, expect, test, type Browser } from "@playwright/test";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { render_rgba, upright_receipt } from "../support/scenes";
+import { render_rgba, upright_receipt } from "../support/receipt_scenes";
 import { serve_test_page, type TestPage } from "../support/page_server";
 import { write_y4m } from "../support/y4m";
 

@@ -9,7 +9,7 @@ import {
   type BarcodeReader,
   type DocumentDetector,
 } from "../../../src/detect/document_gate";
-import { render_rgba, upright_receipt } from "../../support/scenes";
+import { render_rgba, upright_receipt } from "../../support/receipt_scenes";
 import { decode_raster, encode_raster, FakeBitmap, FakeCanvas } from "../../support/raster";
 
 const frame = { bytes: new Uint8Array([1]), mimeType: "image/jpeg" };

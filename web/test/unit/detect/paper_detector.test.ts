@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, PaperDetector } from "../../../src/detect/paper_detector";
 import { convex_hull, reduce_to_quadrilateral } from "../../../src/detect/convex_hull";
 import { components_touch, edge_components, merge_adjacent_components, type EdgeComponent } from "../../../src/detect/edge_components";
-import { sample_of, upright_receipt, type SceneSpec } from "../../support/scenes";
+import { sample_of, upright_receipt, type SceneSpec } from "../../support/receipt_scenes";
 
 const W = 320;
 const H = 240;

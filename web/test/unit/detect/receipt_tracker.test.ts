@@ -3,7 +3,7 @@ import type { FrameSample } from "../../../src/camera/frame_sample";
 import { PaperDetector } from "../../../src/detect/paper_detector";
 import { appearance_thumbnail, median_geometry, ReceiptTracker } from "../../../src/detect/receipt_tracker";
 import type { DetectionResult, Geometry, Rect } from "../../../src/detect/types";
-import { sample_of, upright_receipt } from "../../support/scenes";
+import { sample_of, upright_receipt } from "../../support/receipt_scenes";
 
 const W = 64;
 const H = 48;

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { FrameSample } from "../../../src/camera/frame_sample";
 import { MotionDetector } from "../../../src/detect/motion_detector";
 import { StabilityDetector, type StabilityResult } from "../../../src/detect/stability_detector";
-import { sample_of, upright_receipt } from "../../support/scenes";
+import { sample_of, upright_receipt } from "../../support/receipt_scenes";
 
 const W = 40;
 const H = 30;

@@ -1,5 +1,5 @@
-// Synthetic camera pictures: a dark table, a light receipt with lines of print, a hand.
-// Used by the detector units, the benchmarks and (as y4m) the Chromium camera scenes.
+// Synthetic RGBA camera pictures: a dark table, a tilted light receipt with lines of print, a hand.
+// Used by the detector units and the benchmarks (text texture and tilt matter there).
 import type { FrameSample } from "../../src/camera/frame_sample";
 import { to_luma_chroma } from "../../src/camera/luma_chroma";
 import type { Point } from "../../src/detect/types";
