@@ -7,10 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "core/app.h"
-#include "core/command_table.h"
-#include "core/dispatcher.h"
-#include "core/invoke.h"
+#include "app/app.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/invoke.h"
 #include "log/emit.h"
 #include "log/log_handle.h"
 #include "support/log_capture.h"

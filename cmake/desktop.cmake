@@ -1,5 +1,5 @@
-# The desktop shell: the embedded front end, the GTK/WebKit platform layer and the
-# `kestrova` executable. Only src/platform includes GTK and WebKit headers.
+# The desktop shell: the embedded front end, the GTK/WebKit window (src/desktop) and the
+# `kestrova` executable. Only src/desktop includes GTK and WebKit headers.
 
 pkg_check_modules(KESTROVA_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(KESTROVA_GIO REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
@@ -11,7 +11,7 @@ set(KESTROVA_WEB_DIST "${CMAKE_SOURCE_DIR}/web/placeholder" CACHE PATH
   "Front-end output folder whose files are embedded into the executable")
 
 # Build tool: front-end folder -> C++ table of Brotli streams, content types and policy hashes.
-add_executable(kestrova-embed-assets src/platform/generator/embed_assets.cpp)
+add_executable(kestrova-embed-assets src/desktop/generator/embed_assets.cpp)
 target_link_libraries(kestrova-embed-assets PRIVATE PkgConfig::KESTROVA_BROTLI_ENC OpenSSL::Crypto)
 
 file(GLOB_RECURSE KESTROVA_WEB_FILES CONFIGURE_DEPENDS "${KESTROVA_WEB_DIST}/*")
@@ -26,40 +26,23 @@ add_custom_command(
 add_library(kestrova_web_assets STATIC "${KESTROVA_EMBEDDED_SOURCE}")
 target_link_libraries(kestrova_web_assets PUBLIC kestrova_core)
 
-# Platform code without GTK: reachable from tests without a display.
-add_library(kestrova_platform_base STATIC
-  src/platform/asset_codec.cpp
-  src/platform/context_thread.cpp
-  src/platform/desktop_folders.cpp
-  src/platform/fatal.cpp
-  src/platform/local_file_protocol.cpp
-  src/platform/local_file_proxy.cpp
-  src/platform/navigation_policy.cpp
-  src/platform/single_instance.cpp)
-target_link_libraries(kestrova_platform_base PUBLIC kestrova_core PkgConfig::KESTROVA_GIO
-  PkgConfig::KESTROVA_BROTLI_DEC)
-
-add_library(kestrova_platform STATIC
-  src/platform/command_bridge.cpp
-  src/platform/desktop_app.cpp
-  src/platform/embedded_scheme.cpp
-  src/platform/folder_picker.cpp
-  src/platform/main_window.cpp
-  src/platform/opener.cpp
-  src/platform/test_hook.cpp)
-target_link_libraries(kestrova_platform PUBLIC kestrova_platform_base kestrova_web_assets PkgConfig::KESTROVA_WEBVIEW)
+# Every file of src/desktop (the generator above is a build tool of its own).
+file(GLOB KESTROVA_DESKTOP_SOURCES CONFIGURE_DEPENDS src/desktop/*.cpp)
+add_library(kestrova_desktop STATIC ${KESTROVA_DESKTOP_SOURCES})
+target_link_libraries(kestrova_desktop PUBLIC kestrova_core kestrova_web_assets PkgConfig::KESTROVA_WEBVIEW
+  PkgConfig::KESTROVA_GIO PkgConfig::KESTROVA_BROTLI_DEC)
 if(KESTROVA_TESTS)
-  # Test builds can drive the window through environment variables (platform/test_hook.h).
-  set_property(SOURCE src/platform/test_hook.cpp APPEND PROPERTY COMPILE_DEFINITIONS KESTROVA_TEST_HOOKS)
+  # Test builds can drive the window through environment variables (desktop/test_hook.h).
+  set_property(SOURCE src/desktop/test_hook.cpp APPEND PROPERTY COMPILE_DEFINITIONS KESTROVA_TEST_HOOKS)
 endif()
 
 add_executable(kestrova src/main.cpp)
-target_link_libraries(kestrova PRIVATE kestrova_platform)
+target_link_libraries(kestrova PRIVATE kestrova_desktop)
 
 if(KESTROVA_TESTS)
   file(GLOB KESTROVA_DESKTOP_TESTS CONFIGURE_DEPENDS tests/desktop/unit/*.cpp)
   add_executable(tests_desktop ${KESTROVA_DESKTOP_TESTS})
-  target_link_libraries(tests_desktop PRIVATE kestrova_test_support kestrova_platform_base kestrova_web_assets
+  target_link_libraries(tests_desktop PRIVATE kestrova_test_support kestrova_desktop
     OpenSSL::Crypto GTest::gtest_main)
   target_compile_definitions(tests_desktop PRIVATE KESTROVA_WEB_DIST="${KESTROVA_WEB_DIST}"
     KESTROVA_EMBED_ASSETS="$<TARGET_FILE:kestrova-embed-assets>")

@@ -1,7 +1,7 @@
 // The desktop executable: the run modes, then the application window.
 
-#include "core/entry.h"
-#include "platform/desktop_app.h"
+#include "app/entry.h"
+#include "desktop/desktop_app.h"
 
 int main(int argc, char** argv) {
   return kestrova::kestrova_main(argc, argv, [argc, argv] { return kestrova::platform::run_desktop_app(argc, argv); });

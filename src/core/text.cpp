@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "log/utf8.h"
+#include "core/utf8.h"
 
 namespace kestrova {
 namespace {
@@ -56,7 +56,7 @@ void fill_random(std::span<std::uint8_t> out) {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
-    log::Utf8Char c = log::decode_utf8(text, pos);
+    Utf8Char c = decode_utf8(text, pos);
     if (!c.valid) return false;
     pos += c.length;
   }
@@ -67,7 +67,7 @@ std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    log::Utf8Char c = log::decode_utf8(text, pos);
+    Utf8Char c = decode_utf8(text, pos);
     if (c.valid) {
       out.append(text.substr(pos, c.length));
     } else {

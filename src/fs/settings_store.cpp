@@ -1,6 +1,6 @@
 #include "fs/settings_store.h"
 
-#include "core/app_folders.h"
+#include "platform/app_folders.h"
 #include "fs/messages.h"
 #include "fs/path_parts.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/app.h"
-#include "core/invoke.h"
+#include "app/app.h"
+#include "app/invoke.h"
 #include "update/updater_plugin.h"
 
 namespace kestrova::host {

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "core/entry.h"
+#include "app/entry.h"
 #include "host/ipc_shell.h"
 
 int main(int argc, char** argv) {

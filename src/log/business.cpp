@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "log/checks.h"
-#include "log/utf8.h"
+#include "core/utf8.h"
 
 namespace kestrova::log {
 namespace {
@@ -46,18 +46,6 @@ bool is_valid_invoice_number(std::string_view text) noexcept {
 }
 
 }  // namespace
-
-std::optional<std::size_t> utf16_length_if_well_formed(std::string_view text) noexcept {
-  std::size_t units = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    Utf8Char c = decode_utf8(text, pos);
-    if (!c.valid) return std::nullopt;
-    units += c.code_point >= 0x10000 ? 2 : 1;
-    pos += c.length;
-  }
-  return units;
-}
 
 std::size_t utf16_length(std::string_view text) noexcept {
   // An ill-formed byte counts as the one replacement character it is shown as.

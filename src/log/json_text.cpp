@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "log/utf8.h"
+#include "core/utf8.h"
 
 namespace kestrova::log {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::log {
 // Validates a batch of page records whole, then emits each with the source "renderer".

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_folders.h"
+#include "platform/app_folders.h"
 #include "fs/handle_open.h"
 
 namespace kestrova::log {

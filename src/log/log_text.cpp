@@ -5,7 +5,7 @@
 
 #include "log/event.h"
 #include "log/json_text.h"
-#include "log/utf8.h"
+#include "core/utf8.h"
 
 namespace kestrova::log {
 namespace {

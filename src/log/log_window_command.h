@@ -1,5 +1,5 @@
 #pragma once
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::log {
 // Opens a log window on the application's log folder in a new terminal; answers null.

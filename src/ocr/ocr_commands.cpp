@@ -1,6 +1,6 @@
 #include "ocr/ocr_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 #include "ocr/providers.h"
 
 namespace kestrova::ocr {

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::ocr {
 Result<Json> get_supported_ocr_providers_command(CommandContext& ctx);

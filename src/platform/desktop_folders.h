@@ -1,6 +1,6 @@
 #pragma once
 // The resource folder beside the executable, which the desktop shell needs before setup
-// has run. The application's other folders come from core/app_folders.h.
+// has run. The application's other folders come from platform/app_folders.h.
 
 #include <filesystem>
 #include <optional>

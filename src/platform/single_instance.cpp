@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/app_folders.h"
+#include "platform/app_folders.h"
 #include "fs/ofd_lock.h"
 
 namespace kestrova::platform {

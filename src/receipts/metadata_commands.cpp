@@ -1,6 +1,6 @@
 #include "receipts/metadata_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 #include "receipts/receipt_commit.h"
 #include "receipts/receipt_delete.h"
 #include "receipts/receipt_read.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The commands through which the front end reaches sidecars.
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::receipts {
 Result<Json> read_receipt_metadata_command(CommandContext& ctx);

@@ -1,6 +1,6 @@
 #include "receipts/metadata_listing.h"
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/text.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"

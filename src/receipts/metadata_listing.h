@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 #include "core/command_error.h"
 #include "fs/fs_core.h"
 #include "receipts/sidecar_entry.h"

@@ -1,6 +1,6 @@
 #include "receipts/metadata_scan_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 #include "receipts/metadata_scans.h"
 
 namespace kestrova::receipts {

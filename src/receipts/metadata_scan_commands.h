@@ -1,7 +1,7 @@
 #pragma once
 // The commands of the paged receipt metadata scans.
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::receipts {
 Result<Json> begin_receipt_metadata_scan_command(CommandContext& ctx);

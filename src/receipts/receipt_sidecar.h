@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "receipts/record_reader.h"
+#include "core/record_reader.h"
 
 namespace kestrova::receipts {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "receipts/record_reader.h"
+#include "core/record_reader.h"
 
 namespace kestrova::receipts {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 
-#include "log/utf8.h"
+#include "core/utf8.h"
 #include "receipts/sidecar_format.h"
 #include "receipts/sidecar_validator.h"
 
@@ -34,7 +34,7 @@ Result<std::string> read_capped(int fd) {
 Result<std::string> check_read(Result<std::string> text) {
   if (!text) return text;
   if (text->size() > kMaxSidecarBytes) return fail(kMetadataCorrupt, messages::kSidecarTooLarge);
-  if (!log::utf16_length_if_well_formed(*text)) return fail("STORAGE_UNAVAILABLE", messages::kSidecarEncodingInvalid);
+  if (!utf16_length_if_well_formed(*text)) return fail("STORAGE_UNAVAILABLE", messages::kSidecarEncodingInvalid);
   return text;
 }
 

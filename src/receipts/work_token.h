@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "receipts/record_reader.h"
+#include "core/record_reader.h"
 
 namespace kestrova::receipts {
 

@@ -1,6 +1,6 @@
 #include "receipts/write_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace kestrova::receipts {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::receipts {
 Result<Json> begin_receipt_write_command(CommandContext& ctx);

@@ -4,19 +4,19 @@
 #include <array>
 #include <limits>
 
-#include "receipts/record_reader.h"
+#include "core/record_reader.h"
 #include "snapshots/provenance_document.h"
 
 namespace kestrova::snapshots {
 namespace {
 
 using namespace std::string_view_literals;
-using receipts::ObjectFields;
-using receipts::read_count;
-using receipts::read_flag;
-using receipts::read_text;
-using receipts::RecordReader;
-using receipts::Where;
+using kestrova::ObjectFields;
+using kestrova::read_count;
+using kestrova::read_flag;
+using kestrova::read_text;
+using kestrova::RecordReader;
+using kestrova::Where;
 
 constexpr std::array kDocumentKeys = {"schemaVersion"sv, "sources"sv, "snapshots"sv};
 constexpr std::array kSourceKeys = {"generation"sv, "path"sv, "identity"sv, "opaque"sv};
@@ -99,9 +99,9 @@ auto read_bounded_list(Read read_element) {
   return [read_element](RecordReader& reader, const Json& value, const Where& where) {
     if (value.is_array() && value.size() > kMaxProvenanceEntries) {
       reader.fail(where, kListLimitText);
-      return std::vector<receipts::ReadResult<Read>>{};
+      return std::vector<kestrova::ReadResult<Read>>{};
     }
-    return receipts::read_list(reader, value, where, read_element);
+    return kestrova::read_list(reader, value, where, read_element);
   };
 }
 
@@ -127,7 +127,7 @@ Json identity_json(const FileIdentity& identity) {
 }
 
 std::expected<SnapshotProvenanceDocument, std::string> parse_provenance_document(std::string_view text) {
-  auto document = receipts::read_document(text, read_root);
+  auto document = kestrova::read_document(text, read_root);
   if (!document) return std::unexpected(std::move(document.error().detail));
   return std::move(*document);
 }

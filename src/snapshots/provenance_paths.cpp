@@ -3,12 +3,12 @@
 #include <string>
 
 #include "fs/path_parts.h"
-#include "log/utf8.h"
+#include "core/utf8.h"
 
 namespace kestrova::snapshots {
 namespace {
 
-bool is_utf8(std::string_view text) { return log::utf16_length_if_well_formed(text).has_value(); }
+bool is_utf8(std::string_view text) { return utf16_length_if_well_formed(text).has_value(); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
-#include "log/utf8.h"
+#include "core/utf8.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/sidecar_references.h"
@@ -119,7 +119,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
 
 void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,
                               std::uint64_t depth) {
-  if (!log::utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
+  if (!utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
   const std::string path = join(folder_path, name);
   if (path.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
   auto entry = fs::metadata_at(folder, name);

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fs/path_rules.h"
-#include "log/utf8.h"
+#include "core/utf8.h"
 #include "receipts/sidecar_format.h"
 #include "snapshots/provenance_paths.h"
 #include "snapshots/snapshot_name.h"
@@ -74,7 +74,7 @@ bool record_snapshot_reference(SidecarReferenceScan& scan, std::string_view path
   joined += name;
 
   bool accepted = false;
-  if (log::utf16_length_if_well_formed(name) && joined == path && is_safe_absolute_path(path)) {
+  if (utf16_length_if_well_formed(name) && joined == path && is_safe_absolute_path(path)) {
     auto parts = parse_snapshot_name(name);
     accepted = parts && (!owner || (parts->receiptId == owner->receiptId &&
                                     parts->contentRevision == owner->contentRevision));
@@ -109,7 +109,7 @@ SidecarReferenceScan extract_sidecar_references(std::string_view text, std::stri
   }
   auto sidecar = receipts::ReceiptSidecar::parse(text);
   if (!sidecar) {
-    bool data = sidecar.error().kind == receipts::ReadFailure::Data;
+    bool data = sidecar.error().kind == kestrova::ReadFailure::Data;
     count_audit_issue(scan, data ? issues::kReferenceUnsupported : issues::kMetadataCorrupt);
     return scan;
   }

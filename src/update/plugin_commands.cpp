@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "core/app.h"
-#include "core/command_args.h"
+#include "app/app.h"
+#include "app/command_args.h"
 #include "core/resource_table.h"
 #include "update/updater.h"
 #include "update/updater_plugin.h"

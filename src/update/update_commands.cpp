@@ -1,6 +1,6 @@
 #include "update/update_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 #include "log/emit.h"
 #include "update/update_settings.h"
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::update {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "log/emit.h"
 #include "update/updater.h"
 

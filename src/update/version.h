@@ -3,7 +3,7 @@
 
 #include <compare>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 
 namespace kestrova::update {
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "log/utf8.h"
+#include "core/utf8.h"
 
 namespace kestrova::upload {
 namespace {
 
-using log::decode_utf8;
+using kestrova::decode_utf8;
 
 constexpr std::uint16_t kDefaultPort = 443;
 

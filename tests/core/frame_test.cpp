@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "support/log_capture.h"
 #include "support/test_app.h"
 

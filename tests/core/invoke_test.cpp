@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "core/command_table.h"
-#include "core/invoke.h"
+#include "app/command_table.h"
+#include "app/invoke.h"
 #include "ocr/providers.h"
 #include "support/log_capture.h"
 #include "support/test_app.h"

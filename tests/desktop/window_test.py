@@ -4,7 +4,7 @@
 Usage: window_test.py --app <kestrova executable> [--update-server <program>] [unittest names...]
 
 The application must be a test build: it reads KESTROVA_TEST_SCRIPT and friends
-(src/platform/test_hook.h).
+(src/desktop/test_hook.h).
 """
 
 import argparse

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "log/emit.h"
 #include "log/ipc_watch.h"
 #include "log/log_handle.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 #include "log/event_throttle.h"
 #include "log/heartbeat.h"
 #include "log/ipc_watch.h"

@@ -14,11 +14,11 @@
 #include <random>
 #include <thread>
 
-#include "core/app.h"
-#include "core/invoke.h"
+#include "app/app.h"
+#include "app/invoke.h"
 #include "fs/handle_open.h"
 #include "receipts/receipt_command_fixture.h"
-#include "core/app_folders.h"
+#include "platform/app_folders.h"
 #include "receipts/sidecar_validator.h"
 #include "snapshots/provenance_document.h"
 #include "snapshots/snapshot_name.h"

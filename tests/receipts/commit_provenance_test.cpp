@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "receipts/receipt_command_fixture.h"
-#include "core/app_folders.h"
+#include "platform/app_folders.h"
 #include "fs/handle_open.h"
 #include "snapshots/snapshot_name.h"
 

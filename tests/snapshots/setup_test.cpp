@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/app_folders.h"
+#include "platform/app_folders.h"
 #include "fs/metadata.h"
 #include "snapshots/snapshot_provenance.h"
 #include "support/temp_dir.h"

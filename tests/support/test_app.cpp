@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/invoke.h"
+#include "app/invoke.h"
 #include "support/log_capture.h"
 
 namespace kestrova::testing {

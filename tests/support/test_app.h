@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/answer.h"
-#include "core/app.h"
+#include "app/app.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::testing {

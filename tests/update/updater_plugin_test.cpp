@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/channel.h"
-#include "core/invoke.h"
+#include "app/invoke.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "update/update_server.h"

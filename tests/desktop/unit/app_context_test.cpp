@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "core/app_context.h"
-#include "core/invoke.h"
-#include "platform/context_thread.h"
+#include "app/app_context.h"
+#include "app/invoke.h"
+#include "desktop/context_thread.h"
 
 namespace kestrova {
 namespace {

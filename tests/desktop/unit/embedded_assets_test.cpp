@@ -6,9 +6,9 @@
 #include <regex>
 #include <vector>
 
-#include "core/app_context.h"
-#include "platform/asset_codec.h"
-#include "platform/generated_assets.h"
+#include "app/app_context.h"
+#include "desktop/asset_codec.h"
+#include "desktop/generated_assets.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

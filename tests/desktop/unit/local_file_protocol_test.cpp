@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/local_file_protocol.h"
+#include "desktop/local_file_protocol.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::platform {

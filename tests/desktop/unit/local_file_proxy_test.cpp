@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "platform/local_file_proxy.h"
+#include "desktop/local_file_proxy.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::platform {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/navigation_policy.h"
+#include "desktop/navigation_policy.h"
 
 namespace kestrova::platform {
 namespace {

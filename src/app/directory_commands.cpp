@@ -1,0 +1,85 @@
+#include "app/directory_commands.h"
+
+#include "app/app.h"
+#include "platform/app_folders.h"
+#include "app/default_photo_folders.h"
+#include "core/text.h"
+#include "fs/directory_grants.h"
+#include "fs/handle_open.h"
+#include "fs/path_rules.h"
+#include "snapshots/snapshot_provenance.h"
+
+namespace kestrova {
+namespace {
+
+auto ensure_failed() { return fail("STORAGE_UNAVAILABLE", messages::kEnsureDirectoryFailed); }
+
+}  // namespace
+
+Result<std::string> ensure_directory(ManagedStates& states, const std::optional<std::string>& write_id,
+                                     std::string_view path) {
+  fs::FsCore& files = *states.fs_core;
+  return states.receipt_writes->with_write_lock(
+      write_id, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
+        fs::RegisterSource register_source = snapshots::source_registrar(*states.snapshot_provenance, scope);
+        if (auto restored = fs::restore_directory_grants(*states.directory_grants, files, register_source); !restored) {
+          return std::unexpected(restored.error());
+        }
+        auto normalized = files.ensure_allowed_directory(path);
+        if (!normalized) return normalized;
+        auto folder = files.open_allowed_directory(*normalized);
+        if (!folder) return std::unexpected(folder.error());
+        auto identity = fs::file_identity(folder->get());
+        if (!identity) return ensure_failed();
+        if (auto ok = register_source(*normalized, *identity); !ok) return std::unexpected(ok.error());
+        if (auto ok = files.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+        if (!fs::path_matches_handle(*normalized, folder->get())) return ensure_failed();
+        return normalized;
+      });
+}
+
+Result<std::optional<std::string>> choose_save_directory(App& app) {
+  // No lock is held while the picker is open; the dialog lane admits one call at a time.
+  App::FolderChooser chooser = app.folder_chooser();
+  std::optional<std::string> chosen = chooser ? chooser() : std::nullopt;
+  if (!chosen) return std::optional<std::string>();
+  auto path = fs::validate_absolute_path(*chosen);
+  if (!path) return std::unexpected(path.error());
+  ManagedStates& states = app.states();
+  auto granted = states.receipt_writes->with_write_lock(
+      std::nullopt, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
+        return fs::grant_directory(*states.directory_grants, *states.fs_core, *path,
+                                   snapshots::source_registrar(*states.snapshot_provenance, scope));
+      });
+  if (!granted) return std::unexpected(granted.error());
+  return std::optional<std::string>(std::move(*granted));
+}
+
+Result<std::string> get_default_picture_directory() {
+  auto pictures = pictures_folder();
+  if (!pictures) return fail("UNKNOWN", messages::kPicturesUnresolved);
+  const bool current = photo_folder_exists(*pictures / kCurrentPhotoFolder);
+  const bool former = photo_folder_exists(*pictures / kFormerPhotoFolder);
+  return pick_default_photo_directory(*pictures, current, former).string();
+}
+
+Result<Json> ensure_directory_command(CommandContext& ctx) {
+  auto path = ensure_directory(ctx.app.states(), ctx.args.opt_text("writeId"), ctx.args.text("path"));
+  if (!path) return std::unexpected(path.error());
+  return Json(replace_invalid_utf8(*path));
+}
+
+Result<Json> choose_save_directory_command(CommandContext& ctx) {
+  auto chosen = choose_save_directory(ctx.app);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return Json(nullptr);
+  return Json(replace_invalid_utf8(**chosen));
+}
+
+Result<Json> get_default_picture_directory_command(CommandContext&) {
+  auto folder = get_default_picture_directory();
+  if (!folder) return std::unexpected(folder.error());
+  return Json(replace_invalid_utf8(*folder));
+}
+
+}  // namespace kestrova

@@ -1,7 +1,0 @@
-#include "core/core_commands.h"
-
-namespace kestrova {
-
-Result<Json> dev_log_command(CommandContext&) { return Json(nullptr); }
-
-}  // namespace kestrova

@@ -1,7 +1,0 @@
-#pragma once
-#include "core/command_context.h"
-
-namespace kestrova {
-// Takes its line and does nothing with it.
-Result<Json> dev_log_command(CommandContext& ctx);
-}  // namespace kestrova

@@ -1,0 +1,275 @@
+#include "desktop/command_bridge.h"
+
+#include "app/invoke.h"
+#include "core/json_strict.h"
+#include "desktop/navigation_policy.h"
+#include "desktop/test_hook.h"
+
+namespace kestrova::platform {
+namespace {
+
+constexpr char kHandlerName[] = "kestrovaIpc";
+// The handler lives in an isolated world whose script is injected into the top frame only,
+// so no subframe can reach it.
+constexpr char kBridgeWorld[] = "kestrova-ipc";
+
+constexpr char kBridgeWorldScript[] = R"JS((() => {
+  if (window.top !== window) return;
+  const handler = window.webkit.messageHandlers.kestrovaIpc;
+  document.addEventListener('kestrova-ipc-call', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    let id;
+    try { id = JSON.parse(text).id; } catch { return; }
+    if (!Number.isSafeInteger(id)) return;
+    const answer = (body) => document.dispatchEvent(
+      new CustomEvent('kestrova-ipc-answer', { detail: '{"id":' + id + ',"answer":' + body + '}' }));
+    handler.postMessage(text).then(answer, (error) =>
+      answer(JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
+  });
+})();)JS";
+
+// The page's entry point, and the opener's link handling: a primary click on an http,
+// https, mailto or tel link that targets a new window or is made with Ctrl or Shift is
+// handed to the opener's command instead of navigating.
+constexpr char kPageScript[] = R"JS((() => {
+  if (window.top !== window || window.__KESTROVA_IPC__) return;
+  let next = 0;
+  const pending = new Map();
+  // Channels: the back end numbers the messages of a call from 0; they reach the callback
+  // in that order.
+  let nextChannel = 0;
+  const channels = new Map();
+  document.addEventListener('kestrova-ipc-channel', (event) => {
+    let message;
+    try { message = JSON.parse(event.detail); } catch { return; }
+    const entry = channels.get(message.id);
+    if (entry && Number.isSafeInteger(message.index)) entry.receive(message.index, message.message);
+  });
+  const channel = (onmessage) => {
+    if (typeof onmessage !== 'function') throw new TypeError('a channel needs a callback');
+    const id = ++nextChannel;
+    let expected = 0;
+    const early = new Map();
+    const deliver = (message) => {
+      try { onmessage(message); } catch (error) { (self.reportError || console.error)(error); }
+    };
+    channels.set(id, { receive(index, message) {
+      if (index < expected) return;
+      early.set(index, message);
+      while (early.has(expected)) {
+        const next = early.get(expected);
+        early.delete(expected);
+        expected++;
+        deliver(next);
+      }
+    } });
+    return Object.freeze({ id, toJSON: () => '__CHANNEL__:' + id });
+  };
+  document.addEventListener('kestrova-ipc-answer', (event) => {
+    let message;
+    try { message = JSON.parse(event.detail); } catch { return; }
+    const entry = pending.get(message.id);
+    if (!entry) return;
+    pending.delete(message.id);
+    const answer = message.answer;
+    if (answer && answer.ok === true) entry.resolve(answer.value); else entry.reject(answer ? answer.error : 'no answer');
+  });
+  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
+    const id = ++next;
+    let text;
+    try { text = JSON.stringify({ id, cmd, args }); } catch (error) { reject(String(error)); return; }
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('kestrova-ipc-call', { detail: text }));
+  });
+  Object.defineProperty(window, '__KESTROVA_IPC__', {
+    value: Object.freeze({ invoke, channel }), writable: false, configurable: false, enumerable: false });
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    const link = event.target instanceof Element ? event.target.closest('a') : null;
+    if (!link || !link.href) return;
+    let url;
+    try { url = new URL(link.href); } catch { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    event.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(() => {});
+  });
+})();)JS";
+
+std::string envelope(const Answer& answer) {
+  Json body = Json::object();
+  body["ok"] = answer.ok;
+  body[answer.ok ? "value" : "error"] = answer.value;
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One call's way back to the page. The WebKit objects are touched on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::shared_ptr<std::atomic<bool>> open;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<std::atomic<bool>> o)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), open(std::move(o)) {}
+
+  ~PendingReply() {
+    if (reply == nullptr) return;
+    struct Held {
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* held = static_cast<Held*>(data);
+          webkit_script_message_reply_unref(held->reply);
+          g_object_unref(held->js);
+          return G_SOURCE_REMOVE;
+        },
+        new Held{reply, js}, [](gpointer data) { delete static_cast<Held*>(data); });
+  }
+
+  // Main thread.
+  void deliver(const Answer& answer) {
+    if (open->load()) {
+      std::string text = envelope(answer);
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      note_answer_delivered();
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+    reply = nullptr;
+    js = nullptr;
+  }
+};
+
+struct Delivery {
+  std::shared_ptr<PendingReply> pending;
+  Answer answer;
+};
+
+Reply make_reply(std::shared_ptr<PendingReply> pending) {
+  return [pending = std::move(pending)](Answer answer) {
+    if (pending->answered.exchange(true)) return;
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* delivery = static_cast<Delivery*>(data);
+          delivery->pending->deliver(delivery->answer);
+          return G_SOURCE_REMOVE;
+        },
+        new Delivery{pending, std::move(answer)}, [](gpointer data) { delete static_cast<Delivery*>(data); });
+  };
+}
+
+// Messages to the page's channels of one call. They are sent in order from one thread and
+// delivered in order on the main thread, into the bridge's world, which hands them to the
+// page's channel table.
+struct ChannelDelivery {
+  WebKitWebView* view;
+  std::shared_ptr<std::atomic<bool>> open;
+  std::shared_ptr<std::uint64_t> page_generation;
+  std::uint64_t call_generation;
+  std::string script;
+};
+
+gboolean deliver_channel_message(gpointer data) {
+  auto* delivery = static_cast<ChannelDelivery*>(data);
+  if (delivery->open->load() && *delivery->page_generation == delivery->call_generation) {
+    webkit_web_view_evaluate_javascript(delivery->view, delivery->script.c_str(),
+                                        static_cast<gssize>(delivery->script.size()), kBridgeWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+ChannelSink make_channel_sink(WebKitWebView* view, std::shared_ptr<std::atomic<bool>> open,
+                              std::shared_ptr<std::uint64_t> page_generation) {
+  std::uint64_t call_generation = *page_generation;
+  return [view, open = std::move(open), page_generation = std::move(page_generation), call_generation](
+             std::uint32_t channel, std::uint64_t index, const Json& message) {
+    Json detail = {{"id", channel}, {"index", index}, {"message", message}};
+    // ASCII-only JSON text inside a JSON string literal is a valid script literal.
+    std::string text = detail.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string script = "document.dispatchEvent(new CustomEvent('kestrova-ipc-channel', { detail: " +
+                         Json(text).dump(-1, ' ', true) + " }));";
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_channel_message,
+                               new ChannelDelivery{view, open, page_generation, call_generation, std::move(script)},
+                               [](gpointer data) { delete static_cast<ChannelDelivery*>(data); });
+  };
+}
+
+}  // namespace
+
+CommandBridge::CommandBridge(App& app, const AppContext& context, WebKitUserContentManager* content,
+                             WebKitWebView* view)
+    : app_(app), context_(context), content_(content), view_(view) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kBridgeWorld);
+  handler_id_ = g_signal_connect(content_, "script-message-with-reply-received::kestrovaIpc",
+                                 G_CALLBACK(&CommandBridge::on_message), this);
+  load_handler_id_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&CommandBridge::on_load_changed), this);
+
+  std::string own_pages = asset_url("*");
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* world_script =
+      webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  WebKitUserScript* page_script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, world_script);
+  webkit_user_content_manager_add_script(content_, page_script);
+  webkit_user_script_unref(world_script);
+  webkit_user_script_unref(page_script);
+}
+
+CommandBridge::~CommandBridge() {
+  close();
+  if (handler_id_ != 0) g_signal_handler_disconnect(content_, handler_id_);
+  if (load_handler_id_ != 0) g_signal_handler_disconnect(view_, load_handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName, kBridgeWorld);
+}
+
+void CommandBridge::close() { open_->store(false); }
+
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  static_cast<CommandBridge*>(self)->handle(message, reply);
+  return TRUE;
+}
+
+void CommandBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++*static_cast<CommandBridge*>(self)->page_generation_;
+}
+
+void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+  Reply answer = make_reply(std::make_shared<PendingReply>(reply, jsc_value_get_context(message), open_));
+  auto refuse = [&](std::string text) { answer(Answer::framework_error(std::move(text))); };
+
+  if (!jsc_value_is_string(message)) return refuse("invalid command call: the message is not text");
+  char* raw = jsc_value_to_string(message);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto call = parse_json_strict(text);
+  if (!call || !call->is_object()) return refuse("invalid command call: the message is not a JSON object");
+  auto cmd = call->find("cmd");
+  if (cmd == call->end() || !cmd->is_string()) return refuse("invalid command call: no command name");
+  std::string name = cmd->get<std::string>();
+
+  const char* page = webkit_web_view_get_uri(view_);
+  bool own_content = page != nullptr && is_own_content(page);
+  if (!context_.permissions.admits(context_.window.label, own_content, name)) return refuse(not_allowed_text(name));
+
+  Json args = Json::object();
+  if (auto given = call->find("args"); given != call->end()) {
+    if (!given->is_object()) return refuse("invalid args for command " + name + ": expected an object");
+    args = std::move(*given);
+  }
+  ChannelSink channels = make_channel_sink(view_, open_, page_generation_);
+  if (!invoke_command(app_, name, args, answer, channels)) refuse(unknown_command_text(name));
+}
+
+}  // namespace kestrova::platform
