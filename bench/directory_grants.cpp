@@ -1,7 +1,8 @@
 // Cost of one restore of 32 granted folders (read and check the grants file, re-identify
-// every folder by handle, install the picker folders) against the raw work in the same run:
-// reading the file and, per folder, resolving its path, opening it and reading its statx.
-// Prints the ratio.
+// every folder by handle, install the picker folders) in an application set up as the
+// desktop shell sets it up, with its own protected folders and photo folders four to six
+// levels deep, against the raw work in the same run: reading the file and, per folder,
+// resolving its path, opening it and reading its statx. Prints the ratio.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "support/bench_reporter.h"
-#include "support/temp_dir.h"
+#include "support/bench_support.h"
+#include "support/log_capture.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -23,27 +26,24 @@ namespace fs = kestrova::fs;
 constexpr int kFolders = 32;
 
 struct Profile {
-  kestrova::testing::TempDir tmp;
+  kestrova::testing::TestApp app;
   std::string data;
   std::vector<std::string> folders;
-  std::shared_ptr<fs::FsCore> core = fs::FsCore::create();
-  std::unique_ptr<fs::DirectoryGrants> grants;
+  fs::FsCore& core = *app.app().states().fs_core;
+  fs::DirectoryGrants& grants = *app.app().states().directory_grants;
 
   Profile() {
-    const std::string root = *fs::canonical_path(tmp.path().string());
-    data = root + "/data";
-    std::filesystem::create_directories(data);
-    (void)core->protect_directory(data);
-    grants = std::make_unique<fs::DirectoryGrants>(*core, data + "/directory-grants.json");
+    kestrova::testing::LogCapture::instance().keep_records(false);
+    data = *fs::canonical_path((app.profile().root().path() / "data/com.tallmarsh.app").string());
     std::vector<fs::DirectoryGrant> list;
     for (int i = 0; i < kFolders; ++i) {
-      folders.push_back(root + "/photos/folder-" + std::to_string(i));
-      std::filesystem::create_directories(folders.back());
+      folders.push_back(kestrova::testing::make_photo_folder(app.profile().root().path(), 4 + i % 3,
+                                                             "folder-" + std::to_string(i)));
       auto held = fs::open_directory_nofollow(folders.back());
       list.push_back({folders.back(), *fs::file_identity(held->get())});
     }
     auto bytes = fs::write_grant_document(fs::GrantDocument{2, list});
-    (void)grants->control_file().replace(*bytes);
+    (void)grants.control_file().replace(*bytes);
   }
 };
 
@@ -67,7 +67,7 @@ void BM_RawReopen(benchmark::State& state) {
 void BM_Restore(benchmark::State& state) {
   Profile profile;
   for (auto _ : state) {
-    if (auto ok = fs::restore_directory_grants(*profile.grants, *profile.core, {}); !ok) {
+    if (auto ok = fs::restore_directory_grants(profile.grants, profile.core, {}); !ok) {
       state.SkipWithError("restore failed");
       break;
     }

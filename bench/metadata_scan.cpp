@@ -1,5 +1,6 @@
 // One paged scan of a folder of 10,000 sidecars of 2 KiB (begin, every page, close) through
-// the command path, against a plain loop that lists the folder and opens and reads the same
+// the command path, in an application with its own protected folders and a photo folder six
+// levels deep, against a plain loop that lists the folder and opens and reads the same
 // files in the same run. A third measure reads each file once through FsCore::open_file_in,
 // whose protected-folder checks the scan pays twice per sidecar (read and re-verification).
 
@@ -17,6 +18,7 @@
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "receipts/sidecar_read.h"
+#include "support/bench_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -32,7 +34,7 @@ constexpr std::size_t kSidecarBytes = 2048;
 struct Fixture {
   Fixture() {
     kestrova::testing::LogCapture::instance().keep_records(false);
-    folder = *kestrova::fs::canonical_path(photos.path().string());
+    folder = kestrova::testing::make_photo_folder(photos.path(), 6, "receipts");
     for (int i = 0; i < kSidecars; ++i) {
       std::string text = "{\"metadataVersion\": " + std::to_string(i) + ", \"note\": \"";
       text.append(kSidecarBytes - text.size() - 3, 'x');

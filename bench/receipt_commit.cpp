@@ -1,6 +1,7 @@
 // Cost of one commit_receipt_metadata of a 4 KiB sidecar through the whole command path
 // (frame, lane, capture lock, path checks, sidecar lock, bounded read and validation of the
-// stored and new text, atomic replacement) against the raw durable replacement of the same
+// stored and new text, atomic replacement), in an application with its own protected folders
+// and a photo folder six levels deep, against the raw durable replacement of the same
 // bytes by hand in the same run (open, write, fsync, rename, fsync folder). Prints the ratio.
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ void BM_RawDurableReplace(benchmark::State& state) {
 void BM_CommitCommand(benchmark::State& state) {
   kestrova::testing::TestApp app;
   kestrova::testing::TempDir photos;
-  std::string folder = *kestrova::fs::canonical_path(photos.path().string());
+  std::string folder = kestrova::testing::make_photo_folder(photos.path(), 6, "receipts");
   auto registered = app.app().states().fs_core->register_allowed_directory(
       folder, [](const std::string&, const kestrova::fs::DirectoryIdentity&) -> kestrova::Status { return {}; });
   if (!registered) {

@@ -13,6 +13,7 @@
 #include "receipts/metadata_scan_commands.h"
 #include "receipts/write_commands.h"
 #include "update/update_commands.h"
+#include "upload/upload_commands.h"
 
 namespace kestrova {
 namespace {
@@ -50,20 +51,22 @@ std::vector<CommandSpec> build_table() {
       {"dev_log", Sync, None, kNoLane, {req("line")}, dev_log_command},
       {"end_receipt_write", Sync, None, kNoLane, {req("writeId")}, receipts::end_receipt_write_command},
       {"ensure_directory", Async, ByWriteId, kNoLane, {req("path"), kWriteId, kOpId}, ensure_directory_command},
-      {"fetch_me", Async, Fixed, Lane::Control, {req("baseUrl"), opt("devLogPrefix"), kOpId}, not_yet_provided},
+      {"fetch_me", Async, Fixed, Lane::Control, {req("baseUrl"), opt("devLogPrefix"), kOpId},
+       upload::fetch_me_command},
       {"get_app_update_info", Sync, None, kNoLane, {}, update::get_app_update_info_command},
       {"get_default_picture_directory", Async, Fixed, Lane::Read, {kOpId},
        get_default_picture_directory_command},
       {"get_native_lifetime_metrics", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
       {"get_native_snapshot_reclamation_report", Async, Fixed, Lane::IndependentWrite, {kOpId}, not_yet_provided},
-      {"get_recognition_options", Async, Fixed, Lane::Control, {req("baseUrl")}, not_yet_provided},
+      {"get_recognition_options", Async, Fixed, Lane::Control, {req("baseUrl")},
+       upload::get_recognition_options_command},
       {"get_runtime_capabilities", Sync, None, kNoLane, {}, get_runtime_capabilities_command},
       {"get_supported_ocr_providers", Sync, None, kNoLane, {}, ocr::get_supported_ocr_providers_command},
       {"has_upload_credential", Async, Fixed, Lane::Control, {kOpId}, not_yet_provided},
       {"list_remote_batch_documents", Async, Fixed, Lane::Control,
-       {req("baseUrl"), req("batchNo"), opt("devLogPrefix"), kOpId}, not_yet_provided},
+       {req("baseUrl"), req("batchNo"), opt("devLogPrefix"), kOpId}, upload::list_remote_batch_documents_command},
       {"list_remote_batches", Async, Fixed, Lane::Control,
-       {req("baseUrl"), opt("createdAfter"), opt("devLogPrefix"), kOpId}, not_yet_provided},
+       {req("baseUrl"), opt("createdAfter"), opt("devLogPrefix"), kOpId}, upload::list_remote_batches_command},
       {"list_test_videos", Async, Fixed, Lane::Read, {kOpId}, not_yet_provided},
       {"load_receipt_metadata", Async, Fixed, Lane::Read, {req("directory"), kOpId},
        receipts::load_receipt_metadata_command},
@@ -88,11 +91,11 @@ std::vector<CommandSpec> build_table() {
        {req("path"), req("bytes", ArgType::Bytes), req("overwrite", ArgType::Bool), kWriteId, kOpId}, not_yet_provided},
       {"save_settings", Async, Fixed, Lane::Control, {req("json"), kOpId}, not_yet_provided},
       {"set_upload_credential", Async, Fixed, Lane::Control, {req("secret"), kOpId}, not_yet_provided},
-      {"test_upload_base_url", Async, None, kNoLane, {req("baseUrl")}, not_yet_provided},
+      {"test_upload_base_url", Async, None, kNoLane, {req("baseUrl")}, upload::test_upload_base_url_command},
       {"upload_invoice_photo", Async, None, kNoLane,
        {req("baseUrl"), req("batchNo"), req("filePath"), opt("autoRecognition"), opt("acceptedPriceVersion"),
         opt("devLogPrefix")},
-       not_yet_provided},
+       upload::upload_invoice_photo_command},
   };
 }
 

@@ -61,6 +61,7 @@ void run_framed_body(App& app, const CommandSpec& spec, FrameCall& call, const R
   call.running.release();
   call.admission.release();
   call.watch.reset();
+  if (result && ctx.after_lane) result = ctx.after_lane();
   reply(answer_of(std::move(result)));
 }
 

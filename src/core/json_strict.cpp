@@ -25,7 +25,9 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    if (options_.refuse_duplicate_keys && !keys_.back().insert(k).second) {
+    bool checked = options_.refuse_duplicate_keys ||
+                   (options_.refuse_repeated_key && options_.refuse_repeated_key(stack_.size(), k));
+    if (checked && !keys_.back().insert(k).second) {
       return fail(JsonFailure::DuplicateKey, "repeated key \"" + k + "\"");
     }
     pending_key_ = std::move(k);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ struct StrictJsonOptions {
   // Largest number of nested arrays/objects accepted; opening one more fails.
   std::size_t max_depth = 128;
   bool refuse_duplicate_keys = true;
+  // With duplicates allowed: still refuse a repeated key for which this holds (depth 1 names
+  // the members of an outermost object).
+  std::function<bool(std::size_t depth, std::string_view key)> refuse_repeated_key;
   bool refuse_byte_order_mark = true;
 };
 

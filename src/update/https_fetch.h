@@ -1,5 +1,5 @@
 #pragma once
-// One HTTPS GET with libcurl: HTTPS only (redirects too), HTTP/1.1, the system's trust
+// One HTTPS GET through the shared HTTPS client: HTTPS only (redirects too), the system's trust
 // store, a time limit and a size cap, with the body's arrival reported as it comes.
 
 #include <chrono>

@@ -346,6 +346,22 @@ std::optional<BaseUrl> parse(std::string_view raw) {
 
 }  // namespace
 
+std::string encode_path_segment(std::string_view segment) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (in_path_encode_set(c) || c == '/' || c == '%' || c == '\\') {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string BaseUrl::text() const {
   std::string out = "https://" + host;
   if (port) out += ":" + std::to_string(*port);

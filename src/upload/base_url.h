@@ -24,6 +24,10 @@ struct BaseUrl {
   std::string text() const;
 };
 
+// One path segment as a whole: the URL path percent-encode set, every non-ASCII byte and
+// "/", "%" and "\\" encoded; tab, line feed and carriage return dropped.
+std::string encode_path_segment(std::string_view segment);
+
 // Trims white space, then parses. Fails with INVALID_ARGUMENT and the message above.
 Result<BaseUrl> parse_upload_base_url(std::string_view text);
 

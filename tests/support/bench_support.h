@@ -2,6 +2,7 @@
 // Set-up shared by the benchmarks in bench/: the raw operations they measure the program against.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "fs/unique_fd.h"
@@ -10,6 +11,11 @@ namespace kestrova::testing {
 
 // A handle on `folder`, opened through its canonical path as the program opens folders.
 fs::UniqueFd open_bench_folder(const std::filesystem::path& folder);
+
+// Makes a photo folder named `name` as users keep them, `depth` components below "/" (at
+// least Pictures/name below `base`, with year and month folders in between as depth allows),
+// and gives its canonical path.
+std::string make_photo_folder(const std::filesystem::path& base, int depth, std::string_view name);
 
 // The least durable replacement done by hand in `dir`: create "staging", write `bytes`, fsync
 // it, rename it over `target`, fsync the folder. False when a step fails.

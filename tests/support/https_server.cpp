@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 
 namespace kestrova::testing {
 namespace {
+
+constexpr std::chrono::milliseconds kIdleLimit{5000};
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -36,15 +39,8 @@ bool write_all(SSL* ssl, std::string_view bytes) {
   return true;
 }
 
-std::optional<HttpRequest> read_request(SSL* ssl) {
-  std::string data;
-  char buf[4096];
-  while (data.find("\r\n\r\n") == std::string::npos) {
-    int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0 || data.size() > 65536) return std::nullopt;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  std::istringstream in(data.substr(0, data.find("\r\n\r\n")));
+HttpRequest parse_head(const std::string& head) {
+  std::istringstream in(head);
   HttpRequest request;
   std::string line;
   std::getline(in, line);
@@ -62,6 +58,13 @@ std::optional<HttpRequest> read_request(SSL* ssl) {
 }
 
 }  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
 
 HttpsServer::HttpsServer(const TestCa& ca, HttpHandler handler) : handler_(std::move(handler)) {
   // A client that hangs up early must not end the test process.
@@ -91,6 +94,7 @@ HttpsServer::~HttpsServer() {
   char stop = 1;
   (void)!::write(wake_[1], &stop, 1);
   thread_.join();
+  for (auto& connection : connections_) connection.join();
   ::close(listener_);
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -106,7 +110,19 @@ std::vector<HttpRequest> HttpsServer::requests() const {
   return requests_;
 }
 
+bool HttpsServer::wait_readable(int fd, std::chrono::milliseconds limit) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  int n = ::poll(fds, 2, static_cast<int>(limit.count()));
+  return n > 0 && !fds[1].revents && fds[0].revents;
+}
+
+bool HttpsServer::pause(std::chrono::milliseconds limit) const {
+  pollfd wake{wake_[0], POLLIN, 0};
+  return ::poll(&wake, 1, static_cast<int>(limit.count())) == 0;
+}
+
 void HttpsServer::serve() {
+  int count = 0;
   while (true) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
@@ -116,29 +132,68 @@ void HttpsServer::serve() {
     timeval timeout{5, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    handle(client);
-    ::close(client);
+    int connection = ++count;
+    connections_.emplace_back([this, client, connection] {
+      handle(client, connection);
+      ::close(client);
+    });
   }
 }
 
-void HttpsServer::handle(int client) {
+void HttpsServer::handle(int client, int connection) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
   SSL_set_fd(ssl, client);
-  if (SSL_accept(ssl) == 1) {
-    if (auto request = read_request(ssl)) {
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(*request);
+  std::string data;
+  auto read_more = [&]() {
+    char buf[65536];
+    if (SSL_pending(ssl) == 0 && !wait_readable(client, kIdleLimit)) return false;
+    int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  bool open = SSL_accept(ssl) == 1;
+  while (open) {
+    std::size_t end;
+    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+      if (data.size() > 65536 || !read_more()) {
+        open = false;
+        break;
       }
-      HttpResponse response = handler_(*request);
-      std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) +
-                         "\r\nContent-Type: " + response.content_type + "\r\nConnection: close\r\n";
-      if (response.send_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-      for (const auto& [k, v] : response.headers) head += k + ": " + v + "\r\n";
-      head += "\r\n";
-      std::string_view body = response.body;
-      if (response.cut_after) body = body.substr(0, *response.cut_after);
-      if (write_all(ssl, head) && write_all(ssl, body) && !response.cut_after) SSL_shutdown(ssl);
+    }
+    if (!open) break;
+    HttpRequest request = parse_head(data.substr(0, end));
+    data.erase(0, end + 4);
+    std::size_t length = std::stoull(request.header("Content-Length").value_or("0"));
+    while (data.size() < length) {
+      if (!read_more()) {
+        open = false;
+        break;
+      }
+    }
+    if (!open) break;
+    request.body = data.substr(0, length);
+    data.erase(0, length);
+    request.connection = connection;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    HttpResponse response = handler_(request);
+    if (response.no_reply) break;
+    if (response.delay.count() > 0 && !pause(response.delay)) break;
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) +
+                       "\r\nContent-Type: " + response.content_type + "\r\n" +
+                       (response.keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+    if (response.send_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    for (const auto& [k, v] : response.headers) head += k + ": " + v + "\r\n";
+    head += "\r\n";
+    std::string_view body = request.method == "HEAD" ? std::string_view() : std::string_view(response.body);
+    if (response.cut_after) body = body.substr(0, *response.cut_after);
+    if (!write_all(ssl, head) || !write_all(ssl, body) || response.cut_after) break;
+    if (!response.keep_alive) {
+      SSL_shutdown(ssl);
+      break;
     }
   }
   ERR_clear_error();

@@ -1,14 +1,16 @@
 #pragma once
-// A loopback HTTPS/1.1 server for tests: one thread, one connection at a time, every answer
-// closes its connection. Answers come from a handler; an answer can be cut short to act out
-// a broken transfer.
+// A loopback HTTPS/1.1 server for tests: a thread per connection, every request recorded with
+// its body. Answers come from a handler; an answer closes its connection unless it keeps it
+// alive, and can stall, be cut short or never come to act out broken services.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct HttpRequest {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;       // as announced by Content-Length
+  int connection = 0;     // which accepted connection carried it, from 1
+  // The first header of that name (case-insensitive); none when absent.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpResponse {
@@ -29,6 +35,9 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   bool send_length = true;                    // Content-Length header (else the close ends the body)
   std::optional<std::size_t> cut_after;       // close after this many body bytes
+  std::chrono::milliseconds delay{0};         // wait before the head (a stalled service)
+  bool keep_alive = false;                    // serve the next request on the same connection
+  bool no_reply = false;                      // close the connection without any answer
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
@@ -47,7 +56,11 @@ class HttpsServer {
 
  private:
   void serve();
-  void handle(int client);
+  void handle(int client, int connection);
+  // Waits until the descriptor is readable; false when the server stops first or on time-out.
+  bool wait_readable(int fd, std::chrono::milliseconds limit) const;
+  // Sleeps; false when the server stops first.
+  bool pause(std::chrono::milliseconds limit) const;
 
   HttpHandler handler_;
   void* ssl_ctx_ = nullptr;
@@ -56,6 +69,7 @@ class HttpsServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
+  std::vector<std::thread> connections_;
   std::thread thread_;
 };
 
