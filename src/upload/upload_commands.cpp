@@ -1,6 +1,6 @@
 #include "upload/upload_commands.h"
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/wipe.h"
 #include "upload/invoice_upload.h"
 #include "upload/remote_batches.h"

@@ -2,7 +2,7 @@
 // The upload service's commands: the invoice upload, the four remote queries and the base-URL
 // test, as the command table calls them.
 
-#include "core/command_context.h"
+#include "app/command_context.h"
 
 namespace kestrova::upload {
 
