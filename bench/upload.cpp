@@ -15,6 +15,7 @@
 #include "snapshots/snapshot_name.h"
 #include "support/bench_reporter.h"
 #include "support/https_server.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "upload/invoice_upload.h"
@@ -34,7 +35,8 @@ struct UploadSetup {
   std::string photo = std::string(kPhotoBytes, '\x5a');
   std::shared_ptr<fs::FsCore> fs = fs::FsCore::create();
   std::shared_ptr<snapshots::PhotoSnapshots> store;
-  upload::CredentialManager credentials;
+  std::unique_ptr<upload::CredentialManager> credentials =
+      testing::credentials_holding("sk-Test0123456789abcdefXY");
   std::unique_ptr<upload::UploadClient> client;
   std::string snapshot_path;
 
@@ -43,8 +45,6 @@ struct UploadSetup {
     snapshot_path = store->root() + "/" +
                     snapshots::format_snapshot_name({"r1", 1}, "0123456789abcdef0123456789abcdef", ".jpg");
     std::ofstream(snapshot_path, std::ios::binary) << photo;
-    credentials.set_test_key_source(
-        []() -> Result<std::optional<std::string>> { return std::string("sk-Test0123456789abcdefXY"); });
     upload::UploadClientSettings settings;
     settings.extra_ca_file = testing::test_ca().ca_cert.string();
     client = std::move(*upload::build_upload_client(settings));
@@ -79,7 +79,7 @@ void BM_PlainCurlPost(benchmark::State& state) {
 
 void BM_UploadInvoicePhoto(benchmark::State& state) {
   auto& s = setup();
-  upload::UploadServices services{*s.fs, *s.store, s.credentials, *s.client};
+  upload::UploadServices services{*s.fs, *s.store, *s.credentials, *s.client};
   upload::InvoiceUploadArguments args{s.server.url("/"), "B", s.snapshot_path, std::nullopt, std::nullopt};
   for (auto _ : state) {
     auto reply = upload::upload_invoice_photo(services, args);

@@ -7,20 +7,17 @@ pkg_check_modules(KESTROVA_BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(KESTROVA_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 find_package(OpenSSL REQUIRED)
 
-set(KESTROVA_WEB_DIST "${CMAKE_SOURCE_DIR}/web/placeholder" CACHE PATH
-  "Front-end output folder whose files are embedded into the executable")
 
 # Build tool: front-end folder -> C++ table of Brotli streams, content types and policy hashes.
 add_executable(kestrova-embed-assets src/desktop/generator/embed_assets.cpp)
 target_link_libraries(kestrova-embed-assets PRIVATE PkgConfig::KESTROVA_BROTLI_ENC OpenSSL::Crypto)
 
-file(GLOB_RECURSE KESTROVA_WEB_FILES CONFIGURE_DEPENDS "${KESTROVA_WEB_DIST}/*")
 set(KESTROVA_EMBEDDED_SOURCE "${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp")
 add_custom_command(
   OUTPUT "${KESTROVA_EMBEDDED_SOURCE}"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/generated"
   COMMAND kestrova-embed-assets "${KESTROVA_WEB_DIST}" "${KESTROVA_EMBEDDED_SOURCE}"
-  DEPENDS kestrova-embed-assets ${KESTROVA_WEB_FILES}
+  DEPENDS kestrova-embed-assets "${KESTROVA_WEB_DIST_STAMP}" kestrova_web_dist
   COMMENT "Embedding the front end from ${KESTROVA_WEB_DIST}"
   VERBATIM)
 add_library(kestrova_web_assets STATIC "${KESTROVA_EMBEDDED_SOURCE}")
@@ -55,7 +52,7 @@ if(KESTROVA_TESTS)
   add_executable(kestrova-test-update-server tests/desktop/helpers/update_server_main.cpp
     tests/update/update_server.cpp tests/update/test_signer.cpp)
   target_link_libraries(kestrova-test-update-server PRIVATE kestrova_test_support)
-  foreach(window_case IN ITEMS PageAndBridge ExitCodes SingleInstance LocalFiles WindowSize Updates MockCamera)
+  foreach(window_case IN ITEMS PageAndBridge ExitCodes SingleInstance LocalFiles WindowSize Updates FrontEnd MockCamera)
     add_test(NAME desktop_window.${window_case}
       COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
               --app "$<TARGET_FILE:kestrova>" --update-server "$<TARGET_FILE:kestrova-test-update-server>"

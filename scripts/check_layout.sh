@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the folder rules the build cannot: src/core is the ground every area stands on, so
-# it includes no other area; only the desktop shell includes GTK and WebKit.
+# it includes no other area; only the desktop shell includes GTK and WebKit, and only the
+# platform layer libsecret.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,6 +19,13 @@ toolkit=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(gtk|gdk|webk
 if [ -n "$toolkit" ]; then
   echo "GTK or WebKit included outside src/desktop:"
   echo "$toolkit"
+  status=1
+fi
+
+secrets=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<libsecret/' src | grep -v '^src/platform/')
+if [ -n "$secrets" ]; then
+  echo "libsecret included outside src/platform:"
+  echo "$secrets"
   status=1
 fi
 

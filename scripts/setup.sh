@@ -10,6 +10,11 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   libcurl4-openssl-dev libsecret-1-dev ca-certificates openssl libglib2.0-bin
   xvfb xauth dbus-x11 python3 util-linux
+  chromium
+  fonts-noto-cjk
+  gstreamer1.0-tools
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng
+  gnome-keyring libsecret-tools dbus
 )
 
 missing=()
@@ -27,5 +32,14 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  # libcurl4-openssl-dev always goes in the same call: alone, libtesseract-dev lets apt satisfy
+  # its libcurl-dev dependency with another flavour and remove the OpenSSL one.
+  apt-get install -y -qq "${missing[@]}" libcurl4-openssl-dev >/dev/null
+  if ! dpkg-query -W -f='${Status}' libcurl4-openssl-dev 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: libcurl4-openssl-dev was removed; install it again" >&2
+    exit 1
+  fi
 fi
+
+# Node 20.19+ and npm come with the machine (Debian 12's own nodejs is too old for the test tools).
+"$(dirname "$0")/web-deps.sh"

@@ -30,7 +30,7 @@ log::Event stage_record(std::string_view event, std::string_view phase, std::str
 bool drain_native_work(App& app, std::chrono::steady_clock::duration limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   ocr::OcrJobs* jobs = app.states().ocr_jobs.get();
-  if (jobs && !jobs->wait_idle_for(std::chrono::duration_cast<std::chrono::milliseconds>(limit))) return false;
+  if (jobs && !jobs->wait_idle_until(deadline)) return false;
 
   struct Done {
     std::mutex mutex;
@@ -62,7 +62,7 @@ bool App::request_exit(std::optional<int> code) {
     return true;
   }
   if (!drain_started_->exchange(true)) {
-    if (auto* jobs = states_.ocr_jobs.get()) jobs->stop_accepting_and_cancel_all();
+    if (auto* jobs = states_.ocr_jobs.get()) jobs->close();
     start_drain(code.value_or(0));
   }
   return false;
@@ -94,7 +94,7 @@ std::string describe(const CommandError& error) { return error.code + ": " + err
 std::expected<void, std::string> setup_app(App& app) {
   app.states().updater = update::make_updater_plugin();
   app.states().resources = std::make_unique<ResourceTable>();
-  if (auto started = log::init_runtime_log(); !started) return std::unexpected(started.error());
+  TRY(log::init_runtime_log());
   log::emit_event(stage_record("startup", "start", "native_setup"));
   log::flush_runtime_log(kSetupFlush);
 
@@ -149,8 +149,8 @@ std::expected<void, std::string> setup_app(App& app) {
   if (auto pictures = pictures_folder()) register_default_photo_directories(states, *pictures);
 
   states.native_io = std::make_unique<NativeIo>();
-  states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>();
-  states.ocr_jobs = std::make_unique<ocr::OcrJobs>();
+  states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>(ocr::executable_folder());
+  states.ocr_jobs = ocr::OcrJobs::create();
   states.credentials = std::make_unique<upload::CredentialManager>();
   auto client = upload::build_upload_client();
   if (!client) return std::unexpected(client.error().code + ": " + client.error().message);

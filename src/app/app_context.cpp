@@ -1,7 +1,6 @@
 #include "app/app_context.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/app_folders.h"
 #include "app/command_table.h"
@@ -12,32 +11,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::string_view kVersion = KESTROVA_VERSION;
-
-bool is_numeric_identifier(std::string_view part) {
-  if (part.empty()) return false;
-  if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return part.size() == 1 || part.front() != '0';
-}
-
-// With `numeric_without_leading_zero` (pre-release identifiers), an all-digit identifier
-// may not start with "0" unless it is "0".
-bool is_dot_separated_identifiers(std::string_view text, bool numeric_without_leading_zero) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return false;
-    bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (numeric_without_leading_zero && digits && !is_numeric_identifier(part)) return false;
-    for (char c : part) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-      if (!ok) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
 
 // A 16 x 16 teal tile with three white receipt lines.
 std::array<std::uint8_t, 16 * 16 * 4> default_window_icon() {
@@ -72,33 +45,6 @@ void append_sources(std::string& policy, std::span<const std::string_view> sourc
 
 }  // namespace
 
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    version.build = std::string(core.substr(plus + 1));
-    if (!is_dot_separated_identifiers(version.build, false)) return std::unexpected("invalid build metadata");
-    core = core.substr(0, plus);
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    version.pre_release = std::string(core.substr(dash + 1));
-    if (!is_dot_separated_identifiers(version.pre_release, true)) return std::unexpected("invalid pre-release");
-    core = core.substr(0, dash);
-  }
-  std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::size_t dot = core.find('.');
-    std::string_view part = (i < 2) ? core.substr(0, dot) : core;
-    if ((i < 2 && dot == std::string_view::npos) || !is_numeric_identifier(part)) {
-      return std::unexpected("version is not MAJOR.MINOR.PATCH: " + std::string(text));
-    }
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *fields[i]);
-    if (ec != std::errc() || end != part.data() + part.size()) return std::unexpected("version number out of range");
-    if (i < 2) core = core.substr(dot + 1);
-  }
-  return version;
-}
-
 bool PermissionSet::admits(std::string_view window, bool own_content, std::string_view command) const {
   if (!own_content || window != window_label) return false;
   return std::find(allowed_commands.begin(), allowed_commands.end(), command) != allowed_commands.end();
@@ -127,14 +73,13 @@ std::string AppContext::page_policy(const EmbeddedAsset& page) const {
 }
 
 std::expected<AppContext, std::string> build_app_context(const EmbeddedAssetTable& assets) {
-  auto version = parse_semantic_version(kVersion);
-  if (!version) return std::unexpected(version.error());
+  auto version = TRY(update::parse_semantic_version(kVersion));
 
   AppContext context;
   context.identity = AppIdentity{
       .product_name = "Kestrova",
       .version_text = std::string(kVersion),
-      .version = std::move(*version),
+      .version = std::move(version),
       .identifier = std::string(kAppIdentifier),
       .description = "檢單匣 - 智慧發票與收據自動拍照應用程式",
       .authors = {},

@@ -12,6 +12,7 @@
 
 #include "app/embedded_assets.h"
 #include "core/json.h"
+#include "update/version.h"
 
 namespace kestrova {
 
@@ -28,21 +29,10 @@ inline constexpr std::string_view kDevelopmentContentSecurityPolicy =
     "media-src 'self' blob:; connect-src ipc: http://ipc.localhost http://127.0.0.1:1420 ws://127.0.0.1:1420 "
     "ws:; object-src 'none'; base-uri 'self'; frame-src 'none'; form-action 'none'";
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-};
-
-// "MAJOR.MINOR.PATCH[-pre][+build]" with numbers without leading zeros.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
-
 struct AppIdentity {
   std::string product_name;
   std::string version_text;
-  SemanticVersion version;
+  update::SemanticVersion version;
   std::string identifier;  // also names the application-data folders
   std::string description;
   std::vector<std::string> authors;

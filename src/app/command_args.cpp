@@ -26,6 +26,16 @@ bool is_byte_array(const Json& v) {
   return true;
 }
 
+// A byte value as it stands, or a checked array of numbers 0..255 turned into one, so that
+// the work reads one form.
+Json as_byte_value(const Json& v) {
+  if (v.is_binary()) return v;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(v.size());
+  for (const auto& b : v) bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  return Json::binary(std::move(bytes));
+}
+
 // Gives a reader's complaint, or none when the value has the declared type.
 std::optional<std::string> type_error(ArgType type, const Json& v, std::vector<log::Event>& events) {
   bool ok = false;
@@ -34,7 +44,7 @@ std::optional<std::string> type_error(ArgType type, const Json& v, std::vector<l
     case ArgType::U64: ok = v.is_number_unsigned(); break;
     case ArgType::U32: ok = v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull; break;
     case ArgType::Bool: ok = v.is_boolean(); break;
-    case ArgType::Bytes: ok = is_byte_array(v); break;
+    case ArgType::Bytes: ok = v.is_binary() || is_byte_array(v); break;
     case ArgType::WorkToken: {
       auto token = receipts::read_work_token(v);
       if (!token) return "invalid struct WorkToken: " + token.error().detail;
@@ -85,6 +95,12 @@ const Json* CommandArgs::raw(std::string_view key) const {
   return it == values_.end() ? nullptr : &*it;
 }
 
+std::span<const std::uint8_t> CommandArgs::bytes(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_binary()) return {};
+  return it->get_binary();
+}
+
 std::optional<std::string> extract_command_args(std::string_view command, std::span<const ArgSpec> specs,
                                                 const Json& args, CommandArgs& out) {
   for (const auto& spec : specs) {
@@ -99,7 +115,11 @@ std::optional<std::string> extract_command_args(std::string_view command, std::s
       return prefix + "command " + std::string(command) + " missing required key " + std::string(spec.key);
     }
     if (auto why = type_error(spec.type, *value, out.events_)) return prefix + *why;
-    if (spec.type != ArgType::Events) out.values_[std::string(spec.key)] = *value;
+    if (spec.type == ArgType::Bytes) {
+      out.values_[std::string(spec.key)] = as_byte_value(*value);
+    } else if (spec.type != ArgType::Events) {
+      out.values_[std::string(spec.key)] = *value;
+    }
   }
   return std::nullopt;
 }

@@ -34,6 +34,8 @@ class CommandArgs {
   bool boolean(std::string_view key) const;
   bool has(std::string_view key) const;
   const Json* raw(std::string_view key) const;  // null when absent
+  // A Bytes argument as one byte value, whichever form the call used; empty when absent.
+  std::span<const std::uint8_t> bytes(std::string_view key) const;
   const std::vector<log::Event>& events() const { return events_; }
 
  private:

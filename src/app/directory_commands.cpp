@@ -12,7 +12,7 @@
 namespace kestrova {
 namespace {
 
-auto ensure_failed() { return fail("STORAGE_UNAVAILABLE", messages::kEnsureDirectoryFailed); }
+auto ensure_failed() { return fail(codes::kStorageUnavailable, messages::kEnsureDirectoryFailed); }
 
 }  // namespace
 
@@ -27,13 +27,12 @@ Result<std::string> ensure_directory(ManagedStates& states, const std::optional<
         }
         auto normalized = files.ensure_allowed_directory(path);
         if (!normalized) return normalized;
-        auto folder = files.open_allowed_directory(*normalized);
-        if (!folder) return std::unexpected(folder.error());
-        auto identity = fs::file_identity(folder->get());
+        auto folder = TRY(files.open_allowed_directory(*normalized));
+        auto identity = fs::file_identity(folder.get());
         if (!identity) return ensure_failed();
-        if (auto ok = register_source(*normalized, *identity); !ok) return std::unexpected(ok.error());
-        if (auto ok = files.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-        if (!fs::path_matches_handle(*normalized, folder->get())) return ensure_failed();
+        TRY(register_source(*normalized, *identity));
+        TRY(files.reject_protected_handle(folder.get()));
+        if (!fs::path_matches_handle(*normalized, folder.get())) return ensure_failed();
         return normalized;
       });
 }
@@ -43,12 +42,11 @@ Result<std::optional<std::string>> choose_save_directory(App& app) {
   App::FolderChooser chooser = app.folder_chooser();
   std::optional<std::string> chosen = chooser ? chooser() : std::nullopt;
   if (!chosen) return std::optional<std::string>();
-  auto path = fs::validate_absolute_path(*chosen);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(fs::validate_absolute_path(*chosen));
   ManagedStates& states = app.states();
   auto granted = states.receipt_writes->with_write_lock(
       std::nullopt, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
-        return fs::grant_directory(*states.directory_grants, *states.fs_core, *path,
+        return fs::grant_directory(*states.directory_grants, *states.fs_core, path,
                                    snapshots::source_registrar(*states.snapshot_provenance, scope));
       });
   if (!granted) return std::unexpected(granted.error());
@@ -57,29 +55,26 @@ Result<std::optional<std::string>> choose_save_directory(App& app) {
 
 Result<std::string> get_default_picture_directory() {
   auto pictures = pictures_folder();
-  if (!pictures) return fail("UNKNOWN", messages::kPicturesUnresolved);
+  if (!pictures) return fail(codes::kUnknown, messages::kPicturesUnresolved);
   const bool current = photo_folder_exists(*pictures / kCurrentPhotoFolder);
   const bool former = photo_folder_exists(*pictures / kFormerPhotoFolder);
   return pick_default_photo_directory(*pictures, current, former).string();
 }
 
 Result<Json> ensure_directory_command(CommandContext& ctx) {
-  auto path = ensure_directory(ctx.app.states(), ctx.args.opt_text("writeId"), ctx.args.text("path"));
-  if (!path) return std::unexpected(path.error());
-  return Json(replace_invalid_utf8(*path));
+  auto path = TRY(ensure_directory(ctx.app.states(), ctx.args.opt_text("writeId"), ctx.args.text("path")));
+  return Json(replace_invalid_utf8(path));
 }
 
 Result<Json> choose_save_directory_command(CommandContext& ctx) {
-  auto chosen = choose_save_directory(ctx.app);
-  if (!chosen) return std::unexpected(chosen.error());
-  if (!*chosen) return Json(nullptr);
-  return Json(replace_invalid_utf8(**chosen));
+  auto chosen = TRY(choose_save_directory(ctx.app));
+  if (!chosen) return Json(nullptr);
+  return Json(replace_invalid_utf8(*chosen));
 }
 
 Result<Json> get_default_picture_directory_command(CommandContext&) {
-  auto folder = get_default_picture_directory();
-  if (!folder) return std::unexpected(folder.error());
-  return Json(replace_invalid_utf8(*folder));
+  auto folder = TRY(get_default_picture_directory());
+  return Json(replace_invalid_utf8(folder));
 }
 
 }  // namespace kestrova

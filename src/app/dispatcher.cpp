@@ -76,7 +76,7 @@ void run_unframed_command(App& app, const CommandSpec& spec, const Json& args, R
         CommandContext ctx{app, *call_args, spec.name, {}, std::nullopt};
         reply(answer_of(spec.work(ctx)));
       },
-      [reply] { reply(Answer::rejected(CommandError("STORAGE_UNAVAILABLE", messages::kStorageJobNotRun))); });
+      [reply] { reply(Answer::rejected(CommandError(codes::kStorageUnavailable, messages::kStorageJobNotRun))); });
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void run_native_io_command(App& app, const CommandSpec& spec, const Json& args, 
   auto admission = lane.admission->try_acquire();
   if (!admission) {
     call->watch.reset();
-    reply(Answer::rejected(CommandError("STORAGE_UNAVAILABLE", messages::kStorageBusy)));
+    reply(Answer::rejected(CommandError(codes::kStorageUnavailable, messages::kStorageBusy)));
     return;
   }
   call->admission = std::move(*admission);
@@ -117,7 +117,7 @@ void run_native_io_command(App& app, const CommandSpec& spec, const Json& args, 
                            call->running.release();
                            call->admission.release();
                            call->watch.reset();
-                           reply(Answer::rejected(CommandError("STORAGE_UNAVAILABLE", messages::kStorageJobNotRun)));
+                           reply(Answer::rejected(CommandError(codes::kStorageUnavailable, messages::kStorageJobNotRun)));
                          });
   });
 }

@@ -37,7 +37,7 @@ struct ManagedStates {
   std::unique_ptr<receipts::ReceiptMetadataScans> receipt_metadata_scans;
   std::unique_ptr<NativeIo> native_io;
   std::unique_ptr<ocr::PaddleOcrWorker> paddle_worker;
-  std::unique_ptr<ocr::OcrJobs> ocr_jobs;
+  std::shared_ptr<ocr::OcrJobs> ocr_jobs;
   std::unique_ptr<upload::CredentialManager> credentials;
   std::unique_ptr<upload::UploadClient> upload_client;
 };

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_codes.h"
 #include "core/json.h"
+#include "core/try.h"
 
 namespace kestrova {
 
 struct CommandError {
-  std::string code;     // upper snake case, e.g. "STORAGE_UNAVAILABLE"
+  std::string code;     // one of core/error_codes.h, e.g. codes::kStorageUnavailable
   std::string message;  // one Traditional Chinese sentence for the user
 
   CommandError(std::string_view code_text, std::string_view message_text)

@@ -73,17 +73,34 @@ constexpr char kPageScript[] = R"JS((() => {
     if (!entry) return;
     pending.delete(message.id);
     const answer = message.answer;
-    if (answer && answer.ok === true) entry.resolve(answer.value); else entry.reject(answer ? answer.error : 'no answer');
+    if (answer && answer.ok === true) entry.resolve(revive(answer.value)); else entry.reject(answer ? answer.error : 'no answer');
   });
+  // Bytes travel as {"$bytes": base64} both ways; photos never as arrays of numbers.
+  const toBase64 = (bytes) => {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
+  const tagBytes = (key, value) => (value instanceof Uint8Array ? { $bytes: toBase64(value) } : value);
+  const revive = (value) => {
+    if (!value || typeof value !== 'object' || Array.isArray(value)) return value;
+    const keys = Object.keys(value);
+    if (keys.length !== 1 || keys[0] !== '$bytes' || typeof value.$bytes !== 'string') return value;
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(value.$bytes);
+    return Uint8Array.from(atob(value.$bytes), (c) => c.charCodeAt(0));
+  };
+  // The local-file protocol: test videos are served on this origin (the page policy's media source).
+  const convertFileSrc = (path) => 'http://asset.localhost/' + encodeURIComponent(String(path));
   const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
     const id = ++next;
     let text;
-    try { text = JSON.stringify({ id, cmd, args }); } catch (error) { reject(String(error)); return; }
+    try { text = JSON.stringify({ id, cmd, args }, tagBytes); } catch (error) { reject(String(error)); return; }
     pending.set(id, { resolve, reject });
     document.dispatchEvent(new CustomEvent('kestrova-ipc-call', { detail: text }));
   });
   Object.defineProperty(window, '__KESTROVA_IPC__', {
-    value: Object.freeze({ invoke, channel }), writable: false, configurable: false, enumerable: false });
+    value: Object.freeze({ invoke, channel, convertFileSrc }), writable: false, configurable: false, enumerable: false });
   window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0) return;
     const link = event.target instanceof Element ? event.target.closest('a') : null;

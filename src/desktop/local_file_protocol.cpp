@@ -94,9 +94,9 @@ std::expected<OpenedFile, LocalFileRefusal> open_scoped_file(std::span<const std
   }
   if (match == nullptr) return std::unexpected(LocalFileRefusal::Forbidden);
 
-  fs::UniqueFd dir(::open(match->c_str(), fs::kFolderOpenFlags));
+  auto dir = fs::open_directory_nofollow(match->native());
   if (!dir) return std::unexpected(LocalFileRefusal::NotFound);
-  auto file = fs::open_regular_at(dir.get(), name, O_RDONLY, false);
+  auto file = fs::open_regular_at(dir->get(), name, O_RDONLY, false);
   if (!file) {
     return std::unexpected(file.error().is(fs::IoErrorKind::NotFound) ? LocalFileRefusal::NotFound
                                                                       : LocalFileRefusal::Forbidden);

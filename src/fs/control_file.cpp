@@ -38,11 +38,9 @@ IoStatus ControlFile::verify_parent(const Binding& binding) const {
 
 IoStatus ControlFile::bind_parent(bool create) {
   if (binding_) return verify_parent(*binding_);
-  auto parent = control_parent_path(path_);
-  if (!parent) return std::unexpected(parent.error());
-  auto chain = open_or_create_directory_chain(*parent, create);
-  if (!chain) return std::unexpected(chain.error());
-  Binding candidate{std::move(chain->canonical), std::move(chain->handle)};
+  auto parent = TRY(control_parent_path(path_));
+  auto chain = TRY(open_or_create_directory_chain(parent, create));
+  Binding candidate{std::move(chain.canonical), std::move(chain.handle)};
   if (auto ok = verify_parent(candidate); !ok) return ok;
   binding_ = std::move(candidate);
   return {};
@@ -68,15 +66,14 @@ IoResult<std::optional<std::string>> ControlFile::read_locked(std::optional<std:
   auto file = open_regular_file_at(binding_->handle.get(), name_);
   if (!file) {
     if (!file.error().is(IoErrorKind::NotFound)) return std::unexpected(file.error());
-    if (auto ok = verify_parent(*binding_); !ok) return std::unexpected(ok.error());
+    TRY(verify_parent(*binding_));
     return std::optional<std::string>();
   }
   if (protected_) {
-    if (auto ok = protected_->check_file(file->get()); !ok) return std::unexpected(ok.error());
+    TRY(protected_->check_file(file->get()));
   }
-  auto meta = metadata_of(file->get());
-  if (!meta) return std::unexpected(meta.error());
-  if (cap && meta->size > *cap) return io_failure(IoErrorKind::InvalidData, "control file is larger than its cap");
+  auto meta = TRY(metadata_of(file->get()));
+  if (cap && meta.size > *cap) return io_failure(IoErrorKind::InvalidData, "control file is larger than its cap");
 
   // Read one byte past the cap, so that a file that grew after the size check is caught.
   const std::size_t limit = cap ? *cap + 1 : std::numeric_limits<std::size_t>::max();
@@ -93,7 +90,7 @@ IoResult<std::optional<std::string>> ControlFile::read_locked(std::optional<std:
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   if (cap && bytes.size() > *cap) return io_failure(IoErrorKind::InvalidData, "control file is larger than its cap");
-  if (auto ok = verify_parent(*binding_); !ok) return std::unexpected(ok.error());
+  TRY(verify_parent(*binding_));
   return std::optional<std::string>(std::move(bytes));
 }
 

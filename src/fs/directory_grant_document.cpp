@@ -60,7 +60,7 @@ bool entries_acceptable(const std::vector<DirectoryGrant>& grants) {
 
 }  // namespace
 
-CommandError grants_unavailable() { return CommandError("DIRECTORY_GRANTS_UNAVAILABLE", messages::kGrantsUnavailable); }
+CommandError grants_unavailable() { return CommandError(codes::kDirectoryGrantsUnavailable, messages::kGrantsUnavailable); }
 
 Result<std::vector<DirectoryGrant>> parse_grant_document(std::string_view bytes) {
   auto parsed = parse_json_strict(bytes);
@@ -102,7 +102,7 @@ Status map_grant_write_outcome(const ReplaceResult& result) {
   switch (result.outcome) {
     case ReplaceOutcome::Committed: return {};
     case ReplaceOutcome::PublishedUnconfirmed:
-      return fail("STORAGE_COMMIT_UNCERTAIN", messages::kGrantsCommitUncertain);
+      return fail(codes::kStorageCommitUncertain, messages::kGrantsCommitUncertain);
     case ReplaceOutcome::Failed: break;
   }
   return std::unexpected(grants_unavailable());

@@ -41,17 +41,17 @@ Result<DirectoryHandles> prune_directory_grants(FsCore& fs, std::span<const Dire
     // used any more is only skipped.
     const bool inside_protected = !fs.protected_table()->path_allowed(grant.path, *canonical);
     if (!inside_protected && !names_openable_folder(grant.path)) continue;
-    if (auto storage = fs.open_storage_directory(grant.path); !storage) return std::unexpected(storage.error());
+    TRY(fs.open_storage_directory(grant.path));
 
     auto opened = open_directory_unprotected(grant.path, *fs.protected_table());
     if (!opened) continue;
     auto identity = file_identity(opened->get());
     if (!identity || *identity != *grant.identity) continue;
     if (auto ok = fs.reject_protected_handle(opened->get()); !ok) {
-      return fail("DIRECTORY_NOT_ALLOWED", messages::kGrantChanged);
+      return fail(codes::kDirectoryNotAllowed, messages::kGrantChanged);
     }
     if (register_source) {
-      if (auto ok = register_source(*canonical, *grant.identity); !ok) return std::unexpected(ok.error());
+      TRY(register_source(*canonical, *grant.identity));
     }
     // Keyed by the canonical spelling, which the picker map requires byte for byte.
     accepted[*canonical] = std::make_shared<const UniqueFd>(std::move(*opened));
@@ -62,11 +62,9 @@ Result<DirectoryHandles> prune_directory_grants(FsCore& fs, std::span<const Dire
 Status restore_directory_grants(DirectoryGrants& grants, FsCore& fs, const RegisterSource& register_source) {
   std::lock_guard lock(grants.operation_mutex());
   auto installed = [&]() -> Status {
-    auto loaded = load_grant_document(grants);
-    if (!loaded) return std::unexpected(loaded.error());
-    auto pruned = prune_directory_grants(fs, *loaded, register_source);
-    if (!pruned) return std::unexpected(pruned.error());
-    return fs.replace_picker_directories(std::move(*pruned));
+    auto loaded = TRY(load_grant_document(grants));
+    auto pruned = TRY(prune_directory_grants(fs, loaded, register_source));
+    return fs.replace_picker_directories(std::move(pruned));
   }();
   if (!installed) {
     // Fail closed: no granted folder stays usable until a restore or grant succeeds.
@@ -82,29 +80,26 @@ Result<std::string> grant_directory(DirectoryGrants& grants, FsCore& fs, std::st
   if (!normalized) return normalized;
   auto held = open_directory_nofollow(*normalized);
   if (!held) return std::unexpected(grants_unavailable());
-  if (auto ok = fs.reject_protected_handle(held->get()); !ok) return std::unexpected(ok.error());
+  TRY(fs.reject_protected_handle(held->get()));
   auto identity = file_identity(held->get());
-  if (!identity) return fail("DIRECTORY_NOT_ALLOWED", messages::kUnstableIdentity);
+  if (!identity) return fail(codes::kDirectoryNotAllowed, messages::kUnstableIdentity);
 
-  auto loaded = load_grant_document(grants);
-  if (!loaded) return std::unexpected(loaded.error());
-  std::vector<DirectoryGrant> updated = std::move(*loaded);
+  auto loaded = TRY(load_grant_document(grants));
+  std::vector<DirectoryGrant> updated = std::move(loaded);
   merge_grant(updated, DirectoryGrant{*normalized, *identity});
 
-  auto bytes = map_grant_serialize_error(write_grant_document(GrantDocument{2, updated}));
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kGrantFileCap) return std::unexpected(grants_unavailable());
+  auto bytes = TRY(map_grant_serialize_error(write_grant_document(GrantDocument{2, updated})));
+  if (bytes.size() > kGrantFileCap) return std::unexpected(grants_unavailable());
 
-  auto pruned = prune_directory_grants(fs, updated, register_source);
-  if (!pruned) return std::unexpected(pruned.error());
-  if (auto written = map_grant_write_outcome(grants.control_file().replace(*bytes)); !written) {
+  auto pruned = TRY(prune_directory_grants(fs, updated, register_source));
+  if (auto written = map_grant_write_outcome(grants.control_file().replace(bytes)); !written) {
     return std::unexpected(written.error());
   }
-  if (auto installed = fs.replace_picker_directories(std::move(*pruned)); !installed) {
+  if (auto installed = fs.replace_picker_directories(std::move(pruned)); !installed) {
     return std::unexpected(installed.error());
   }
   if (!fs.is_allowed(*normalized) || !path_matches_handle(*normalized, held->get())) {
-    return fail("DIRECTORY_NOT_ALLOWED", messages::kChosenFolderChanged);
+    return fail(codes::kDirectoryNotAllowed, messages::kChosenFolderChanged);
   }
   return normalized;
 }

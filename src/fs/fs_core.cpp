@@ -16,7 +16,7 @@
 namespace kestrova::fs {
 namespace {
 
-auto not_allowed(std::string_view message) { return fail("DIRECTORY_NOT_ALLOWED", message); }
+auto not_allowed(std::string_view message) { return fail(codes::kDirectoryNotAllowed, message); }
 
 bool same_object(int a, int b) {
   auto ma = metadata_of(a);
@@ -94,52 +94,33 @@ Result<AllowedRoot> FsCore::resolve_allowed_root(std::string_view path) {
 
 Result<UniqueFd> open_relative_directories(FsCore& fs, int root, std::string_view relative, bool create) {
   auto map_error = [create](const IoError& e) -> CommandError {
-    if (e.is(IoErrorKind::PermissionDenied)) return CommandError("DIRECTORY_NOT_ALLOWED", messages::kGrantChanged);
+    if (e.is(IoErrorKind::PermissionDenied)) return CommandError(codes::kDirectoryNotAllowed, messages::kGrantChanged);
     return create ? map_io_error(e) : map_receipt_read_error(e);
   };
-  auto& table = *fs.protected_table();
-  auto current = duplicate_fd(root);
-  if (!current) return std::unexpected(map_error(current.error()));
-  if (auto ok = table.contains_handle(current->get()); !ok) return std::unexpected(map_error(ok.error()));
-  PathParts parts = split_path(relative);
-  if (parts.absolute || parts.has_parent_ref || parts.has_current_ref || has_nul_byte(relative)) {
-    return std::unexpected(map_error(invalid_input("relative path holds a component that is not a plain name").error()));
-  }
-  for (const auto& component : parts.components) {
-    if (create && ::mkdirat(current->get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(map_error(io_error_from_errno(errno)));
-    }
-    auto next = open_folder_at(current->get(), component);
-    if (!next) return std::unexpected(map_error(next.error()));
-    *current = std::move(*next);
-    if (auto ok = table.contains_handle(current->get()); !ok) return std::unexpected(map_error(ok.error()));
-  }
-  return std::move(*current);
+  auto folder = walk_relative_directories(root, relative, {.create = create, .mode = 0777, .table = fs.protected_table().get()});
+  if (!folder) return std::unexpected(map_error(folder.error()));
+  return std::move(*folder);
 }
 
 Result<std::string> FsCore::ensure_allowed_directory(std::string_view path_text) {
-  auto path = validate_absolute_path(path_text);
-  if (!path) return std::unexpected(path.error());
-  if (!is_allowed(*path)) return not_allowed(messages::kNotYetGranted);
-  auto root = resolve_allowed_root(*path);
-  if (!root) return std::unexpected(root.error());
-  auto folder = open_relative_directories(*this, root->root->get(), root->rest, true);
-  if (!folder) return std::unexpected(folder.error());
-  folder->reset();
-  auto normalized = normalize_path_allowing_missing(*path);
+  auto path = TRY(validate_absolute_path(path_text));
+  if (!is_allowed(path)) return not_allowed(messages::kNotYetGranted);
+  auto root = TRY(resolve_allowed_root(path));
+  auto folder = TRY(open_relative_directories(*this, root.root->get(), root.rest, true));
+  folder.reset();
+  auto normalized = normalize_path_allowing_missing(path);
   if (!normalized) return std::unexpected(map_receipt_read_error(normalized.error()));
   if (!is_allowed(*normalized)) return not_allowed(messages::kGrantChanged);
   return std::move(*normalized);
 }
 
 Result<UniqueFd> FsCore::open_allowed_directory(std::string_view path) {
-  auto root = resolve_allowed_root(path);
-  if (!root) return std::unexpected(root.error());
-  return open_relative_directories(*this, root->root->get(), root->rest, false);
+  auto root = TRY(resolve_allowed_root(path));
+  return open_relative_directories(*this, root.root->get(), root.rest, false);
 }
 
 Result<UniqueFd> FsCore::open_file_in(int dir, std::string_view name) {
-  if (auto ok = reject_protected_handle(dir); !ok) return std::unexpected(ok.error());
+  TRY(reject_protected_handle(dir));
   auto file = open_regular_file_at(dir, name);
   if (!file) return std::unexpected(map_receipt_read_error(file.error()));
   if (!protected_->contains_handle(file->get())) return not_allowed(messages::kGrantChanged);
@@ -147,13 +128,12 @@ Result<UniqueFd> FsCore::open_file_in(int dir, std::string_view name) {
 }
 
 Result<UniqueFd> FsCore::open_allowed_file(std::string_view path) {
-  if (!is_allowed(path)) return fail("FILE_NOT_ALLOWED", messages::kFileNotAllowed);
+  if (!is_allowed(path)) return fail(codes::kFileNotAllowed, messages::kFileNotAllowed);
   auto split = parent_and_name(path);
   if (!split) return not_allowed(messages::kGrantChanged);
-  auto folder = open_allowed_directory(split->first);
-  if (!folder) return std::unexpected(folder.error());
-  if (auto ok = reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-  return open_file_in(folder->get(), split->second);
+  auto folder = TRY(open_allowed_directory(split->first));
+  TRY(reject_protected_handle(folder.get()));
+  return open_file_in(folder.get(), split->second);
 }
 
 Result<std::string> FsCore::open_storage_directory(std::string_view path) {
@@ -173,14 +153,14 @@ Result<std::string> FsCore::register_allowed_directory(std::string_view path, co
   auto opened = open_directory_unprotected(*normalized, *protected_);
   if (!opened) return not_allowed(messages::kGrantChanged);
   auto handle = std::make_shared<const UniqueFd>(std::move(*opened));
-  if (auto ok = reject_protected_handle(handle->get()); !ok) return std::unexpected(ok.error());
+  TRY(reject_protected_handle(handle->get()));
   auto identity = file_identity(handle->get());
-  if (!identity) return fail("STORAGE_UNAVAILABLE", messages::kDefaultRegisterFailed);
+  if (!identity) return fail(codes::kStorageUnavailable, messages::kDefaultRegisterFailed);
   if (register_source) {
-    if (auto ok = register_source(*normalized, *identity); !ok) return std::unexpected(ok.error());
+    TRY(register_source(*normalized, *identity));
   }
   if (!root_matches(*normalized, handle->get())) return not_allowed(messages::kGrantChanged);
-  if (auto ok = reject_protected_handle(handle->get()); !ok) return std::unexpected(ok.error());
+  TRY(reject_protected_handle(handle->get()));
   std::lock_guard lock(allowed_mutex_);
   allowed_[*normalized] = std::move(handle);
   return std::move(*normalized);
@@ -188,9 +168,8 @@ Result<std::string> FsCore::register_allowed_directory(std::string_view path, co
 
 Status FsCore::replace_picker_directories(DirectoryHandles directories) {
   for (const auto& [path, handle] : directories) {
-    auto normalized = open_storage_directory(path);
-    if (!normalized) return std::unexpected(normalized.error());
-    if (*normalized != path || !handle || !root_matches(path, handle->get())) return not_allowed(messages::kGrantChanged);
+    auto normalized = TRY(open_storage_directory(path));
+    if (normalized != path || !handle || !root_matches(path, handle->get())) return not_allowed(messages::kGrantChanged);
     if (auto ok = reject_protected_handle(handle->get()); !ok) return ok;
   }
   std::lock_guard lock(picker_mutex_);
@@ -232,8 +211,7 @@ Result<std::string> validate_default_save_directory(FsCore& fs, std::string_view
   auto parent = canonical_path(split->first);
   auto self = canonical_path(path);
   if (!parent || !self) return unusable();
-  std::string expected = *parent == "/" ? "/" + split->second : *parent + "/" + split->second;
-  if (expected != *self) return unusable();
+  if (join_path(*parent, split->second) != *self) return unusable();
 
   auto registered = fs.register_allowed_directory(path, register_source);
   if (!registered) return unusable();

@@ -29,14 +29,14 @@ std::shared_ptr<ControlFile> FsCore::control_file(std::string_view path) {
 
 Result<std::optional<std::string>> FsCore::read_control_file(std::string_view path) {
   auto bytes = control_file(path)->read_whole();
-  if (!bytes) return fail("CONFIG_READ_FAILED", messages::kConfigReadFailed);
+  if (!bytes) return fail(codes::kConfigReadFailed, messages::kConfigReadFailed);
   if (!*bytes) return std::optional<std::string>();
-  if (!is_json_object(**bytes)) return fail("CONFIG_READ_FAILED", messages::kConfigFormatUnreadable);
+  if (!is_json_object(**bytes)) return fail(codes::kConfigReadFailed, messages::kConfigFormatUnreadable);
   return std::move(*bytes);
 }
 
 Status FsCore::write_control_file(std::string_view path, std::string_view text) {
-  if (!is_json_object(text)) return fail("INVALID_ARGUMENT", messages::kConfigNotObject);
+  if (!is_json_object(text)) return fail(codes::kInvalidArgument, messages::kConfigNotObject);
   return map_settings_write_outcome(control_file(path)->replace(text));
 }
 
@@ -45,13 +45,13 @@ Status map_settings_write_outcome(const ReplaceResult& result) {
     case ReplaceOutcome::Committed:
       return {};
     case ReplaceOutcome::PublishedUnconfirmed:
-      return fail("STORAGE_COMMIT_UNCERTAIN", messages::kConfigCommitUncertain);
+      return fail(codes::kStorageCommitUncertain, messages::kConfigCommitUncertain);
     case ReplaceOutcome::Failed:
       break;
   }
-  if (result.error && is_disk_full(*result.error)) return fail("DISK_FULL", messages::kConfigDiskFull);
+  if (result.error && is_disk_full(*result.error)) return fail(codes::kDiskFull, messages::kConfigDiskFull);
   std::string text = result.error ? result.error->text : std::string("unknown error");
-  return fail("CONFIG_WRITE_FAILED", std::string(messages::kConfigWriteFailedPrefix) + text);
+  return fail(codes::kConfigWriteFailed, std::string(messages::kConfigWriteFailedPrefix) + text);
 }
 
 }  // namespace kestrova::fs

@@ -1,6 +1,8 @@
 #include "fs/handle_open.h"
 
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +22,27 @@ bool same_object(int a, int b) {
   return ma && mb && ma->key == mb->key;
 }
 
+// The whole path in one openat2: the kernel walks it component by component and refuses
+// every link on the way, as the walk below does. Empty when it fails for any reason (a
+// kernel or filter that refuses openat2, or a path that the walk must judge), so that the
+// walk decides every failure and its errors stay what they are.
+UniqueFd open_in_one_call(const std::string& path) {
+  struct open_how how {};
+  how.flags = kFolderOpenFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return UniqueFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
 // Shared walk of open_directory_nofollow and open_directory_unprotected.
 IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* table) {
   if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
   PathParts parts = split_path(path);
   if (!parts.absolute) return invalid_input("path is not absolute");
   if (parts.has_parent_ref || parts.has_current_ref) return invalid_input("path holds a . or .. component");
+  // Only a walk can show every component to the protected table.
+  if (!table) {
+    if (UniqueFd whole = open_in_one_call(join_absolute(parts.components))) return whole;
+  }
 
   // Folders on the way are opened for search only (O_PATH), so an ancestor that grants
   // search but not read permission does not stand in the way; the last one is opened with
@@ -33,11 +50,10 @@ IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* 
   const std::size_t count = parts.components.size();
   UniqueFd current(::open("/", count == 0 ? kFolderOpenFlags : kFolderSearchFlags));
   if (!current) return errno_failure(errno);
-  auto root = metadata_of(current.get());
-  if (!root) return std::unexpected(root.error());
-  if (root->kind != ObjectKind::Directory) return errno_failure(ENOTDIR);
+  auto root = TRY(metadata_of(current.get()));
+  if (root.kind != ObjectKind::Directory) return errno_failure(ENOTDIR);
   if (table) {
-    if (auto ok = table->contains_handle(current.get()); !ok) return std::unexpected(ok.error());
+    TRY(table->contains_handle(current.get()));
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& component = parts.components[i];
@@ -46,7 +62,7 @@ IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* 
     if (!next) return std::unexpected(next.error());
     current = std::move(*next);
     if (table) {
-      if (auto ok = table->contains_handle(current.get()); !ok) return std::unexpected(ok.error());
+      TRY(table->contains_handle(current.get()));
     }
   }
   return current;
@@ -97,12 +113,10 @@ IoResult<DirectoryChain> open_or_create_directory_chain(std::string_view path, b
   // Missing components, deepest first. The last one is always opened by handle.
   std::vector<std::string> missing{parts.components.back()};
   std::vector<std::string> current(parts.components.begin(), parts.components.end() - 1);
-  if (auto found = climb_to_existing_ancestor(current, missing); !found) return std::unexpected(found.error());
+  TRY(climb_to_existing_ancestor(current, missing));
 
-  auto ancestor = canonical_path(join_absolute(current));
-  if (!ancestor) return std::unexpected(ancestor.error());
-  auto ancestor_fd = open_directory_nofollow(*ancestor);
-  if (!ancestor_fd) return std::unexpected(ancestor_fd.error());
+  auto ancestor = TRY(canonical_path(join_absolute(current)));
+  auto ancestor_fd = TRY(open_directory_nofollow(ancestor));
 
   std::reverse(missing.begin(), missing.end());
   std::string relative;
@@ -110,30 +124,26 @@ IoResult<DirectoryChain> open_or_create_directory_chain(std::string_view path, b
     if (!relative.empty()) relative += '/';
     relative += m;
   }
-  auto folder = create_relative_directories(ancestor_fd->get(), relative, create);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(walk_relative_directories(ancestor_fd.get(), relative, {.create = create}));
 
-  std::string joined = *ancestor == "/" ? "/" + relative : *ancestor + "/" + relative;
-  auto canonical = canonical_path(joined);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (!path_matches_handle(*canonical, folder->get())) return refusal("folder changed while it was opened");
-  return DirectoryChain{std::move(*canonical), std::move(*folder)};
+  auto canonical = TRY(canonical_path(join_path(ancestor, relative)));
+  if (!path_matches_handle(canonical, folder.get())) return refusal("folder changed while it was opened");
+  return DirectoryChain{std::move(canonical), std::move(folder)};
 }
 
-IoResult<UniqueFd> create_relative_directories(int dir, std::string_view relative, bool create) {
-  auto current = duplicate_fd(dir);
-  if (!current) return current;
+IoResult<UniqueFd> walk_relative_directories(int dir, std::string_view relative, const RelativeWalk& walk) {
+  auto current = TRY(duplicate_fd(dir));
+  if (walk.table) TRY(walk.table->contains_handle(current.get()));
   PathParts parts = split_path(relative);
   if (parts.absolute || parts.has_parent_ref || parts.has_current_ref || has_nul_byte(relative)) {
     return invalid_input("relative path holds a component that is not a plain name");
   }
   for (const auto& component : parts.components) {
-    if (create && ::mkdirat(current->get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (walk.create && ::mkdirat(current.get(), component.c_str(), walk.mode) != 0 && errno != EEXIST) {
       return errno_failure(errno);
     }
-    auto next = open_folder_at(current->get(), component);
-    if (!next) return next;
-    *current = std::move(*next);
+    current = TRY(open_folder_at(current.get(), component));
+    if (walk.table) TRY(walk.table->contains_handle(current.get()));
   }
   return current;
 }
@@ -153,37 +163,30 @@ IoResult<UniqueFd> open_file_at(int dir, std::string_view name, int flags, mode_
 IoResult<OpenedFile> open_regular_at(int dir, std::string_view name, int access, bool create_new) {
   if (!is_single_name(name)) return invalid_input("invalid file name");
   if (!create_new) {
-    auto seen = metadata_at(dir, name);
-    if (!seen) return std::unexpected(seen.error());
-    if (seen->kind != ObjectKind::Regular) return invalid_input("not a regular file");
+    auto seen = TRY(metadata_at(dir, name));
+    if (seen.kind != ObjectKind::Regular) return invalid_input("not a regular file");
   }
-  auto fd = open_file_at(dir, name, access | (create_new ? O_CREAT | O_EXCL : 0));
-  if (!fd) return std::unexpected(fd.error());
-  auto meta = metadata_of(fd->get());
-  if (!meta) return std::unexpected(meta.error());
-  if (meta->kind != ObjectKind::Regular) return invalid_input("not a regular file");
-  return OpenedFile{std::move(*fd), *meta};
+  auto fd = TRY(open_file_at(dir, name, access | (create_new ? O_CREAT | O_EXCL : 0)));
+  auto meta = TRY(metadata_of(fd.get()));
+  if (meta.kind != ObjectKind::Regular) return invalid_input("not a regular file");
+  return OpenedFile{std::move(fd), meta};
 }
 
 IoResult<UniqueFd> open_entry_nofollow(int dir, std::string_view name) {
-  auto opened = open_regular_at(dir, name, O_RDONLY, false);
-  if (!opened) return std::unexpected(opened.error());
-  return std::move(opened->fd);
+  auto opened = TRY(open_regular_at(dir, name, O_RDONLY, false));
+  return std::move(opened.fd);
 }
 
 IoResult<UniqueFd> open_regular_file_at(int dir, std::string_view name) {
-  auto opened = open_regular_at(dir, name, O_RDONLY, false);
-  if (!opened) return std::unexpected(opened.error());
-  if (opened->metadata.links != 1) return invalid_input("file has more than one link");
-  return std::move(opened->fd);
+  auto opened = TRY(open_regular_at(dir, name, O_RDONLY, false));
+  if (opened.metadata.links != 1) return invalid_input("file has more than one link");
+  return std::move(opened.fd);
 }
 
 IoResult<DirectoryIdentity> file_identity(int handle) {
-  auto meta = metadata_of(handle);
-  if (!meta) return std::unexpected(meta.error());
-  auto identity = directory_identity_from_metadata(*meta);
-  if (!identity) return std::unexpected(identity.error());
-  return to_directory_identity(*identity);
+  auto meta = TRY(metadata_of(handle));
+  auto identity = TRY(directory_identity_from_metadata(meta));
+  return to_directory_identity(identity);
 }
 
 }  // namespace kestrova::fs

@@ -28,8 +28,9 @@ IoResult<UniqueFd> duplicate_fd(int fd);
 // One name relative to a folder handle, with the folder options (or the given flags).
 IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags = kFolderOpenFlags);
 
-// An absolute path opened from "/" down, one component at a time. A "." or ".."
-// component or a relative path is invalid input.
+// An absolute path opened from "/" down, one component at a time, never through a link (in
+// one openat2 where the kernel allows it). A "." or ".." component or a relative path is
+// invalid input.
 IoResult<UniqueFd> open_directory_nofollow(std::string_view path);
 // The same, with the root and every component checked against the protected table.
 IoResult<UniqueFd> open_directory_unprotected(std::string_view path, ProtectedDirectories& table);
@@ -46,8 +47,16 @@ struct DirectoryChain {
 // Opens (and with `create`, makes) a folder: the deepest existing ancestor is resolved to
 // its canonical path, the rest is walked by handle. Created folders stay on failure.
 IoResult<DirectoryChain> open_or_create_directory_chain(std::string_view path, bool create);
-// Walks (and with `create`, makes, mode 0700) a relative path below a folder handle.
-IoResult<UniqueFd> create_relative_directories(int dir, std::string_view relative, bool create);
+// How a relative path is walked below a folder handle. With `create`, missing folders are
+// made with `mode` (less the umask); with `table`, the start folder and every folder reached
+// are checked against the protected folders.
+struct RelativeWalk {
+  bool create = false;
+  mode_t mode = 0700;
+  ProtectedDirectories* table = nullptr;
+};
+// The one walk of a relative path of plain names, one component at a time by handle.
+IoResult<UniqueFd> walk_relative_directories(int dir, std::string_view relative, const RelativeWalk& walk);
 
 // Opens a name relative to a folder (with O_CREAT in `flags`, making it with `mode`) without
 // following a link at the name. Always close-on-exec, never a controlling terminal, and

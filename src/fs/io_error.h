@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/try.h"
+
 namespace kestrova::fs {
 
 enum class IoErrorKind {

@@ -10,7 +10,7 @@
 namespace kestrova::fs {
 namespace {
 
-auto unavailable() { return fail("STORAGE_UNAVAILABLE", messages::kNativeLockUnavailable); }
+auto unavailable() { return fail(codes::kStorageUnavailable, messages::kNativeLockUnavailable); }
 
 }  // namespace
 
@@ -19,18 +19,15 @@ NativeLockGuard::~NativeLockGuard() {
 }
 
 IoResult<UniqueFd> open_lock_file(int dir, std::string_view name, bool create_new) {
-  auto opened = open_regular_at(dir, name, O_RDWR, create_new);
-  if (!opened) return std::unexpected(opened.error());
-  if (opened->metadata.links != 1) return invalid_input("lock file has more than one link");
-  return std::move(opened->fd);
+  auto opened = TRY(open_regular_at(dir, name, O_RDWR, create_new));
+  if (opened.metadata.links != 1) return invalid_input("lock file has more than one link");
+  return std::move(opened.fd);
 }
 
 IoResult<bool> same_file_handle(int a, int b) {
-  auto ma = metadata_of(a);
-  if (!ma) return std::unexpected(ma.error());
-  auto mb = metadata_of(b);
-  if (!mb) return std::unexpected(mb.error());
-  return ma->key == mb->key && ma->links == 1 && mb->links == 1;
+  auto ma = TRY(metadata_of(a));
+  auto mb = TRY(metadata_of(b));
+  return ma.key == mb.key && ma.links == 1 && mb.links == 1;
 }
 
 Result<UniqueFd> native_lock_open_error(IoResult<UniqueFd> reopened) {
@@ -39,12 +36,11 @@ Result<UniqueFd> native_lock_open_error(IoResult<UniqueFd> reopened) {
 }
 
 Result<std::shared_ptr<NativeLockDirectory>> NativeLockDirectory::open(FsCore& fs, std::string_view folder) {
-  if (auto ok = fs.protect_directory(folder); !ok) return std::unexpected(ok.error());
+  TRY(fs.protect_directory(folder));
   auto chain = open_or_create_directory_chain(folder, true);
   if (!chain) return unavailable();
-  if (auto ok = fs.protect_directory(folder); !ok) return std::unexpected(ok.error());
-  auto table = fs.protected_guard();
-  if (!table) return std::unexpected(table.error());
+  TRY(fs.protect_directory(folder));
+  auto table = TRY(fs.protected_guard());
 
   auto created = open_lock_file(chain->handle.get(), kLockFileName, true);
   Result<UniqueFd> lock_file = unavailable();
@@ -54,11 +50,11 @@ Result<std::shared_ptr<NativeLockDirectory>> NativeLockDirectory::open(FsCore& f
     lock_file = native_lock_open_error(open_lock_file(chain->handle.get(), kLockFileName, false));
   }
   if (!lock_file) return std::unexpected(lock_file.error());
-  if (!check_regular_single_link_file(std::move(*table), lock_file->get())) return unavailable();
+  if (!check_regular_single_link_file(std::move(table), lock_file->get())) return unavailable();
 
   std::shared_ptr<NativeLockDirectory> directory(
       new NativeLockDirectory(std::move(chain->canonical), std::move(chain->handle), std::move(*lock_file)));
-  if (auto ok = directory->verify(directory->lock_file_.get()); !ok) return std::unexpected(ok.error());
+  TRY(directory->verify(directory->lock_file_.get()));
   return directory;
 }
 
@@ -76,34 +72,32 @@ Status NativeLockDirectory::verify(int lock_file) const {
 Result<UniqueFd> NativeLockDirectory::open_verified_handle() const {
   auto handle = open_lock_file(folder_.get(), kLockFileName, false);
   if (!handle) return unavailable();
-  if (auto ok = verify(handle->get()); !ok) return std::unexpected(ok.error());
+  TRY(verify(handle->get()));
   return std::move(*handle);
 }
 
 Result<NativeLockGuard> NativeLockDirectory::lock() const {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  auto handle = open_verified_handle();
-  if (!handle) return std::unexpected(handle.error());
+  auto handle = TRY(open_verified_handle());
   while (true) {
-    auto taken = OfdLock::try_lock_exclusive(handle->get());
+    auto taken = OfdLock::try_lock_exclusive(handle.get());
     if (!taken) return unavailable();
     if (*taken) break;
     if (std::chrono::steady_clock::now() >= deadline) return unavailable();
     std::this_thread::sleep_for(kLockRetryInterval);
   }
   // Closing the handle on failure releases the lock.
-  if (auto ok = verify(handle->get()); !ok) return std::unexpected(ok.error());
-  return NativeLockGuard(std::move(*handle));
+  TRY(verify(handle.get()));
+  return NativeLockGuard(std::move(handle));
 }
 
 Result<std::optional<NativeLockGuard>> NativeLockDirectory::try_lock() const {
-  auto handle = open_verified_handle();
-  if (!handle) return std::unexpected(handle.error());
-  auto taken = OfdLock::try_lock_exclusive(handle->get());
+  auto handle = TRY(open_verified_handle());
+  auto taken = OfdLock::try_lock_exclusive(handle.get());
   if (!taken) return unavailable();
   if (!*taken) return std::optional<NativeLockGuard>();
-  if (auto ok = verify(handle->get()); !ok) return std::unexpected(ok.error());
-  return std::optional<NativeLockGuard>(NativeLockGuard(std::move(*handle)));
+  TRY(verify(handle.get()));
+  return std::optional<NativeLockGuard>(NativeLockGuard(std::move(handle)));
 }
 
 }  // namespace kestrova::fs

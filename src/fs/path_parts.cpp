@@ -60,4 +60,13 @@ bool is_single_name(std::string_view name) {
          !has_nul_byte(name);
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
 }  // namespace kestrova::fs

@@ -21,6 +21,8 @@ PathParts split_path(std::string_view text);
 
 // "/" followed by the components joined with "/"; "/" alone for none.
 std::string join_absolute(std::span<const std::string> components);
+// A folder path and a name (or relative path) below it, with one "/" between them.
+std::string join_path(std::string_view folder, std::string_view name);
 
 // Component-wise prefix test, equality included; byte-exact per component.
 bool has_component_prefix(const PathParts& path, const PathParts& prefix);

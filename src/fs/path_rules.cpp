@@ -49,10 +49,10 @@ bool is_blank(std::string_view text) {
 }
 
 Result<std::string> validate_absolute_path(std::string_view text) {
-  if (is_blank(text)) return fail("INVALID_ARGUMENT", messages::kPathEmpty);
+  if (is_blank(text)) return fail(codes::kInvalidArgument, messages::kPathEmpty);
   PathParts parts = split_path(text);
-  if (!parts.absolute) return fail("INVALID_ARGUMENT", messages::kPathNotAbsolute);
-  if (parts.has_parent_ref) return fail("INVALID_ARGUMENT", messages::kPathHasParent);
+  if (!parts.absolute) return fail(codes::kInvalidArgument, messages::kPathNotAbsolute);
+  if (parts.has_parent_ref) return fail(codes::kInvalidArgument, messages::kPathHasParent);
   return std::string(text);
 }
 
@@ -74,7 +74,7 @@ IoResult<std::string> normalize_path_allowing_missing(std::string_view path) {
 
   std::vector<std::string> current = parts.components;
   std::vector<std::string> missing;  // deepest first
-  if (auto found = climb_to_existing_ancestor(current, missing); !found) return std::unexpected(found.error());
+  TRY(climb_to_existing_ancestor(current, missing));
   auto canonical = canonical_path(join_absolute(current));
   if (!canonical) return canonical;
   std::string out = *canonical;

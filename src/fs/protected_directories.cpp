@@ -9,6 +9,7 @@ namespace kestrova::fs {
 namespace {
 
 constexpr std::string_view kPoisoned = "protected directory table is poisoned";
+constexpr std::string_view kMovedOrReplaced = "protected folder was moved, replaced or removed";
 
 }  // namespace
 
@@ -34,7 +35,7 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     }
   }
   if (index == entries_.size()) {
-    entries_.push_back(Entry{UniqueFd(), std::string(path), std::string(canonical)});
+    entries_.push_back(Entry{UniqueFd(), IdentityKey{}, std::string(path), std::string(canonical)});
   } else if (entries_[index].canonical != canonical) {
     return refusal("protected folder registered again with another canonical path");
   }
@@ -47,24 +48,39 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     } else if (chain->canonical != entries_[index].canonical) {
       return refusal("protected folder resolves to another canonical path");
     } else {
+      auto bound = metadata_of(chain->handle.get());
+      if (!bound) return std::unexpected(bound.error());
+      entries_[index].bound_key = bound->key;
       entries_[index].binding = std::move(chain->handle);
       if (auto ok = verify_entry(entries_[index]); !ok) return ok;
     }
   }
   if (entries_[index].binding) {
-    auto walk_handle = duplicate_fd(entries_[index].binding.get());
-    if (!walk_handle) return std::unexpected(walk_handle.error());
-    if (auto ok = walk_locked(walk_handle->get(), 0); !ok) return ok;
+    auto walk_handle = TRY(duplicate_fd(entries_[index].binding.get()));
+    if (auto ok = walk_locked(walk_handle.get(), 0); !ok) return ok;
   }
   return verify_entry(entries_[index]);
 }
 
 IoStatus ProtectedDirectories::verify_entry(const Entry& entry) const {
   if (entry.binding) {
-    auto canonical = canonical_path(entry.path);
-    if (!canonical || *canonical != entry.canonical || !path_matches_handle(entry.canonical, entry.binding.get())) {
-      return refusal("protected folder was moved, replaced or removed");
+    // The path must still resolve to the canonical path, and that path, opened without
+    // following any link, must still be the bound folder. When the two paths are the same
+    // text (the usual case), the open that refuses every link also resolves the path: with
+    // no link on the way, its final path is the canonical path.
+    const bool is_canonical = entry.path == entry.canonical;
+    if (!is_canonical) {
+      auto canonical = canonical_path(entry.path);
+      if (!canonical || *canonical != entry.canonical) return refusal(kMovedOrReplaced);
     }
+    auto opened = open_directory_nofollow(entry.canonical);
+    if (!opened) return refusal(kMovedOrReplaced);
+    if (is_canonical) {
+      auto final_path = final_path_of(opened->get());
+      if (!final_path || *final_path != entry.canonical) return refusal(kMovedOrReplaced);
+    }
+    auto now = metadata_of(opened->get());
+    if (!now || now->key != entry.bound_key) return refusal(kMovedOrReplaced);
     return {};
   }
   auto meta = metadata_of_path(entry.path, false);
@@ -81,26 +97,21 @@ IoStatus ProtectedDirectories::verify_all_locked() const {
 
 IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
   if (depth > kMaxWalkDepth) return refusal("protected folder is nested too deeply");
-  auto before = metadata_of(dir);
-  if (!before) return std::unexpected(before.error());
-  if (auto ok = insert_identity_locked(*before); !ok) return ok;
+  auto before = TRY(metadata_of(dir));
+  if (auto ok = insert_identity_locked(before); !ok) return ok;
 
   // A separate open file description, so that listing never moves the caller's offset.
-  auto listing = FolderListing::open(dir);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(FolderListing::open(dir));
 
   while (true) {
-    auto item = listing->next();
-    if (!item) return std::unexpected(item.error());
-    if (!*item) break;
-    const std::string_view name = (*item)->name;
-    auto meta = metadata_at(dir, name);
-    if (!meta) return std::unexpected(meta.error());
-    switch (meta->kind) {
+    auto item = TRY(listing.next());
+    if (!item) break;
+    const std::string_view name = (item)->name;
+    auto meta = TRY(metadata_at(dir, name));
+    switch (meta.kind) {
       case ObjectKind::Directory: {
-        auto child = open_folder_at(dir, name);
-        if (!child) return std::unexpected(child.error());
-        if (auto ok = walk_locked(child->get(), depth + 1); !ok) return ok;
+        auto child = TRY(open_folder_at(dir, name));
+        if (auto ok = walk_locked(child.get(), depth + 1); !ok) return ok;
         break;
       }
       case ObjectKind::Symlink:
@@ -108,14 +119,13 @@ IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
       default:
         // The identity comes from the metadata of the name itself: nothing is opened, so a
         // FIFO or device inside a protected folder cannot block the walk.
-        if (auto ok = insert_identity_locked(*meta); !ok) return ok;
+        if (auto ok = insert_identity_locked(meta); !ok) return ok;
         break;
     }
   }
 
-  auto after = metadata_of(dir);
-  if (!after) return std::unexpected(after.error());
-  if (after->modified_nanos != before->modified_nanos) return refusal("protected folder changed while it was walked");
+  auto after = TRY(metadata_of(dir));
+  if (after.modified_nanos != before.modified_nanos) return refusal("protected folder changed while it was walked");
   return {};
 }
 
@@ -134,12 +144,11 @@ IoStatus check_regular_single_link_file(ProtectedDirectories::Locked table, int 
   if (t.poisoned_) return refusal(kPoisoned);
   auto check = [&]() -> IoStatus {
     if (auto ok = t.verify_all_locked(); !ok) return ok;
-    auto meta = metadata_of(fd);
-    if (!meta) return std::unexpected(meta.error());
-    if (meta->kind != ObjectKind::Regular || meta->links != 1) {
+    auto meta = TRY(metadata_of(fd));
+    if (meta.kind != ObjectKind::Regular || meta.links != 1) {
       return refusal("protected file is not a regular file with one link");
     }
-    return t.insert_identity_locked(*meta);
+    return t.insert_identity_locked(meta);
   };
   IoStatus result = check();
   if (!result) t.poisoned_ = true;
@@ -147,16 +156,14 @@ IoStatus check_regular_single_link_file(ProtectedDirectories::Locked table, int 
 }
 
 IoStatus ProtectedDirectories::check_file(int fd) {
-  auto locked = lock_verified();
-  if (!locked) return std::unexpected(locked.error());
-  return check_regular_single_link_file(std::move(*locked), fd);
+  auto locked = TRY(lock_verified());
+  return check_regular_single_link_file(std::move(locked), fd);
 }
 
 IoStatus ProtectedDirectories::contains_handle(int fd) {
   std::lock_guard lock(mutex_);
-  auto meta = metadata_of(fd);
-  if (!meta) return std::unexpected(meta.error());
-  return contains_identity_locked(*meta);
+  auto meta = TRY(metadata_of(fd));
+  return contains_identity_locked(meta);
 }
 
 IoStatus ProtectedDirectories::contains_identity(const ObjectMetadata& metadata) {
@@ -184,17 +191,16 @@ IoStatus ProtectedDirectories::insert_identity(const ObjectMetadata& metadata) {
 }
 
 IoStatus ProtectedDirectories::insert_identity_locked(const ObjectMetadata& metadata) {
-  auto identity = directory_identity_from_metadata(metadata);
-  if (!identity) return std::unexpected(identity.error());
-  auto found = identities_.find(identity->key);
+  auto identity = TRY(directory_identity_from_metadata(metadata));
+  auto found = identities_.find(identity.key);
   if (found != identities_.end()) {
     // The same number with another birth time is a new object under a reused number; the
     // earlier object is gone, so the entry now names the new one.
-    found->second = identity->created_nanos;
+    found->second = identity.created_nanos;
     return {};
   }
   if (identities_.size() >= kMaxIdentities) return refusal("too many protected objects");
-  identities_.emplace(identity->key, identity->created_nanos);
+  identities_.emplace(identity.key, identity.created_nanos);
   return {};
 }
 

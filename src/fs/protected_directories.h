@@ -60,6 +60,7 @@ class ProtectedDirectories {
 
   struct Entry {
     UniqueFd binding;  // invalid while unbound
+    IdentityKey bound_key;  // read once when bound: it cannot change while the handle is held
     std::string path;
     std::string canonical;
   };

@@ -21,7 +21,7 @@ std::optional<std::string> legacy_settings_path(std::string_view current_setting
 Result<SettingsPaths> settings_paths(const std::expected<std::string, std::string>& app_data_folder,
                                      std::shared_ptr<FsCore> fs) {
   if (!app_data_folder) {
-    return fail("UNKNOWN", std::string(messages::kAppDataUnresolvedPrefix) + app_data_folder.error());
+    return fail(codes::kUnknown, std::string(messages::kAppDataUnresolvedPrefix) + app_data_folder.error());
   }
   std::string current = *app_data_folder;
   if (current.empty() || current.back() != '/') current += '/';

@@ -4,9 +4,11 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/invoke.h"
+#include "core/json_strict.h"
 #include "update/updater_plugin.h"
 
 namespace kestrova::host {
@@ -57,15 +59,24 @@ class AnswerWriter {
   std::size_t in_flight_ = 0;
 };
 
-void serve_line(App& app, AnswerWriter& writer, const std::string& text) {
-  Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+void serve_line(App& app, AnswerWriter& writer, std::string_view text) {
+  // The same strict reader as the window: nesting is capped before any tree grows, and a
+  // repeated key or a byte-order mark is refused.
+  auto request = parse_json_strict(text);
+  Json id = request && request->is_object() && request->contains("id") ? (*request)["id"] : Json(nullptr);
+  if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
     writer.write(id, Answer::framework_error("invalid request line"));
     return;
   }
-  std::string name = request["cmd"].get<std::string>();
-  Json args = request.contains("args") ? request["args"] : Json::object();
+  std::string name = (*request)["cmd"].get<std::string>();
+  Json args = Json::object();
+  if (auto given = request->find("args"); given != request->end()) {
+    if (!given->is_object()) {
+      writer.write(id, Answer::framework_error("invalid args for command " + name + ": expected an object"));
+      return;
+    }
+    args = std::move(*given);
+  }
   if (!is_permitted_command(name)) {
     writer.write(id, Answer::framework_error(not_allowed_text(name)));
     return;
@@ -79,6 +90,33 @@ void serve_line(App& app, AnswerWriter& writer, const std::string& text) {
     writer.write_channel(channel, message);
   };
   if (!invoke_command(app, name, args, reply, channels)) reply(Answer::framework_error(unknown_command_text(name)));
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// One input line without its newline. A line longer than the limit is skipped to its end
+// without being kept, so that no line can take more memory than the limit.
+LineRead read_line(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf& buffer = *in.rdbuf();
+  bool too_long = false;
+  for (;;) {
+    int c = buffer.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      if (too_long) return LineRead::TooLong;
+      return line.empty() ? LineRead::End : LineRead::Line;
+    }
+    if (c == '\n') return too_long ? LineRead::TooLong : LineRead::Line;
+    if (too_long) continue;
+    if (line.size() == kMaxRequestLineBytes) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+  }
 }
 
 }  // namespace
@@ -99,16 +137,24 @@ int run_ipc_shell(std::istream& in, std::ostream& out) {
     exit_cv.notify_all();
   });
 
+  // Reading must not flush the output (a tied stream would, outside the writer's lock, and
+  // interleave answers): answers are written and flushed under the writer's lock only.
+  in.tie(nullptr);
   AnswerWriter writer(out);
   std::string line;
   auto exited = [&] {
     std::lock_guard lock(exit_mutex);
     return exit_code.has_value();
   };
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  for (LineRead read; (read = read_line(in, line)) != LineRead::End;) {
     // After the exit (an install with a restart) the rest of the input is not served.
     if (exited()) continue;
+    if (read == LineRead::TooLong) {
+      writer.write(Json(nullptr), Answer::framework_error("request line longer than " +
+                                                          std::to_string(kMaxRequestLineBytes) + " bytes"));
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     serve_line(app, writer, line);
   }
   // The page would still be waiting for these; answer them before the exit request.

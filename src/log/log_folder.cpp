@@ -49,18 +49,16 @@ LogFolder resolve_log_folder() {
 std::filesystem::path log_directory() { return resolve_log_folder().path; }
 
 fs::IoResult<fs::UniqueFd> open_log_folder(const std::filesystem::path& path) {
-  fs::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fs::errno_failure(errno);
-  return dir;
+  return fs::open_directory_nofollow(path.native());
 }
 
 fs::IoResult<fs::UniqueFd> create_log_folder(const LogFolder& folder) {
   if (!folder.in_temporary) {
-    if (auto made = make_directories(folder.path); !made) return std::unexpected(made.error());
+    TRY(make_directories(folder.path));
     return open_log_folder(folder.path);
   }
   std::filesystem::path temp = folder.path.parent_path().parent_path();
-  if (auto made = make_directories(temp); !made) return std::unexpected(made.error());
+  TRY(make_directories(temp));
   auto temp_fd = open_log_folder(temp);
   if (!temp_fd) return temp_fd;
   auto app = open_private_child(temp_fd->get(), folder.path.parent_path().filename().native());

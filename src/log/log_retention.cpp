@@ -40,12 +40,11 @@ std::optional<std::string_view> sidecar_session_id(std::string_view name) {
 
 fs::IoResult<std::vector<LogFolderEntry>> age_step(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
                                                const std::optional<std::string>& current_part) {
-  auto listing = list_log_folder(dir_fd);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(list_log_folder(dir_fd));
   const std::uint64_t today = now_ms / kDayMs;
   const std::uint64_t cutoff = saturating_sub(today, saturating_sub(limits.retentionSeconds / 86400, 1));
   std::vector<LogFolderEntry> candidates;
-  for (auto& entry : *listing) {
+  for (auto& entry : listing) {
     if (!is_session_part_name(entry.name) || !is_plain(entry)) continue;
     if (current_part && entry.name == *current_part) continue;
     std::uint64_t day = entry.modified_seconds < 0 ? 0 : static_cast<std::uint64_t>(entry.modified_seconds) / 86400;
@@ -62,10 +61,9 @@ fs::IoStatus size_step(int dir_fd, const LogLimits& limits, std::vector<LogFolde
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   std::uint64_t total = 0;
   for (const auto& c : candidates) total += c.size;
-  auto listing = list_log_folder(dir_fd);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(list_log_folder(dir_fd));
   std::uint64_t budget = saturating_sub(limits.maxTotalBytes, limits.maxFileBytes);
-  budget = saturating_sub(budget, sum_session_meta_files(*listing));
+  budget = saturating_sub(budget, sum_session_meta_files(listing));
   budget = saturating_sub(budget, kMarginBytes);
   for (const auto& c : candidates) {
     if (total <= budget) break;
@@ -76,15 +74,14 @@ fs::IoStatus size_step(int dir_fd, const LogLimits& limits, std::vector<LogFolde
 }
 
 fs::IoStatus orphan_step(int dir_fd) {
-  auto listing = list_log_folder(dir_fd);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(list_log_folder(dir_fd));
   std::unordered_set<std::string_view> with_parts;
-  for (const auto& e : *listing) {
+  for (const auto& e : listing) {
     if (!is_session_part_name(e.name)) continue;
     std::string_view name = e.name;
     with_parts.insert(name.substr(kSessionPrefix.size(), name.rfind('-') - kSessionPrefix.size()));
   }
-  for (const auto& e : *listing) {
+  for (const auto& e : listing) {
     auto id = sidecar_session_id(e.name);
     if (!id || !is_plain(e) || !is_session_id_text(*id) || with_parts.contains(*id)) continue;
     if (session_is_running(dir_fd, *id)) continue;
@@ -96,14 +93,12 @@ fs::IoStatus orphan_step(int dir_fd) {
 }  // namespace
 
 fs::IoResult<std::vector<LogFolderEntry>> list_log_folder(int dir_fd) {
-  auto listing = fs::FolderListing::open(dir_fd);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(fs::FolderListing::open(dir_fd));
   std::vector<LogFolderEntry> entries;
   while (true) {
-    auto item = listing->next();
-    if (!item) return std::unexpected(item.error());
-    if (!*item) return entries;
-    const std::string name((*item)->name);
+    auto item = TRY(listing.next());
+    if (!item) return entries;
+    const std::string name((item)->name);
     struct stat st {};
     // An entry that vanished since it was listed is left out.
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -122,9 +117,8 @@ std::uint64_t sum_session_meta_files(const std::vector<LogFolderEntry>& listing)
 
 fs::IoStatus enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
                                    const std::optional<std::string>& current_part) {
-  auto candidates = age_step(dir_fd, now_ms, limits, current_part);
-  if (!candidates) return std::unexpected(candidates.error());
-  if (auto sized = size_step(dir_fd, limits, std::move(*candidates)); !sized) return sized;
+  auto candidates = TRY(age_step(dir_fd, now_ms, limits, current_part));
+  if (auto sized = size_step(dir_fd, limits, std::move(candidates)); !sized) return sized;
   return orphan_step(dir_fd);
 }
 

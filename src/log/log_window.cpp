@@ -94,9 +94,8 @@ fs::IoResult<fs::UniqueFd> hold_verbose_lock(const std::filesystem::path& folder
   auto file = fs::open_file_at(dir->get(), kVerboseLockName, O_RDWR | O_CREAT, kLogFileMode);
   if (!file) return file;
   for (int attempt = 0; attempt < kVerboseLockAttempts; ++attempt) {
-    auto taken = fs::OfdLock::try_lock_shared(file->get());
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return file;
+    auto taken = TRY(fs::OfdLock::try_lock_shared(file->get()));
+    if (taken) return file;
     std::this_thread::sleep_for(kVerboseLockRetry);
   }
   return fs::errno_failure(EAGAIN);

@@ -8,7 +8,7 @@ namespace kestrova::log {
 Result<Json> open_log_window_command(CommandContext&) {
   // The error itself stays out of the answer: the user can only start the window by hand.
   if (spawn_log_window(false, log_directory())) {
-    return fail("RUNTIME_UNAVAILABLE", "無法開啟日誌視窗，請從終端機使用 --logs");
+    return fail(codes::kRuntimeUnavailable, "無法開啟日誌視窗，請從終端機使用 --logs");
   }
   return Json(nullptr);
 }

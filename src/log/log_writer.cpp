@@ -129,7 +129,11 @@ void LogWriter::second_tick() {
     for (const auto& record : records) (void)write_log_event(*writer_, unix_now, record, kSourceNative, state, detailed_);
   }
 
-  const std::uint64_t dropped = state.dropped_records.load(std::memory_order_relaxed);
+  report_dropped();
+}
+
+void LogWriter::report_dropped() {
+  const std::uint64_t dropped = config_.state->dropped_records.load(std::memory_order_relaxed);
   if (dropped > reported_dropped_ && writer_) {
     Event report("log_queue", "dropped");
     report.queueDepth = dropped - reported_dropped_;
@@ -162,8 +166,11 @@ void run_log_writer(LogWriterConfig config, LogQueue& queue) {
     if (message) {
       writer.handle(std::move(*message));
     } else if (queue.closed()) {
-      // Closed: take what is left, then end (dropping the lock and the part file).
+      // Closed: take what is left, report what the full queue refused since the last
+      // report (else the log would read as complete when it is not), then end (dropping
+      // the lock and the part file).
       while (auto rest = queue.try_pop()) writer.handle(std::move(*rest));
+      writer.report_dropped();
       return;
     }
     writer.run_due_ticks();

@@ -43,6 +43,8 @@ class LogWriter {
   void run_due_ticks();
   void second_tick();
   void minute_tick();
+  // One "log_queue" "dropped" record for the offers refused since the last one, if any.
+  void report_dropped();
 
   const SessionWriter* storage() const { return writer_ ? &*writer_ : nullptr; }
   bool holds_session_lock() const { return guard_.has_value(); }

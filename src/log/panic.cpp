@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/error_codes.h"
 #include "log/emit.h"
 
 namespace kestrova::log {
@@ -57,7 +58,7 @@ void native_panic(std::string_view what) noexcept {
     std::string message = "kestrova: internal fault on thread '";
     message.append(name).append("': ").append(what).append("\n");
     write_stderr(message);
-    emit_event(Event("application", "failure").with_stage("native_panic").with_error_code("UNKNOWN"), kSourceNative);
+    emit_event(Event("application", "failure").with_stage("native_panic").with_error_code(codes::kUnknown), kSourceNative);
     flush_runtime_log(kPanicFlush);
   } catch (...) {
     // Out of memory while reporting: end all the same.

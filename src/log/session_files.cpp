@@ -139,17 +139,14 @@ std::string serialize_session_meta(std::string_view session_id, std::uint64_t st
 
 fs::IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view session_id, std::uint64_t started_ms,
                                                   const LogLimits& limits) {
-  auto lock = fs::open_file_at(dir_fd, lock_file_name(session_id), O_RDWR | O_CREAT, kLogFileMode);
-  if (!lock) return std::unexpected(lock.error());
-  auto taken = fs::OfdLock::try_lock_exclusive(lock->get());
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return std::unexpected(fs::IoError{fs::IoErrorKind::Other, EWOULDBLOCK, "session lock held elsewhere"});
-  auto meta = fs::open_file_at(dir_fd, meta_file_name(session_id), O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode);
-  if (!meta) return std::unexpected(meta.error());
-  if (auto written = fs::write_all(meta->get(), serialize_session_meta(session_id, started_ms, limits)); !written) {
+  auto lock = TRY(fs::open_file_at(dir_fd, lock_file_name(session_id), O_RDWR | O_CREAT, kLogFileMode));
+  auto taken = TRY(fs::OfdLock::try_lock_exclusive(lock.get()));
+  if (!taken) return std::unexpected(fs::IoError{fs::IoErrorKind::Other, EWOULDBLOCK, "session lock held elsewhere"});
+  auto meta = TRY(fs::open_file_at(dir_fd, meta_file_name(session_id), O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode));
+  if (auto written = fs::write_all(meta.get(), serialize_session_meta(session_id, started_ms, limits)); !written) {
     return std::unexpected(written.error());
   }
-  return SessionLockGuard(std::move(*lock));
+  return SessionLockGuard(std::move(lock));
 }
 
 bool detailed_lock_held(int dir_fd) { return lock_held_elsewhere(dir_fd, kVerboseLockName, O_RDWR, true); }

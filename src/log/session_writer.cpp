@@ -24,32 +24,29 @@ fs::IoResult<fs::UniqueFd> create_part(int dir_fd, std::string_view session_id, 
 
 fs::IoResult<SessionWriter> SessionWriter::open(const LogFolder& folder, std::string session_id, const LogLimits& limits,
                                                 std::uint64_t minimum_part, const LogClock& clock) {
-  auto dir = create_log_folder(folder);
-  if (!dir) return std::unexpected(dir.error());
-  if (auto kept = enforce_log_retention(dir->get(), clock.unix_ms(), limits, std::nullopt); !kept) {
+  auto dir = TRY(create_log_folder(folder));
+  if (auto kept = enforce_log_retention(dir.get(), clock.unix_ms(), limits, std::nullopt); !kept) {
     return std::unexpected(kept.error());
   }
-  auto listing = list_log_folder(dir->get());
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(list_log_folder(dir.get()));
   const std::string prefix = std::string(kSessionPrefix) + session_id + "-";
   std::optional<std::uint64_t> highest;
-  for (const auto& entry : *listing) {
+  for (const auto& entry : listing) {
     if (auto number = parse_part_number(prefix, entry.name)) highest = std::max(highest.value_or(0), *number);
   }
   std::uint64_t part = minimum_part;
   if (highest && *highest != UINT64_MAX) part = std::max(part, *highest + 1);
 
-  auto file = create_part(dir->get(), session_id, part);
-  if (!file) return std::unexpected(file.error());
+  auto file = TRY(create_part(dir.get(), session_id, part));
 
   SessionWriter writer;
   writer.path_ = folder.path;
-  writer.directory_ = std::move(*dir);
+  writer.directory_ = std::move(dir);
   writer.session_id_ = std::move(session_id);
   writer.limits_ = limits;
   writer.clock_ = clock;
   writer.part_ = part;
-  writer.file_ = std::move(*file);
+  writer.file_ = std::move(file);
   writer.day_ = clock.unix_ms() / kDayMs;
   writer.pid_ = static_cast<std::uint32_t>(::getpid());
   writer.line_.reserve(128);
@@ -61,9 +58,8 @@ std::filesystem::path SessionWriter::part_path() const { return path_ / part_nam
 fs::IoStatus SessionWriter::rotate(std::uint64_t time_ms) {
   day_ = time_ms / kDayMs;
   ++part_;
-  auto file = create_part(directory_.get(), session_id_, part_);
-  if (!file) return std::unexpected(file.error());
-  file_ = std::move(*file);
+  auto file = TRY(create_part(directory_.get(), session_id_, part_));
+  file_ = std::move(file);
   bytes_written_ = 0;
   return enforce_log_retention(directory_.get(), clock_.unix_ms(), limits_, part_name());
 }

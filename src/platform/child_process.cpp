@@ -1,11 +1,15 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 extern char** environ;
 
@@ -29,17 +33,35 @@ class SpawnSetup {
   // Standard streams on /dev/null, everything else closed, default signal handling and an
   // empty mask (the log window ignores SIGPIPE; its children must not inherit that).
   bool prepare() {
+    for (int fd = 0; fd < 3; ++fd) {
+      if (!null_stream(fd)) return false;
+    }
+    return finish(/*own_group=*/false);
+  }
+
+  bool null_stream(int fd) {
+    return ok_ && ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+  }
+  bool stream_from(int fd, int source) { return ok_ && ::posix_spawn_file_actions_adddup2(&actions_, source, fd) == 0; }
+  bool working_folder(const std::string& folder) {
+    return ok_ && (folder.empty() || ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()) == 0);
+  }
+
+  // Closes every descriptor above the standard streams and resets the signals.
+  bool finish(bool own_group) {
     if (!ok_) return false;
-    if (::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) != 0) return false;
-    if (::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) != 0) return false;
-    if (::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) != 0) return false;
     if (::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) != 0) return false;
     sigset_t none, all;
     ::sigemptyset(&none);
     ::sigfillset(&all);
     if (::posix_spawnattr_setsigmask(&attr_, &none) != 0) return false;
     if (::posix_spawnattr_setsigdefault(&attr_, &all) != 0) return false;
-    return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+      if (::posix_spawnattr_setpgroup(&attr_, 0) != 0) return false;
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    return ::posix_spawnattr_setflags(&attr_, flags) == 0;
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -51,6 +73,39 @@ class SpawnSetup {
   bool ok_ = false;
 };
 
+std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// Our environment with the extra entries put in place of any of the same name.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : extra) replaced = replaced || key == name;
+    if (!replaced) out.emplace_back(text);
+  }
+  for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
+  return out;
+}
+
+struct Pipe {
+  fs::UniqueFd read;
+  fs::UniqueFd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{fs::UniqueFd(fds[0]), fs::UniqueFd(fds[1])};
+}
+
 }  // namespace
 
 ChildExit run_program(const std::vector<std::string>& argv) {
@@ -58,10 +113,7 @@ ChildExit run_program(const std::vector<std::string>& argv) {
   SpawnSetup setup;
   if (!setup.prepare()) return {};
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = argument_vector(argv);
 
   pid_t pid = -1;
   if (::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ) != 0) return {};
@@ -71,6 +123,125 @@ ChildExit run_program(const std::vector<std::string>& argv) {
     if (errno != EINTR) return ChildExit{true, -1};
   }
   return ChildExit{true, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::expected<PipedChild, int> PipedChild::spawn(const PipedChildSpec& spec) {
+  if (spec.argv.empty()) return std::unexpected(EINVAL);
+  auto in = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  std::optional<Pipe> err;
+  if (spec.pipe_stderr) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    err = std::move(*made);
+  }
+
+  SpawnSetup setup;
+  bool ready = setup.stream_from(0, in->read.get()) && setup.stream_from(1, out->write.get()) &&
+               (err ? setup.stream_from(2, err->write.get()) : setup.null_stream(2)) &&
+               setup.working_folder(spec.working_folder) && setup.finish(/*own_group=*/true);
+  if (!ready) return std::unexpected(EINVAL);
+
+  std::vector<char*> args = argument_vector(spec.argv);
+  std::vector<std::string> env_text = environment_with(spec.extra_env);
+  std::vector<char*> env = argument_vector(env_text);
+  pid_t pid = -1;
+  if (int e = ::posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), env.data())) {
+    return std::unexpected(e);
+  }
+  PipedChild child;
+  child.pid_ = pid;
+  child.stdin_ = std::move(in->write);
+  child.stdout_ = std::move(out->read);
+  if (err) child.stderr_ = std::move(err->read);
+  return child;
+}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+  if (this != &other) {
+    finish();
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+PipedChild::~PipedChild() { finish(); }
+
+void PipedChild::finish() noexcept {
+  stdin_.reset();
+  if (pid_ > 0 && !status_) {
+    kill_group();
+    (void)wait();
+  }
+  stdout_.reset();
+  stderr_.reset();
+  pid_ = -1;
+}
+
+std::expected<std::optional<int>, int> PipedChild::try_wait() {
+  if (status_) return status_;
+  int status = 0;
+  pid_t got = ::waitpid(pid_, &status, WNOHANG);
+  if (got < 0) return std::unexpected(errno);
+  if (got == 0) return std::optional<int>();
+  status_ = status;
+  return status_;
+}
+
+std::expected<int, int> PipedChild::wait() {
+  if (status_) return *status_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  status_ = status;
+  return status;
+}
+
+void PipedChild::kill_group() noexcept {
+  if (pid_ <= 0 || status_) return;
+  // The group holds the child and whatever it started; the child itself is killed directly
+  // too in case it left the group.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+std::optional<int> exit_code_of(int wait_status) noexcept {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return std::nullopt;
+}
+
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) noexcept {
+  sigset_t pipe_only, previous;
+  ::sigemptyset(&pipe_only);
+  ::sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  ::sigpending(&pending);
+  bool already_pending = ::sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !already_pending) {
+    // Take the SIGPIPE this write raised for the thread before unblocking it.
+    timespec none{0, 0};
+    ::sigtimedwait(&pipe_only, nullptr, &none);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return n;
 }
 
 }  // namespace kestrova

@@ -9,10 +9,9 @@
 namespace kestrova::receipts {
 
 Result<Json> read_receipt_metadata_command(CommandContext& ctx) {
-  auto text = read_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("path"));
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return Json(nullptr);
-  return Json(std::move(**text));
+  auto text = TRY(read_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("path")));
+  if (!text) return Json(nullptr);
+  return Json(std::move(*text));
 }
 
 Result<Json> commit_receipt_metadata_command(CommandContext& ctx) {

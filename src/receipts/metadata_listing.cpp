@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "receipts/metadata_scan_entry.h"
 #include "receipts/metadata_scan_limits.h"
@@ -12,9 +13,9 @@
 namespace kestrova::receipts {
 namespace {
 
-auto too_large_or_changed() { return fail("STORAGE_UNAVAILABLE", messages::kListingTooLargeOrChanged); }
-auto unreadable() { return fail("STORAGE_UNAVAILABLE", messages::kListingUnreadable); }
-auto link() { return fail("DIRECTORY_NOT_ALLOWED", messages::kListingLink); }
+auto too_large_or_changed() { return fail(codes::kStorageUnavailable, messages::kListingTooLargeOrChanged); }
+auto unreadable() { return fail(codes::kStorageUnavailable, messages::kListingUnreadable); }
+auto link() { return fail(codes::kDirectoryNotAllowed, messages::kListingLink); }
 
 // What the listing says of the object, or what the object itself says when the listing
 // does not tell.
@@ -29,13 +30,11 @@ std::optional<fs::ObjectKind> kind_of(int folder, const fs::FolderListing::Item&
 
 Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, std::string_view directory) {
   const ScanLimits limits;
-  auto path = fs::validate_absolute_path(directory);
-  if (!path) return std::unexpected(path.error());
-  if (!fs.is_allowed(*path)) return fail("DIRECTORY_NOT_ALLOWED", messages::kListingFolderNotAllowed);
-  auto folder = fs.open_allowed_directory(*path);
-  if (!folder) return std::unexpected(folder.error());
+  auto path = TRY(fs::validate_absolute_path(directory));
+  if (!fs.is_allowed(path)) return fail(codes::kDirectoryNotAllowed, messages::kListingFolderNotAllowed);
+  auto folder = TRY(fs.open_allowed_directory(path));
 
-  auto listing = fs::FolderListing::open(folder->get());
+  auto listing = fs::FolderListing::open(folder.get());
   if (!listing) return unreadable();
   std::vector<ReceiptSidecarEntry> entries;
   std::uint64_t size = 2;  // the brackets
@@ -57,19 +56,17 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
         break;
     }
     if (entries.size() >= limits.maxSidecars) return too_large_or_changed();
-    std::string entry_path = join_sidecar_path(*path, entry.name);
-    auto kind = kind_of(folder->get(), entry);
+    std::string entry_path = fs::join_path(path, entry.name);
+    auto kind = kind_of(folder.get(), entry);
     if (kind == fs::ObjectKind::Symlink) return link();
     if (!fs.is_allowed(entry_path)) return link();
-    if (kind == fs::ObjectKind::Directory) return fail("STORAGE_UNAVAILABLE", messages::kListingNotRegularFile);
-    if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-    auto file = fs.open_file_in(folder->get(), entry.name);
-    if (!file) return std::unexpected(file.error());
-    auto content = read_receipt_data_bounded(std::move(*file));
-    if (!content) return std::unexpected(content.error());
+    if (kind == fs::ObjectKind::Directory) return fail(codes::kStorageUnavailable, messages::kListingNotRegularFile);
+    TRY(fs.reject_protected_handle(folder.get()));
+    auto file = TRY(fs.open_file_in(folder.get(), entry.name));
+    auto content = TRY(read_receipt_data_bounded(std::move(file)));
     if (entry_path.size() > limits.maxPathBytes || !is_valid_utf8(entry_path)) return too_large_or_changed();
 
-    ReceiptSidecarEntry element{std::move(entry_path), std::move(*content)};
+    ReceiptSidecarEntry element{std::move(entry_path), std::move(content)};
     const std::uint64_t separator = entries.empty() ? 0 : 1;
     if (size + separator > kListingMaxAnswerBytes) return too_large_or_changed();
     auto length = scan_entry_json_length(element, kListingMaxAnswerBytes - size - separator);
@@ -78,20 +75,18 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
     entries.push_back(std::move(element));
   }
 
-  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-  auto reopened = fs.open_allowed_directory(*path);
-  if (!reopened) return std::unexpected(reopened.error());
-  auto fresh = fs::file_identity(reopened->get());
-  auto held = fs::file_identity(folder->get());
+  TRY(fs.reject_protected_handle(folder.get()));
+  auto reopened = TRY(fs.open_allowed_directory(path));
+  auto fresh = fs::file_identity(reopened.get());
+  auto held = fs::file_identity(folder.get());
   if (!fresh || !held || *fresh != *held) return too_large_or_changed();
   return entries;
 }
 
 Result<Json> load_receipt_metadata_command(CommandContext& ctx) {
-  auto entries = load_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("directory"));
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = TRY(load_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("directory")));
   Json list = Json::array();
-  for (auto& entry : *entries) {
+  for (auto& entry : entries) {
     Json element = Json::object();
     element["path"] = std::move(entry.path);
     element["content"] = std::move(entry.content);

@@ -101,15 +101,6 @@ Result<std::optional<std::string_view>> sidecar_file_name(std::string_view name)
   return scan_incomplete();
 }
 
-std::string join_sidecar_path(std::string_view folder, std::string_view name) {
-  std::string path;
-  path.reserve(folder.size() + 1 + name.size());
-  path.append(folder);
-  if (path.empty() || path.back() != '/') path += '/';
-  path.append(name);
-  return path;
-}
-
 std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& entry, std::uint64_t budget) {
   CountingSink counter(budget);
   if (!put_entry(counter, entry)) return std::nullopt;

@@ -25,9 +25,6 @@ SidecarNameKind classify_sidecar_name(std::string_view name);
 // sidecar name with a backslash fails the scan.
 Result<std::optional<std::string_view>> sidecar_file_name(std::string_view name);
 
-// The folder path as given, joined with the name by one separator.
-std::string join_sidecar_path(std::string_view folder, std::string_view name);
-
 // Exact length of the entry's compact JSON; none as soon as it would pass the budget.
 std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& entry, std::uint64_t budget);
 

@@ -31,11 +31,11 @@ inline constexpr std::string_view kScanBadPosition = "收據清單分頁位置�
 inline constexpr std::string_view kScanFolderChanged = "收據資料夾授權已變更，原始資料已保留";
 }  // namespace messages
 
-inline std::unexpected<CommandError> scan_incomplete() { return fail("STORAGE_UNAVAILABLE", messages::kScanIncomplete); }
-inline std::unexpected<CommandError> scan_ended() { return fail("STORAGE_ABORTED", messages::kScanEnded); }
-inline std::unexpected<CommandError> scan_bad_position() { return fail("INVALID_ARGUMENT", messages::kScanBadPosition); }
+inline std::unexpected<CommandError> scan_incomplete() { return fail(codes::kStorageUnavailable, messages::kScanIncomplete); }
+inline std::unexpected<CommandError> scan_ended() { return fail(codes::kStorageAborted, messages::kScanEnded); }
+inline std::unexpected<CommandError> scan_bad_position() { return fail(codes::kInvalidArgument, messages::kScanBadPosition); }
 inline std::unexpected<CommandError> scan_folder_changed() {
-  return fail("DIRECTORY_NOT_ALLOWED", messages::kScanFolderChanged);
+  return fail(codes::kDirectoryNotAllowed, messages::kScanFolderChanged);
 }
 
 }  // namespace kestrova::receipts

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
+#include "fs/path_parts.h"
 #include "receipts/metadata_scan_entry.h"
 #include "receipts/metadata_scan_fingerprint.h"
 #include "receipts/metadata_scans.h"
@@ -45,31 +46,26 @@ class SnapshotBuilder {
 
   Result<std::shared_ptr<ReceiptScan>> build() {
     if (!fs_.is_allowed(path_)) return scan_folder_changed();
-    auto handle = fs_.open_allowed_directory(path_);
-    if (!handle) return std::unexpected(handle.error());
-    directory_ = std::move(*handle);
-    auto before = file_fingerprint(directory_.get());
-    if (!before) return std::unexpected(before.error());
-    if (auto ok = verify_storage_and_slot(); !ok) return std::unexpected(ok.error());
+    auto handle = TRY(fs_.open_allowed_directory(path_));
+    directory_ = std::move(handle);
+    auto before = TRY(file_fingerprint(directory_.get()));
+    TRY(verify_storage_and_slot());
 
-    if (auto ok = read_sidecars(); !ok) return std::unexpected(ok.error());
-    if (auto ok = verify_receipt_directory(fs_, path_, directory_.get()); !ok) return std::unexpected(ok.error());
-    if (auto ok = reverify_sidecars(); !ok) return std::unexpected(ok.error());
-    if (auto ok = verify_receipt_directory(fs_, path_, directory_.get()); !ok) return std::unexpected(ok.error());
-    auto after = file_fingerprint(directory_.get());
-    if (!after) return std::unexpected(after.error());
-    if (*after != *before) return scan_incomplete();
+    TRY(read_sidecars());
+    TRY(verify_receipt_directory(fs_, path_, directory_.get()));
+    TRY(reverify_sidecars());
+    TRY(verify_receipt_directory(fs_, path_, directory_.get()));
+    auto after = TRY(file_fingerprint(directory_.get()));
+    if (after != before) return scan_incomplete();
     // A name added within one tick of the folder's clock may leave its times as they were;
     // the listing itself shows it.
-    auto listed_again = sorted_names(directory_.get());
-    if (!listed_again) return std::unexpected(listed_again.error());
+    auto listed_again = TRY(sorted_names(directory_.get()));
     std::sort(names_.begin(), names_.end());
-    if (*listed_again != names_) return scan_incomplete();
-    if (auto ok = verify_storage_and_slot(); !ok) return std::unexpected(ok.error());
+    if (listed_again != names_) return scan_incomplete();
+    TRY(verify_storage_and_slot());
 
-    auto pages = plan_scan_pages(limits_, entries_);
-    if (!pages) return std::unexpected(pages.error());
-    return std::make_shared<ReceiptScan>(path_, std::move(entries_), std::move(*pages), started_at_,
+    auto pages = TRY(plan_scan_pages(limits_, entries_));
+    return std::make_shared<ReceiptScan>(path_, std::move(entries_), std::move(pages), started_at_,
                                          std::move(slot_), std::move(directory_), scans_.now());
   }
 
@@ -93,50 +89,43 @@ class SnapshotBuilder {
       ++counted;
       if (!item) return scan_incomplete();
       names_.emplace_back((*item)->name);
-      auto sidecar = sidecar_file_name(names_.back());
-      if (!sidecar) return std::unexpected(sidecar.error());
-      if (!*sidecar) continue;
+      auto sidecar = TRY(sidecar_file_name(names_.back()));
+      if (!sidecar) continue;
       if (auto ok = read_one(names_.back()); !ok) return ok;
     }
   }
 
   Status read_one(const std::string& name) {
     if (entries_.size() >= limits_.maxSidecars || fingerprints_.contains(name)) return scan_incomplete();
-    std::string path = join_sidecar_path(path_, name);
+    std::string path = fs::join_path(path_, name);
     if (path.size() > limits_.maxPathBytes || !is_valid_utf8(path)) return scan_incomplete();
-    auto file = fs_.open_file_in(directory_.get(), name);
-    if (!file) return std::unexpected(file.error());
-    auto first = file_fingerprint(file->get());
-    if (!first) return std::unexpected(first.error());
-    auto content = read_receipt_data_bounded(file->get());
-    if (!content) return std::unexpected(content.error());
-    auto second = file_fingerprint(file->get());
-    if (!second) return std::unexpected(second.error());
-    file->reset();
-    if (*second != *first || first->length != content->size()) return scan_incomplete();
+    auto file = TRY(fs_.open_file_in(directory_.get(), name));
+    auto first = TRY(file_fingerprint(file.get()));
+    auto content = TRY(read_receipt_data_bounded(file.get()));
+    auto second = TRY(file_fingerprint(file.get()));
+    file.reset();
+    if (second != first || first.length != content.size()) return scan_incomplete();
 
-    const std::uint64_t content_bytes = content->size();
+    const std::uint64_t content_bytes = content.size();
     if (!add_checked(content_total_, content_bytes) || content_total_ > limits_.maxContentBytes) {
       return scan_incomplete();
     }
     if (json_total_ > limits_.maxEntryBytes) return scan_incomplete();
-    auto json = serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(*content)},
+    auto json = serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(content)},
                                      limits_.maxEntryBytes - json_total_);
     if (!json) return std::unexpected(json.error());
     if (!add_checked(json_total_, json->size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
     entries_.push_back(StoredScanEntry{std::move(*json), content_bytes});
-    fingerprints_.emplace(name, *first);
+    fingerprints_.emplace(name, first);
     return {};
   }
 
   Status reverify_sidecars() {
     for (const auto& [name, recorded] : fingerprints_) {
       if (out_of_time()) return scan_ended();
-      auto file = fs_.open_file_in(directory_.get(), name);
-      if (!file) return std::unexpected(file.error());
-      auto now = file_fingerprint(file->get());
-      if (!now) return std::unexpected(now.error());
-      if (*now != recorded) return scan_incomplete();
+      auto file = TRY(fs_.open_file_in(directory_.get(), name));
+      auto now = TRY(file_fingerprint(file.get()));
+      if (now != recorded) return scan_incomplete();
     }
     return {};
   }

@@ -61,14 +61,12 @@ Result<std::vector<ScanPageRange>> plan_scan_pages(const ScanLimits& limits,
   std::unordered_set<std::string> cursors;
   std::size_t start = 0;
   while (true) {
-    auto end = next_page_end(limits, entries, start);
-    if (!end) return std::unexpected(end.error());
-    auto cursor = new_scan_token();
-    if (!cursor) return std::unexpected(cursor.error());
-    if (!cursors.insert(*cursor).second) return scan_incomplete();
-    pages.push_back(ScanPageRange{std::move(*cursor), start, *end});
-    if (*end == entries.size()) return pages;
-    start = *end;
+    auto end = TRY(next_page_end(limits, entries, start));
+    auto cursor = TRY(new_scan_token());
+    if (!cursors.insert(cursor).second) return scan_incomplete();
+    pages.push_back(ScanPageRange{std::move(cursor), start, end});
+    if (end == entries.size()) return pages;
+    start = end;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/json_strict.h"
 #include "fs/handle_open.h"
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 
 namespace kestrova::receipts {
@@ -55,15 +56,14 @@ Json ScanPage::to_json() const {
 
 Result<std::unique_ptr<ReceiptMetadataScans>> ReceiptMetadataScans::create(fs::FsCore& fs,
                                                                            std::string_view scans_directory) {
-  if (auto ok = fs.protect_directory(scans_directory); !ok) return std::unexpected(ok.error());
+  TRY(fs.protect_directory(scans_directory));
   auto chain = fs::open_or_create_directory_chain(scans_directory, /*create=*/true);
   if (!chain) return scan_incomplete();
-  if (auto ok = fs.protect_directory(scans_directory); !ok) return std::unexpected(ok.error());
+  TRY(fs.protect_directory(scans_directory));
   std::vector<std::shared_ptr<fs::NativeLockDirectory>> slots;
   for (std::string_view folder : kSlotFolders) {
-    auto slot = fs::NativeLockDirectory::open(fs, chain->canonical + "/" + std::string(folder));
-    if (!slot) return std::unexpected(slot.error());
-    slots.push_back(std::move(*slot));
+    auto slot = TRY(fs::NativeLockDirectory::open(fs, fs::join_path(chain->canonical, folder)));
+    slots.push_back(std::move(slot));
   }
   return std::unique_ptr<ReceiptMetadataScans>(
       new ReceiptMetadataScans(std::move(chain->canonical), std::move(slots), std::move(chain->handle)));
@@ -93,34 +93,29 @@ void ReceiptMetadataScans::sweep_expired(ScanInstant now) {
 
 Result<std::optional<HeldMemorySlot>> ReceiptMetadataScans::take_memory_slot() const {
   for (const auto& slot : memorySlots_) {
-    auto taken = slot->try_lock();
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return std::optional<HeldMemorySlot>(HeldMemorySlot{slot, std::move(**taken)});
+    auto taken = TRY(slot->try_lock());
+    if (taken) return std::optional<HeldMemorySlot>(HeldMemorySlot{slot, std::move(*taken)});
   }
   return std::optional<HeldMemorySlot>();
 }
 
 Result<ScanBeginResult> ReceiptMetadataScans::begin(fs::FsCore& fs, ReceiptWrites& writes,
                                                     std::string_view directory) {
-  auto path = fs::validate_absolute_path(directory);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(fs::validate_absolute_path(directory));
   const ScanInstant started_at = now();
   sweep_expired(started_at);
-  if (auto ok = verify_storage(); !ok) return std::unexpected(ok.error());
-  auto slot = take_memory_slot();
-  if (!slot) return std::unexpected(slot.error());
-  if (!*slot) return scan_incomplete();
-  auto scan_id = new_scan_token();
-  if (!scan_id) return std::unexpected(scan_id.error());
+  TRY(verify_storage());
+  auto slot = TRY(take_memory_slot());
+  if (!slot) return scan_incomplete();
+  auto scan_id = TRY(new_scan_token());
 
   // The slot moves into the scan; a failed build releases it here.
-  auto scan = materialize_receipt_scan(writes, fs, *this, *path, **slot, started_at);
-  if (!scan) return std::unexpected(scan.error());
-  if ((*scan)->is_expired(limits_, now())) return scan_ended();
-  ScanBeginResult result{*scan_id, (*scan)->pages.front().cursor};
+  auto scan = TRY(materialize_receipt_scan(writes, fs, *this, path, *slot, started_at));
+  if ((scan)->is_expired(limits_, now())) return scan_ended();
+  ScanBeginResult result{scan_id, (scan)->pages.front().cursor};
 
   std::lock_guard lock(scansMutex_);
-  if (!scans_.try_emplace(*scan_id, *scan).second) return scan_incomplete();
+  if (!scans_.try_emplace(scan_id, scan).second) return scan_incomplete();
   return result;
 }
 
@@ -153,7 +148,7 @@ Result<ScanPage> ReceiptMetadataScans::read_page(fs::FsCore& fs, std::string_vie
     return scan_ended();
   }
   if (scan->closed) return scan_ended();
-  if (auto ok = verify_live_scan(fs, *scan); !ok) return std::unexpected(ok.error());
+  TRY(verify_live_scan(fs, *scan));
   auto index = find_page_by_cursor(scan->pages, cursor);
   if (!index) return scan_bad_position();
   const ScanPageRange& range = scan->pages[*index];
@@ -162,12 +157,11 @@ Result<ScanPage> ReceiptMetadataScans::read_page(fs::FsCore& fs, std::string_vie
   page.entries.reserve(range.end - range.start);
   for (std::size_t i = range.start; i < range.end; ++i) {
     if (scan->closed) return scan_ended();
-    auto entry = decode_stored_entry(scan->storedEntries[i]);
-    if (!entry) return std::unexpected(entry.error());
-    page.entries.push_back(std::move(*entry));
+    auto entry = TRY(decode_stored_entry(scan->storedEntries[i]));
+    page.entries.push_back(std::move(entry));
   }
 
-  if (auto ok = verify_live_scan(fs, *scan); !ok) return std::unexpected(ok.error());
+  TRY(verify_live_scan(fs, *scan));
   if (scan->closed) return scan_ended();
   const ScanInstant finished = std::max(started, now());
   if (scan->is_expired(limits_, finished)) {

@@ -10,23 +10,19 @@
 namespace kestrova::receipts {
 namespace {
 
-constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
-
-auto corrupt() { return fail(kMetadataCorrupt, messages::kSidecarCorrupt); }
-auto uncertain(std::string_view message) { return fail("STORAGE_COMMIT_UNCERTAIN", message); }
+auto corrupt() { return fail(codes::kMetadataCorrupt, messages::kSidecarCorrupt); }
+auto uncertain(std::string_view message) { return fail(codes::kStorageCommitUncertain, message); }
 
 // The version of the stored sidecar, or none when there is no sidecar.
 Result<std::optional<std::uint64_t>> stored_version(fs::FsCore& fs, int folder, std::string_view name) {
   auto stored = fs.open_file_in(folder, name);
   if (!stored) {
-    if (stored.error().code == kFileNotFound) return std::optional<std::uint64_t>();
+    if (stored.error().code == codes::kFileNotFound) return std::optional<std::uint64_t>();
     return std::unexpected(stored.error());
   }
-  auto text = read_receipt_data_bounded(std::move(*stored));
-  if (!text) return std::unexpected(text.error());
-  auto version = validate_receipt_sidecar(*text);
-  if (!version) return std::unexpected(version.error());
-  return std::optional<std::uint64_t>(*version);
+  auto text = TRY(read_receipt_data_bounded(std::move(*stored)));
+  auto version = TRY(validate_receipt_sidecar(text));
+  return std::optional<std::uint64_t>(version);
 }
 
 // Publishes the new text, then confirms that the lock and the path still hold.
@@ -64,45 +60,39 @@ Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receip
                                            std::string_view path, std::optional<std::uint64_t> expected_version,
                                            std::string_view json, const PrewriteStep& prewrite,
                                            std::vector<std::string>& snapshot_names) {
-  auto checked = check_receipt_sidecar_path(fs, path);
-  if (!checked) return std::unexpected(checked.error());
+  auto checked = TRY(check_receipt_sidecar_path(fs, path));
   // Refused before the sidecar lock is taken or any file is opened.
-  if (json.size() > kMaxSidecarBytes) return fail(kMetadataCorrupt, messages::kSidecarTooLarge);
+  if (json.size() > kMaxSidecarBytes) return fail(codes::kMetadataCorrupt, messages::kSidecarTooLarge);
 
   // Declared before the folder handle, so the folder is closed first and the lock last.
-  auto lock = receipt_metadata.lock();
-  if (!lock) return std::unexpected(lock.error());
-  auto parent = path_parent(*checked);
+  auto lock = TRY(receipt_metadata.lock());
+  auto parent = path_parent(checked);
   if (!parent) return corrupt();
-  auto folder = fs.open_allowed_directory(*parent);
-  if (!folder) return std::unexpected(folder.error());
-  auto name = path_file_name(*checked);
+  auto folder = TRY(fs.open_allowed_directory(*parent));
+  auto name = path_file_name(checked);
   if (!name) return corrupt();
 
-  auto stored = stored_version(fs, folder->get(), *name);
-  if (!stored) return std::unexpected(stored.error());
-  if (stored->has_value() != expected_version.has_value()) return WriteStatus::Conflict;
-  if (expected_version && **stored != *expected_version) return WriteStatus::Conflict;
+  auto stored = TRY(stored_version(fs, folder.get(), *name));
+  if (stored.has_value() != expected_version.has_value()) return WriteStatus::Conflict;
+  if (expected_version && *stored != *expected_version) return WriteStatus::Conflict;
   // Equal to a stored version here, so at most 2^53-1: the next one cannot overflow.
   const std::uint64_t next_version = expected_version ? *expected_version + 1 : 1;
 
-  auto new_version = validate_receipt_sidecar(json);
-  if (!new_version) return std::unexpected(new_version.error());
-  if (*new_version != next_version) return corrupt();
+  auto new_version = TRY(validate_receipt_sidecar(json));
+  if (new_version != next_version) return corrupt();
 
-  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-  if (auto target = fs.open_file_in(folder->get(), *name); !target && target.error().code != kFileNotFound) {
+  TRY(fs.reject_protected_handle(folder.get()));
+  if (auto target = fs.open_file_in(folder.get(), *name); !target && target.error().code != codes::kFileNotFound) {
     return std::unexpected(target.error());
   }
   if (prewrite) {
-    auto names = prewrite(folder->get(), *checked, json);
-    if (!names) return std::unexpected(names.error());
-    snapshot_names = std::move(*names);
+    auto names = TRY(prewrite(folder.get(), checked, json));
+    snapshot_names = std::move(names);
   }
-  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
-  if (auto ok = receipt_metadata.verify(lock->fd()); !ok) return std::unexpected(ok.error());
+  TRY(fs.reject_protected_handle(folder.get()));
+  TRY(receipt_metadata.verify(lock.fd()));
 
-  return publish_sidecar(receipt_metadata, *lock, fs, folder->get(), *checked, *name, json,
+  return publish_sidecar(receipt_metadata, lock, fs, folder.get(), checked, *name, json,
                          /*replace=*/expected_version.has_value());
 }
 

@@ -15,7 +15,7 @@
 namespace kestrova::receipts {
 namespace {
 
-auto delete_failed() { return fail("PHOTO_DELETE_FAILED", messages::kDeleteFailed); }
+auto delete_failed() { return fail(codes::kPhotoDeleteFailed, messages::kDeleteFailed); }
 
 // unlinkat without AT_REMOVEDIR refuses a folder (EISDIR), so only files and links go.
 Status remove_entry(int folder, const std::string& name) {
@@ -34,18 +34,17 @@ Status remove_companion(int folder, const std::string& name) {
 }  // namespace
 
 Status delete_invalid_receipt(fs::FsCore& fs, std::string_view path) {
-  auto checked = fs::validate_absolute_path(path);
-  if (!checked) return std::unexpected(checked.error());
-  if (!has_json_extension(*checked)) return fail("INVALID_ARGUMENT", messages::kDeleteNeedsSidecar);
-  if (!fs.is_allowed(*checked)) return fail("FILE_NOT_ALLOWED", fs::messages::kFileNotAllowed);
+  auto checked = TRY(fs::validate_absolute_path(path));
+  if (!has_json_extension(checked)) return fail(codes::kInvalidArgument, messages::kDeleteNeedsSidecar);
+  if (!fs.is_allowed(checked)) return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
 
-  auto parent = path_parent(*checked);
-  auto name = path_file_name(*checked);
+  auto parent = path_parent(checked);
+  auto name = path_file_name(checked);
   if (!parent || !name) return delete_failed();
   auto folder = fs.open_allowed_directory(*parent);
   if (!folder) {
     // No folder: neither the photo nor the sidecar exists.
-    if (folder.error().code == "FILE_NOT_FOUND") return {};
+    if (folder.error().code == codes::kFileNotFound) return {};
     return delete_failed();
   }
   if (!fs.reject_protected_handle(folder->get())) return delete_failed();

@@ -6,16 +6,14 @@
 namespace kestrova::receipts {
 
 Result<std::optional<std::string>> read_receipt_metadata(fs::FsCore& fs, std::string_view path) {
-  auto checked = check_receipt_sidecar_path(fs, path);
-  if (!checked) return std::unexpected(checked.error());
-  auto file = fs.open_allowed_file(*checked);
+  auto checked = TRY(check_receipt_sidecar_path(fs, path));
+  auto file = fs.open_allowed_file(checked);
   if (!file) {
-    if (file.error().code == "FILE_NOT_FOUND") return std::optional<std::string>();
+    if (file.error().code == codes::kFileNotFound) return std::optional<std::string>();
     return std::unexpected(file.error());
   }
-  auto text = read_receipt_data_bounded(std::move(*file));
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  auto text = TRY(read_receipt_data_bounded(std::move(*file)));
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace kestrova::receipts

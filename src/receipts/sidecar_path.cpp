@@ -35,8 +35,8 @@ bool has_json_extension(std::string_view path) {
 Result<std::string> check_receipt_sidecar_path(fs::FsCore& fs, std::string_view path) {
   auto checked = fs::validate_absolute_path(path);
   if (!checked) return checked;
-  if (!fs.is_allowed(*checked)) return fail("DIRECTORY_NOT_ALLOWED", messages::kSidecarNotAllowed);
-  if (!has_json_extension(*checked)) return fail("INVALID_ARGUMENT", messages::kSidecarMustBeJson);
+  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kSidecarNotAllowed);
+  if (!has_json_extension(*checked)) return fail(codes::kInvalidArgument, messages::kSidecarMustBeJson);
   return checked;
 }
 

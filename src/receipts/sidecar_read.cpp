@@ -23,7 +23,7 @@ Result<std::string> read_capped(int fd) {
     ssize_t n = ::read(fd, chunk.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("STORAGE_UNAVAILABLE", messages::kSidecarReadFailed);
+      return fail(codes::kStorageUnavailable, messages::kSidecarReadFailed);
     }
     if (n == 0) break;
     text.append(chunk.data(), static_cast<std::size_t>(n));
@@ -33,8 +33,8 @@ Result<std::string> read_capped(int fd) {
 
 Result<std::string> check_read(Result<std::string> text) {
   if (!text) return text;
-  if (text->size() > kMaxSidecarBytes) return fail(kMetadataCorrupt, messages::kSidecarTooLarge);
-  if (!utf16_length_if_well_formed(*text)) return fail("STORAGE_UNAVAILABLE", messages::kSidecarEncodingInvalid);
+  if (text->size() > kMaxSidecarBytes) return fail(codes::kMetadataCorrupt, messages::kSidecarTooLarge);
+  if (!utf16_length_if_well_formed(*text)) return fail(codes::kStorageUnavailable, messages::kSidecarEncodingInvalid);
   return text;
 }
 

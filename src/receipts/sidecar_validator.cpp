@@ -118,8 +118,8 @@ bool validate_upload_state(const Json& object) {
 }
 
 Result<std::uint64_t> validate_receipt_sidecar(std::string_view text) {
-  if (text.size() > kMaxSidecarBytes) return fail(kMetadataCorrupt, messages::kSidecarTooLarge);
-  auto corrupt = [] { return fail(kMetadataCorrupt, messages::kSidecarCorrupt); };
+  if (text.size() > kMaxSidecarBytes) return fail(codes::kMetadataCorrupt, messages::kSidecarTooLarge);
+  auto corrupt = [] { return fail(codes::kMetadataCorrupt, messages::kSidecarCorrupt); };
 
   StrictJsonOptions options;
   options.max_depth = kMaxNesting;

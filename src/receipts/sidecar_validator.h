@@ -13,8 +13,6 @@
 
 namespace kestrova::receipts {
 
-inline constexpr std::string_view kMetadataCorrupt = "METADATA_CORRUPT";
-
 namespace messages {
 inline constexpr std::string_view kSidecarTooLarge = "收據資料超過 1 MiB 支援上限，原始資料已保留";
 inline constexpr std::string_view kSidecarCorrupt = "收據資料損壞或版本不支援，原始資料已保留";

@@ -5,9 +5,8 @@
 namespace kestrova::receipts {
 
 Result<Json> begin_receipt_write_command(CommandContext& ctx) {
-  auto write_id = ctx.app.states().receipt_writes->begin(ctx.args.opt_text("operationId"));
-  if (!write_id) return std::unexpected(write_id.error());
-  return Json(std::move(*write_id));
+  auto write_id = TRY(ctx.app.states().receipt_writes->begin(ctx.args.opt_text("operationId")));
+  return Json(std::move(write_id));
 }
 
 Result<Json> end_receipt_write_command(CommandContext& ctx) {

@@ -7,9 +7,8 @@
 namespace kestrova::receipts {
 
 Result<std::unique_ptr<ReceiptWrites>> ReceiptWrites::create(fs::FsCore& fs, std::string_view folder) {
-  auto capture = fs::NativeLockDirectory::open(fs, folder);
-  if (!capture) return std::unexpected(capture.error());
-  return std::unique_ptr<ReceiptWrites>(new ReceiptWrites(std::move(*capture)));
+  auto capture = TRY(fs::NativeLockDirectory::open(fs, folder));
+  return std::unique_ptr<ReceiptWrites>(new ReceiptWrites(std::move(capture)));
 }
 
 std::string format_write_id(std::array<std::uint8_t, 16> bytes) {
@@ -23,7 +22,7 @@ std::string format_write_id(std::array<std::uint8_t, 16> bytes) {
 Result<std::string> ReceiptWrites::begin(const std::optional<std::string>& operation_id) {
   if (operation_id) {
     if (operation_id->empty() || operation_id->size() > 128 || has_non_token_byte(*operation_id)) {
-      return fail("INVALID_ARGUMENT", messages::kInvalidOperationId);
+      return fail(codes::kInvalidArgument, messages::kInvalidOperationId);
     }
     std::lock_guard operations(operations_mutex_);
     if (auto it = operations_.find(*operation_id); it != operations_.end()) {
@@ -34,15 +33,14 @@ Result<std::string> ReceiptWrites::begin(const std::optional<std::string>& opera
   }
 
   // No map mutex is held while the capture lock is awaited.
-  auto held = capture_lock_->lock();
-  if (!held) return std::unexpected(held.error());
-  auto session = std::make_shared<WriteSession>(std::move(*held));
+  auto held = TRY(capture_lock_->lock());
+  auto session = std::make_shared<WriteSession>(std::move(held));
 
   std::array<std::uint8_t, 16> random{};
   try {
     fill_random(random);
   } catch (...) {
-    return fail("STORAGE_UNAVAILABLE", messages::kWriteLockUnusable);
+    return fail(codes::kStorageUnavailable, messages::kWriteLockUnusable);
   }
   std::string write_id = format_write_id(random);
 
@@ -75,17 +73,23 @@ Result<std::shared_ptr<ReceiptWrites::WriteSession>> ReceiptWrites::session_for(
   if (write_id) {
     std::lock_guard writes(writes_mutex_);
     auto it = writes_.find(*write_id);
-    if (it == writes_.end()) return fail("STORAGE_OWNER_CHANGED", messages::kOwnerChanged);
+    if (it == writes_.end()) return fail(codes::kStorageOwnerChanged, messages::kOwnerChanged);
     return it->second;
   }
-  auto held = capture_lock_->lock();
-  if (!held) return std::unexpected(held.error());
-  return std::make_shared<WriteSession>(std::move(*held));
+  auto held = TRY(capture_lock_->lock());
+  return std::make_shared<WriteSession>(std::move(held));
 }
 
 std::size_t ReceiptWrites::open_sessions() const {
   std::lock_guard writes(writes_mutex_);
   return writes_.size();
+}
+
+Result<std::optional<HeldCaptureLock>> ReceiptWrites::try_capture_lock() const {
+  auto tried = capture_lock_->try_lock();
+  if (!tried) return std::unexpected(tried.error());
+  if (!*tried) return std::optional<HeldCaptureLock>();
+  return std::optional<HeldCaptureLock>(HeldCaptureLock(std::move(**tried), *capture_lock_));
 }
 
 }  // namespace kestrova::receipts

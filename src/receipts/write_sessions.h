@@ -32,10 +32,25 @@ class WriteLockScope {
 
  private:
   friend class ReceiptWrites;
+  friend class HeldCaptureLock;
   WriteLockScope(const fs::NativeLockDirectory& capture_lock, int lock_file)
       : capture_lock_(&capture_lock), lock_file_(lock_file) {}
   const fs::NativeLockDirectory* capture_lock_;
   int lock_file_;
+};
+
+// The capture lock taken with a single try by a caller that must not wait for a write
+// (the reclamation report); held until this object goes.
+class HeldCaptureLock {
+ public:
+  const WriteLockScope& scope() const { return scope_; }
+
+ private:
+  friend class ReceiptWrites;
+  HeldCaptureLock(fs::NativeLockGuard guard, const fs::NativeLockDirectory& capture_lock)
+      : guard_(std::move(guard)), scope_(capture_lock, guard_.fd()) {}
+  fs::NativeLockGuard guard_;
+  WriteLockScope scope_;
 };
 
 class ReceiptWrites {
@@ -55,6 +70,9 @@ class ReceiptWrites {
       -> decltype(operation(std::declval<const WriteLockScope&>()));
 
   std::size_t open_sessions() const;
+
+  // One try at the capture lock; none while a session or a write holds it.
+  Result<std::optional<HeldCaptureLock>> try_capture_lock() const;
 
  private:
   struct WriteSession {
@@ -79,14 +97,13 @@ std::string format_write_id(std::array<std::uint8_t, 16> bytes);
 template <class Operation>
 auto ReceiptWrites::with_write_lock(const std::optional<std::string>& write_id, Operation&& operation)
     -> decltype(operation(std::declval<const WriteLockScope&>())) {
-  auto session = session_for(write_id);
-  if (!session) return std::unexpected(session.error());
-  std::lock_guard operation_guard((*session)->operation_lock);
-  WriteLockScope scope(*capture_lock_, (*session)->guard.fd());
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  auto session = TRY(session_for(write_id));
+  std::lock_guard operation_guard((session)->operation_lock);
+  WriteLockScope scope(*capture_lock_, (session)->guard.fd());
+  TRY(scope.verify());
   auto result = operation(scope);
   if (auto still_held = scope.verify(); !still_held) {
-    return std::unexpected(CommandError("STORAGE_COMMIT_UNCERTAIN", messages::kLockMovedAfterWrite));
+    return std::unexpected(CommandError(codes::kStorageCommitUncertain, messages::kLockMovedAfterWrite));
   }
   return result;
 }

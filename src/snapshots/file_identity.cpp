@@ -21,7 +21,7 @@ bool FileIdentity::is_valid() const { return is_decimal_i128_text(createdNanos) 
 Result<FileIdentity> file_identity_from_handle(int fd) {
   auto meta = fs::metadata_of(fd);
   if (!meta || meta->kind != fs::ObjectKind::Regular || meta->links != 1 || !meta->created_nanos) {
-    return fail("STORAGE_UNAVAILABLE", messages::kRegisterUnavailable);
+    return fail(codes::kStorageUnavailable, messages::kRegisterUnavailable);
   }
   return FileIdentity{meta->key.device, meta->key.file_id, fs::int128_to_decimal(*meta->created_nanos),
                       fs::int128_to_decimal(meta->modified_nanos), meta->size};

@@ -13,8 +13,8 @@
 namespace kestrova::snapshots {
 namespace {
 
-auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
-auto path_invalid() { return fail("INVALID_ARGUMENT", messages::kSnapshotPathInvalid); }
+auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
+auto path_invalid() { return fail(codes::kInvalidArgument, messages::kSnapshotPathInvalid); }
 
 // A path split into its folder (as written) and its last normal component.
 struct FinalComponent {
@@ -79,16 +79,19 @@ Result<SnapshotLease> PhotoSnapshots::acquire_lease(std::string_view name) const
   if (!file) return store_unusable();
   auto locked = fs::OfdLock::try_lock_shared(file->get());
   if (!locked) return store_unusable();
-  if (!*locked) return fail("SNAPSHOT_IN_USE", messages::kSnapshotInUse);
+  if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
   // From here on a failure closes the handle, which drops its lock.
   if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
-  auto again = fs::open_regular_file_at(root_handle_.get(), name);
-  if (!again) return store_unusable();
-  auto same = fs::same_file_handle(file->get(), again->get());
-  if (!same || !*same) return store_unusable();
-  again->reset();
-  if (!try_count_lease(*active_leases_)) return fail("RUNTIME_UNAVAILABLE", messages::kLeaseCounterUnavailable);
+  if (!still_names(name, file->get())) return store_unusable();
+  if (!try_count_lease(*active_leases_)) return fail(codes::kRuntimeUnavailable, messages::kLeaseCounterUnavailable);
   return SnapshotLease(std::move(*file), active_leases_);
+}
+
+bool PhotoSnapshots::still_names(std::string_view name, int held) const {
+  auto again = fs::open_regular_file_at(root_handle_.get(), name);
+  if (!again) return false;
+  auto same = fs::same_file_handle(held, again->get());
+  return same && *same;
 }
 
 Result<LeasedSnapshot> PhotoSnapshots::lease_snapshot(std::string_view path) const {
@@ -110,7 +113,7 @@ Result<SnapshotLease> PhotoSnapshots::lease_for_token(std::string_view path, con
   bool belongs = name.starts_with(prefix) && is_token_suffix(std::string_view(name).substr(prefix.size())) &&
                  split.parent.absolute && !split.parent.has_parent_ref &&
                  split.parent.components == fs::split_path(root_).components;
-  if (!belongs) return fail("INVALID_ARGUMENT", messages::kSnapshotTokenMismatch);
+  if (!belongs) return fail(codes::kInvalidArgument, messages::kSnapshotTokenMismatch);
   auto checked = validate_snapshot_path(path);
   if (!checked) return std::unexpected(checked.error());
   return acquire_lease(*checked);
@@ -134,7 +137,7 @@ Result<fs::ObjectMetadata> entry_metadata(Result<fs::UniqueFd> opened) {
   if (!opened) return std::unexpected(opened.error());
   auto meta = fs::metadata_of(opened->get());
   opened->reset();
-  if (!meta) return fail("STORAGE_UNAVAILABLE", messages::kReceiptCheckIncomplete);
+  if (!meta) return fail(codes::kStorageUnavailable, messages::kReceiptCheckIncomplete);
   return *meta;
 }
 

@@ -69,6 +69,8 @@ class PhotoSnapshots {
   bool is_leasable_snapshot(std::string_view path) const;
   // The lease of the processing image of one receipt version: the name must belong to the token.
   Result<SnapshotLease> lease_for_token(std::string_view path, const receipts::WorkToken& token) const;
+  // The name opens again in the root, as a regular single-link file, to the file behind `held`.
+  bool still_names(std::string_view name, int held) const;
   // Whether a path lies inside the root, also when it does not exist yet.
   bool contains_path(std::string_view path) const;
   // The bounded inventory of the folder: at most min(limit, 10000) entries are examined.

@@ -16,7 +16,7 @@
 namespace kestrova::snapshots {
 namespace {
 
-auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
+auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 
 enum class EntryVerdict { Snapshot, Unrecognized, Unsafe, Unreadable };
 

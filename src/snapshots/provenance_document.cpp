@@ -20,11 +20,11 @@ bool same_directory_identity(const fs::DirectoryIdentity& a, const fs::Directory
 }  // namespace
 
 std::unexpected<CommandError> register_unavailable() {
-  return fail("STORAGE_UNAVAILABLE", messages::kRegisterUnavailable);
+  return fail(codes::kStorageUnavailable, messages::kRegisterUnavailable);
 }
 
 std::unexpected<CommandError> register_uncertain() {
-  return fail("STORAGE_COMMIT_UNCERTAIN", messages::kRegisterUncertain);
+  return fail(codes::kStorageCommitUncertain, messages::kRegisterUncertain);
 }
 
 std::string_view publication_text(PublicationState state) {

@@ -191,7 +191,7 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
                                                       const SourceInventory& inventory, std::string_view root,
                                                       const SnapshotAuditLimits& limits) {
   if (auto held = scope.verify(); !held) return std::unexpected(held.error());
-  if (!within_maximum(limits)) return fail("INVALID_ARGUMENT", kLimitInvalid);
+  if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
 
   AuditWalk walk(fs, root, limits);
   if (!inventory.complete || inventory.grantLimitExceeded) walk.count(issues::kSourceIncomplete);

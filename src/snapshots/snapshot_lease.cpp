@@ -43,10 +43,10 @@ void SnapshotLease::release() {
 }
 
 Result<LeasedSnapshot> open_leased_snapshot(SnapshotLease lease) {
-  if (!lease.holds_handle()) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!lease.holds_handle()) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   // The duplicate shares the open file description, and with it the shared lock.
   auto reader = fs::duplicate_fd(lease.fd());
-  if (!reader) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!reader) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   return LeasedSnapshot{std::move(lease), std::move(*reader)};
 }
 

@@ -8,7 +8,7 @@
 namespace kestrova::snapshots {
 namespace {
 
-auto write_incomplete() { return fail("STORAGE_UNAVAILABLE", messages::kReceiptWriteIncomplete); }
+auto write_incomplete() { return fail(codes::kStorageUnavailable, messages::kReceiptWriteIncomplete); }
 
 bool is_json_ignoring_case(std::string_view path) {
   auto name = receipts::path_file_name(path);

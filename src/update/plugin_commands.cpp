@@ -45,8 +45,8 @@ std::uint32_t rid_of(const CommandArgs& args, std::string_view key) {
   return static_cast<std::uint32_t>(args.u64(key));
 }
 
-Answer not_found() { return Answer::rejected(CommandError("RESOURCE_NOT_FOUND", kResourceNotFoundMessage)); }
-Answer cancelled() { return Answer::rejected(CommandError("UPDATE_CANCELLED", kCancelledMessage)); }
+Answer not_found() { return Answer::rejected(CommandError(codes::kResourceNotFound, kResourceNotFoundMessage)); }
+Answer cancelled() { return Answer::rejected(CommandError(codes::kUpdateCancelled, kCancelledMessage)); }
 
 // Network and file work runs on the blocking pool; a shutdown before it started answers
 // the cancellation.

@@ -16,7 +16,7 @@ Json update_info(const Json& updater_entry) {
 }
 
 Status prepare_update_install(App& app, std::chrono::steady_clock::duration limit) {
-  if (!drain_native_work(app, limit)) return fail("UPDATE_BUSY", kUpdateBusyMessage);
+  if (!drain_native_work(app, limit)) return fail(codes::kUpdateBusy, kUpdateBusyMessage);
   log::flush_runtime_log(kInstallFlush);
   return {};
 }
@@ -26,7 +26,7 @@ Result<Json> get_app_update_info_command(CommandContext&) {
 }
 
 Result<Json> prepare_app_update_install_command(CommandContext& ctx) {
-  if (auto ready = prepare_update_install(ctx.app, kInstallDrainLimit); !ready) return std::unexpected(ready.error());
+  TRY(prepare_update_install(ctx.app, kInstallDrainLimit));
   return Json(nullptr);
 }
 

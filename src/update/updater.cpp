@@ -37,9 +37,9 @@ FetchOptions fetch_options(const UpdaterSettings& settings, std::chrono::millise
 }
 
 Result<MinisignPublicKey> configured_key(const UpdaterSettings& settings) {
-  if (!is_updater_configured(updater_plugin_config(settings))) return fail("UPDATE_NOT_CONFIGURED", kNotConfigured);
+  if (!is_updater_configured(updater_plugin_config(settings))) return fail(codes::kUpdateNotConfigured, kNotConfigured);
   auto key = parse_minisign_public_key(settings.pubkey);
-  if (!key) return fail("UPDATE_NOT_CONFIGURED", kNotConfigured);
+  if (!key) return fail(codes::kUpdateNotConfigured, kNotConfigured);
   return *key;
 }
 
@@ -48,11 +48,11 @@ Result<std::optional<UpdateRelease>> check_endpoint(const UpdaterSettings& setti
   std::string body;
   auto options = fetch_options(settings, timeout, kMaxManifestBytes, "application/json");
   if (auto error = https_get(endpoint, options, body)) {
-    return fail(error->kind == FetchFailure::TooLarge ? "UPDATE_MANIFEST_INVALID" : "UPDATE_CHECK_FAILED",
+    return fail(error->kind == FetchFailure::TooLarge ? codes::kUpdateManifestInvalid : codes::kUpdateCheckFailed,
                 error->kind == FetchFailure::TooLarge ? kManifestInvalid : kCheckFailed);
   }
   auto manifest = parse_update_manifest(body, update_platform());
-  if (!manifest) return fail("UPDATE_MANIFEST_INVALID", kManifestInvalid);
+  if (!manifest) return fail(codes::kUpdateManifestInvalid, kManifestInvalid);
   if (compare_versions(manifest->version, current) <= 0) return std::optional<UpdateRelease>();
   return std::optional<UpdateRelease>(UpdateRelease{settings.current_version, std::move(manifest->version_text),
                                                     std::move(manifest->notes), std::move(manifest->pub_date),
@@ -64,12 +64,12 @@ Result<std::optional<UpdateRelease>> check_endpoint(const UpdaterSettings& setti
 
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings,
                                                       std::chrono::milliseconds timeout) {
-  if (auto key = configured_key(settings); !key) return std::unexpected(key.error());
+  TRY(configured_key(settings));
   auto current = parse_semantic_version(settings.current_version);
-  if (!current) return fail("UPDATE_CHECK_FAILED", kCheckFailed);
+  if (!current) return fail(codes::kUpdateCheckFailed, kCheckFailed);
 
   // Endpoints are tried in order; the last failure is reported when none answers.
-  Result<std::optional<UpdateRelease>> outcome = fail("UPDATE_CHECK_FAILED", kCheckFailed);
+  Result<std::optional<UpdateRelease>> outcome = fail(codes::kUpdateCheckFailed, kCheckFailed);
   for (const auto& endpoint : settings.endpoints) {
     outcome = check_endpoint(settings, endpoint, *current, timeout);
     if (outcome) break;
@@ -79,8 +79,7 @@ Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& set
 
 Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const UpdateRelease& release,
                                        const DownloadListener& listener, std::chrono::milliseconds timeout) {
-  auto key = configured_key(settings);
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(configured_key(settings));
 
   auto notify = [&](const DownloadEvent& event) {
     if (listener) listener(event);
@@ -93,24 +92,24 @@ Result<VerifiedUpdate> download_update(const UpdaterSettings& settings, const Up
 
   std::string bytes;
   auto options = fetch_options(settings, timeout, kMaxDownloadBytes, "application/octet-stream");
-  if (auto error = https_get(release.url, options, bytes, observer)) return fail("UPDATE_DOWNLOAD_FAILED", kDownloadFailed);
+  if (auto error = https_get(release.url, options, bytes, observer)) return fail(codes::kUpdateDownloadFailed, kDownloadFailed);
   notify(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  if (verify_minisign(*key, release.signature, bytes) != SignatureCheck::Valid) {
-    return fail("UPDATE_SIGNATURE_INVALID", kSignatureInvalid);
+  if (verify_minisign(key, release.signature, bytes) != SignatureCheck::Valid) {
+    return fail(codes::kUpdateSignatureInvalid, kSignatureInvalid);
   }
   return VerifiedUpdate(release.version, std::move(bytes));
 }
 
 Status install_update(const VerifiedUpdate& update, const std::filesystem::path& executable) {
-  if (!replace_executable(executable, update.bytes_).empty()) return fail("UPDATE_INSTALL_FAILED", kInstallFailed);
+  if (!replace_executable(executable, update.bytes_).empty()) return fail(codes::kUpdateInstallFailed, kInstallFailed);
   return {};
 }
 
 Result<std::filesystem::path> running_executable() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return fail("UPDATE_INSTALL_FAILED", kInstallFailed);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return fail(codes::kUpdateInstallFailed, kInstallFailed);
   return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
@@ -119,7 +118,7 @@ Status restart_executable(const std::filesystem::path& executable, const std::ve
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   ::execv(executable.c_str(), args.data());
-  return fail("UPDATE_INSTALL_FAILED", kInstallFailed);
+  return fail(codes::kUpdateInstallFailed, kInstallFailed);
 }
 
 Json release_json(const UpdateRelease& release) {

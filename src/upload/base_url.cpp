@@ -370,7 +370,7 @@ std::string BaseUrl::text() const {
 
 Result<BaseUrl> parse_upload_base_url(std::string_view text) {
   auto parsed = parse(text);
-  if (!parsed) return fail("INVALID_ARGUMENT", kInvalidBaseUrlMessage);
+  if (!parsed) return fail(codes::kInvalidArgument, kInvalidBaseUrlMessage);
   return std::move(*parsed);
 }
 

@@ -71,7 +71,7 @@ Result<PreparedUpload> prepare_invoice_upload(const UploadServices& services, co
   auto stored_key = services.credentials.require_upload_credential();
   if (!stored_key) return std::unexpected(stored_key.error());
   // The key lives only until the header is made; a failure before wipes it.
-  SecretText key(std::move(*stored_key));
+  SecretText key(std::string(stored_key->view()));
   auto url = batch_files_url(args.base_url, args.batch_no);
   if (!url) return std::unexpected(url.error());
   auto opened = open_upload_file(services, *path);

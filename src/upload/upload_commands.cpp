@@ -15,7 +15,7 @@ template <class Query>
 Result<Json> with_key_after_lane(CommandContext& ctx, Query query) {
   auto key = ctx.app.states().credentials->require_upload_credential();
   if (!key) return std::unexpected(key.error());
-  ctx.after_lane = [query = std::move(query), key = SecretText(std::move(*key))]() mutable {
+  ctx.after_lane = [query = std::move(query), key = SecretText(std::string(key->view()))]() mutable {
     return query(key.take());
   };
   return Json();

@@ -111,12 +111,6 @@ TEST(ProviderList, BuildListPieces) {
   EXPECT_EQ(ocr::included_ocr_providers(""), (V{"none"}));
 }
 
-TEST_F(InvokeTest, CommandsOfLaterAreasAnswerNotYetProvided) {
-  Answer a = app_.call("list_test_videos");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value.dump(), R"({"code":"UNKNOWN","message":"此功能尚未提供"})");
-}
-
 Json valid_record(int i) { return {{"event", "ui_error"}, {"phase", "info"}, {"queueDepth", static_cast<unsigned>(i)}}; }
 
 TEST_F(InvokeTest, RuntimeLogTakesTheBatchWholeOrNotAtAll) {
@@ -157,13 +151,11 @@ TEST_F(InvokeTest, CancelOcrReachesRegisteredJobs) {
   auto b = jobs.register_job("req-b");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(app_.call("cancel_ocr", {{"requestId", "req-a"}}).value, Json(nullptr));
-  EXPECT_TRUE((*a)->load());
-  EXPECT_FALSE((*b)->load());
+  EXPECT_TRUE(a->receiver()->cancelled());
+  EXPECT_FALSE(b->receiver()->cancelled());
   EXPECT_TRUE(app_.call("cancel_ocr", {{"requestId", "unknown"}}).ok);
   app_.call("cancel_all_ocr");
-  EXPECT_TRUE((*b)->load());
-  jobs.unregister_job("req-a");
-  jobs.unregister_job("req-b");
+  EXPECT_TRUE(b->receiver()->cancelled());
 }
 
 TEST_F(InvokeTest, ExitIsHeldBackUntilTheDrainAndKeepsTheRequestedCode) {
@@ -176,14 +168,15 @@ TEST_F(InvokeTest, ExitIsHeldBackUntilTheDrainAndKeepsTheRequestedCode) {
     cv.notify_all();
   });
   auto& jobs = *app_.app().states().ocr_jobs;
-  auto running = jobs.register_job("running-job");
+  std::optional<ocr::OcrJobGuard> running;
+  if (auto registered = jobs.register_job("running-job")) running.emplace(std::move(*registered));
   ASSERT_TRUE(running);
 
   EXPECT_FALSE(app_.app().request_exit(3));
   EXPECT_FALSE(app_.app().request_exit(5)) << "a second request is held back and starts nothing";
-  EXPECT_TRUE((*running)->load()) << "running jobs are cancelled";
+  EXPECT_TRUE(running->receiver()->cancelled()) << "running jobs are cancelled";
   EXPECT_FALSE(jobs.register_job("late-job")) << "no new OCR job after the exit request";
-  jobs.unregister_job("running-job");
+  running.reset();
 
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !exits.empty(); }));

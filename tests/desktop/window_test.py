@@ -21,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import wave
 
 APP = None
@@ -194,7 +195,7 @@ out.frameBridge = typeof frame.contentWindow.__KESTROVA_IPC__;
 // Embedded files: a known key loads, a missing key does not; inline script is refused.
 const load = (src) => new Promise(r => { const e = document.createElement('script'); e.src = src;
   e.onload = () => r('loaded'); e.onerror = () => r('error'); document.head.append(e); });
-out.knownScript = await load('/assets/placeholder.js?again');
+out.knownScript = await load(document.querySelector('script[type=module]').getAttribute('src') + '?again');
 out.missingScript = await load('/assets/missing.js');
 const inline = document.createElement('script');
 inline.textContent = 'window.__inlineRan = true';
@@ -323,19 +324,53 @@ const play = (path) => new Promise((resolve) => {
   media.onloadedmetadata = () => done('loaded ' + media.duration.toFixed(2));
   media.onerror = () => done('error');
   setTimeout(() => done('timeout'), 10000);
-  media.src = 'http://asset.localhost/' + encodeURIComponent(path);
+  media.src = window.__KESTROVA_IPC__.convertFileSrc(path);
   document.body.append(media);
 });
 const out = {};
 for (const [name, path] of Object.entries(paths)) out[name] = await play(path);
+out.url = window.__KESTROVA_IPC__.convertFileSrc(paths.served);
 return out;
 """ % json.dumps(paths)
         app = self.start(script, then="close")
         out = app.result()
         self.assertEqual(out["served"], "loaded 0.50")
+        self.assertEqual(out["url"], "http://asset.localhost/" + urllib.parse.quote(served, safe="!'()*-._~"))
         for name in ("beside", "linked", "climbing", "missing"):
             self.assertEqual(out[name], "error", name)
         self.assertEqual(app.wait_exit(), 0)
+
+
+class FrontEnd(WindowCase):
+    """The embedded bundle: it starts, its handshake is answered and its records reach the runtime log."""
+
+    def test_bundle_starts_and_logs_its_start_up(self):
+        script = """
+const status = document.getElementById('startup-status');
+for (let i = 0; i < 1000 && ['idle', 'loading'].includes(status.dataset.state); i++) await new Promise(r => setTimeout(r, 10));
+const scripts = Array.from(document.scripts, (s) => s.getAttribute('src'));
+const ipc = window.__KESTROVA_IPC__;
+return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(), frozen: Object.isFrozen(ipc) };
+"""
+        app = self.start(script, then="close")
+        out = app.result()
+        self.assertIn(out["status"], ("ready", "failed"))
+        self.assertEqual(len(out["scripts"]), 1)
+        self.assertRegex(out["scripts"][0], r"^/assets/index-[A-Z0-9]+\.js$")
+        self.assertEqual(out["bridge"], ["channel", "convertFileSrc", "invoke"])
+        self.assertTrue(out["frozen"])
+        self.assertEqual(app.wait_exit(), 0)
+        logs = os.path.join(self.profile.local_data, "logs")
+        text = ""
+        for name in sorted(os.listdir(logs)):
+            path = os.path.join(logs, name)
+            if os.path.isfile(path):
+                with open(path, encoding="utf-8", errors="replace") as handle:
+                    text += handle.read()
+        # The handshake stage ran and was answered: its start and success came from the page.
+        runtime = [line for line in text.splitlines() if "startup" in line and "runtime" in line]
+        self.assertTrue(any("start" in line for line in runtime), text[-3000:])
+        self.assertTrue(any("success" in line for line in runtime), text[-3000:])
 
 
 class MockCamera(WindowCase):

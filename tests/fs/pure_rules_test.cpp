@@ -74,6 +74,18 @@ TEST(PathParts, SingleNames) {
   for (const std::string& good : std::vector<std::string>{"a", ".tmp-x", "...", "settings.json"}) EXPECT_TRUE(is_single_name(good)) << good;
 }
 
+TEST(PathParts, JoinPutsOneSeparatorBetweenFolderAndName) {
+  struct Case {
+    std::string_view folder, name, joined;
+  };
+  const Case cases[] = {
+      {"/p", "a.jpg.json", "/p/a.jpg.json"}, {"/p/", "a.jpg.json", "/p/a.jpg.json"},
+      {"/", "a.jpg.json", "/a.jpg.json"},   {"", "a", "/a"},
+      {"/p", "b/c", "/p/b/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_path(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+}
+
 TEST(DirectoryIdentity, CreatedNanosMustBeCanonicalDecimal) {
   const std::string max = "170141183460469231731687303715884105727";
   const std::string min = "-170141183460469231731687303715884105728";

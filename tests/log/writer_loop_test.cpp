@@ -256,5 +256,29 @@ TEST_F(LogWriterTest, ClosedQueueEndsTheLoopAfterTheRestAndReleasesTheSession) {
   EXPECT_FALSE(handle.queue.try_push(RecordMessage{Event("application", "info"), kSourceNative, 0}));
 }
 
+TEST_F(LogWriterTest, EveryRecordLostToAFloodIsReportedBeforeTheWriterEnds) {
+  // No second passes on the fake clock, so only the writer's last report can tell the losses.
+  std::thread writer([&] { run_log_writer(config(), handle.queue); });
+  constexpr int kProducers = 4;
+  constexpr int kRecordsEach = 20000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < kRecordsEach; ++i) emit_event_to(handle, Event("application", "info"));
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  const std::uint64_t lost = handle.state.dropped_records.load();
+  handle.queue.close();
+  writer.join();
+
+  std::uint64_t reported = 0;
+  for (const auto& record : records_with(dir.path(), "log_queue", "dropped")) reported += record["queueDepth"].get<std::uint64_t>();
+  const auto written = records_with(dir.path(), "application", "info").size();
+  EXPECT_GT(lost, 0u) << "the flood did not fill the queue";
+  EXPECT_EQ(reported, lost);
+  EXPECT_EQ(written + lost, static_cast<std::uint64_t>(kProducers) * kRecordsEach);
+}
+
 }  // namespace
 }  // namespace kestrova::log

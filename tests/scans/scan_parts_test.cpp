@@ -113,9 +113,6 @@ TEST(SidecarNames, AreClassifiedByteForByte) {
       {"\xc0\xae.jpg.json", SidecarNameKind::NotUnicode},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_sidecar_name(c.name), c.kind) << c.name;
-  EXPECT_EQ(join_sidecar_path("/p", "a.jpg.json"), "/p/a.jpg.json");
-  EXPECT_EQ(join_sidecar_path("/p/", "a.jpg.json"), "/p/a.jpg.json");
-  EXPECT_EQ(join_sidecar_path("/", "a.jpg.json"), "/a.jpg.json");
 }
 
 }  // namespace

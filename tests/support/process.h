@@ -12,6 +12,7 @@ struct ProcessResult {
   int exit_code = -1;  // -signal when killed by a signal
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's largest resident set (getrusage's ru_maxrss)
 };
 
 // For a forked child: adds `env` to the environment and runs `argv` (looked up in PATH when

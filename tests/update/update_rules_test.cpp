@@ -30,6 +30,25 @@ TEST(VersionOrder, FollowsSemverPrecedence) {
   EXPECT_TRUE(compare_versions(*parse_semantic_version("0.3.0+build.5"), *parse_semantic_version("0.3.0")) == 0);
 }
 
+struct VersionCase {
+  std::string_view text;
+  bool valid;
+};
+
+TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
+  const VersionCase cases[] = {
+      {"0.2.1", true},      {"10.20.30", true},  {"1.0.0-alpha.1", true}, {"1.0.0+build.5", true},
+      {"1.0.0-rc.1+b2", true}, {"0.2", false},   {"0.2.1.4", false},      {"01.2.3", false},
+      {"1.2.x", false},     {"", false},         {"1.2.3-", false},       {"1.2.3-a..b", false},
+      {"1.2.3+", false},    {"-1.2.3", false},   {"99999999999999999999.0.0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_semantic_version(c.text).has_value(), c.valid) << c.text;
+  auto pre = parse_semantic_version("1.0.0-rc.1+b2");
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->pre_release, "rc.1");
+  EXPECT_EQ(pre->build, "b2");
+}
+
 TEST(VersionOrder, RefusesWhatIsNotASemanticVersion) {
   for (const char* text : {"", "0.3", "0.3.0.1", "v0.3.0", "00.3.0", "0.03.0", " 0.3.0", "0.3.0-", "0.3.0-01",
                            "0.3.0-a..b", "0.3.0+", "0.3.0-a_b", "a.b.c", "0.3.x", "99999999999999999999.0.0"}) {
@@ -109,22 +128,23 @@ TEST_F(PrepareInstall, AnswersNullWhenNoRecognitionRuns) {
 
 TEST_F(PrepareInstall, BusyWhileAJobOutlastsTheLimitAndTheJobGoesOn) {
   auto& jobs = *app_.app().states().ocr_jobs;
-  auto cancel = jobs.register_job("job-1");
-  ASSERT_TRUE(cancel);
+  std::optional<ocr::OcrJobGuard> job;
+  if (auto registered = jobs.register_job("job-1")) job.emplace(std::move(*registered));
+  ASSERT_TRUE(job);
 
   auto started = std::chrono::steady_clock::now();
   auto outcome = prepare_update_install(app_.app(), 200ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), CommandError("UPDATE_BUSY", "辨識工作尚未結束，請稍後更新"));
-  EXPECT_FALSE((*cancel)->load()) << "the job must not be cancelled";
-  EXPECT_EQ(jobs.job_count(), 1u);
-  EXPECT_TRUE(jobs.accepting());
+  EXPECT_FALSE(job->receiver()->cancelled()) << "the job must not be cancelled";
+  EXPECT_EQ(jobs.active_job_count(), 1u);
+  EXPECT_TRUE(jobs.register_job("job-2")) << "admission stays open";
 
   // A job that ends within the limit lets the preparation finish.
   std::thread finisher([&] {
     std::this_thread::sleep_for(50ms);
-    jobs.unregister_job("job-1");
+    job.reset();
   });
   EXPECT_TRUE(prepare_update_install(app_.app(), 10s));
   finisher.join();

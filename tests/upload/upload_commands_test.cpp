@@ -11,6 +11,7 @@
 #include "snapshots/snapshot_name.h"
 #include "log/event.h"
 #include "support/log_capture.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 #include "support/test_ca.h"
@@ -38,8 +39,8 @@ class UploadCommands : public ::testing::Test {
   ~UploadCommands() override { ::unsetenv("KESTROVA_TEST_UPLOAD_CA"); }
 
   void store_key(std::optional<std::string> key = std::string(kTestKey)) {
-    app_->app().states().credentials->set_test_key_source(
-        [key]() -> Result<std::optional<std::string>> { return key; });
+    app_->app().states().credentials = kestrova::testing::credentials_holding(key);
+    ASSERT_NE(app_->app().states().credentials, nullptr);
   }
 
   std::string photo(const std::string& name, const std::string& bytes) {
@@ -187,6 +188,7 @@ TEST_F(UploadCommands, PhotoSizeLimits) {
 }
 
 TEST_F(UploadCommands, QueriesThroughTheCommandPath) {
+  store_key(std::nullopt);
   Answer no_key = app_->call("list_remote_batches",
                              Json{{"baseUrl", service_.base_url("/")}, {"createdAfter", "2024-1-31"}});
   EXPECT_EQ(no_key.value, error_json("CREDENTIAL_NOT_CONFIGURED", "請先設定上傳憑證"));

@@ -120,24 +120,5 @@ TEST(AppContextIdentity, BuiltOnItsOwnThreadGivesTheSameContext) {
   EXPECT_EQ(built.permissions.allowed_commands.size(), 50u);
 }
 
-struct VersionCase {
-  std::string_view text;
-  bool valid;
-};
-
-TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
-  const VersionCase cases[] = {
-      {"0.2.1", true},      {"10.20.30", true},  {"1.0.0-alpha.1", true}, {"1.0.0+build.5", true},
-      {"1.0.0-rc.1+b2", true}, {"0.2", false},   {"0.2.1.4", false},      {"01.2.3", false},
-      {"1.2.x", false},     {"", false},         {"1.2.3-", false},       {"1.2.3-a..b", false},
-      {"1.2.3+", false},    {"-1.2.3", false},   {"99999999999999999999.0.0", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_semantic_version(c.text).has_value(), c.valid) << c.text;
-  auto pre = parse_semantic_version("1.0.0-rc.1+b2");
-  ASSERT_TRUE(pre);
-  EXPECT_EQ(pre->pre_release, "rc.1");
-  EXPECT_EQ(pre->build, "b2");
-}
-
 }  // namespace
 }  // namespace kestrova

@@ -81,6 +81,23 @@ TEST(EmbeddedAssets, ContentTypesAndScriptHashes) {
   EXPECT_EQ(globals, expected_globals);
 }
 
+// The built front end has exactly two scripts, the page bundle before the crop worker; the page
+// loads the first, and the policy allows both by hash.
+TEST(EmbeddedAssets, PolicyHashesTheTwoBuiltScripts) {
+  const EmbeddedAssetTable& table = embedded_asset_table();
+  std::vector<std::string> scripts;
+  for (const auto& [key, path] : source_files()) {
+    if (key.ends_with(".js")) scripts.push_back(key);
+  }
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_TRUE(std::regex_match(scripts[0], std::regex("/assets/index-[A-Z0-9]+\\.js"))) << scripts[0];
+  EXPECT_TRUE(std::regex_match(scripts[1], std::regex("/assets/receipt-crop-worker-[A-Z0-9]+\\.js"))) << scripts[1];
+  ASSERT_EQ(table.global_script_hashes.size(), 2u);
+  auto page = decompress_asset(*find_asset(table, "/index.html"));
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("<script type=\"module\" src=\"" + scripts[0] + "\"></script>"), std::string::npos);
+}
+
 TEST(EmbeddedAssets, PageCarriesTheReleasePolicyInItsMetaElement) {
   auto page = decompress_asset(*find_asset(embedded_asset_table(), "/index.html"));
   ASSERT_TRUE(page);

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { render_rgba, upright_receipt } from "../support/receipt_scenes";
 import { serve_test_page, type TestPage } from "../support/page_server";
-import { write_y4m } from "../support/y4m";
+import { plane_of_rgba, write_y4m_frames } from "../support/scenes";
 
 const WIDTH = 2592;
 const HEIGHT = 1944;
@@ -23,7 +23,7 @@ test.beforeAll(async () => {
   sceneFolder = mkdtempSync(path.join(tmpdir(), "kestrova-scene-"));
   const scene = path.join(sceneFolder, "usb-receipt.y4m");
   const still = render_rgba({ width: WIDTH, height: HEIGHT, receipt: upright_receipt(WIDTH, HEIGHT, 0.3, 0.2, 0.4, 0.72) });
-  write_y4m(scene, WIDTH, HEIGHT, [still]);
+  write_y4m_frames(scene, WIDTH, HEIGHT, [plane_of_rgba(still, WIDTH, HEIGHT)], 5);
   page = await serve_test_page("test/page/harness/camera_pipeline.ts");
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",

@@ -1,0 +1,44 @@
+#pragma once
+// The codes of command errors, each named once. The text is what the page receives and
+// branches on, so code compares through these names, never through a repeated literal.
+
+#include <string_view>
+
+namespace kestrova::codes {
+
+inline constexpr std::string_view kUnknown = "UNKNOWN";
+inline constexpr std::string_view kInvalidArgument = "INVALID_ARGUMENT";
+inline constexpr std::string_view kRuntimeUnavailable = "RUNTIME_UNAVAILABLE";
+inline constexpr std::string_view kResourceNotFound = "RESOURCE_NOT_FOUND";
+inline constexpr std::string_view kOpenUrlFailed = "OPEN_URL_FAILED";
+
+// Storage
+inline constexpr std::string_view kStorageUnavailable = "STORAGE_UNAVAILABLE";
+inline constexpr std::string_view kStorageCommitUncertain = "STORAGE_COMMIT_UNCERTAIN";
+inline constexpr std::string_view kStorageOwnerChanged = "STORAGE_OWNER_CHANGED";
+inline constexpr std::string_view kStorageAborted = "STORAGE_ABORTED";
+inline constexpr std::string_view kDiskFull = "DISK_FULL";
+inline constexpr std::string_view kDirectoryNotAllowed = "DIRECTORY_NOT_ALLOWED";
+inline constexpr std::string_view kDirectoryGrantsUnavailable = "DIRECTORY_GRANTS_UNAVAILABLE";
+inline constexpr std::string_view kFileNotAllowed = "FILE_NOT_ALLOWED";
+inline constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
+inline constexpr std::string_view kMetadataCorrupt = "METADATA_CORRUPT";
+inline constexpr std::string_view kConfigReadFailed = "CONFIG_READ_FAILED";
+inline constexpr std::string_view kConfigWriteFailed = "CONFIG_WRITE_FAILED";
+
+// Photos and snapshots
+inline constexpr std::string_view kPhotoWriteFailed = "PHOTO_WRITE_FAILED";
+inline constexpr std::string_view kPhotoDeleteFailed = "PHOTO_DELETE_FAILED";
+inline constexpr std::string_view kSnapshotInUse = "SNAPSHOT_IN_USE";
+
+// Updates
+inline constexpr std::string_view kUpdateNotConfigured = "UPDATE_NOT_CONFIGURED";
+inline constexpr std::string_view kUpdateBusy = "UPDATE_BUSY";
+inline constexpr std::string_view kUpdateCheckFailed = "UPDATE_CHECK_FAILED";
+inline constexpr std::string_view kUpdateManifestInvalid = "UPDATE_MANIFEST_INVALID";
+inline constexpr std::string_view kUpdateDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
+inline constexpr std::string_view kUpdateSignatureInvalid = "UPDATE_SIGNATURE_INVALID";
+inline constexpr std::string_view kUpdateCancelled = "UPDATE_CANCELLED";
+inline constexpr std::string_view kUpdateInstallFailed = "UPDATE_INSTALL_FAILED";
+
+}  // namespace kestrova::codes

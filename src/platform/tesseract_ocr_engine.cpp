@@ -1,0 +1,100 @@
+#include "platform/tesseract_ocr_engine.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrova::platform {
+namespace {
+
+constexpr const char* kDefaultLanguages = "chi_tra+eng";
+constexpr const char* kEnglish = "eng";
+
+struct PixFree {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixFree>;
+
+struct EngineEnd {
+  void operator()(tesseract::TessBaseAPI* api) const {
+    api->End();
+    delete api;
+  }
+};
+using EnginePtr = std::unique_ptr<tesseract::TessBaseAPI, EngineEnd>;
+
+const l_uint8* bytes_of(std::string_view image) { return reinterpret_cast<const l_uint8*>(image.data()); }
+
+// True when every language of the set came up (Tesseract goes on with a partial set).
+bool all_loaded(tesseract::TessBaseAPI& api, std::string_view languages) {
+  std::vector<std::string> loaded;
+  api.GetLoadedLanguagesAsVector(&loaded);
+  std::size_t start = 0;
+  while (start <= languages.size()) {
+    std::size_t plus = languages.find('+', start);
+    if (plus == std::string_view::npos) plus = languages.size();
+    std::string wanted(languages.substr(start, plus - start));
+    bool found = false;
+    for (const auto& l : loaded) found = found || l == wanted;
+    if (!found) return false;
+    start = plus + 1;
+  }
+  return true;
+}
+
+Result<EnginePtr> create_engine(bool english) {
+  EnginePtr api(new tesseract::TessBaseAPI());
+  const char* languages = english ? kEnglish : kDefaultLanguages;
+  bool ready = api->Init(nullptr, languages, tesseract::OEM_DEFAULT) == 0 && all_loaded(*api, languages);
+  if (ready) return api;
+  if (!english) return fail("OCR_UNAVAILABLE", "無法建立 Windows OCR 引擎");
+  // No fallback to another language: tell a missing pack from a pack that does not load.
+  std::error_code ignored;
+  const char* folder = api->GetDatapath();
+  if (folder == nullptr) return fail("OCR_UNAVAILABLE", "無法讀取 Windows OCR 語言包");
+  if (!std::filesystem::exists(std::filesystem::path(folder) / "eng.traineddata", ignored)) {
+    return fail("OCR_UNAVAILABLE", "未安裝英文 OCR 語言包，請安裝 tesseract-ocr-eng 套件；不會回退中文辨識");
+  }
+  return fail("OCR_UNAVAILABLE", "無法建立英文 Windows OCR 引擎，請確認英文 OCR 語言包已安裝");
+}
+
+}  // namespace
+
+Status TesseractOcrEngine::check_ready(bool english) const {
+  auto engine = create_engine(english);
+  if (!engine) return std::unexpected(engine.error());
+  return {};
+}
+
+Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool english) const {
+  // Leptonica reports through standard error; the worker's parent discards it anyway.
+  setMsgSeverity(L_SEVERITY_NONE);
+  l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
+  // The header alone gives the size, so an oversized image is never decoded.
+  if (pixReadHeaderMem(bytes_of(image), image.size(), &format, &width, &height, &bps, &spp, &colormap) != 0) {
+    return fail("OCR_UNAVAILABLE", "無法解碼圖片");
+  }
+  if (!ocr::image_size_supported(width, height)) {
+    return fail("OCR_INVALID_RESULT", "辨識影像尺寸超出支援範圍");
+  }
+  PixPtr pix(pixReadMem(bytes_of(image), image.size()));
+  if (!pix) return fail("OCR_UNAVAILABLE", "無法解碼圖片");
+  if (pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
+    return fail("OCR_UNAVAILABLE", "無法讀取影像尺寸");
+  }
+
+  auto engine = create_engine(english);
+  if (!engine) return std::unexpected(engine.error());
+  tesseract::TessBaseAPI& api = **engine;
+  api.SetImage(pix.get());
+  if (api.Recognize(nullptr) != 0) return fail("OCR_UNAVAILABLE", "Windows OCR 辨識失敗");
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  if (!text) return fail("OCR_UNAVAILABLE", "無法讀取 Windows OCR 結果");
+  return std::string(text.get());
+}
+
+}  // namespace kestrova::platform

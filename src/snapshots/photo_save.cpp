@@ -1,0 +1,111 @@
+#include "snapshots/photo_save.h"
+
+#include "core/text.h"
+#include "fs/error_mapping.h"
+#include "fs/handle_open.h"
+#include "fs/metadata.h"
+#include "fs/path_rules.h"
+#include "receipts/receipt_commit.h"
+#include "receipts/sidecar_path.h"
+#include "snapshots/messages.h"
+
+namespace kestrova::snapshots {
+namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool names_existing_folder(std::string_view path) {
+  auto followed = fs::metadata_of_path(path, /*follow=*/true);
+  return followed && followed->kind == fs::ObjectKind::Directory;
+}
+
+// Whether a regular file of that name is there now; anything else at the name is refused.
+Result<bool> existing_regular_file(fs::FsCore& fs, int folder, std::string_view name) {
+  auto entry = fs::metadata_at(folder, name);
+  if (!entry) {
+    if (entry.error().is(fs::IoErrorKind::NotFound)) return false;
+    return std::unexpected(fs::map_io_error(entry.error()));
+  }
+  if (entry->kind != fs::ObjectKind::Regular) return fail("INVALID_ARGUMENT", messages::kTargetNotRegular);
+  auto opened = fs.open_file_in(folder, name);
+  if (!opened) return std::unexpected(opened.error());
+  return true;
+}
+
+}  // namespace
+
+Json photo_save_json(const PhotoSaveResult& result) {
+  Json out = Json::object();
+  out["absolutePath"] = result.absolutePath;
+  out["fileName"] = result.fileName;
+  out["overwritten"] = result.overwritten;
+  return out;
+}
+
+Status photo_write_result(const fs::ReplaceResult& result, std::optional<fs::ReplaceStep> reached) {
+  switch (result.outcome) {
+    case fs::ReplaceOutcome::Committed:
+      return {};
+    case fs::ReplaceOutcome::PublishedUnconfirmed:
+      return fail("STORAGE_COMMIT_UNCERTAIN", messages::kPhotoReplacedUnconfirmed);
+    case fs::ReplaceOutcome::Failed:
+      break;
+  }
+  // Only the publication (the step after Flushed) can meet an existing name.
+  if (reached == fs::ReplaceStep::Flushed && result.error->is(fs::IoErrorKind::AlreadyExists)) {
+    return fail("PHOTO_WRITE_FAILED", messages::kPhotoExists);
+  }
+  return std::unexpected(fs::map_io_error(*result.error));
+}
+
+Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::string_view path, bool overwrite) {
+  fs::FsCore& fs = context.fs;
+  auto checked = fs::validate_absolute_path(path);
+  if (!checked) return std::unexpected(checked.error());
+  auto name = receipts::path_file_name(*checked);
+  if (!name || !is_valid_utf8(*name)) return fail("INVALID_ARGUMENT", messages::kTargetNameInvalid);
+  if (names_existing_folder(*checked)) return fail("INVALID_ARGUMENT", messages::kTargetIsFolder);
+  if (!fs.is_allowed(*checked)) return fail("DIRECTORY_NOT_ALLOWED", messages::kTargetNotAllowed);
+
+  auto parent = receipts::path_parent(*checked);
+  if (!parent) return fail("INVALID_ARGUMENT", messages::kTargetNameInvalid);
+  auto root = fs.resolve_allowed_root(*parent);
+  if (!root) return std::unexpected(root.error());
+  auto folder = fs::open_relative_directories(fs, root->root->get(), root->rest, /*create=*/true);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+
+  auto overwritten = existing_regular_file(fs, folder->get(), *name);
+  if (!overwritten) return std::unexpected(overwritten.error());
+  if (auto ok = register_write_provenance(context, folder->get(), *checked); !ok) return std::unexpected(ok.error());
+  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+
+  std::optional<fs::ReplaceStep> reached;
+  auto replaced = fs::replace_file_in_dir(folder->get(), *name, context.content, overwrite,
+                                          [&](fs::ReplaceStep step) { reached = step; });
+  if (auto ok = photo_write_result(replaced, reached); !ok) return std::unexpected(ok.error());
+  if (!fs.is_allowed(*checked)) return fail("STORAGE_COMMIT_UNCERTAIN", messages::kPhotoPathChanged);
+  return PhotoSaveResult{std::move(*checked), std::move(*name), *overwritten};
+}
+
+Result<PhotoSaveResult> save_photo(fs::FsCore& fs, const PhotoSnapshots& snapshots, SnapshotProvenance& provenance,
+                                   receipts::ReceiptWrites& writes, const std::optional<std::string>& write_id,
+                                   std::string_view path, std::span<const std::uint8_t> bytes, bool overwrite) {
+  return writes.with_write_lock(write_id, [&](const receipts::WriteLockScope& scope) -> Result<PhotoSaveResult> {
+    auto checked = fs::validate_absolute_path(path);
+    if (!checked) return std::unexpected(checked.error());
+    // The processing-image store is never written through this command.
+    if (snapshots.contains_path(*checked)) return fail("INVALID_ARGUMENT", messages::kStoreNotWritable);
+    WriteProvenanceContext context{fs, snapshots, provenance, scope, as_text(bytes), {}};
+    auto saved = write_photo_file(context, *checked, overwrite);
+    if (!saved) return saved;
+    if (!provenance.mark_published(scope, context.names)) {
+      return fail("STORAGE_COMMIT_UNCERTAIN", receipts::messages::kReferencesUnconfirmed);
+    }
+    return saved;
+  });
+}
+
+}  // namespace kestrova::snapshots

@@ -1,0 +1,309 @@
+#include "snapshots/reclamation_report.h"
+
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "fs/native_lock.h"
+#include "fs/ofd_lock.h"
+#include "snapshots/file_identity.h"
+#include "snapshots/messages.h"
+#include "snapshots/reference_audit.h"
+#include "snapshots/source_inventory.h"
+
+namespace kestrova::snapshots {
+namespace {
+
+constexpr std::uint64_t kByteLimit = 9007199254740992ull;  // 2^53
+
+auto out_of_range() { return fail("RUNTIME_UNAVAILABLE", messages::kReportOutOfRange); }
+
+// Every step of the report that can only fail by leaving the safe range of its numbers.
+#define REPORT_TRY(target, expression)            \
+  do {                                            \
+    auto checked_value = (expression);            \
+    if (!checked_value) return std::unexpected(checked_value.error()); \
+    target = *checked_value;                      \
+  } while (false)
+#define REPORT_CHECK(expression)                  \
+  do {                                            \
+    if (auto checked_status = (expression); !checked_status) return std::unexpected(checked_status.error()); \
+  } while (false)
+
+std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Whether the register entry describes this managed snapshot by name, token and file identity.
+bool matches_register(const PhotoSnapshots& store, const ManagedSnapshot& snapshot, const ProvenanceSnapshot* entry) {
+  if (entry == nullptr || entry->token.receiptId != snapshot.receiptId ||
+      entry->token.contentRevision != snapshot.contentRevision || !entry->identity) {
+    return false;
+  }
+  auto leased = store.lease_snapshot(snapshot.path);
+  if (!leased) return false;
+  auto identity = file_identity_from_handle(leased->file.get());
+  return identity && *identity == *entry->identity;
+}
+
+Status report_all_unknown(SnapshotReclamationReport& report, const ProcessingImageInventory& inventory) {
+  REPORT_TRY(report.retainedUnknownCount, checked_report_count(inventory.snapshotCount));
+  REPORT_TRY(report.retainedUnknownBytes, checked_report_bytes(0, inventory.totalBytes));
+  return add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_UNKNOWN", inventory.snapshotCount);
+}
+
+Status report_base_from_inventory(SnapshotReclamationReport& report, const ProcessingImageInventory& inventory,
+                                  std::uint32_t active_leases) {
+  REPORT_TRY(report.managedSnapshotCount, checked_report_count(inventory.snapshotCount));
+  REPORT_TRY(report.managedSnapshotBytes, checked_report_bytes(0, inventory.totalBytes));
+  report.completeness.snapshotInventory = inventory.complete;
+  report.activeSnapshotLeases = active_leases;
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_AUDIT_LIMIT", inventory.limitReached ? 1 : 0));
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_INVENTORY_CHANGED", inventory.changed ? 1 : 0));
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_ENTRY_UNRECOGNIZED", inventory.unrecognizedEntries));
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_ENTRY_UNSAFE", inventory.unsafeEntries));
+  return add_report_issue(report.issues, "SNAPSHOT_ENTRY_UNREADABLE", inventory.unreadableEntries);
+}
+
+// Steps from the register's first read to the candidate evidence; `document` was read once.
+Status report_from_register(SnapshotReclamationReport& report, const ReclamationStates& states,
+                            const receipts::WriteLockScope& scope, const ProcessingImageInventory& inventory,
+                            const SnapshotProvenanceDocument& document) {
+  ReclamationCompleteness& flags = report.completeness;
+  flags.provenanceCatalog = true;
+  REPORT_TRY(report.catalogSnapshotCount, checked_report_count(document.snapshots.size()));
+  REPORT_TRY(report.catalogSourceCount, checked_report_count(document.sources.size()));
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_CAPACITY",
+                                (document.snapshots.size() == kMaxProvenanceEntries ? 1 : 0) +
+                                    (document.sources.size() == kMaxProvenanceEntries ? 1 : 0)));
+
+  auto sources = collect_source_inventory(states.fs, states.grants, document.sources);
+  if (!sources) return add_report_issue(report.issues, "SNAPSHOT_SOURCE_INCOMPLETE", 1);
+  REPORT_TRY(report.persistedSourceCount, checked_report_count(sources->grantCount));
+  REPORT_TRY(report.scannedSourceCount, checked_report_count(sources->sources.size()));
+  flags.sourceInventory = sources->complete;
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_SOURCE_INCOMPLETE", sources->complete ? 0 : 1));
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_AUDIT_LIMIT", sources->grantLimitExceeded ? 1 : 0));
+  std::uint64_t unverified = 0;
+  for (const auto& source : sources->sources) unverified += source.state == SourceState::Unverified ? 1 : 0;
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_SOURCE_UNAVAILABLE", unverified));
+
+  auto audit = audit_snapshot_references(states.fs, scope, *sources, states.store.root(), SnapshotAuditLimits::maximum());
+  if (!audit) return add_report_issue(report.issues, "SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE", 1);
+  REPORT_TRY(report.scannedEntries, checked_report_count(audit->scannedEntries));
+  REPORT_TRY(report.scannedDocuments, checked_report_count(audit->scannedDocuments));
+  REPORT_TRY(report.referenceOccurrences, checked_report_count(audit->referenceOccurrences));
+  REPORT_TRY(report.scannedMetadataBytes, checked_report_bytes(0, audit->scannedMetadataBytes));
+  flags.referenceInventory = audit->complete;
+  for (const auto& [code, count] : audit->issues) REPORT_CHECK(add_report_issue(report.issues, code, count));
+
+  std::unordered_map<std::string, const ManagedSnapshot*> managed;
+  for (const ManagedSnapshot& snapshot : inventory.snapshots) managed.emplace(snapshot.path, &snapshot);
+  std::uint64_t missing = 0;
+  for (const std::string& path : audit->referencedPaths) {
+    auto found = managed.find(path);
+    if (found == managed.end()) {
+      ++missing;
+      continue;
+    }
+    REPORT_TRY(report.referencedSnapshotCount, checked_report_count(std::uint64_t{report.referencedSnapshotCount} + 1));
+    REPORT_TRY(report.referencedSnapshotBytes, checked_report_bytes(report.referencedSnapshotBytes, found->second->size));
+  }
+  if (missing > 0) flags.referenceInventory = false;
+  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_REFERENCE_MISSING", missing));
+
+  std::unordered_map<std::string, const ProvenanceSnapshot*> entries;
+  for (const ProvenanceSnapshot& entry : document.snapshots) entries.emplace(entry.name, &entry);
+  struct Candidate {
+    const ManagedSnapshot* snapshot;
+    const ProvenanceSnapshot* entry;
+  };
+  std::vector<Candidate> candidates;
+  flags.allManagedSnapshotsBound = inventory.complete;
+  for (const ManagedSnapshot& snapshot : inventory.snapshots) {
+    const std::string name = file_name_of(snapshot.path);
+    auto entry = is_valid_utf8(name) ? entries.find(name) : entries.end();
+    const ProvenanceSnapshot* described = entry == entries.end() ? nullptr : entry->second;
+    if (matches_register(states.store, snapshot, described)) {
+      candidates.push_back({&snapshot, described});
+      continue;
+    }
+    flags.allManagedSnapshotsBound = false;
+    REPORT_TRY(report.retainedUnknownCount, checked_report_count(std::uint64_t{report.retainedUnknownCount} + 1));
+    REPORT_TRY(report.retainedUnknownBytes, checked_report_bytes(report.retainedUnknownBytes, snapshot.size));
+    REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_UNKNOWN", 1));
+  }
+
+  bool probed = false;
+  if (flags.captureOwnership && flags.snapshotInventory && flags.provenanceCatalog && flags.sourceInventory &&
+      flags.referenceInventory) {
+    flags.candidateLockProbe = flags.allManagedSnapshotsBound;
+  }
+  if (flags.candidateLockProbe) {
+    probed = true;
+    for (const Candidate& candidate : candidates) {
+      if (audit->referencedPaths.contains(candidate.snapshot->path)) continue;
+      auto outcome = probe_reclamation_candidate(states.store, candidate.snapshot->path, *candidate.entry);
+      if (!outcome) {
+        flags.candidateLockProbe = false;
+        REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_CANDIDATE_UNAVAILABLE", 1));
+        continue;
+      }
+      bool locked = *outcome == ProbeOutcome::Locked;
+      std::uint32_t& count = locked ? report.lockedCandidateCount : report.unlockedCandidateCount;
+      std::uint64_t& bytes = locked ? report.lockedCandidateBytes : report.unlockedCandidateBytes;
+      REPORT_TRY(count, checked_report_count(std::uint64_t{count} + 1));
+      REPORT_TRY(bytes, checked_report_bytes(bytes, candidate.snapshot->size));
+    }
+  }
+
+  auto again = states.provenance.load(scope);
+  if (!again || !*again || **again != document) {
+    flags.provenanceCatalog = false;
+    flags.candidateLockProbe = false;
+    REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_CHANGED", 1));
+  }
+  flags.candidateEvidence = probed && flags.candidateLockProbe && flags.provenanceCatalog;
+  if (!flags.candidateEvidence) {
+    report.lockedCandidateCount = report.unlockedCandidateCount = 0;
+    report.lockedCandidateBytes = report.unlockedCandidateBytes = 0;
+  }
+  return {};
+}
+
+#undef REPORT_TRY
+#undef REPORT_CHECK
+
+Json completeness_json(const ReclamationCompleteness& flags) {
+  Json out = Json::object();
+  out["captureOwnership"] = flags.captureOwnership;
+  out["snapshotInventory"] = flags.snapshotInventory;
+  out["provenanceCatalog"] = flags.provenanceCatalog;
+  out["sourceInventory"] = flags.sourceInventory;
+  out["referenceInventory"] = flags.referenceInventory;
+  out["allManagedSnapshotsBound"] = flags.allManagedSnapshotsBound;
+  out["candidateLockProbe"] = flags.candidateLockProbe;
+  out["candidateEvidence"] = flags.candidateEvidence;
+  return out;
+}
+
+}  // namespace
+
+Result<std::uint32_t> checked_report_count(std::uint64_t value) {
+  if (value > std::numeric_limits<std::uint32_t>::max()) return out_of_range();
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::uint64_t> checked_report_bytes(std::uint64_t total, std::uint64_t size) {
+  if (size > std::numeric_limits<std::uint64_t>::max() - total || total + size >= kByteLimit) return out_of_range();
+  return total + size;
+}
+
+Status add_report_issue(std::map<std::string, std::uint32_t>& issues, const std::string& code, std::uint64_t count) {
+  auto checked = checked_report_count(count);
+  if (!checked) return std::unexpected(checked.error());
+  if (*checked == 0) return {};
+  std::uint32_t& slot = issues[code];
+  if (*checked > std::numeric_limits<std::uint32_t>::max() - slot) return out_of_range();
+  slot += *checked;
+  return {};
+}
+
+Json reclamation_report_json(const SnapshotReclamationReport& report) {
+  Json out = Json::object();
+  out["managedSnapshotCount"] = report.managedSnapshotCount;
+  out["managedSnapshotBytes"] = report.managedSnapshotBytes;
+  out["catalogSnapshotCount"] = report.catalogSnapshotCount;
+  out["catalogSourceCount"] = report.catalogSourceCount;
+  out["persistedSourceCount"] = report.persistedSourceCount;
+  out["scannedSourceCount"] = report.scannedSourceCount;
+  out["scannedEntries"] = report.scannedEntries;
+  out["scannedDocuments"] = report.scannedDocuments;
+  out["scannedMetadataBytes"] = report.scannedMetadataBytes;
+  out["referenceOccurrences"] = report.referenceOccurrences;
+  out["referencedSnapshotCount"] = report.referencedSnapshotCount;
+  out["referencedSnapshotBytes"] = report.referencedSnapshotBytes;
+  out["retainedUnknownCount"] = report.retainedUnknownCount;
+  out["retainedUnknownBytes"] = report.retainedUnknownBytes;
+  out["lockedCandidateCount"] = report.lockedCandidateCount;
+  out["lockedCandidateBytes"] = report.lockedCandidateBytes;
+  out["unlockedCandidateCount"] = report.unlockedCandidateCount;
+  out["unlockedCandidateBytes"] = report.unlockedCandidateBytes;
+  out["activeSnapshotLeases"] = report.activeSnapshotLeases;
+  out["completeness"] = completeness_json(report.completeness);
+  Json issues = Json::array();
+  for (const auto& [code, count] : report.issues) {
+    Json issue = Json::object();
+    issue["code"] = code;
+    issue["count"] = count;
+    issues.push_back(std::move(issue));
+  }
+  out["issues"] = std::move(issues);
+  return out;
+}
+
+SnapshotReclamationReport capture_active_report(std::uint32_t active_leases) {
+  SnapshotReclamationReport report;
+  report.activeSnapshotLeases = active_leases;
+  report.issues["SNAPSHOT_CAPTURE_ACTIVE"] = 1;
+  return report;
+}
+
+Result<ProbeOutcome> probe_reclamation_candidate(const PhotoSnapshots& store, const std::string& path,
+                                                 const ProvenanceSnapshot& entry) {
+  auto name = store.validate_snapshot_path(path);
+  if (!name) return std::unexpected(name.error());
+  auto file = fs::open_lock_file(store.root_handle(), *name, /*create_new=*/false);
+  if (!file) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  auto locked = fs::OfdLock::try_lock_exclusive(file->get());
+  if (!locked) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!*locked) return ProbeOutcome::Locked;
+  // The exclusive lock is dropped with the handle on every way out.
+  if (!store.still_names(*name, file->get())) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  auto identity = file_identity_from_handle(file->get());
+  if (!identity || !entry.identity || *identity != *entry.identity) {
+    return fail("STORAGE_UNAVAILABLE", messages::kSnapshotUseUnproven);
+  }
+  if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
+  if (!store.still_names(*name, file->get())) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  return ProbeOutcome::Unlocked;
+}
+
+Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_report(const ReclamationStates& states) {
+  auto held = states.writes.try_capture_lock();
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return std::optional<SnapshotReclamationReport>();
+  const receipts::WriteLockScope& scope = (*held)->scope();
+  if (auto ok = scope.verify(); !ok) return std::unexpected(ok.error());
+
+  auto inventory = states.store.list_processing_images(kInventoryLimit);
+  if (!inventory) return std::unexpected(inventory.error());
+  SnapshotReclamationReport report;
+  if (auto ok = report_base_from_inventory(report, *inventory, states.store.active_leases()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  report.completeness.captureOwnership = true;
+
+  auto document = states.provenance.load(scope);
+  Status filled;
+  if (!document) {
+    filled = add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_UNAVAILABLE", 1);
+    if (filled) filled = report_all_unknown(report, *inventory);
+  } else if (!*document) {
+    filled = add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_MISSING", 1);
+    if (filled) filled = report_all_unknown(report, *inventory);
+  } else {
+    filled = report_from_register(report, states, scope, *inventory, **document);
+  }
+  if (!filled) return std::unexpected(filled.error());
+  if (auto ok = scope.verify(); !ok) return std::unexpected(ok.error());
+  return std::optional<SnapshotReclamationReport>(std::move(report));
+}
+
+Result<SnapshotReclamationReport> snapshot_reclamation_report(const ReclamationStates& states) {
+  auto built = build_snapshot_reclamation_report(states);
+  if (!built) return std::unexpected(built.error());
+  if (!*built) return capture_active_report(states.store.active_leases());
+  return std::move(**built);
+}
+
+}  // namespace kestrova::snapshots

@@ -1,0 +1,172 @@
+#include "snapshots/snapshot_create.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/text.h"
+#include "fs/error_mapping.h"
+#include "fs/handle_open.h"
+#include "fs/path_rules.h"
+#include "fs/write_all.h"
+#include "receipts/sidecar_path.h"
+#include "snapshots/file_identity.h"
+#include "snapshots/messages.h"
+#include "snapshots/snapshot_name.h"
+#include "snapshots/write_provenance.h"
+
+namespace kestrova::snapshots {
+namespace {
+
+constexpr int kNameAttempts = 16;
+constexpr std::size_t kCopyBufferBytes = 8 * 1024;
+
+auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
+auto written_unconfirmed() { return fail("STORAGE_COMMIT_UNCERTAIN", messages::kSnapshotWrittenUnconfirmed); }
+
+// 32 lower-case hex digits of 16 fresh random bytes read as one little-endian number;
+// none when the generator fails.
+std::optional<std::string> random_name_digits() {
+  std::array<std::uint8_t, 16> bytes{};
+  try {
+    fill_random(bytes);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  std::reverse(bytes.begin(), bytes.end());
+  return hex_string(bytes);
+}
+
+fs::IoStatus copy_all(int from, int to) {
+  std::array<char, kCopyBufferBytes> buffer;
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::errno_failure(errno);
+    }
+    if (n == 0) return {};
+    if (auto ok = fs::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+  }
+}
+
+fs::IoStatus flush(int fd) {
+  if (::fsync(fd) != 0) return fs::errno_failure(errno);
+  return {};
+}
+
+// One attempt at one name: reserve it, then create it. None when the name exists.
+Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::string& name,
+                                                           const SnapshotFileRequest& request) {
+  auto folder = resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path);
+  if (!folder) return std::unexpected(folder.error());
+  auto source_name = receipts::path_file_name(request.source_path);
+  if (!source_name || !is_valid_utf8(*source_name)) {
+    return fail("STORAGE_UNAVAILABLE", messages::kReceiptWriteIncomplete);
+  }
+  std::string expected_sidecar = folder->path + "/" + *source_name + ".json";
+  if (auto ok = request.provenance.reserve_snapshot(request.scope, folder->path, folder->identity, name, request.token,
+                                                    expected_sidecar);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto again = resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path); !again) {
+    return std::unexpected(again.error());
+  }
+  auto table = request.fs.protected_guard();
+  if (!table) return std::unexpected(table.error());
+
+  auto created = fs::open_file_at(root, name, O_RDWR | O_CREAT | O_EXCL);
+  if (!created) {
+    if (created.error().is(fs::IoErrorKind::AlreadyExists)) return std::optional<PendingSnapshotFile>();
+    return std::unexpected(fs::map_io_error(created.error()));
+  }
+  PendingSnapshotFile pending(name, root, std::move(*created));
+  // Records the new file as protected, so that the file commands never reach it.
+  if (!fs::check_regular_single_link_file(std::move(*table), pending.fd())) return store_unusable();
+  return std::optional<PendingSnapshotFile>(std::move(pending));
+}
+
+}  // namespace
+
+PendingSnapshotFile::PendingSnapshotFile(PendingSnapshotFile&& other) noexcept
+    : name_(std::move(other.name_)), root_(other.root_), keep_(other.keep_), file_(std::move(other.file_)) {
+  other.keep_ = true;
+}
+
+PendingSnapshotFile::~PendingSnapshotFile() {
+  file_.reset();
+  if (!keep_) ::unlinkat(root_, name_.c_str(), 0);
+}
+
+Result<PendingSnapshotFile> create_snapshot_file(int root, std::string_view prefix, std::string_view suffix,
+                                                 const SnapshotFileRequest& request) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto digits = random_name_digits();
+    if (!digits) return store_unusable();
+    std::string name = std::string(prefix) + *digits + std::string(suffix);
+    auto created = try_create_name(root, name, request);
+    if (!created) return std::unexpected(created.error());
+    if (*created) return std::move(**created);
+  }
+  return store_unusable();
+}
+
+Status bind_snapshot_identity(SnapshotProvenance& provenance, const receipts::WriteLockScope& scope,
+                              std::string_view name, int file) {
+  auto identity = file_identity_from_handle(file);
+  if (!identity) return std::unexpected(identity.error());
+  return provenance.bind_identity(scope, name, *identity);
+}
+
+Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs, std::string_view source_path,
+                                    const receipts::WorkToken& token, SnapshotProvenance& provenance,
+                                    const receipts::WriteLockScope& scope) {
+  if (!receipts::names_receipt_version(token)) return fail("INVALID_ARGUMENT", messages::kTokenInvalid);
+  auto checked = fs::validate_absolute_path(source_path);
+  if (!checked) return std::unexpected(checked.error());
+  if (!fs.is_allowed(*checked)) return fail("DIRECTORY_NOT_ALLOWED", messages::kSourceNotAllowed);
+  auto source_name = receipts::path_file_name(*checked);
+  auto extension = source_name ? receipts::file_extension(*source_name) : std::nullopt;
+  if (!extension || (*extension != "jpg" && *extension != "png")) {
+    return fail("INVALID_ARGUMENT", messages::kSnapshotFormatInvalid);
+  }
+  auto parent = receipts::path_parent(*checked);
+  if (!parent) return fail("INVALID_ARGUMENT", messages::kSnapshotFormatInvalid);
+  auto folder = fs.open_allowed_directory(*parent);
+  if (!folder) return std::unexpected(folder.error());
+  auto source = fs.open_file_in(folder->get(), *source_name);
+  if (!source) return std::unexpected(source.error());
+
+  std::string prefix = std::string(kSnapshotPrefix) + token.receiptId + "-" + std::to_string(token.contentRevision) + "-";
+  std::string suffix = "." + std::string(*extension);
+  if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
+  auto pending = create_snapshot_file(store.root_handle(), prefix, suffix,
+                                      SnapshotFileRequest{fs, provenance, scope, token, folder->get(), *checked});
+  if (!pending) return std::unexpected(pending.error());
+
+  if (auto ok = copy_all(source->get(), pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
+  if (auto ok = flush(pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
+  // From here on the file stays whatever happens.
+  pending->keep();
+  std::string path = store.root() + "/" + pending->name();
+  if (!store.verify_root()) return written_unconfirmed();
+  if (!bind_snapshot_identity(provenance, scope, pending->name(), pending->fd())) return written_unconfirmed();
+  if (!store.verify_root()) return written_unconfirmed();
+  return path;
+}
+
+Result<std::string> create_photo_snapshot(const PhotoSnapshots& store, fs::FsCore& fs, SnapshotProvenance& provenance,
+                                          receipts::ReceiptWrites& writes, const std::optional<std::string>& write_id,
+                                          std::string_view source_path, const receipts::WorkToken& token) {
+  return writes.with_write_lock(write_id, [&](const receipts::WriteLockScope& scope) {
+    return create_snapshot(store, fs, source_path, token, provenance, scope);
+  });
+}
+
+}  // namespace kestrova::snapshots

@@ -1,0 +1,73 @@
+#include "upload/settings_commands.h"
+
+#include "app/app.h"
+#include "platform/app_folders.h"
+#include "fs/settings_store.h"
+#include "upload/settings_migration.h"
+
+namespace kestrova::upload {
+namespace {
+
+Result<fs::SettingsPaths> resolve_settings_paths(App& app) {
+  std::expected<std::string, std::string> resolved = std::unexpected(std::string("HOME / XDG_DATA_HOME"));
+  if (auto folder = application_data_folder()) resolved = folder->string();
+  return fs::settings_paths(resolved, app.states().fs_core);
+}
+
+const fs::SettingsStore* former_of(const fs::SettingsPaths& paths) {
+  return paths.former ? &*paths.former : nullptr;
+}
+
+// Resolves both locations and migrates a key left in either file before the command's work.
+Result<fs::SettingsPaths> load_settings_store(App& app) {
+  auto paths = resolve_settings_paths(app);
+  if (!paths) return std::unexpected(paths.error());
+  if (auto opened = open_settings_migrating(*app.states().credentials, paths->current, former_of(*paths)); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return paths;
+}
+
+}  // namespace
+
+Result<Json> load_settings_command(CommandContext& ctx) {
+  auto paths = load_settings_store(ctx.app);
+  if (!paths) return std::unexpected(paths.error());
+  auto text = load_settings(*ctx.app.states().credentials, paths->current);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Json(nullptr);
+  return Json(std::string((*text)->view()));
+}
+
+Result<Json> save_settings_command(CommandContext& ctx) {
+  auto paths = load_settings_store(ctx.app);
+  if (!paths) return std::unexpected(paths.error());
+  SecretBuffer text = SecretBuffer::adopt(ctx.args.text("json"));
+  if (auto saved = save_settings(*ctx.app.states().credentials, paths->current, text.view()); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return Json(nullptr);
+}
+
+Result<Json> set_upload_credential_command(CommandContext& ctx) {
+  SecretBuffer key = SecretBuffer::adopt(ctx.args.text("secret"));
+  auto paths = resolve_settings_paths(ctx.app);
+  if (!paths) return std::unexpected(paths.error());
+  if (auto set = set_upload_credential(*ctx.app.states().credentials, paths->current, former_of(*paths), key.view());
+      !set) {
+    return std::unexpected(set.error());
+  }
+  return Json(nullptr);
+}
+
+Result<Json> delete_upload_credential_command(CommandContext& ctx) {
+  auto paths = resolve_settings_paths(ctx.app);
+  if (!paths) return std::unexpected(paths.error());
+  if (auto deleted = delete_upload_credential(*ctx.app.states().credentials, paths->current, former_of(*paths));
+      !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  return Json(nullptr);
+}
+
+}  // namespace kestrova::upload
