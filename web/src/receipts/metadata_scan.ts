@@ -102,12 +102,16 @@ export async function* scan_receipt_metadata(
   if (!begin || !read || !close) throw make_app_error('RUNTIME_INCOMPATIBLE', '收據清單功能版本不相容');
   const acceptance = new EntryAcceptance(folder);
   const started = await begin.call(commands, folder);
-  const scanId = own_data(started, 'scanId');
-  let cursor = own_data(started, 'cursor');
+  const startedScanId = own_data(started, 'scanId');
+  const firstCursor = own_data(started, 'cursor');
   let succeeded = false;
   try {
     check();
-    if (!scan_token_ok(scanId, ScanLimits.scanIdChars) || !scan_token_ok(cursor, ScanLimits.cursorChars)) throw incomplete();
+    if (!scan_token_ok(startedScanId, ScanLimits.scanIdChars) || !scan_token_ok(firstCursor, ScanLimits.cursorChars)) {
+      throw incomplete();
+    }
+    const scanId = startedScanId;
+    let cursor = firstCursor;
     const used = new Set<string>();
     for (;;) {
       check();
@@ -143,16 +147,16 @@ export async function* scan_receipt_metadata(
     let authoritative = false;
     const validate = commands.validateReceiptMetadataScan;
     if (validate) {
-      const same = await validate.call(commands, scanId);
+      const same = await validate.call(commands, startedScanId);
       if (same !== true) throw make_app_error('METADATA_CONFLICT', SCAN_CHANGED_MESSAGE, SCAN_GENERATION_CHANGE);
       authoritative = true;
     }
     succeeded = true;
     return { authoritative };
   } finally {
-    if (typeof scanId === 'string') {
+    if (typeof startedScanId === 'string') {
       try {
-        await close.call(commands, scanId);
+        await close.call(commands, startedScanId);
       } catch (error) {
         // a failed close matters only when nothing else already failed the scan
         if (succeeded) throw error;

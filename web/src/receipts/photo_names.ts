@@ -45,10 +45,6 @@ export function sidecar_path_of(photoPath: string): string {
   return `${photoPath}.json`;
 }
 
-export function photo_path_of(sidecarPath: string): string {
-  return sidecarPath.endsWith('.json') ? sidecarPath.slice(0, -'.json'.length) : sidecarPath;
-}
-
 /** Folder with "/" separators and no trailing separator, the form names are issued under. */
 export function normalize_folder(folder: string): string {
   return folder.replace(/\\/g, '/').replace(/\/+$/, '');

@@ -2,6 +2,7 @@
 import { own_data } from '../bridge/app_error';
 import type { InvoiceFields } from '../invoice/invoice_fields';
 import type { OcrProvider } from '../settings/app_settings';
+import { file_name_of } from './recent_photo_record';
 import type { WorkOcrSummary } from './sidecar_fields';
 
 export type ReceiptOcrInput = WorkOcrSummary;
@@ -37,6 +38,5 @@ export interface SaveReceiptOptions {
 }
 
 export function photo_save_result(path: string, reply: unknown): PhotoSaveResult {
-  const fileName = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-  return { absolutePath: path, fileName, overwritten: own_data(reply, 'overwritten') === true };
+  return { absolutePath: path, fileName: file_name_of(path), overwritten: own_data(reply, 'overwritten') === true };
 }

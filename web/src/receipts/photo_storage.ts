@@ -18,6 +18,9 @@ import {
 import { persist_receipt, type PersistRequest, type PersistedReceipt, type RepairTarget } from './receipt_persistence';
 import { check_repair_target, is_full_frame_repair_image } from './repair_target';
 import type { ReceiptSidecar } from './receipt_sidecar';
+import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
+import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
+import { photo_path_of_sidecar } from './recent_photo_record';
 import {
   prepare_upload_record, settle_retired_upload, update_receipt_ocr, type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
@@ -131,10 +134,10 @@ export class PhotoStorage {
   withCapture<T>(photoPath: string, work: CaptureWork<T>): Promise<T> {
     const captures = this.shared.captures;
     const previous = captures.get(photoPath) ?? Promise.resolve();
-    const run = previous.catch(() => undefined).then(() => {
-      const withPhotoWrite = this.deps.commands.withPhotoWrite;
-      if (!withPhotoWrite) return work(this.deps.commands, this.repository);
-      return withPhotoWrite.call(this.deps.commands, (session) =>
+    const run = previous.catch(() => undefined).then((): Promise<T> => {
+      const commands = this.deps.commands;
+      if (!commands.withPhotoWrite) return work(commands, this.repository);
+      return commands.withPhotoWrite<T>((session) =>
         work(session, new ReceiptMetadataRepository(session, this.deps.tracker ?? null)));
     });
     const tail = run.catch(() => undefined);
@@ -241,6 +244,15 @@ export class PhotoStorage {
   settleRetiredUploadOutcome(sidecarPath: string, token: WorkToken, outcome: 'uploaded' | 'failed'): Promise<ReceiptSidecar> {
     return with_fallback(FallbackMessages.receiptFiles, () =>
       settle_retired_upload(this.repository, sidecarPath, token, outcome, this.deps.clock.now()));
+  }
+
+  /** Gives a sidecar that predates work records its work record, in the photo's write session. */
+  migrateLegacyReceipt(sidecarPath: string, builder: LegacyWorkBuilder, isCurrent: () => boolean): Promise<MigrationOutcome> {
+    const checkCurrent = () => {
+      if (!isCurrent()) throw make_app_error('STORAGE_ABORTED', RECOVERY_STOPPED_MESSAGE);
+    };
+    return this.withCapture(photo_path_of_sidecar(sidecarPath), (commands, repository) =>
+      migrate_legacy_receipt(commands, repository, sidecarPath, builder, checkCurrent));
   }
 
   async *receiptMetadataPages(folder: string, isCurrent: () => boolean): MetadataScan {

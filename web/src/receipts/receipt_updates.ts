@@ -5,10 +5,10 @@ import type { NativeOperations } from '../bridge/native_facade';
 import type { Geometry } from '../detect/types';
 import type { InvoiceFields } from '../invoice/invoice_fields';
 import { legacy_receipt_id } from './legacy_receipt_id';
-import { photo_path_of } from './photo_names';
 import type { ReceiptOcrInput } from './photo_records';
 import type { ReceiptMetadataRepository } from './receipt_metadata_repository';
 import type { ReceiptSidecar } from './receipt_sidecar';
+import { photo_path_of_sidecar } from './recent_photo_record';
 import { build_sidecar_fields, type SourceDimensions } from './sidecar_fields';
 import {
   create_work_record, same_work_token, work_token_of, write_work_record, type ReceiptWorkRecord, type WorkReference,
@@ -81,7 +81,7 @@ export async function prepare_upload_record<R extends UploadCandidate>(
   }
   if (work.snapshotPath) return { ...record, work };
   const token = work_token_of(work);
-  const snapshotPath = await commands.createPhotoSnapshot(photo_path_of(sidecarPath), token);
+  const snapshotPath = await commands.createPhotoSnapshot(photo_path_of_sidecar(sidecarPath), token);
   const committed = await repository.update(sidecarPath, (current) => {
     const stored = current?.work;
     if (!current || !stored || stored.captureStatus !== 'ready' || !same_work_token(stored, token)) {
