@@ -111,7 +111,7 @@ describe('ReceiptMetadataRepository.update', () => {
     const { native, repository } = setup();
     await expect(repository.update(PATH, () => ({ n: 1 })))
       .rejects.toEqual({ code: 'METADATA_CORRUPT', message: '缺少收據處理狀態' });
-    await expect(repository.update(PATH, (c) => ({ ...with_work(c), work: { ...with_work(c).work!, schemaVersion: 3 } } as ReceiptSidecar)))
+    await expect(repository.update(PATH, (c) => ({ ...with_work(c), work: { ...with_work(c).work!, schemaVersion: 3 } } as unknown as ReceiptSidecar)))
       .rejects.toMatchObject({ code: 'METADATA_CORRUPT' });
     expect(native.named('commit_receipt_metadata')).toEqual([]);
   });
