@@ -22,9 +22,10 @@ import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome }
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import { photo_path_of_sidecar } from './recent_photo_record';
 import {
-  prepare_upload_record, settle_retired_upload, update_receipt_ocr, type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
+  prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr, type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
 import type { ReceiptWorkRecord, WorkToken } from './work_record';
+import type { UploadEvent } from '../upload/upload_state_machine';
 import { ReceiptMetadataRepository } from './receipt_metadata_repository';
 
 /** The photo an overwrite goes into: a listed receipt. */
@@ -255,6 +256,10 @@ export class PhotoStorage {
       migrate_legacy_receipt(commands, repository, sidecarPath, builder, checkCurrent));
   }
 
+  transitionReceiptUpload(sidecarPath: string, token: WorkToken, event: UploadEvent): Promise<ReceiptSidecar> {
+    return with_fallback(FallbackMessages.receiptFiles, () => transition_receipt_upload(this.repository, sidecarPath, token, event));
+  }
+
   async *receiptMetadataPages(folder: string, isCurrent: () => boolean): MetadataScan {
     try {
       return yield* scan_receipt_metadata(this.deps.commands, folder, isCurrent);
@@ -267,9 +272,4 @@ export class PhotoStorage {
     return can_validate_scans(this.deps.commands);
   }
 
-  /** Whether a folder (any separators) is the save folder of the moment. */
-  isSaveFolder(folder: string): boolean {
-    const configured = this.deps.getSaveDirectory();
-    return typeof configured === 'string' && normalize_folder(configured) === normalize_folder(folder);
-  }
 }

@@ -10,8 +10,9 @@ import type { ReceiptMetadataRepository } from './receipt_metadata_repository';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import { photo_path_of_sidecar } from './recent_photo_record';
 import { build_sidecar_fields, type SourceDimensions } from './sidecar_fields';
+import { apply_upload_event, type UploadEvent } from '../upload/upload_state_machine';
 import {
-  create_work_record, same_work_token, work_token_of, write_work_record, type ReceiptWorkRecord, type WorkReference,
+  create_work_record, iso_time_or_null, same_work_token, work_token_of, write_work_record, type ReceiptWorkRecord, type WorkReference,
   type WorkToken,
 } from './work_record';
 
@@ -111,4 +112,31 @@ export function settle_retired_upload(
     };
     return { ...current, retiredUploads: retired.map((item, at) => (at === index ? settled : item)) };
   });
+}
+
+const heldCategories: readonly unknown[] = ['valid', 'duplicate', 'suspect'];
+
+/** The sidecar after one upload event: the work record's move and the top-level copies of it. */
+export function upload_transition_document(document: ReceiptSidecar, work: ReceiptWorkRecord, event: UploadEvent): ReceiptSidecar {
+  const category = document['category'];
+  const applied = apply_upload_event(work, event.type === 'policy'
+    ? { ...event, category: heldCategories.includes(category) ? category as string : 'garbage' }
+    : event);
+  if (!applied.ok) throw applied.error;
+  const next = applied.value;
+  const confirmedDuplicate = event.type === 'confirm' && (category === 'duplicate' || work.upload.status === 'duplicate_held');
+  return {
+    ...document,
+    category: confirmedDuplicate ? 'valid' : next.upload.status === 'duplicate_held' ? 'duplicate' : category,
+    work: next,
+    uploadStatus: next.upload.status,
+    uploadAttempts: next.upload.attempts,
+    uploadedAt: iso_time_or_null(next.upload.uploadedAt),
+  };
+}
+
+export async function transition_receipt_upload(
+  repository: ReceiptMetadataRepository, sidecarPath: string, token: WorkToken, event: UploadEvent,
+): Promise<ReceiptSidecar> {
+  return repository.update(sidecarPath, (current) => upload_transition_document(current!, current!.work!, event), { token });
 }
