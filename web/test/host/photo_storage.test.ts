@@ -48,11 +48,12 @@ describe('photo storage against the real commands', () => {
     const { host, storage } = host_storage();
     const folder = await storage.resolveDirectory();
     const first = await storage.saveReceipt(jpeg([1]), AT, CROP);
-    await storage.overwriteReceipt({ absolutePath: first.croppedPath, capturedAt: AT }, jpeg([2]), CROP);
+    const recut = await storage.overwriteReceipt({ absolutePath: first.croppedPath, capturedAt: AT }, jpeg([2]), CROP);
+    expect([recut.cropped.overwritten, first.cropped.overwritten]).toEqual([true, false]);
     expect([...readFileSync(first.croppedPath)]).toEqual([2]);
     // A photo without sidecar at the next free name: the new capture fails instead of replacing it.
     await host.invoke('save_photo', { path: `${folder}/20250102_030406.jpg`, bytes: [9], overwrite: false });
-    await expect(storage.saveReceipt(jpeg([3]), AT + 1000, CROP)).rejects.toMatchObject({ code: 'PHOTO_WRITE_FAILED' });
+    await expect(storage.saveReceipt(jpeg([3]), AT + 1000, CROP)).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
     expect([...readFileSync(`${folder}/20250102_030406.jpg`)]).toEqual([9]);
 
     const result = await recover(storage, folder);

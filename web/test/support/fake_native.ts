@@ -386,9 +386,10 @@ export class FakeNative {
         this.check_write_id(args);
         const path = validate_absolute_path(text(args, 'path'));
         if (!this.is_allowed(path)) fail('DIRECTORY_NOT_ALLOWED', '資料夾授權已變更，請重新選擇儲存資料夾');
-        if (this.files.has(path) && args['overwrite'] !== true) fail('PHOTO_WRITE_FAILED', '照片已存在');
+        const overwritten = this.files.has(path);
+        if (overwritten && args['overwrite'] !== true) fail('PHOTO_WRITE_FAILED', '目標檔案已存在且未允許覆蓋');
         this.writeFile(path, to_bytes(args['bytes']).slice());
-        return { path };
+        return { absolutePath: path, fileName: name_of(path), overwritten };
       },
       read_photo_bytes: (args) => {
         const path = text(args, 'path');

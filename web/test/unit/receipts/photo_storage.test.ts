@@ -138,10 +138,10 @@ describe('two captures in one second', () => {
   it('fails, and never replaces, when a photo without sidecar already holds the free name', async () => {
     const { native, storage } = fake_storage();
     native.writeFile(`${FOLDER}/20250102_030405.jpg`, new Uint8Array([9]));
-    await expect(storage.save({ ...jpeg([1]), capturedAt: AT })).rejects.toMatchObject({ code: 'PHOTO_WRITE_FAILED' });
+    await expect(storage.save({ ...jpeg([1]), capturedAt: AT })).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
     await expect(storage.saveReceipt(jpeg([1]), AT + 1000, CROP)).resolves.toBeDefined();
     native.writeFile(`${FOLDER}/20250102_030407.jpg`, new Uint8Array([9]));
-    await expect(storage.saveReceipt(jpeg([1]), AT + 2000, CROP)).rejects.toMatchObject({ code: 'PHOTO_WRITE_FAILED' });
+    await expect(storage.saveReceipt(jpeg([1]), AT + 2000, CROP)).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
     expect(native.files.get(`${FOLDER}/20250102_030405.jpg`)).toEqual(new Uint8Array([9]));
     expect(native.files.get(`${FOLDER}/20250102_030407.jpg`)).toEqual(new Uint8Array([9]));
   });
@@ -154,6 +154,7 @@ describe('overwrite and repair', () => {
     const again = await storage.overwriteReceipt({ absolutePath: first.croppedPath, capturedAt: AT, batchName: 'B1' },
       jpeg([2]), CROP);
     expect(native.named('save_photo').at(-1)!.args).toMatchObject({ path: first.croppedPath, overwrite: true });
+    expect(again.cropped.overwritten).toBe(true);
     const stored = sidecar(native, first.croppedPath);
     expect(stored.work).toMatchObject({ receiptId: first.work.receiptId, contentRevision: 2, metadataVersion: 4 });
     expect(stored['retiredSnapshots']).toEqual([first.work.snapshotPath]);
