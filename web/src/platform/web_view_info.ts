@@ -2,7 +2,6 @@
 // the page runs in the desktop window.
 import { find_native_bridge } from './native_bridge';
 
-
 export interface WebViewInfo {
   readonly userAgent: string;
   readonly platform: string;
