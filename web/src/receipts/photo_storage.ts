@@ -2,7 +2,7 @@
 // session and carries out the multi-step writes of a receipt (first commit, photo, snapshot,
 // second commit) and its later sidecar changes. Writes of one photo path are serialised across
 // every storage made over the same facade; different photos proceed independently.
-import { make_app_error, to_app_error } from '../bridge/app_error';
+import { error_code_of, make_app_error, to_app_error } from '../bridge/app_error';
 import type { NativeFacade, NativeOperations } from '../bridge/native_facade';
 import type { Geometry } from '../detect/types';
 import type { OperationTracker } from '../diagnostics/operation_tracker';
@@ -151,8 +151,16 @@ export class PhotoStorage {
 
   /** A free photo path in the folder for a capture at that time (see PhotoNameRegistry). */
   async takePhotoPath(folder: string, capturedAt: number, mimeType: string): Promise<{ path: string; suffix: number }> {
-    const taken = await this.shared.names.take(folder, capturedAt, mimeType, async (sidecarPath) =>
-      (await this.deps.commands.readReceiptMetadata(sidecarPath)) !== null);
+    const taken = await this.shared.names.take(folder, capturedAt, mimeType, async (sidecarPath) => {
+      try {
+        return (await this.deps.commands.readReceiptMetadata(sidecarPath)) !== null;
+      } catch (error) {
+        // an oversized or undecodable sidecar is still a sidecar: the name is taken
+        const code = error_code_of(error);
+        if (code === 'METADATA_CORRUPT' || code === 'STORAGE_UNAVAILABLE') return true;
+        throw error;
+      }
+    });
     return { path: taken.path, suffix: taken.suffix };
   }
 

@@ -2,8 +2,8 @@
 // document on a copy, commit it naming the version it was computed from, try again on a
 // conflict. Only the two answers the commit command names count: "committed" and "conflict".
 // Any other answer may or may not have been written, so it is reported as uncertain.
-import { make_app_error, to_app_error } from '../bridge/app_error';
-import type { CommitResult, NativeOperations } from '../bridge/native_facade';
+import { make_app_error, own_data, to_app_error } from '../bridge/app_error';
+import type { NativeOperations } from '../bridge/native_facade';
 import type { OperationTracker } from '../diagnostics/operation_tracker';
 import { check_commit_sidecar, has_work_record, parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
 import { same_work_token, type WorkToken } from './work_record';
@@ -83,8 +83,7 @@ export class ReceiptMetadataRepository {
       const json = JSON.stringify(next);
       const checked = check_commit_sidecar(json, expectedVersion);
       if (!checked.ok) throw checked.error;
-      const answer: CommitResult | unknown = await this.commands.commitReceiptMetadata(path, expectedVersion, json);
-      const status = typeof answer === 'object' && answer !== null ? (answer as { status?: unknown }).status : undefined;
+      const status = own_data(await this.commands.commitReceiptMetadata(path, expectedVersion, json), 'status');
       if (status === 'committed') {
         options.publish?.(copy(next));
         return next;

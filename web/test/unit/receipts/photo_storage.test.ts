@@ -135,6 +135,16 @@ describe('two captures in one second', () => {
     expect(native.files.get(`${FOLDER}/20250102_030405.jpg`)).toEqual(new Uint8Array([1]));
   });
 
+  it('counts an unreadable sidecar as taken', async () => {
+    const { native, storage } = fake_storage();
+    native.writeFile(`${FOLDER}/20250102_030405.jpg.json`, new Uint8Array([0xff]));
+    const saved = await storage.saveReceipt(jpeg([1]), AT, CROP);
+    expect(saved.cropped.fileName).toBe('20250102_030405_2.jpg');
+    native.fault('read_receipt_metadata', { error: { code: 'DIRECTORY_NOT_ALLOWED', message: '該收據不在允許的儲存範圍內' } });
+    await expect(storage.saveReceipt(jpeg([1]), AT + 5000, CROP)).rejects.toMatchObject({ code: 'DIRECTORY_NOT_ALLOWED' });
+    expect(native.named('save_photo')).toHaveLength(1);
+  });
+
   it('fails, and never replaces, when a photo without sidecar already holds the free name', async () => {
     const { native, storage } = fake_storage();
     native.writeFile(`${FOLDER}/20250102_030405.jpg`, new Uint8Array([9]));
