@@ -8,25 +8,24 @@ import type { Geometry } from '../detect/types';
 import type { OperationTracker } from '../diagnostics/operation_tracker';
 import type { Clock } from '../platform/clock';
 import type { IdSource } from '../platform/ids';
+import type { UploadEvent } from '../upload/upload_state_machine';
+import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { can_validate_scans, scan_receipt_metadata, type MetadataScan, type MetadataScanCommands } from './metadata_scan';
-import {
-  join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry,
-} from './photo_names';
+import { join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
 import {
   photo_save_result, type PhotoSaveResult, type PlainPhoto, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
-import { persist_receipt, type PersistRequest, type PersistedReceipt, type RepairTarget } from './receipt_persistence';
-import { check_repair_target, is_full_frame_repair_image } from './repair_target';
-import type { ReceiptSidecar } from './receipt_sidecar';
-import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
-import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
-import { photo_path_of_sidecar } from './recent_photo_record';
-import {
-  prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr, type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
-} from './receipt_updates';
-import type { ReceiptWorkRecord, WorkToken } from './work_record';
-import type { UploadEvent } from '../upload/upload_state_machine';
 import { ReceiptMetadataRepository } from './receipt_metadata_repository';
+import { persist_receipt, type PersistRequest, type PersistedReceipt, type RepairTarget } from './receipt_persistence';
+import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
+import type { ReceiptSidecar } from './receipt_sidecar';
+import {
+  prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
+  type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
+} from './receipt_updates';
+import { photo_path_of_sidecar } from './recent_photo_record';
+import { check_repair_target, is_full_frame_repair_image } from './repair_target';
+import type { ReceiptWorkRecord, WorkToken } from './work_record';
 
 /** The photo an overwrite goes into: a listed receipt. */
 export interface OverwriteTarget {
@@ -90,7 +89,6 @@ export function capture_time_ms(capturedAt: string | number): number {
   if (!Number.isFinite(ms) || ms < 0) throw make_app_error('INVALID_ARGUMENT', '拍攝時間無效');
   return ms;
 }
-
 
 export class PhotoStorage {
   readonly repository: ReceiptMetadataRepository;
