@@ -59,6 +59,17 @@ async function native_scan(host: HostNative, folder: string): Promise<number> {
   return seen;
 }
 
+// The page-free cost of what recovery does per sidecar in the desktop runtime: one write session
+// around one read, as raw host calls.
+async function raw_session_reads(host: HostNative, folder: string, count: number): Promise<number> {
+  for (let n = 0; n < count; n += 1) {
+    const writeId = await host.invoke('begin_receipt_write', { operationId: `bench-${n}` });
+    await host.invoke('read_receipt_metadata', { path: `${folder}/${name(n)}` });
+    await host.invoke('end_receipt_write', { writeId });
+  }
+  return count;
+}
+
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 export async function run_recovery_bench(): Promise<Record<string, number>> {
@@ -76,6 +87,8 @@ export async function run_recovery_bench(): Promise<Record<string, number>> {
       scans.push(scan.ms);
     }
     const hostRecovery = await timed(() => recover(hostStorage, folder));
+    const sessions = Math.min(COUNT, 1000);
+    const rawSessions = await timed(() => raw_session_reads(host, folder, sessions));
 
     const fake = new FakeNative();
     fake.allowed.add(folder);
@@ -91,6 +104,8 @@ export async function run_recovery_bench(): Promise<Record<string, number>> {
       nativeScanMs,
       hostRecoveryMs: hostRecovery.ms,
       fakeRecoveryMs: median(fakeRuns),
+      rawSessionReadMsPerSidecar: rawSessions.ms / sessions,
+      hostRecoveryMsPerSidecar: hostRecovery.ms / COUNT,
       hostRecoveryOverNativeScan: hostRecovery.ms / nativeScanMs,
       fakeRecoveryOverNativeScan: median(fakeRuns) / nativeScanMs,
     };
