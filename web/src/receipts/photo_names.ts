@@ -94,8 +94,4 @@ export class PhotoNameRegistry {
     }
     throw make_app_error('PHOTO_WRITE_FAILED', NAME_TAKEN_MESSAGE);
   }
-
-  isIssued(folder: string, name: string): boolean {
-    return this.issued.get(normalize_folder(folder))?.has(name) ?? false;
-  }
 }
