@@ -3,7 +3,6 @@
 // run. Bundled and run by run_recovery_bench.mjs.
 import { writeFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
-import { legacy_work_builder } from '../src/receipts/legacy_migration';
 import { ReceiptRecovery } from '../src/receipts/receipt_recovery';
 import { build_sidecar_fields } from '../src/receipts/sidecar_fields';
 import { create_work_record, write_work_record } from '../src/receipts/work_record';
@@ -38,8 +37,7 @@ const yieldToEventLoop = () => new Promise<void>((resolve) => setImmediate(resol
 
 async function recover(storage: PhotoStorage, folder: string) {
   const recovery = new ReceiptRecovery({ storage, yieldToEventLoop });
-  const result = await recovery.recover(folder,
-    legacy_work_builder({ receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null), () => true);
+  const result = await recovery.recover(folder, { receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null, () => true);
   if (result.summary.restored !== COUNT || result.issues.length !== 0) {
     throw new Error(`recovery restored ${result.summary.restored} of ${COUNT}: ${JSON.stringify(result.summary)}`);
   }

@@ -1,6 +1,5 @@
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
-import { legacy_work_builder } from '../../src/receipts/legacy_migration';
 import { ReceiptRecovery } from '../../src/receipts/receipt_recovery';
 import { parse_receipt_sidecar } from '../../src/receipts/receipt_sidecar';
 import { HostNative } from '../support/host_native';
@@ -20,7 +19,7 @@ function host_storage() {
 
 const recover = (storage: ReturnType<typeof host_storage>['storage'], folder: string) =>
   new ReceiptRecovery({ storage, yieldToEventLoop: async () => {} })
-    .recover(folder, legacy_work_builder({ receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null), () => true);
+    .recover(folder, { receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null, () => true);
 
 describe('photo storage against the real commands', () => {
   it('writes receipts the native validator accepts, two in one second, and recovery reads them back', async () => {
