@@ -11,6 +11,7 @@
 //                                 command answer reaches the page
 //   KESTROVA_TEST_CONSOLE=1       page console messages go to stdout
 //   KESTROVA_TEST_SHRINK=1        ask for a 400 x 300 window before the script runs
+//   KESTROVA_TEST_MOCK_CAMERA=1   WebKit's mock capture devices stand in for cameras
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -5,6 +5,7 @@
 // text, a delay, no answer). Every call is logged. In Chromium an init script serves it as the
 // page's bridge (fake_bridge_page.ts).
 import { clean_log_event, type LogEventInput } from '../../src/diagnostics/runtime_log_event';
+import { check_commit_sidecar } from '../../src/receipts/receipt_sidecar';
 import { argument_refusal, CommandArgTable, not_allowed, PluginCommands } from './command_args';
 
 export interface ErrorRecord { code: string; message: string }
@@ -333,11 +334,8 @@ export class FakeNative {
         if (stored === undefined ? expected !== undefined && expected !== null : expected !== current) {
           return { status: 'conflict' };
         }
-        const document = parse_object(json);
-        const work = document?.['work'] as { metadataVersion?: unknown } | undefined;
-        if (!document || work?.metadataVersion !== (expected ?? 0) + 1) {
-          fail('METADATA_CORRUPT', '收據資料損壞或版本不支援，原始資料已保留');
-        }
+        const checked = check_commit_sidecar(json, expected ?? null);
+        if (!checked.ok) fail(checked.error.code, checked.error.message);
         this.writeFile(path, json);
         return { status: 'committed' };
       },
@@ -388,9 +386,10 @@ export class FakeNative {
         this.check_write_id(args);
         const path = validate_absolute_path(text(args, 'path'));
         if (!this.is_allowed(path)) fail('DIRECTORY_NOT_ALLOWED', '資料夾授權已變更，請重新選擇儲存資料夾');
-        if (this.files.has(path) && args['overwrite'] !== true) fail('PHOTO_WRITE_FAILED', '照片已存在');
+        const overwritten = this.files.has(path);
+        if (overwritten && args['overwrite'] !== true) fail('PHOTO_WRITE_FAILED', '目標檔案已存在且未允許覆蓋');
         this.writeFile(path, to_bytes(args['bytes']).slice());
-        return { path };
+        return { absolutePath: path, fileName: name_of(path), overwritten };
       },
       read_photo_bytes: (args) => {
         const path = text(args, 'path');
