@@ -12,6 +12,8 @@
 #include "fs/write_all.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/recognition.h"
+#include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -32,7 +34,7 @@ Result<std::string> read_input() {
   while (data.size() <= kMaxImageBytes) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("OCR_UNAVAILABLE", "Windows OCR 輸入失敗");
+    if (n < 0) return fail(codes::kOcrUnavailable, "Windows OCR 輸入失敗");
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }
@@ -69,9 +71,8 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size
 }
 
 Result<Json> recognise_input(std::string_view input, bool english, const PlatformOcrEngine& engine) {
-  auto text = engine.recognise(input, english);
-  if (!text) return std::unexpected(text.error());
-  std::string utf8 = replace_invalid_utf8(*text);
+  auto text = TRY(engine.recognise(input, english));
+  std::string utf8 = replace_invalid_utf8(text);
   if (utf16_units(utf8) > kMaxResultBytes) return std::unexpected(ocr_invalid_reply());
   if (english) utf8 = keep_printable_ascii(utf8);
   std::string_view trimmed = trim_unicode_space(utf8);

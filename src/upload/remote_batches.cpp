@@ -4,19 +4,20 @@
 #include <span>
 
 #include "core/json_strict.h"
-#include "core/wipe.h"
 #include "log/emit.h"
 #include "upload/api_key_header.h"
 #include "upload/base_url.h"
 #include "upload/invoice_upload.h"
 #include "upload/messages.h"
 #include "upload/service_urls.h"
+#include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
 
 std::unexpected<CommandError> unavailable(std::string_view message) {
-  return fail("REMOTE_BATCH_UNAVAILABLE", message);
+  return fail(codes::kRemoteBatchUnavailable, message);
 }
 
 bool is_white_space(char32_t c) {
@@ -113,12 +114,11 @@ void log_remote_query() { log::emit_event(log::Event("http", "start").with_stage
 
 }  // namespace
 
-Result<std::string> read_remote_batch_response(const UploadClient& client, const std::string& url, std::string key) {
-  auto header = upload_api_key_header(key);
-  if (!header) return std::unexpected(header.error());
+Result<std::string> read_remote_batch_response(const UploadClient& client, const std::string& url, const SecretBuffer& key) {
+  auto header = TRY(upload_api_key_header(key));
   HttpsRequest request = query_request(url, client.limits().total, client.limits().query_head);
   request.headers.push_back({"accept", "application/json"});
-  request.headers.push_back(std::move(*header));
+  request.headers.push_back(std::move(header));
 
   HttpsObserver observer;
   observer.accept_body = [](long status, std::optional<std::uint64_t>) { return status >= 200 && status <= 299; };
@@ -134,7 +134,7 @@ Result<std::string> read_remote_batch_response(const UploadClient& client, const
   } else {
     status = std::get<HttpsReply>(outcome).status;
   }
-  if (status == 401) return fail("REMOTE_BATCH_UNAUTHORIZED", messages::kKeyRefused);
+  if (status == 401) return fail(codes::kRemoteBatchUnauthorized, messages::kKeyRefused);
   if (status < 200 || status > 299) {
     return unavailable(std::string(messages::kServerStatusPrefix) + std::to_string(status));
   }
@@ -146,8 +146,8 @@ Result<std::string> read_remote_batch_response(const UploadClient& client, const
 }
 
 CommandError map_me_error(const CommandError& error) {
-  if (error.code == "REMOTE_BATCH_UNAUTHORIZED") return CommandError("ME_UNAUTHORIZED", messages::kKeyRefused);
-  return CommandError("ME_UNAVAILABLE", error.message);
+  if (error.code == codes::kRemoteBatchUnauthorized) return CommandError(codes::kMeUnauthorized, messages::kKeyRefused);
+  return CommandError(codes::kMeUnavailable, error.message);
 }
 
 Result<Json> read_me_profile(std::string_view body) {
@@ -155,7 +155,7 @@ Result<Json> read_me_profile(std::string_view body) {
   std::optional<Json> profile;
   if (value) profile = read_record(*value, kMeProfile);
   if (!profile || is_blank((*profile)["displayName"].get_ref<const std::string&>())) {
-    return fail("ME_UNAVAILABLE", messages::kProfileInvalid);
+    return fail(codes::kMeUnavailable, messages::kProfileInvalid);
   }
   return std::move(*profile);
 }
@@ -187,58 +187,42 @@ Result<Json> read_batch_documents(std::string_view body) {
 
 Result<Json> read_recognition_options(std::string_view body) {
   auto value = parse_reply(body, {}, 0);
-  if (!value) return fail("UPLOAD_REJECTED", messages::kRecognitionOptionsInvalid);
+  if (!value) return fail(codes::kUploadRejected, messages::kRecognitionOptionsInvalid);
   return std::move(*value);
 }
 
-Result<Json> fetch_me(const UploadClient& client, std::string_view base_url, std::string key) {
-  auto url = me_url(base_url);
-  if (!url) {
-    wipe_text(key);
-    return std::unexpected(url.error());
-  }
+Result<Json> fetch_me(const UploadClient& client, std::string_view base_url, SecretBuffer key) {
+  auto url = TRY(me_url(base_url));
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, std::move(key));
+  auto body = read_remote_batch_response(client, url, key);
   if (!body) return std::unexpected(map_me_error(body.error()));
   return read_me_profile(*body);
 }
 
 Result<Json> list_remote_batches(const UploadClient& client, std::string_view base_url,
-                                 const std::optional<std::string>& created_after, std::string key) {
-  auto url = remote_batches_url(base_url, created_after);
-  if (!url) {
-    wipe_text(key);
-    return std::unexpected(url.error());
-  }
+                                 const std::optional<std::string>& created_after, SecretBuffer key) {
+  auto url = TRY(remote_batches_url(base_url, created_after));
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, std::move(key));
-  if (!body) return std::unexpected(body.error());
-  return read_remote_batches(*body);
+  auto body = TRY(read_remote_batch_response(client, url, key));
+  return read_remote_batches(body);
 }
 
 Result<Json> list_remote_batch_documents(const UploadClient& client, std::string_view base_url,
-                                         std::string_view batch_no, std::string key) {
-  auto url = batch_documents_url(base_url, batch_no);
-  if (!url) {
-    wipe_text(key);
-    return std::unexpected(url.error());
-  }
+                                         std::string_view batch_no, SecretBuffer key) {
+  auto url = TRY(batch_documents_url(base_url, batch_no));
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, std::move(key));
-  if (!body) return std::unexpected(body.error());
-  return read_batch_documents(*body);
+  auto body = TRY(read_remote_batch_response(client, url, key));
+  return read_batch_documents(body);
 }
 
-Result<Json> get_recognition_options(const UploadClient& client, const std::string& url, std::string key) {
-  auto body = read_remote_batch_response(client, url, std::move(key));
-  if (!body) return std::unexpected(body.error());
-  return read_recognition_options(*body);
+Result<Json> get_recognition_options(const UploadClient& client, const std::string& url, SecretBuffer key) {
+  auto body = TRY(read_remote_batch_response(client, url, key));
+  return read_recognition_options(body);
 }
 
 Result<Json> test_upload_base_url(const UploadClient& client, std::string_view base_url) {
-  auto base = parse_upload_base_url(base_url);
-  if (!base) return std::unexpected(base.error());
-  HttpsRequest request = query_request(base->text(), client.limits().total, client.limits().probe_head);
+  auto base = TRY(parse_upload_base_url(base_url));
+  HttpsRequest request = query_request(base.text(), client.limits().total, client.limits().probe_head);
   request.method = "HEAD";
   request.headers.push_back({"cache-control", "no-store"});
   auto outcome = client.http()->exchange(request);
