@@ -10,7 +10,7 @@ import { command_failure_message } from './invoke_command';
 
 export interface WorkToken { receiptId: string; contentRevision: number }
 export interface CommitResult { status: string }
-export interface RealtimeUploadParameters { autoRecognition: boolean; acceptedPriceVersion: string | number }
+export interface RealtimeUploadParameters { autoRecognition: 'realtime'; acceptedPriceVersion: string }
 
 export interface NativeOperations {
   runtimeLog(events: RuntimeLogEvent[]): Promise<void>;

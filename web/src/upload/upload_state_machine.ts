@@ -162,15 +162,22 @@ function next_upload_state(record: ReceiptWorkRecord, event: UploadEvent): Move 
         status: 'uploaded', uploadedAt: event.now, nextAttemptAt: null, lastErrorCode: null, manualRequested: false,
         pauseReason: undefined,
       });
-    case 'failure':
-      if (is_logout_pause(upload)) return changed(upload, { lastErrorCode: event.code, nextAttemptAt: null });
+    case 'failure': {
+      // Only an attempt that may have arrived binds later attempts to its destination; after a
+      // definite failure a retry may go wherever the receipt belongs now.
+      const destination = event.outcome === 'unknown' ? {} : { requestContext: undefined };
+      if (is_logout_pause(upload)) return changed(upload, { lastErrorCode: event.code, nextAttemptAt: null, ...destination });
       if (status !== 'uploading') return conflict;
       if (event.outcome !== 'terminal' && upload.attempts < MAX_UPLOAD_ATTEMPTS) {
-        return changed(upload, { status: 'retry_wait', nextAttemptAt: event.now + retry_delay_ms(upload.attempts), lastErrorCode: event.code });
+        return changed(upload, {
+          status: 'retry_wait', nextAttemptAt: event.now + retry_delay_ms(upload.attempts), lastErrorCode: event.code, ...destination,
+        });
       }
       return changed(upload, {
         status: event.outcome === 'unknown' ? 'outcome_unknown' : 'failed', nextAttemptAt: null, lastErrorCode: event.code,
+        ...destination,
       });
+    }
   }
 }
 

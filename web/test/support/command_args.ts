@@ -56,7 +56,7 @@ export const CommandArgTable: Readonly<Record<string, readonly ArgSpec[]>> = {
   save_settings: [req('json'), opId],
   set_upload_credential: [req('secret'), opId],
   test_upload_base_url: [req('baseUrl')],
-  upload_invoice_photo: [req('baseUrl'), req('batchNo'), req('filePath'), opt('autoRecognition', 'bool'),
+  upload_invoice_photo: [req('baseUrl'), req('batchNo'), req('filePath'), opt('autoRecognition'),
     opt('acceptedPriceVersion'), opt('devLogPrefix')],
 };
 

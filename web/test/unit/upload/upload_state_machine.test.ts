@@ -221,3 +221,19 @@ describe('constants', () => {
     expect(UploadStatusBadges.duplicate_held).toBe('重複已攔截');
   });
 });
+
+describe('the destination of an attempt', () => {
+  it.each([
+    ['unknown', 'retry_wait', true],
+    ['retryable', 'retry_wait', false],
+    ['terminal', 'failed', false],
+  ] as const)('a %s failure leaves %s and keeps the destination: %s', (outcomeName, status, kept) => {
+    for (const record of [record_in('uploading', { requestContext: destination }), record_in('paused', { pauseReason: 'logout', requestContext: destination })]) {
+      const moved = apply_upload_event(record, { type: 'failure', outcome: outcomeName, code: 'X', now: NOW });
+      expect(moved.ok).toBe(true);
+      if (!moved.ok) continue;
+      if (record.upload.status === 'uploading') expect(moved.value.upload.status).toBe(status);
+      expect(moved.value.upload.requestContext).toEqual(kept ? destination : undefined);
+    }
+  });
+});

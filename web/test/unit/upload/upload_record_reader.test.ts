@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import type { AppError } from '../../../src/bridge/app_error';
+import { StorageUploadRecordReader } from '../../../src/upload/upload_record_reader';
+import { CROP, fake_storage, FOLDER, jpeg, RECOGNISED } from '../../support/storage_harness';
+
+const AT = Date.UTC(2026, 0, 5, 4, 0, 0);
+
+describe('upload record reader over the photo storage', () => {
+  it('loads the receipts with work records, reports damaged sidecars, and commits transitions', async () => {
+    const { native, storage } = fake_storage();
+    const saved = await storage.saveReceipt(jpeg(), AT, CROP, { ocr: RECOGNISED, ocrProvider: 'windows-media-ocr', batchName: 'B1' });
+    native.files.set(`${FOLDER}/broken.jpg.json`, '{not json');
+    const errors: AppError[] = [];
+    const reader = new StorageUploadRecordReader(storage, () => FOLDER, (error) => errors.push(error));
+
+    const loaded = await reader.load();
+    expect(loaded.map((record) => [record.absolutePath, record.batchName])).toEqual([[saved.croppedPath, 'B1']]);
+    expect(errors.map((error) => error.code)).toEqual(['METADATA_CORRUPT']);
+
+    const prepared = await reader.prepare(loaded[0]!);
+    expect(prepared.work.snapshotPath).not.toBeNull();
+    const moved = await reader.transition(prepared, { type: 'confirm' });
+    expect(moved).toMatchObject({ uploadStatus: 'pending', work: { upload: { status: 'pending', manualRequested: true } } });
+    expect((await reader.load())[0]?.work.upload.status).toBe('pending');
+  });
+
+  it('has nothing to load without a save folder', async () => {
+    const { storage } = fake_storage();
+    expect(await new StorageUploadRecordReader(storage, () => null, () => {}).load()).toEqual([]);
+  });
+});
