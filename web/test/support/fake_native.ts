@@ -5,7 +5,7 @@
 // text, a delay, no answer). Every call is logged. In Chromium an init script serves it as the
 // page's bridge (fake_bridge_page.ts).
 import { clean_log_event, type LogEventInput } from '../../src/diagnostics/runtime_log_event';
-import { argument_refusal, CommandArgTable, not_allowed, PluginCommands } from './command_args';
+import { argument_refusal, CommandArgTable, is_tagged_bytes, not_allowed, PluginCommands } from './command_args';
 
 export interface ErrorRecord { code: string; message: string }
 export interface Fault { error?: ErrorRecord; refusal?: string; delayMs?: number; noAnswer?: boolean; times?: number }
@@ -71,12 +71,10 @@ function validate_absolute_path(path: string): string {
 const parent_of = (path: string) => path.slice(0, Math.max(1, path.lastIndexOf('/')));
 const name_of = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
+// A checked byte argument in any of its forms (the argument check ran before).
 function to_bytes(value: unknown): Uint8Array {
   if (value instanceof Uint8Array) return value;
-  if (typeof value === 'object' && value !== null && typeof (value as { $bytes?: unknown }).$bytes === 'string') {
-    const binary = atob((value as { $bytes: string }).$bytes);
-    return Uint8Array.from(binary, (c) => c.charCodeAt(0));
-  }
+  if (is_tagged_bytes(value)) return Uint8Array.from(atob(value.$bytes), (c) => c.charCodeAt(0));
   return Uint8Array.from(value as number[]);
 }
 
@@ -206,8 +204,9 @@ export class FakeNative {
     }
   }
 
+  // The default picture folder is allowed from the start, as the back end's setup allows it.
   private is_allowed(path: string): boolean {
-    for (const folder of this.allowed) {
+    for (const folder of [this.defaultPictureDirectory, ...this.allowed]) {
       if (path === folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/')) return true;
     }
     return false;
@@ -388,9 +387,10 @@ export class FakeNative {
         this.check_write_id(args);
         const path = validate_absolute_path(text(args, 'path'));
         if (!this.is_allowed(path)) fail('DIRECTORY_NOT_ALLOWED', '資料夾授權已變更，請重新選擇儲存資料夾');
-        if (this.files.has(path) && args['overwrite'] !== true) fail('PHOTO_WRITE_FAILED', '照片已存在');
+        const overwritten = this.files.has(path);
+        if (overwritten && args['overwrite'] !== true) fail('PHOTO_WRITE_FAILED', '目標檔案已存在且未允許覆蓋');
         this.writeFile(path, to_bytes(args['bytes']).slice());
-        return { path };
+        return { absolutePath: path, fileName: name_of(path), overwritten };
       },
       read_photo_bytes: (args) => {
         const path = text(args, 'path');
