@@ -66,6 +66,10 @@ void configure_test_settings(WebKitSettings* settings) {
   if (std::getenv("KESTROVA_TEST_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  // No camera device exists on the test machines; WebKit's mock cameras stand in for one.
+  if (std::getenv("KESTROVA_TEST_MOCK_CAMERA") != nullptr) {
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
 }
 
 void install_test_hook(App& app, GtkWindow* window, WebKitWebView* view) {

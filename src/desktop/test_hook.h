@@ -15,6 +15,7 @@
 //                                 setup, before the window exists) print
 //                                 "KESTROVA_TEST_HOLDING <stage>" and go on after one second,
 //                                 so that a test can send a signal at that moment
+//   KESTROVA_TEST_MOCK_CAMERA=1   WebKit's mock capture devices stand in for cameras
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -446,6 +446,42 @@ return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(),
         self.assertTrue(any("success" in line for line in runtime), text[-3000:])
 
 
+class MockCamera(WindowCase):
+    """A test build turns on WebKit's mock cameras: the page's camera request opens one at
+    the receipt resolution and a frame of it encodes as a JPEG still."""
+
+    def test_mock_camera_opens_at_full_resolution_and_a_still_encodes(self):
+        script = """
+const stream = await navigator.mediaDevices.getUserMedia({ audio: false,
+  video: { width: { ideal: 2592 }, height: { ideal: 1944 }, frameRate: { ideal: 5 } } });
+const video = document.createElement('video');
+video.muted = true; video.playsInline = true; video.autoplay = true;
+video.srcObject = stream;
+document.body.append(video);
+const played = await video.play().then(() => 'playing', (error) => String(error));
+for (let i = 0; i < 500 && (video.readyState < 2 || video.videoWidth === 0); i++) await new Promise(r => setTimeout(r, 20));
+const size = [video.videoWidth, video.videoHeight];
+const canvas = document.createElement('canvas');
+canvas.width = size[0]; canvas.height = size[1];
+canvas.getContext('2d').drawImage(video, 0, 0);
+const blob = await new Promise(r => canvas.toBlob(r, 'image/jpeg', 0.92));
+const head = new Uint8Array(await blob.slice(0, 2).arrayBuffer());
+const devices = (await navigator.mediaDevices.enumerateDevices()).filter(d => d.kind === 'videoinput').length;
+stream.getTracks().forEach(t => t.stop());
+return { size, bytes: blob.size, jpeg: head[0] === 0xff && head[1] === 0xd8,
+         type: blob.type, devices, played };
+"""
+        app = self.start(script, then="close", extra_env={"KESTROVA_TEST_MOCK_CAMERA": "1"})
+        out = app.result()
+        self.assertEqual(out["size"], [2592, 1944], out)
+        self.assertTrue(out["jpeg"])
+        self.assertEqual(out["type"], "image/jpeg")
+        self.assertGreater(out["bytes"], 1000)
+        self.assertGreaterEqual(out["devices"], 1)
+        self.assertEqual(out["played"], "playing")
+        self.assertEqual(app.wait_exit(), 0)
+
+
 class Updates(WindowCase):
     """The page's update calls: check, download with its progress channel, install and restart."""
 

@@ -11,3 +11,4 @@ export function to_byte_array(value: unknown, command: string): Uint8Array {
   }
   throw make_app_error('UNKNOWN', `執行系統指令 ${command} 失敗`);
 }
+

@@ -109,11 +109,13 @@ export type PartialSettings = {
     : AppSettings[K] extends object ? Partial<AppSettings[K]> : AppSettings[K];
 };
 
+// The desktop window on Linux names no platform the engines were made for; there the platform's
+// own engine, served under the "windows-media-ocr" name, is the default.
 export function default_ocr_provider(info: WebViewInfo): OcrProvider {
   const platform = info.platform.toLowerCase();
   if (info.userAgent.includes('Mac') || platform.includes('mac')) return 'apple-vision';
   if (info.userAgent.includes('Windows') || platform.includes('win')) return 'paddleocr';
-  return 'none';
+  return info.desktop === true ? 'windows-media-ocr' : 'none';
 }
 
 export function default_settings(info: WebViewInfo = current_web_view_info()): AppSettings {

@@ -34,7 +34,7 @@ test('the bridge rejects with an error record for a command error and with a tex
   expect(out.record).toEqual({
     error: { code: 'INVALID_ARGUMENT', message: '上傳網址須為 HTTPS，且不可包含帳密、查詢或片段' }, type: 'object', plain: true,
   });
-  expect(out.saved).toEqual({ ok: { path: '/photos/a.jpg' } });
+  expect(out.saved).toEqual({ ok: { absolutePath: '/photos/a.jpg', fileName: 'a.jpg', overwritten: false } });
   expect(out.read).toEqual([true, [0, 1, 254, 255]]);
   const { calls } = await fake(page);
   expect(calls.find((c) => c.cmd === 'save_photo')?.args['bytes']).toEqual({ $bytes: 'AAH+/w==' });

@@ -5,6 +5,7 @@
 // text, a delay, no answer). Every call is logged. In Chromium an init script serves it as the
 // page's bridge (fake_bridge_page.ts).
 import { clean_log_event, type LogEventInput } from '../../src/diagnostics/runtime_log_event';
+import { check_commit_sidecar } from '../../src/receipts/receipt_sidecar';
 import { argument_refusal, CommandArgTable, is_tagged_bytes, not_allowed, PluginCommands } from './command_args';
 
 export interface ErrorRecord { code: string; message: string }
@@ -332,11 +333,8 @@ export class FakeNative {
         if (stored === undefined ? expected !== undefined && expected !== null : expected !== current) {
           return { status: 'conflict' };
         }
-        const document = parse_object(json);
-        const work = document?.['work'] as { metadataVersion?: unknown } | undefined;
-        if (!document || work?.metadataVersion !== (expected ?? 0) + 1) {
-          fail('METADATA_CORRUPT', '收據資料損壞或版本不支援，原始資料已保留');
-        }
+        const checked = check_commit_sidecar(json, expected ?? null);
+        if (!checked.ok) fail(checked.error.code, checked.error.message);
         this.writeFile(path, json);
         return { status: 'committed' };
       },

@@ -1,8 +1,11 @@
 // Camera scenes made at test time: YUV4MPEG2 files that Chromium plays as a fake camera
 // (--use-file-for-fake-video-capture; name the file after the device, e.g. usb-receipt.y4m)
-// and VP8 WebM files for the test-video cameras, encoded by GStreamer.
+// and VP8 WebM files for the test-video cameras, encoded by GStreamer. The pictures come from
+// receipt_scenes.ts, so the files show what the detector units see.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { to_luma_chroma } from '../../src/camera/luma_chroma';
+import { render_rgba, upright_receipt, type SceneSpec } from './receipt_scenes';
 
 export type SceneKind = 'still-receipt' | 'hand-then-receipt' | 'empty-table';
 
@@ -15,56 +18,54 @@ export interface SceneOptions {
   handFrames?: number;
 }
 
-interface Plane { y: Uint8Array; u: Uint8Array; v: Uint8Array }
+/** One 4:2:0 frame: full-size luma, chroma planes of half width and height (rounded up). */
+export interface Plane { y: Uint8Array; u: Uint8Array; v: Uint8Array }
 
-function blank(width: number, height: number, luma: number, cb: number, cr: number): Plane {
-  const chroma = (width / 2) * (height / 2);
-  return { y: new Uint8Array(width * height).fill(luma), u: new Uint8Array(chroma).fill(cb), v: new Uint8Array(chroma).fill(cr) };
-}
-
-function fill_rect(frame: Plane, width: number, x0: number, y0: number, w: number, h: number, luma: number, cb = 128, cr = 128): void {
-  for (let y = Math.max(0, y0); y < y0 + h; y++) {
-    for (let x = Math.max(0, x0); x < x0 + w && x < width; x++) {
-      frame.y[y * width + x] = luma;
-      if (y % 2 === 0 && x % 2 === 0) {
-        frame.u[(y / 2) * (width / 2) + x / 2] = cb;
-        frame.v[(y / 2) * (width / 2) + x / 2] = cr;
-      }
+export function plane_of_rgba(rgba: Uint8ClampedArray, width: number, height: number): Plane {
+  const { grayscale, chroma } = to_luma_chroma(rgba, width, height);
+  const cw = Math.ceil(width / 2);
+  const ch = Math.ceil(height / 2);
+  const u = new Uint8Array(cw * ch);
+  const v = new Uint8Array(cw * ch);
+  for (let y = 0; y < ch; y++) {
+    for (let x = 0; x < cw; x++) {
+      const i = Math.min(height - 1, y * 2) * width + Math.min(width - 1, x * 2);
+      u[y * cw + x] = chroma[i * 2]!;
+      v[y * cw + x] = chroma[i * 2 + 1]!;
     }
   }
+  return { y: grayscale, u, v };
 }
 
-// A white receipt, a little tilted in placement only, with dark lines of "text".
-function draw_receipt(frame: Plane, width: number, height: number): void {
-  const w = Math.round(width * 0.32);
-  const h = Math.round(height * 0.7);
-  const x0 = Math.round((width - w) / 2);
-  const y0 = Math.round((height - h) / 2);
-  fill_rect(frame, width, x0, y0, w, h, 235);
-  for (let line = y0 + 12; line < y0 + h - 12; line += 10) {
-    fill_rect(frame, width, x0 + 10, line, Math.round(w * (0.4 + ((line * 7) % 40) / 100)), 3, 40);
+function scene_spec(kind: SceneKind, index: number, width: number, height: number, handFrames: number): SceneSpec {
+  if (kind === 'empty-table') return { width, height };
+  const spec: SceneSpec = { width, height, receipt: upright_receipt(width, height, 0.34, 0.15, 0.32, 0.7) };
+  if (kind === 'hand-then-receipt' && index < handFrames) {
+    const handWidth = Math.max(1, Math.round(width * 0.2));
+    spec.hand = { x: Math.round((index / handFrames) * width) - handWidth / 2, y: Math.round(height * 0.3), width: handWidth, height: Math.max(1, Math.round(height * 0.2)) };
   }
+  return spec;
 }
 
 export function scene_frame(kind: SceneKind, index: number, width: number, height: number, handFrames: number): Plane {
-  const frame = blank(width, height, 70, 120, 135); // a brown-grey table
-  if (kind === 'empty-table') return frame;
-  draw_receipt(frame, width, height);
-  if (kind === 'hand-then-receipt' && index < handFrames) {
-    const x = Math.round((index / handFrames) * width) - 60;
-    fill_rect(frame, width, x, Math.round(height * 0.3), 120, 90, 160, 110, 160);
-  }
-  return frame;
+  return plane_of_rgba(render_rgba(scene_spec(kind, index, width, height, handFrames)), width, height);
+}
+
+export function y4m_bytes(width: number, height: number, frames: readonly Plane[], fps: number): Buffer {
+  const parts: Uint8Array[] = [Buffer.from(`YUV4MPEG2 W${width} H${height} F${fps}:1 Ip A1:1 C420jpeg\n`)];
+  for (const frame of frames) parts.push(Buffer.from('FRAME\n'), frame.y, frame.u, frame.v);
+  return Buffer.concat(parts);
+}
+
+/** Frames of any picture, e.g. one still played in a loop. */
+export function write_y4m_frames(path: string, width: number, height: number, frames: readonly Plane[], fps = 15): void {
+  writeFileSync(path, y4m_bytes(width, height, frames, fps));
 }
 
 export function write_y4m(path: string, kind: SceneKind, options: SceneOptions = {}): void {
   const { width = 640, height = 480, fps = 15, frames = 30, handFrames = 15 } = options;
-  const parts: Uint8Array[] = [Buffer.from(`YUV4MPEG2 W${width} H${height} F${fps}:1 Ip A1:1 C420jpeg\n`)];
-  for (let i = 0; i < frames; i++) {
-    const frame = scene_frame(kind, i, width, height, handFrames);
-    parts.push(Buffer.from('FRAME\n'), frame.y, frame.u, frame.v);
-  }
-  writeFileSync(path, Buffer.concat(parts));
+  const planes = Array.from({ length: frames }, (_, i) => scene_frame(kind, i, width, height, handFrames));
+  write_y4m_frames(path, width, height, planes, fps);
 }
 
 /** A VP8 WebM of the scene (for the test-video cameras). */

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
+import { create_work_record } from '../../src/receipts/work_record';
 import { FakeNative } from '../support/fake_native';
 
 const settle = (p: Promise<unknown>) => p.then((ok) => ({ ok }), (error: unknown) => ({ error }));
-const work = (version: number) => JSON.stringify({ work: { metadataVersion: version } });
+const work = (version: number) => JSON.stringify({ work: { ...create_work_record('r1', 'none'), metadataVersion: version } });
 
 describe('FakeNative', () => {
   it('commits sidecars by version and reports conflicts', async () => {

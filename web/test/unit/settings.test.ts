@@ -13,6 +13,8 @@ describe('defaults', () => {
     [{ userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', platform: 'MacIntel' }, 'apple-vision'],
     [{ userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', platform: 'Win32' }, 'paddleocr'],
     [linux, 'none'],
+    [{ ...linux, desktop: true }, 'windows-media-ocr'],
+    [{ userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', platform: 'Win32', desktop: true }, 'paddleocr'],
   ])('picks the OCR engine by platform %#', (info, provider) => {
     expect(default_ocr_provider(info)).toBe(provider);
   });

@@ -1,0 +1,112 @@
+// Samples the preview on a repeating timer into small luma and chroma planes. Sample
+// processing never overlaps: ticks that come while listeners are busy are dropped.
+import type { Clock, TimerHandle } from "../platform/clock";
+import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
+import type { FrameSample } from "./frame_sample";
+import { to_luma_chroma } from "./luma_chroma";
+
+export interface SamplerVideo {
+  readonly videoWidth: number;
+  readonly videoHeight: number;
+}
+
+export interface SamplerConfiguration {
+  sampleIntervalMs: number;
+  comparisonWidth: number;
+}
+
+export type SampleListener = (sample: FrameSample) => unknown;
+
+/** The sample's size for a video: the comparison width and the video's aspect ratio. */
+export function sample_size(videoWidth: number, videoHeight: number, comparisonWidth: number): { width: number; height: number } {
+  return { width: comparisonWidth, height: Math.max(1, Math.round((videoHeight * comparisonWidth) / videoWidth)) };
+}
+
+export class FrameSampler {
+  private video: SamplerVideo | null = null;
+  private configuration: SamplerConfiguration | null = null;
+  private timer: TimerHandle | null = null;
+  private generation = 0;
+  private pending = false;
+  private canvas: FrameCanvas | null = null;
+  private readonly listeners = new Set<SampleListener>();
+
+  constructor(
+    private readonly createCanvas: CanvasFactory,
+    /** Sample times come from its monotonic clock, the one the capture coordinator uses. */
+    private readonly clock: Clock,
+  ) {}
+
+  start(video: SamplerVideo, configuration: SamplerConfiguration): void {
+    this.clear_timer();
+    this.video = video;
+    this.configuration = { ...configuration };
+    this.generation += 1;
+    const generation = this.generation;
+    this.timer = this.clock.setInterval(() => {
+      if (generation === this.generation) this.tick();
+    }, configuration.sampleIntervalMs);
+  }
+
+  stop(): void {
+    this.generation += 1;
+    this.clear_timer();
+    this.video = null;
+    this.configuration = null;
+  }
+
+  onSample(listener: SampleListener): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  isRunning(): boolean {
+    return this.timer !== null;
+  }
+
+  private clear_timer(): void {
+    if (this.timer === null) return;
+    this.clock.clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private tick(): void {
+    const video = this.video;
+    const configuration = this.configuration;
+    if (this.pending || video === null || configuration === null) return;
+    if (!(video.videoWidth > 0) || !(video.videoHeight > 0)) return;
+    const { width, height } = sample_size(video.videoWidth, video.videoHeight, configuration.comparisonWidth);
+    const canvas = this.canvas ?? this.createCanvas();
+    this.canvas = canvas;
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== height) canvas.height = height;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    if (context === null) return;
+    context.drawImage(video, 0, 0, width, height);
+    const { data } = context.getImageData(0, 0, width, height);
+    const { grayscale, chroma } = to_luma_chroma(data, width, height);
+    const sample: FrameSample = { width, height, grayscale, chroma, timestampMs: this.clock.monotonic() };
+
+    this.pending = true;
+    const waits: Promise<unknown>[] = [];
+    for (const listener of [...this.listeners]) {
+      try {
+        const returned = listener(sample);
+        if (is_thenable(returned)) waits.push(Promise.resolve(returned));
+      } catch {
+        // A failing listener must not stop sampling for the others.
+      }
+    }
+    if (waits.length === 0) this.pending = false;
+    else
+      void Promise.allSettled(waits).then(() => {
+        this.pending = false;
+      });
+  }
+}
+
+function is_thenable(value: unknown): value is PromiseLike<unknown> {
+  return value !== null && typeof value === "object" && typeof (value as { then?: unknown }).then === "function";
+}

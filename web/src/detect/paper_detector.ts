@@ -1,0 +1,245 @@
+// Finds a paper-like rectangle in a luma plane: edge components (raw, closed and merged,
+// and frames of four strokes) are tried in order; a component whose hull reduces to a
+// quadrilateral of plausible area is taken as it is, anything else must pass the box
+// test (bottom line, aspect ratio, border coverage and text texture).
+import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
+import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
+import { close_mask, edge_mask, sobel_magnitude } from "./edge_map";
+import type { DetectionResult, LumaFrame, Rect } from "./types";
+import { is_luma_frame, not_detected } from "./types";
+
+export interface PaperDetectorOptions {
+  minAreaRatio: number;
+  maxAreaRatio: number;
+  bottomThreshold: number;
+  minTextScore: number;
+  minAspectRatio: number;
+  maxAspectRatio: number;
+  edgeThreshold: number;
+  borderCoverage: number;
+}
+
+export const DEFAULT_PAPER_OPTIONS: PaperDetectorOptions = {
+  minAreaRatio: 0.05,
+  maxAreaRatio: 0.75,
+  bottomThreshold: 0.65,
+  minTextScore: 0.08,
+  minAspectRatio: 0.25,
+  maxAspectRatio: 3.5,
+  edgeThreshold: 0.1,
+  borderCoverage: 0.3,
+};
+
+/** Turns an encoded frame into a luma plane of the image's size; may fail or give none. */
+export type PaperImageDecoder = (frame: unknown) => Promise<LumaFrame | null | undefined> | LumaFrame | null | undefined;
+
+const SOBEL_RANGE = 1020;
+const TEXT_STEP = 35;
+const MIN_SIDE = 8;
+
+export interface EdgeMap {
+  width: number;
+  height: number;
+  luma: ArrayLike<number>;
+  magnitude: Float32Array;
+  threshold: number;
+}
+
+function* candidates(map: EdgeMap): Generator<EdgeComponent> {
+  const edges = edge_mask(map.magnitude, map.width, map.height, map.threshold);
+  yield* edge_components(edges, map.width, map.height);
+  const merged = merge_adjacent_components(edge_components(close_mask(edges, map.width, map.height), map.width, map.height));
+  yield* merged;
+  yield* frame_from_strokes(merged);
+}
+
+function quadrilateral_result(
+  component: EdgeComponent,
+  map: EdgeMap,
+  options: PaperDetectorOptions,
+): Omit<DetectionResult, "elapsedMs"> | null {
+  const hull = convex_hull(component.extremes, component.edgeCount);
+  if (hull === null || hull.length < 4) return null;
+  const corners = reduce_to_quadrilateral(hull);
+  const area = polygon_area(corners);
+  const ratio = area / (map.width * map.height);
+  if (ratio < options.minAreaRatio || ratio > options.maxAreaRatio) return null;
+  const xs = corners.map((c) => c.x);
+  const ys = corners.map((c) => c.y);
+  const minX = Math.min(...xs);
+  const minY = Math.min(...ys);
+  const bounds: Rect = {
+    x: minX / map.width,
+    y: minY / map.height,
+    width: (Math.max(...xs) - minX + 1) / map.width,
+    height: (Math.max(...ys) - minY + 1) / map.height,
+  };
+  const w = component.maxX - component.minX + 1;
+  const h = component.maxY - component.minY + 1;
+  const confidence = Math.max(0.3, Math.min(1, area / Math.max(1, w * h)));
+  return {
+    detected: true,
+    kinds: ["paper"],
+    confidence,
+    textScore: 0,
+    geometry: {
+      bounds,
+      corners: corners.map((c) => ({ x: c.x / map.width, y: c.y / map.height })),
+      confidence,
+      approximate: false,
+    },
+    overlay: [bounds],
+  };
+}
+
+function edge_at(map: EdgeMap, x: number, y: number): boolean {
+  const px = Math.min(map.width - 2, Math.max(1, Math.round(x)));
+  const py = Math.min(map.height - 2, Math.max(1, Math.round(y)));
+  return map.magnitude[py * map.width + px]! > map.threshold;
+}
+
+/** Score of the box's edges, or null when fewer than three sides are covered well enough. */
+function border_score(c: EdgeComponent, map: EdgeMap, options: PaperDetectorOptions): number | null {
+  const w = c.maxX - c.minX + 1;
+  const h = c.maxY - c.minY + 1;
+  const samples = Math.max(MIN_SIDE, Math.min(w, h));
+  const hits = [0, 0, 0, 0];
+  for (let k = 0; k < samples; k += 1) {
+    const f = k / (samples - 1);
+    const x = c.minX + f * (c.maxX - c.minX);
+    const y = c.minY + f * (c.maxY - c.minY);
+    if (edge_at(map, x, c.minY)) hits[0]! += 1;
+    if (edge_at(map, x, c.maxY)) hits[1]! += 1;
+    if (edge_at(map, c.minX, y)) hits[2]! += 1;
+    if (edge_at(map, c.maxX, y)) hits[3]! += 1;
+  }
+  const coverage = hits.map((n) => n / samples).sort((a, b) => b - a);
+  const covered = coverage.filter((v) => v >= 0.65 * options.borderCoverage).length;
+  const score = (coverage[0]! + coverage[1]! + coverage[2]! + 0.5 * coverage[3]!) / 3.5;
+  return covered >= 3 && score >= options.borderCoverage ? score : null;
+}
+
+function text_score(c: EdgeComponent, map: EdgeMap): number {
+  const w = c.maxX - c.minX + 1;
+  const h = c.maxY - c.minY + 1;
+  const luma = map.luma;
+  let steps = 0;
+  for (let y = c.minY + 2; y <= c.maxY - 2; y += 1) {
+    for (let x = c.minX + 2, i = y * map.width + x; x <= c.maxX - 2; x += 1, i += 1) {
+      const v = luma[i]!;
+      if (Math.abs(v - luma[i - 1]!) > TEXT_STEP) steps += 1;
+      if (Math.abs(v - luma[i - map.width]!) > TEXT_STEP) steps += 1;
+    }
+  }
+  return steps / Math.max(1, Math.max(1, w - 4) * Math.max(1, h - 4) * 2);
+}
+
+function box_result(
+  c: EdgeComponent,
+  map: EdgeMap,
+  options: PaperDetectorOptions,
+): Omit<DetectionResult, "elapsedMs"> | null {
+  const w = c.maxX - c.minX + 1;
+  const h = c.maxY - c.minY + 1;
+  const areaRatio = (w * h) / (map.width * map.height);
+  const aspect = w / h;
+  if (areaRatio < options.minAreaRatio || areaRatio > options.maxAreaRatio) return null;
+  if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
+  if (c.maxY / map.height < options.bottomThreshold) return null;
+  const score = border_score(c, map, options);
+  if (score === null) return null;
+  const textScore = text_score(c, map);
+  if (textScore < options.minTextScore) return null;
+  const { width: W, height: H } = map;
+  const bounds: Rect = { x: c.minX / W, y: c.minY / H, width: w / W, height: h / H };
+  return {
+    detected: true,
+    kinds: ["paper"],
+    confidence: score,
+    textScore,
+    geometry: {
+      bounds,
+      corners: [
+        { x: c.minX / W, y: c.minY / H },
+        { x: c.maxX / W, y: c.minY / H },
+        { x: c.maxX / W, y: c.maxY / H },
+        { x: c.minX / W, y: c.maxY / H },
+      ],
+      confidence: score,
+      approximate: true,
+    },
+    overlay: [bounds],
+  };
+}
+
+export function edge_map_of(frame: LumaFrame, options: PaperDetectorOptions): EdgeMap {
+  return {
+    width: frame.width,
+    height: frame.height,
+    luma: frame.grayscale,
+    magnitude: sobel_magnitude(frame.grayscale, frame.width, frame.height),
+    threshold: options.edgeThreshold * SOBEL_RANGE,
+  };
+}
+
+/** The candidate test: the hull's quadrilateral, else the box fallback. */
+export function accept_candidate(
+  candidate: EdgeComponent,
+  map: EdgeMap,
+  options: PaperDetectorOptions,
+): Omit<DetectionResult, "elapsedMs"> | null {
+  return quadrilateral_result(candidate, map, options) ?? box_result(candidate, map, options);
+}
+
+/** The detection on one luma plane, without timing. */
+export function find_paper(frame: LumaFrame, options: PaperDetectorOptions): Omit<DetectionResult, "elapsedMs"> | null {
+  const { width, height, grayscale } = frame;
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < MIN_SIDE || height < MIN_SIDE) return null;
+  if (grayscale.length !== width * height) return null;
+  const map = edge_map_of(frame, options);
+  for (const candidate of candidates(map)) {
+    const result = accept_candidate(candidate, map, options);
+    if (result !== null) return result;
+  }
+  return null;
+}
+
+export class PaperDetector {
+  readonly kind = "paper" as const;
+  private options: PaperDetectorOptions;
+
+  constructor(
+    options: Partial<PaperDetectorOptions> = {},
+    private readonly decodeImage: PaperImageDecoder | null = null,
+    /** Wall-clock milliseconds for `elapsedMs`; without one every duration is 0. */
+    private readonly now: () => number = () => 0,
+  ) {
+    this.options = { ...DEFAULT_PAPER_OPTIONS, ...defined(options) };
+  }
+
+  configure(partial: Partial<PaperDetectorOptions>): void {
+    this.options = { ...this.options, ...defined(partial) };
+  }
+
+  async detect(input: unknown): Promise<DetectionResult> {
+    const started = this.now();
+    const elapsed = () => Math.max(0, this.now() - started);
+    let frame: LumaFrame | null = null;
+    if (is_luma_frame(input)) {
+      frame = input;
+    } else if (this.decodeImage !== null && input !== null && typeof input === "object") {
+      try {
+        const decoded = await this.decodeImage(input);
+        frame = is_luma_frame(decoded) ? decoded : null;
+      } catch {
+        frame = null;
+      }
+    }
+    const found = frame === null ? null : find_paper(frame, this.options);
+    return found === null ? not_detected(elapsed()) : { ...found, elapsedMs: elapsed() };
+  }
+}
+
+function defined<T extends object>(partial: Partial<T>): Partial<T> {
+  return Object.fromEntries(Object.entries(partial).filter(([, v]) => v !== undefined)) as Partial<T>;
+}

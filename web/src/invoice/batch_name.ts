@@ -1,0 +1,8 @@
+// The name of today's batch: the local calendar date, so a day's receipts share one batch.
+
+export function today_batch_name(now: Date): string {
+  const year = String(now.getFullYear()).padStart(4, '0');
+  const month = String(now.getMonth() + 1).padStart(2, '0');
+  const day = String(now.getDate()).padStart(2, '0');
+  return `BATCH_${year}${month}${day}`;
+}

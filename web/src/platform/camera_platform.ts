@@ -1,0 +1,74 @@
+// The only readers of the page's camera, canvas, image, worker and barcode globals; the
+// composition root hands what these return to the camera, detector and crop modules.
+import type { FrameCanvas } from "../camera/canvas_factory";
+import type { AnimationFrames } from "../camera/fresh_frame";
+import type { PlatformMediaDevices } from "../camera/media_devices_adapter";
+import type { CropWorkerPort } from "../crop/crop_worker_client";
+import type { BarcodeReader, DecodedSource } from "../detect/document_gate";
+
+export function platform_media_devices(): PlatformMediaDevices | null {
+  const devices = (globalThis.navigator as Navigator | undefined)?.mediaDevices;
+  return devices === undefined ? null : (devices as unknown as PlatformMediaDevices);
+}
+
+/** A fresh canvas element whose toBlob is a promise. */
+export function create_canvas(): FrameCanvas & { element: HTMLCanvasElement } {
+  const element = document.createElement("canvas");
+  return {
+    element,
+    get width() {
+      return element.width;
+    },
+    set width(value: number) {
+      element.width = value;
+    },
+    get height() {
+      return element.height;
+    },
+    set height(value: number) {
+      element.height = value;
+    },
+    getContext: (kind, options) => element.getContext(kind, options) as unknown as ReturnType<FrameCanvas["getContext"]>,
+    toBlob: (type, quality) =>
+      new Promise<Blob | null>((resolve) => {
+        if (quality === undefined) element.toBlob(resolve, type);
+        else element.toBlob(resolve, type, quality);
+      }),
+  };
+}
+
+export function decode_image(bytes: Uint8Array, mimeType: string): Promise<ImageBitmap> {
+  return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }));
+}
+
+export function create_module_worker(url: string): CropWorkerPort {
+  return new Worker(url, { type: "module" }) as unknown as CropWorkerPort;
+}
+
+export function create_barcode_reader(): BarcodeReader | null {
+  const Detector = Reflect.get(globalThis, "BarcodeDetector") as (new () => BarcodeReader) | undefined;
+  if (typeof Detector !== "function") return null;
+  try {
+    return new Detector();
+  } catch {
+    return null;
+  }
+}
+
+/** Decodes a captured frame for the barcode reader; null when it cannot. */
+export async function load_barcode_source(frame: unknown): Promise<DecodedSource | null> {
+  if (frame === null || typeof frame !== "object") return null;
+  const { bytes, mimeType } = frame as { bytes?: unknown; mimeType?: unknown };
+  if (!(bytes instanceof Uint8Array) || typeof createImageBitmap !== "function") return null;
+  try {
+    const bitmap = await decode_image(bytes, typeof mimeType === "string" ? mimeType : "image/jpeg");
+    return { source: bitmap, width: bitmap.width, height: bitmap.height, close: () => bitmap.close() };
+  } catch {
+    return null;
+  }
+}
+
+export const page_animation_frames: AnimationFrames = {
+  request: (callback) => requestAnimationFrame(() => callback()),
+  cancel: (handle) => cancelAnimationFrame(handle as number),
+};

@@ -1,0 +1,201 @@
+// Reads every receipt sidecar of a folder, page by page, and checks each page against fixed
+// limits: a damaged or oversized folder fails as a whole instead of showing a partial list.
+import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
+import { utf8_byte_length } from './utf8_length';
+
+export interface ReceiptSidecarEntry {
+  path: string;
+  content: string;
+}
+
+export interface ScanEnd {
+  /** True only when the facade confirmed that no sidecar changed during the scan. */
+  authoritative: boolean;
+}
+
+export interface MetadataScanCommands {
+  beginReceiptMetadataScan?(directory: string): Promise<unknown>;
+  readReceiptMetadataPage?(scanId: string, cursor: string): Promise<unknown>;
+  closeReceiptMetadataScan?(scanId: string): Promise<void>;
+  loadReceiptMetadata?(directory: string): Promise<unknown>;
+  /** Only the browser-only store can tell whether a scan saw one consistent generation. */
+  validateReceiptMetadataScan?(scanId: string): Promise<unknown>;
+}
+
+export const ScanLimits = {
+  sidecarBytes: 1024 * 1024,
+  sidecarsPerScan: 10_000,
+  scanBytes: 64 * 1024 * 1024,
+  entriesPerPage: 64,
+  pageContentBytes: 2 * 1024 * 1024,
+  pageJsonBytes: 8 * 1024 * 1024,
+  pathBytes: 65_536,
+  scanIdChars: 128,
+  cursorChars: 256,
+  yieldEvery: 256,
+} as const;
+
+export const SCAN_INCOMPLETE_MESSAGE = '收據清單不完整或超出讀取上限，原始資料已保留';
+export const SCAN_STOPPED_MESSAGE = '收據清單讀取已停止';
+export const SCAN_CHANGED_MESSAGE = '收據清單在讀取期間已更新，請重新讀取';
+
+/** Marks the conflict of a scan whose folder changed while it was read, so recovery can repeat it. */
+export const SCAN_GENERATION_CHANGE = Symbol('receipt metadata scan generation change');
+
+export function is_scan_generation_change(error: unknown): boolean {
+  return is_app_error(error) && error.code === 'METADATA_CONFLICT' && error.cause === SCAN_GENERATION_CHANGE;
+}
+
+const incomplete = (): AppError => make_app_error('STORAGE_UNAVAILABLE', SCAN_INCOMPLETE_MESSAGE);
+const sidecarName = /^[^/\0]+\.(jpg|png)\.json$/;
+
+const scan_token_ok = (value: unknown, max: number): value is string =>
+  typeof value === 'string' && value.length >= 1 && value.length <= max && !value.includes('\0');
+
+/** Acceptance of entries over one whole scan: shape, folder, duplicates and the scan's totals. */
+class EntryAcceptance {
+  private readonly prefix: string;
+  private readonly seen = new Set<string>();
+  private totalBytes = 0;
+
+  constructor(folder: string) {
+    this.prefix = `${folder.replace(/\\/g, '/').replace(/\/+$/, '')}/`;
+  }
+
+  /** The entry as a plain record, with its content size; throws "incomplete" otherwise. */
+  accept(value: unknown): { entry: ReceiptSidecarEntry; contentBytes: number } {
+    const path = own_data(value, 'path');
+    const content = own_data(value, 'content');
+    if (typeof path !== 'string' || typeof content !== 'string') throw incomplete();
+    const pathBytes = utf8_byte_length(path);
+    const normalized = path.replace(/\\/g, '/');
+    const name = normalized.slice(this.prefix.length);
+    if (pathBytes > ScanLimits.pathBytes || !normalized.startsWith(this.prefix) || !sidecarName.test(name) ||
+      normalized.split('/').some((part) => part === '.' || part === '..') || this.seen.has(path)) {
+      throw incomplete();
+    }
+    const contentBytes = utf8_byte_length(content);
+    if (contentBytes > ScanLimits.sidecarBytes) throw incomplete();
+    this.totalBytes += contentBytes + pathBytes;
+    this.seen.add(path);
+    if (this.totalBytes > ScanLimits.scanBytes || this.seen.size > ScanLimits.sidecarsPerScan) throw incomplete();
+    return { entry: { path, content }, contentBytes };
+  }
+}
+
+export type MetadataScan = AsyncGenerator<ReceiptSidecarEntry[], ScanEnd, void>;
+
+export function can_validate_scans(commands: MetadataScanCommands): boolean {
+  return typeof commands.validateReceiptMetadataScan === 'function';
+}
+
+/** The scan of one folder; `isCurrent` is asked before every step. */
+export async function* scan_receipt_metadata(
+  commands: MetadataScanCommands, folder: string, isCurrent: () => boolean,
+): MetadataScan {
+  const check = () => {
+    if (!isCurrent()) throw make_app_error('STORAGE_ABORTED', SCAN_STOPPED_MESSAGE);
+  };
+  check();
+  const { beginReceiptMetadataScan: begin, readReceiptMetadataPage: read, closeReceiptMetadataScan: close } = commands;
+  if (!begin && !read && !close) return yield* unpaged_listing(commands, folder, check);
+  if (!begin || !read || !close) throw make_app_error('RUNTIME_INCOMPATIBLE', '收據清單功能版本不相容');
+  const acceptance = new EntryAcceptance(folder);
+  const started = await begin.call(commands, folder);
+  const startedScanId = own_data(started, 'scanId');
+  const firstCursor = own_data(started, 'cursor');
+  let succeeded = false;
+  try {
+    check();
+    if (!scan_token_ok(startedScanId, ScanLimits.scanIdChars) || !scan_token_ok(firstCursor, ScanLimits.cursorChars)) {
+      throw incomplete();
+    }
+    const scanId = startedScanId;
+    let cursor = firstCursor;
+    const used = new Set<string>();
+    for (;;) {
+      check();
+      if (used.has(cursor)) throw incomplete();
+      used.add(cursor);
+      const page: unknown = await read.call(commands, scanId, cursor);
+      check();
+      const entries = own_data(page, 'entries');
+      const complete = own_data(page, 'complete');
+      const nextCursor = own_data(page, 'nextCursor');
+      if (!Array.isArray(entries) || entries.length > ScanLimits.entriesPerPage || typeof complete !== 'boolean') {
+        throw incomplete();
+      }
+      if (complete ? nextCursor !== null
+        : !scan_token_ok(nextCursor, ScanLimits.cursorChars) || used.has(nextCursor) || entries.length === 0) {
+        throw incomplete();
+      }
+      let contentBytes = 0;
+      const accepted = entries.map((value: unknown) => {
+        const { entry, contentBytes: size } = acceptance.accept(value);
+        contentBytes += size;
+        return entry;
+      });
+      if (contentBytes > ScanLimits.pageContentBytes) throw incomplete();
+      if (utf8_byte_length(JSON.stringify({ entries: accepted, nextCursor, complete })) > ScanLimits.pageJsonBytes) {
+        throw incomplete();
+      }
+      yield accepted;
+      if (complete) break;
+      cursor = nextCursor as string;
+    }
+    check();
+    let authoritative = false;
+    const validate = commands.validateReceiptMetadataScan;
+    if (validate) {
+      const same = await validate.call(commands, startedScanId);
+      if (same !== true) throw make_app_error('METADATA_CONFLICT', SCAN_CHANGED_MESSAGE, SCAN_GENERATION_CHANGE);
+      authoritative = true;
+    }
+    succeeded = true;
+    return { authoritative };
+  } finally {
+    if (typeof startedScanId === 'string') {
+      try {
+        await close.call(commands, startedScanId);
+      } catch (error) {
+        // a failed close matters only when nothing else already failed the scan
+        if (succeeded) throw error;
+      }
+    }
+  }
+}
+
+async function* unpaged_listing(
+  commands: MetadataScanCommands, folder: string, check: () => void,
+): MetadataScan {
+  const load = commands.loadReceiptMetadata;
+  if (!load) throw make_app_error('STORAGE_UNAVAILABLE', '無法讀取收據清單');
+  const reply: unknown = await load.call(commands, folder);
+  check();
+  if (!Array.isArray(reply) || reply.length > ScanLimits.sidecarsPerScan) throw incomplete();
+  const acceptance = new EntryAcceptance(folder);
+  const accepted = reply.map((value: unknown) => acceptance.accept(value));
+  // A page of the listing is sized as if it carried the longest cursor.
+  const envelopeBytes = utf8_byte_length(JSON.stringify({ entries: [], nextCursor: 'c'.repeat(ScanLimits.cursorChars), complete: false }));
+  let page: ReceiptSidecarEntry[] = [];
+  let pageContent = 0;
+  let pageJson = envelopeBytes;
+  for (const { entry, contentBytes } of accepted) {
+    const entryJson = utf8_byte_length(JSON.stringify(entry)) + 1;
+    if (contentBytes > ScanLimits.pageContentBytes || envelopeBytes + entryJson > ScanLimits.pageJsonBytes) throw incomplete();
+    if (page.length === ScanLimits.entriesPerPage || pageContent + contentBytes > ScanLimits.pageContentBytes ||
+      pageJson + entryJson > ScanLimits.pageJsonBytes) {
+      check();
+      yield page;
+      page = [];
+      pageContent = 0;
+      pageJson = envelopeBytes;
+    }
+    page.push(entry);
+    pageContent += contentBytes;
+    pageJson += entryJson;
+  }
+  check();
+  if (page.length > 0) yield page;
+  return { authoritative: false };
+}

@@ -1,0 +1,95 @@
+// Reads sidecars and changes them optimistically: read the current version, compute the new
+// document on a copy, commit it naming the version it was computed from, try again on a
+// conflict. Only the two answers the commit command names count: "committed" and "conflict".
+// Any other answer may or may not have been written, so it is reported as uncertain.
+import { make_app_error, own_data, to_app_error } from '../bridge/app_error';
+import type { NativeOperations } from '../bridge/native_facade';
+import type { OperationTracker } from '../diagnostics/operation_tracker';
+import { check_commit_sidecar, has_work_record, parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
+import { same_work_token, type WorkToken } from './work_record';
+
+export const MAX_COMMIT_TRIES = 4;
+export const LASTING_CONFLICT_MESSAGE = '收據資料已由其他工作更新，請重試';
+export const STALE_TOKEN_MESSAGE = '收據影像已變更，已忽略舊的處理結果';
+export const MISSING_WORK_MESSAGE = '缺少收據處理狀態';
+export const COMMIT_UNCERTAIN_MESSAGE = '收據資料寫入結果無法確認，請重新讀取後再繼續。';
+
+export type MetadataCommands = Pick<NativeOperations, 'readReceiptMetadata' | 'commitReceiptMetadata'>;
+
+export type SidecarMutation = (current: ReceiptSidecar | null) => ReceiptSidecar | Promise<ReceiptSidecar>;
+
+export interface UpdateOptions {
+  /** The update applies only to a "ready" work record of this token. */
+  token?: WorkToken;
+  /** Told of every committed document (a copy). */
+  publish?: (document: ReceiptSidecar) => void;
+}
+
+const copy = <T>(value: T): T => structuredClone(value);
+
+export class ReceiptMetadataRepository {
+  private readonly tails = new Map<string, Promise<unknown>>();
+
+  constructor(
+    private readonly commands: MetadataCommands,
+    private readonly tracker: OperationTracker | null = null,
+  ) {}
+
+  async read(path: string): Promise<ReceiptSidecar | null> {
+    const text = await this.commands.readReceiptMetadata(path);
+    if (text === null) return null;
+    if (typeof text !== 'string') throw make_app_error('METADATA_CORRUPT', '收據資料損壞或版本不支援，原始資料已保留');
+    const parsed = parse_receipt_sidecar(text);
+    if (!parsed.ok) throw parsed.error;
+    return parsed.value;
+  }
+
+  update(path: string, mutation: SidecarMutation, options: UpdateOptions = {}): Promise<ReceiptSidecar> {
+    const previous = this.tails.get(path) ?? Promise.resolve();
+    const run = previous.catch(() => undefined).then(() => this.tracked(path, mutation, options));
+    const tail = run.catch(() => undefined);
+    this.tails.set(path, tail);
+    void tail.then(() => {
+      if (this.tails.get(path) === tail) this.tails.delete(path);
+    });
+    return run;
+  }
+
+  private async tracked(path: string, mutation: SidecarMutation, options: UpdateOptions): Promise<ReceiptSidecar> {
+    const operation = this.tracker?.start('metadata_commit');
+    try {
+      const document = await this.commit_with_retries(path, mutation, options);
+      operation?.finish('success');
+      return document;
+    } catch (error) {
+      operation?.finish('failure', { errorCode: to_app_error(error).code });
+      throw error;
+    }
+  }
+
+  private async commit_with_retries(path: string, mutation: SidecarMutation, options: UpdateOptions): Promise<ReceiptSidecar> {
+    for (let attempt = 0; attempt < MAX_COMMIT_TRIES; attempt += 1) {
+      const current = await this.read(path);
+      if (options.token) {
+        const work = current?.work;
+        if (!work || work.captureStatus !== 'ready' || !same_work_token(work, options.token)) {
+          throw make_app_error('METADATA_CONFLICT', STALE_TOKEN_MESSAGE);
+        }
+      }
+      const expectedVersion = current === null ? null : has_work_record(current) ? current.work.metadataVersion : 0;
+      const next = copy(await mutation(current === null ? null : copy(current)));
+      if (!has_work_record(next)) throw make_app_error('METADATA_CORRUPT', MISSING_WORK_MESSAGE);
+      next.work.metadataVersion = (expectedVersion ?? 0) + 1;
+      const json = JSON.stringify(next);
+      const checked = check_commit_sidecar(json, expectedVersion);
+      if (!checked.ok) throw checked.error;
+      const status = own_data(await this.commands.commitReceiptMetadata(path, expectedVersion, json), 'status');
+      if (status === 'committed') {
+        options.publish?.(copy(next));
+        return next;
+      }
+      if (status !== 'conflict') throw make_app_error('STORAGE_COMMIT_UNCERTAIN', COMMIT_UNCERTAIN_MESSAGE);
+    }
+    throw make_app_error('METADATA_CONFLICT', LASTING_CONFLICT_MESSAGE);
+  }
+}

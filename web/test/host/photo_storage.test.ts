@@ -1,0 +1,77 @@
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { afterEach, describe, expect, it } from 'vitest';
+import { legacy_work_builder } from '../../src/receipts/legacy_migration';
+import { ReceiptRecovery } from '../../src/receipts/receipt_recovery';
+import { parse_receipt_sidecar } from '../../src/receipts/receipt_sidecar';
+import { HostNative } from '../support/host_native';
+import { CROP, jpeg, RECOGNISED, storage_over } from '../support/storage_harness';
+
+const AT = new Date(2025, 0, 2, 3, 4, 5, 100).getTime();
+const hosts: HostNative[] = [];
+afterEach(async () => {
+  for (const host of hosts.splice(0)) expect(await host.close()).toBe(0);
+});
+
+function host_storage() {
+  const host = new HostNative();
+  hosts.push(host);
+  return { host, ...storage_over(host, null) };
+}
+
+const recover = (storage: ReturnType<typeof host_storage>['storage'], folder: string) =>
+  new ReceiptRecovery({ storage, yieldToEventLoop: async () => {} })
+    .recover(folder, legacy_work_builder({ receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null), () => true);
+
+describe('photo storage against the real commands', () => {
+  it('writes receipts the native validator accepts, two in one second, and recovery reads them back', async () => {
+    const { storage } = host_storage();
+    const folder = await storage.resolveDirectory();
+    const first = await storage.saveReceipt(jpeg([0xff, 0xd8, 1, 0xff, 0xd9]), AT, CROP,
+      { ocr: RECOGNISED, ocrProvider: 'windows-media-ocr', batchName: 'BATCH_20250102' });
+    const second = await storage.saveReceipt(jpeg([0xff, 0xd8, 2, 0xff, 0xd9]), AT + 500, CROP, { ocrProvider: 'windows-media-ocr' });
+    expect([first.cropped.fileName, second.cropped.fileName]).toEqual(['20250102_030405.jpg', '20250102_030405_2.jpg']);
+    expect([...readFileSync(first.croppedPath)]).toEqual([0xff, 0xd8, 1, 0xff, 0xd9]);
+    expect([...readFileSync(second.croppedPath)]).toEqual([0xff, 0xd8, 2, 0xff, 0xd9]);
+    const stored = parse_receipt_sidecar(readFileSync(first.metadataPath, 'utf8'));
+    expect(stored.ok && stored.value.work).toMatchObject({ captureStatus: 'ready', metadataVersion: 2 });
+    expect(existsSync(first.work.snapshotPath!)).toBe(true);
+
+    const result = await recover(storage, folder);
+    expect(result.summary).toEqual({ restored: 2, migrated: 0, incomplete: 0, invalid: 0, failed: 0, retiredUploadUnknown: 0 });
+    expect(result.issues).toEqual([]);
+    const record = result.records.find((item) => item.absolutePath === first.croppedPath)!;
+    expect(record).toMatchObject({ invoiceNumber: 'AB-12345678', batchName: 'BATCH_20250102', category: 'valid',
+      ocrCompleted: true, work: first.work });
+  });
+
+  it('re-cuts a receipt in place and never overwrites one with a new capture', async () => {
+    const { host, storage } = host_storage();
+    const folder = await storage.resolveDirectory();
+    const first = await storage.saveReceipt(jpeg([1]), AT, CROP);
+    const recut = await storage.overwriteReceipt({ absolutePath: first.croppedPath, capturedAt: AT }, jpeg([2]), CROP);
+    expect([recut.cropped.overwritten, first.cropped.overwritten]).toEqual([true, false]);
+    expect([...readFileSync(first.croppedPath)]).toEqual([2]);
+    // A photo without sidecar at the next free name: the new capture fails instead of replacing it.
+    await host.invoke('save_photo', { path: `${folder}/20250102_030406.jpg`, bytes: [9], overwrite: false });
+    await expect(storage.saveReceipt(jpeg([3]), AT + 1000, CROP)).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
+    expect([...readFileSync(`${folder}/20250102_030406.jpg`)]).toEqual([9]);
+
+    const result = await recover(storage, folder);
+    expect(result.summary).toMatchObject({ restored: 2, incomplete: 1, invalid: 0 });
+    expect(result.records.find((item) => item.absolutePath === first.croppedPath)!.work)
+      .toMatchObject({ contentRevision: 2, captureStatus: 'ready' });
+  });
+
+  it('migrates a legacy sidecar through a write session of the real host', async () => {
+    const { host, storage } = host_storage();
+    const folder = await storage.resolveDirectory();
+    const photo = `${folder}/legacy.jpg`;
+    await host.invoke('save_photo', { path: photo, bytes: [1, 2, 3], overwrite: false });
+    // The commit command refuses a sidecar without work record: write it as an older version did.
+    writeFileSync(`${photo}.json`, JSON.stringify({ timestamp: '2024-05-01T00:00:00.000Z', ocrText: 'x', ocrProvider: 'windows-media-ocr' }));
+    const result = await recover(storage, folder);
+    expect(result.summary).toMatchObject({ restored: 1, migrated: 1, invalid: 0 });
+    const migrated = parse_receipt_sidecar(readFileSync(`${photo}.json`, 'utf8'));
+    expect(migrated.ok && migrated.value.work).toMatchObject({ metadataVersion: 1, contentRevision: 1, ocr: { status: 'succeeded' } });
+  });
+});

@@ -1,0 +1,151 @@
+import { describe, expect, it } from "vitest";
+import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, PaperDetector } from "../../../src/detect/paper_detector";
+import { convex_hull, reduce_to_quadrilateral } from "../../../src/detect/convex_hull";
+import { components_touch, edge_components, merge_adjacent_components, type EdgeComponent } from "../../../src/detect/edge_components";
+import { sample_of, upright_receipt, type SceneSpec } from "../../support/receipt_scenes";
+
+const W = 320;
+const H = 240;
+
+async function detect(spec: SceneSpec, options = {}) {
+  return new PaperDetector(options).detect(sample_of(spec));
+}
+
+describe("PaperDetector on synthetic frames", () => {
+  it("finds an upright receipt as a fitted quadrilateral of its bounds", async () => {
+    const result = await detect({ width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.2, 0.4, 0.7) });
+    expect(result).toMatchObject({ detected: true, kinds: ["paper"], textScore: 0 });
+    const g = result.geometry!;
+    expect(g.approximate).toBe(false);
+    expect(g.bounds.x).toBeCloseTo(0.3, 1);
+    expect(g.bounds.y).toBeCloseTo(0.2, 1);
+    expect(g.bounds.width).toBeCloseTo(0.4, 1);
+    expect(g.bounds.height).toBeCloseTo(0.7, 1);
+    expect(g.corners).toHaveLength(4);
+    expect(result.overlay).toEqual([g.bounds]);
+    expect(result.confidence).toBeGreaterThan(0.8);
+  });
+
+  it("finds a tilted receipt with its four corners", async () => {
+    const receipt = { corners: [{ x: 110, y: 40 }, { x: 220, y: 55 }, { x: 200, y: 225 }, { x: 90, y: 210 }] as [any, any, any, any] };
+    const result = await detect({ width: W, height: H, receipt });
+    const corners = result.geometry!.corners!.map((c) => [Math.round(c.x * W), Math.round(c.y * H)]);
+    for (const expected of receipt.corners) {
+      expect(corners.some(([x, y]) => Math.abs(x! - expected.x) <= 3 && Math.abs(y! - expected.y) <= 3)).toBe(true);
+    }
+  });
+
+  it("accepts a quadrilateral that lies above the bottom threshold", async () => {
+    const result = await detect({ width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.05, 0.4, 0.4) });
+    expect(result.detected).toBe(true);
+    expect(result.geometry!.bounds.y + result.geometry!.bounds.height).toBeLessThan(0.65);
+  });
+
+  it.each([
+    ["an empty table", {}],
+    ["a receipt under the minimum area", { receipt: upright_receipt(W, H, 0.4, 0.4, 0.1, 0.2) }],
+    ["a receipt over the maximum area", { receipt: upright_receipt(W, H, 0.02, 0.02, 0.96, 0.96) }],
+  ])("finds nothing on %s", async (_name, part) => {
+    expect((await detect({ width: W, height: H, ...part })).detected).toBe(false);
+  });
+
+  it.each([
+    [7, 100],
+    [100, 7],
+  ])("never detects in a %d × %d frame", async (width, height) => {
+    const result = await new PaperDetector().detect({ width, height, grayscale: new Uint8Array(width * height) });
+    expect(result).toEqual({ detected: false, kinds: [], elapsedMs: 0 });
+  });
+
+  it.each([
+    ["a plane of the wrong length", { width: 20, height: 20, grayscale: new Uint8Array(10) }],
+    ["fractional size", { width: 20.5, height: 20, grayscale: new Uint8Array(410) }],
+    ["an encoded frame without a decoder", { bytes: new Uint8Array(3), mimeType: "image/jpeg" }],
+    ["nothing", null],
+  ])("reports not detected for %s", async (_name, input) => {
+    expect((await new PaperDetector().detect(input)).detected).toBe(false);
+  });
+
+  it("decodes encoded frames with its decoder, and a failing decoder counts as none", async () => {
+    const sample = sample_of({ width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.2, 0.4, 0.7) });
+    const frame = { bytes: new Uint8Array(1), mimeType: "image/jpeg" };
+    expect((await new PaperDetector({}, async () => sample).detect(frame)).detected).toBe(true);
+    expect((await new PaperDetector({}, async () => Promise.reject(new Error("bad"))).detect(frame)).detected).toBe(false);
+  });
+
+  it("measures elapsed time with its clock and takes configured limits", async () => {
+    let t = 100;
+    const detector = new PaperDetector({}, null, () => (t += 5));
+    const spec = { width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.2, 0.4, 0.7) };
+    expect((await detector.detect(sample_of(spec))).elapsedMs).toBe(5);
+    detector.configure({ maxAreaRatio: 0.1 });
+    expect((await detector.detect(sample_of(spec))).detected).toBe(false);
+  });
+});
+
+describe("the box fallback", () => {
+  // A candidate whose hull has only three points falls to the box test over its bounding box.
+  function triangle_candidate(minX: number, minY: number, maxX: number, maxY: number): EdgeComponent {
+    return {
+      minX, minY, maxX, maxY, edgeCount: 3,
+      extremes: [{ x: minX, y: minY }, { x: maxX, y: minY }, { x: minX, y: maxY }],
+    };
+  }
+  const receipt = upright_receipt(W, H, 0.3, 0.25, 0.4, 0.7);
+  const box = [96, 60, 223, 227] as const;
+
+  it("accepts a printed sheet whose border shows on all sides, as an approximate box", () => {
+    const map = edge_map_of(sample_of({ width: W, height: H, receipt }), DEFAULT_PAPER_OPTIONS);
+    const result = accept_candidate(triangle_candidate(...box), map, DEFAULT_PAPER_OPTIONS)!;
+    expect(result.geometry!.approximate).toBe(true);
+    expect(result.geometry!.corners![2]).toEqual({ x: 223 / W, y: 227 / H });
+    expect(result.textScore).toBeGreaterThan(0.08);
+    expect(result.confidence).toBeGreaterThan(0.3);
+  });
+
+  it.each<[string, SceneSpec, readonly [number, number, number, number], object]>([
+    ["a blank sheet fails the text test", { width: W, height: H, receipt: { ...receipt, printed: false } }, box, {}],
+    ["a box whose bottom lies above the threshold", { width: W, height: H, receipt }, box, { bottomThreshold: 0.99 }],
+    ["a box too narrow for the aspect limits", { width: W, height: H, receipt }, box, { minAspectRatio: 0.9 }],
+    ["strong borders on only two sides", { width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.25, 0.8, 0.8) }, [96, 60, 200, 200] as const, {}],
+  ])("refuses %s", (_name, spec, candidateBox, options) => {
+    const opts = { ...DEFAULT_PAPER_OPTIONS, ...options };
+    const map = edge_map_of(sample_of(spec), opts);
+    expect(accept_candidate(triangle_candidate(...candidateBox), map, opts)).toBeNull();
+  });
+});
+
+describe("hull and components", () => {
+  it("the hull drops duplicates and collinear points and needs four distinct points", () => {
+    const square = [{ x: 0, y: 0 }, { x: 2, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 4 }, { x: 0, y: 4 }, { x: 4, y: 0 }];
+    expect(convex_hull(square)).toHaveLength(4);
+    expect(convex_hull([{ x: 0, y: 0 }, { x: 1, y: 1 }, { x: 2, y: 0 }])).toBeNull();
+  });
+
+  it("reduction drops the flattest vertex first", () => {
+    const pentagon = [{ x: 0, y: 0 }, { x: 10, y: 0 }, { x: 10, y: 10 }, { x: 5, y: 10.5 }, { x: 0, y: 10 }];
+    expect(reduce_to_quadrilateral(pentagon)).toEqual([{ x: 0, y: 0 }, { x: 10, y: 0 }, { x: 10, y: 10 }, { x: 0, y: 10 }]);
+  });
+
+  it("components are 8-connected, interior only, largest box first", () => {
+    const w = 12;
+    const mask = new Uint8Array(w * 10);
+    for (const [x, y] of [[2, 2], [3, 3], [4, 4], [8, 2], [8, 3], [0, 5], [11, 5]]) mask[y! * w + x!] = 1;
+    const components = edge_components(mask, w, 10);
+    expect(components.map((c) => [c.minX, c.minY, c.maxX, c.maxY, c.edgeCount])).toEqual([
+      [2, 2, 4, 4, 3],
+      [8, 2, 8, 3, 2],
+    ]);
+  });
+
+  it("merging joins boxes within one pixel that overlap enough, repeatedly", () => {
+    const c = (minX: number, minY: number, maxX: number, maxY: number): EdgeComponent => ({
+      minX, minY, maxX, maxY, edgeCount: 1, extremes: [{ x: minX, y: minY }],
+    });
+    expect(components_touch(c(0, 0, 4, 9), c(6, 0, 9, 9))).toBe(true);
+    expect(components_touch(c(0, 0, 4, 9), c(7, 0, 9, 9))).toBe(false);
+    expect(components_touch(c(0, 0, 4, 9), c(6, 7, 9, 20))).toBe(false);
+    const merged = merge_adjacent_components([c(0, 0, 4, 9), c(20, 0, 24, 9), c(6, 0, 9, 9), c(11, 0, 18, 9)]);
+    expect(merged.map((m) => [m.minX, m.maxX, m.edgeCount])).toEqual([[0, 24, 4]]);
+  });
+});

@@ -1,0 +1,142 @@
+import { describe, expect, it } from 'vitest';
+import { OperationTracker, type OperationEvent } from '../../../src/diagnostics/operation_tracker';
+import {
+  COMMIT_UNCERTAIN_MESSAGE, LASTING_CONFLICT_MESSAGE, ReceiptMetadataRepository, STALE_TOKEN_MESSAGE,
+} from '../../../src/receipts/receipt_metadata_repository';
+import type { ReceiptSidecar } from '../../../src/receipts/receipt_sidecar';
+import { create_work_record } from '../../../src/receipts/work_record';
+import { FakeNative } from '../../support/fake_native';
+import { FOLDER, storage_over } from '../../support/storage_harness';
+
+const PATH = `${FOLDER}/a.jpg.json`;
+
+/** FakeNative with the answers of the next commits replaced, to play answers the fake never gives. */
+function setup(commitAnswers: unknown[] = []) {
+  const native = new FakeNative();
+  native.allowed.add(FOLDER);
+  const bridge = {
+    invoke: (cmd: string, args: Record<string, unknown> = {}) => {
+      if (cmd === 'commit_receipt_metadata' && commitAnswers.length > 0) {
+        native.calls.push({ cmd, args });
+        return Promise.resolve(commitAnswers.shift());
+      }
+      return native.invoke(cmd, args);
+    },
+  };
+  const { facade } = storage_over(bridge);
+  const events: OperationEvent[] = [];
+  const tracker = new OperationTracker(() => 0, (event) => events.push(event));
+  return { native, repository: new ReceiptMetadataRepository(facade, tracker), events };
+}
+
+const with_work = (document: ReceiptSidecar | null, extra: Record<string, unknown> = {}): ReceiptSidecar =>
+  ({ ...document, ...extra, work: document?.work ?? create_work_record('r1', 'none') });
+
+describe('ReceiptMetadataRepository.update', () => {
+  it('creates a sidecar with version 1 and then names the version it read', async () => {
+    const { native, repository, events } = setup();
+    const published: ReceiptSidecar[] = [];
+    await repository.update(PATH, (current) => with_work(current, { n: 1 }), { publish: (d) => published.push(d) });
+    const second = await repository.update(PATH, (current) => with_work(current, { n: 2 }));
+    expect(native.named('commit_receipt_metadata').map((c) => c.args['expectedVersion'])).toEqual([null, 1]);
+    expect(second.work!.metadataVersion).toBe(2);
+    expect(JSON.parse(native.files.get(PATH) as string)).toMatchObject({ n: 2, work: { metadataVersion: 2 } });
+    expect(published).toHaveLength(1);
+    expect(events.map((e) => `${e.name}:${e.phase}`)).toEqual(
+      ['metadata_commit:start', 'metadata_commit:success', 'metadata_commit:start', 'metadata_commit:success']);
+  });
+
+  it('names version 0 for a sidecar without work record', async () => {
+    const { native, repository } = setup();
+    native.writeFile(PATH, '{"timestamp":"2024-01-01T00:00:00.000Z"}');
+    await repository.update(PATH, (current) => with_work(current));
+    expect(native.named('commit_receipt_metadata')[0]!.args['expectedVersion']).toBe(0);
+  });
+
+  it('recomputes on a newer document after a real conflict', async () => {
+    const { native, repository } = setup();
+    await repository.update(PATH, (current) => with_work(current, { count: 0 }));
+    const seen: unknown[] = [];
+    const result = await repository.update(PATH, (current) => {
+      seen.push(current?.['count']);
+      if (seen.length === 1) {
+        // another writer commits between this read and this commit
+        native.writeFile(PATH, JSON.stringify({ ...current, count: 10, work: { ...current!.work, metadataVersion: 2 } }));
+      }
+      return { ...current, count: (current!['count'] as number) + 1 };
+    });
+    expect(seen).toEqual([0, 10]);
+    expect(result['count']).toBe(11);
+    expect(result.work!.metadataVersion).toBe(3);
+  });
+
+  it('gives up after the 4th conflict in a row without a 5th commit', async () => {
+    const conflict = { status: 'conflict' };
+    const { native, repository, events } = setup([conflict, conflict, conflict, conflict, conflict]);
+    await expect(repository.update(PATH, (current) => with_work(current)))
+      .rejects.toEqual({ code: 'METADATA_CONFLICT', message: LASTING_CONFLICT_MESSAGE });
+    expect(native.named('commit_receipt_metadata')).toHaveLength(4);
+    expect(events.at(-1)).toMatchObject({ phase: 'failure', errorCode: 'METADATA_CONFLICT' });
+  });
+
+  it.each([
+    ['an unknown status', { status: 'written' }],
+    ['no status', {}],
+    ['a bare text', 'committed'],
+    ['null', null],
+  ])('treats %s as an uncertain commit, never as success', async (_name, answer) => {
+    const { native, repository } = setup([answer]);
+    const published: unknown[] = [];
+    await expect(repository.update(PATH, (current) => with_work(current), { publish: (d) => published.push(d) }))
+      .rejects.toEqual({ code: 'STORAGE_COMMIT_UNCERTAIN', message: COMMIT_UNCERTAIN_MESSAGE });
+    expect(native.named('commit_receipt_metadata')).toHaveLength(1);
+    expect(published).toEqual([]);
+  });
+
+  it('applies a token-guarded update only to the ready record of that token', async () => {
+    const { native, repository } = setup();
+    await repository.update(PATH, (current) => with_work(current));
+    const commits = () => native.named('commit_receipt_metadata').length;
+    await expect(repository.update(PATH, (c) => c!, { token: { receiptId: 'r1', contentRevision: 2 } }))
+      .rejects.toEqual({ code: 'METADATA_CONFLICT', message: STALE_TOKEN_MESSAGE });
+    await expect(repository.update(`${FOLDER}/none.jpg.json`, (c) => with_work(c), { token: { receiptId: 'r1', contentRevision: 1 } }))
+      .rejects.toMatchObject({ code: 'METADATA_CONFLICT' });
+    await repository.update(PATH, (c) => ({ ...c!, work: { ...c!.work!, captureStatus: 'incomplete' } }));
+    await expect(repository.update(PATH, (c) => c!, { token: { receiptId: 'r1', contentRevision: 1 } }))
+      .rejects.toMatchObject({ code: 'METADATA_CONFLICT' });
+    expect(commits()).toBe(2);
+  });
+
+  it('refuses a result without work record and a document the commit check rejects, before committing', async () => {
+    const { native, repository } = setup();
+    await expect(repository.update(PATH, () => ({ n: 1 })))
+      .rejects.toEqual({ code: 'METADATA_CORRUPT', message: '缺少收據處理狀態' });
+    await expect(repository.update(PATH, (c) => ({ ...with_work(c), work: { ...with_work(c).work!, schemaVersion: 3 } } as unknown as ReceiptSidecar)))
+      .rejects.toMatchObject({ code: 'METADATA_CORRUPT' });
+    expect(native.named('commit_receipt_metadata')).toEqual([]);
+  });
+
+  it('serialises updates of one path: concurrent updates never conflict with each other', async () => {
+    const { native, repository } = setup();
+    await repository.update(PATH, (current) => with_work(current, { count: 0 }));
+    await Promise.all(Array.from({ length: 5 }, () =>
+      repository.update(PATH, (current) => ({ ...current!, count: (current!['count'] as number) + 1 }))));
+    expect(JSON.parse(native.files.get(PATH) as string)).toMatchObject({ count: 5, work: { metadataVersion: 6 } });
+    expect(native.named('commit_receipt_metadata')).toHaveLength(6);
+  });
+
+  it('hands the mutation a copy: changing it does not change what was read', async () => {
+    const { repository } = setup();
+    await repository.update(PATH, (current) => with_work(current, { list: [1] }));
+    let kept: ReceiptSidecar | null = null;
+    await repository.update(PATH, (current) => {
+      kept = current;
+      (current!['list'] as number[]).push(2);
+      return current!;
+    });
+    const stored = await repository.read(PATH);
+    expect(stored!['list']).toEqual([1, 2]);
+    (kept!['list'] as number[]).push(3);
+    expect((await repository.read(PATH))!['list']).toEqual([1, 2]);
+  });
+});

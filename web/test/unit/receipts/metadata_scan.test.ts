@@ -1,0 +1,168 @@
+import { describe, expect, it } from 'vitest';
+import {
+  is_scan_generation_change, scan_receipt_metadata, SCAN_INCOMPLETE_MESSAGE, type MetadataScanCommands,
+  type ReceiptSidecarEntry, type ScanEnd,
+} from '../../../src/receipts/metadata_scan';
+import { fake_storage, FOLDER } from '../../support/storage_harness';
+
+const entry = (n: number, content = '{}'): ReceiptSidecarEntry => ({ path: `${FOLDER}/p${n}.jpg.json`, content });
+const entries = (count: number) => Array.from({ length: count }, (_, n) => entry(n));
+
+interface Pages {
+  commands: MetadataScanCommands;
+  closed: string[];
+}
+
+/** A paged scan of 64 entries a page; the answer for a page index may be replaced by a raw one. */
+function paged(all: ReceiptSidecarEntry[], options: { raw?: Map<number, unknown> } = {}): Pages {
+  const list = Array.from({ length: Math.max(1, Math.ceil(all.length / 64)) }, (_, i) => all.slice(i * 64, (i + 1) * 64));
+  const closed: string[] = [];
+  const commands: MetadataScanCommands = {
+    beginReceiptMetadataScan: async () => ({ scanId: 'scan-1', cursor: 'c0' }),
+    readReceiptMetadataPage: async (_scanId, cursor) => {
+      const index = Number(cursor.slice(1));
+      const raw = options.raw?.get(index);
+      if (raw !== undefined) return raw;
+      const last = index === list.length - 1;
+      return { entries: list[index], nextCursor: last ? null : `c${index + 1}`, complete: last };
+    },
+    closeReceiptMetadataScan: async (scanId) => { closed.push(scanId); },
+  };
+  return { commands, closed };
+}
+
+async function drain(scan: AsyncGenerator<ReceiptSidecarEntry[], ScanEnd, void>) {
+  const seen: ReceiptSidecarEntry[][] = [];
+  let step = await scan.next();
+  while (!step.done) {
+    seen.push(step.value);
+    step = await scan.next();
+  }
+  return { pages: seen, end: step.value };
+}
+
+const always = () => true;
+const incomplete = { code: 'STORAGE_UNAVAILABLE', message: SCAN_INCOMPLETE_MESSAGE };
+
+describe('metadata scan limits', () => {
+  it('reads a folder of 10000 sidecars and fails one of 10001 as a whole', async () => {
+    const ok = paged(entries(10_000));
+    const read = await drain(scan_receipt_metadata(ok.commands, FOLDER, always));
+    expect(read.pages.flat()).toHaveLength(10_000);
+    expect(read.end).toEqual({ authoritative: false });
+    expect(ok.closed).toEqual(['scan-1']);
+
+    const over = paged(entries(10_001));
+    await expect(drain(scan_receipt_metadata(over.commands, FOLDER, always))).rejects.toEqual(incomplete);
+    expect(over.closed).toEqual(['scan-1']);
+  });
+
+  const big = 'x'.repeat(1024 * 1024);
+  it.each([
+    ['a subfolder entry', [{ path: `${FOLDER}/sub/a.jpg.json`, content: '{}' }]],
+    ['another folder', [{ path: '/elsewhere/a.jpg.json', content: '{}' }]],
+    ['a folder that only starts alike', [{ path: `${FOLDER}2/a.jpg.json`, content: '{}' }]],
+    ['no photo name', [{ path: `${FOLDER}/a.json`, content: '{}' }]],
+    ['a gif photo', [{ path: `${FOLDER}/a.gif.json`, content: '{}' }]],
+    ['a dot component', [{ path: `${FOLDER}/./a.jpg.json`, content: '{}' }]],
+    ['a repeated path', [entry(1), entry(1)]],
+    ['content that is not a text', [{ path: `${FOLDER}/a.jpg.json`, content: {} }]],
+    ['a content over 1 MiB', [entry(1, `${big}é`)]],
+    ['a path over 65536 bytes', [{ path: `${FOLDER}/${'a'.repeat(65_536)}.jpg.json`, content: '{}' }]],
+    ['65 entries on a page', [entries(65)]],
+    ['3 MiB of content on a page', [[entry(1, big), entry(2, big), entry(3, big)]]],
+  ])('fails the scan for %s', async (_name, raw) => {
+    const pages = Array.isArray(raw[0]) ? raw as unknown[][] : [raw as unknown[]];
+    const scan = paged([], { raw: new Map([[0, { entries: pages[0], nextCursor: null, complete: true }]]) });
+    await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toEqual(incomplete);
+  });
+
+  it('accepts content of exactly 1 MiB and a folder given with a trailing separator', async () => {
+    const scan = paged([entry(1, big)]);
+    await expect(drain(scan_receipt_metadata(scan.commands, `${FOLDER}/`, always))).resolves.toMatchObject({ end: { authoritative: false } });
+  });
+
+  it.each([
+    ['a repeated cursor', new Map([[1, { entries: [entry(70)], nextCursor: 'c1', complete: false }]])],
+    ['a cursor seen before', new Map([[1, { entries: [entry(70)], nextCursor: 'c0', complete: false }]])],
+    ['an incomplete page without entries', new Map([[0, { entries: [], nextCursor: 'c1', complete: false }]])],
+    ['an incomplete page without cursor', new Map([[0, { entries: [entry(1)], nextCursor: null, complete: false }]])],
+    ['a complete page with a cursor', new Map([[0, { entries: [entry(1)], nextCursor: 'c1', complete: true }]])],
+    ['a cursor of 257 characters', new Map([[0, { entries: [entry(1)], nextCursor: 'c'.repeat(257), complete: false }]])],
+    ['a page without "complete"', new Map([[0, { entries: [entry(1)], nextCursor: null }]])],
+    ['a page that is a list', new Map([[0, [entry(1)]]])],
+  ])('fails on %s', async (_name, raw) => {
+    const scan = paged(entries(100), { raw });
+    await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toEqual(incomplete);
+    expect(scan.closed).toEqual(['scan-1']);
+  });
+
+  it.each([
+    [{ scanId: '', cursor: 'c0' }], [{ scanId: 's'.repeat(129), cursor: 'c0' }], [{ scanId: 's', cursor: 'c\0' }], [null],
+  ])('fails on the start answer %j', async (answer) => {
+    const scan = paged(entries(1));
+    scan.commands.beginReceiptMetadataScan = async () => answer;
+    await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toEqual(incomplete);
+  });
+});
+
+describe('metadata scan flow', () => {
+  it('stops with STORAGE_ABORTED when the caller moves on, and still closes the scan', async () => {
+    const scan = paged(entries(200));
+    let reads = 0;
+    const read = scan.commands.readReceiptMetadataPage!;
+    scan.commands.readReceiptMetadataPage = (id, cursor) => { reads += 1; return read(id, cursor); };
+    await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, () => reads < 2)))
+      .rejects.toEqual({ code: 'STORAGE_ABORTED', message: '收據清單讀取已停止' });
+    expect(scan.closed).toEqual(['scan-1']);
+  });
+
+  it('asks a validating facade whether the folder changed during the scan', async () => {
+    const same = paged(entries(3));
+    same.commands.validateReceiptMetadataScan = async () => true;
+    await expect(drain(scan_receipt_metadata(same.commands, FOLDER, always))).resolves.toMatchObject({ end: { authoritative: true } });
+    const changed = paged(entries(3));
+    changed.commands.validateReceiptMetadataScan = async () => 'true';
+    const failure = await drain(scan_receipt_metadata(changed.commands, FOLDER, always)).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ code: 'METADATA_CONFLICT', message: '收據清單在讀取期間已更新，請重新讀取' });
+    expect(is_scan_generation_change(failure)).toBe(true);
+  });
+
+  it('reports a failed close only when the scan itself succeeded', async () => {
+    const scan = paged(entries(3));
+    scan.commands.closeReceiptMetadataScan = async () => { throw { code: 'STORAGE_UNAVAILABLE', message: 'close' }; };
+    await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toMatchObject({ message: 'close' });
+    const broken = paged(entries(3), { raw: new Map([[0, null]]) });
+    broken.commands.closeReceiptMetadataScan = async () => { throw { code: 'STORAGE_UNAVAILABLE', message: 'close' }; };
+    await expect(drain(scan_receipt_metadata(broken.commands, FOLDER, always))).rejects.toEqual(incomplete);
+  });
+
+  it('refuses a facade with only some of the scan commands', async () => {
+    await expect(drain(scan_receipt_metadata({ beginReceiptMetadataScan: async () => null }, FOLDER, always)))
+      .rejects.toEqual({ code: 'RUNTIME_INCOMPATIBLE', message: '收據清單功能版本不相容' });
+  });
+
+  it('cuts the unpaged listing into pages and checks it as a whole', async () => {
+    const listed = { loadReceiptMetadata: async () => entries(130) };
+    const read = await drain(scan_receipt_metadata(listed, FOLDER, always));
+    expect(read.pages.map((page) => page.length)).toEqual([64, 64, 2]);
+    expect(read.end).toEqual({ authoritative: false });
+    const big = 'x'.repeat(900 * 1024);
+    const heavy = await drain(scan_receipt_metadata({ loadReceiptMetadata: async () => [entry(1, big), entry(2, big), entry(3, big)] },
+      FOLDER, always));
+    expect(heavy.pages.map((page) => page.length)).toEqual([2, 1]);
+    await expect(drain(scan_receipt_metadata({ loadReceiptMetadata: async () => entries(10_001) }, FOLDER, always))).rejects.toEqual(incomplete);
+    await expect(drain(scan_receipt_metadata({ loadReceiptMetadata: async () => ({}) }, FOLDER, always))).rejects.toEqual(incomplete);
+    await expect(drain(scan_receipt_metadata({}, FOLDER, always)))
+      .rejects.toEqual({ code: 'STORAGE_UNAVAILABLE', message: '無法讀取收據清單' });
+  });
+
+  it('reads the sidecars of a folder through the facade, page by page', async () => {
+    const { native, storage } = fake_storage();
+    for (let n = 0; n < 70; n += 1) native.writeFile(`${FOLDER}/p${String(n).padStart(2, '0')}.jpg.json`, '{}');
+    native.writeFile(`${FOLDER}/sub/x.jpg.json`, '{}');
+    const read = await drain(storage.receiptMetadataPages(FOLDER, always));
+    expect(read.pages.map((page) => page.length)).toEqual([64, 6]);
+    expect(native.named('close_receipt_metadata_scan')).toHaveLength(1);
+  });
+});
