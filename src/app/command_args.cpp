@@ -103,6 +103,8 @@ std::span<const std::uint8_t> CommandArgs::bytes(std::string_view key) const {
 
 std::optional<std::string> extract_command_args(std::string_view command, std::span<const ArgSpec> specs,
                                                 Json args, CommandArgs& out) {
+  // Room for every key at once: growing the object would copy the values taken so far.
+  out.values_.get_ref<Json::object_t&>().reserve(specs.size());
   for (const auto& spec : specs) {
     Json* value = nullptr;
     if (args.is_object()) {

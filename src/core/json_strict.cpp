@@ -111,8 +111,9 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
   bool end_object() override {
     Frame& frame = frames_.back();
     if (frame.tagged) {
-      Json bytes = std::move(frame.node->front());
-      *frame.node = std::move(bytes);
+      *frame.node = std::move(frame.members.front().second);
+    } else {
+      *frame.node = take_object(frame.members);
     }
     return close();
   }
@@ -128,7 +129,7 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
     }
     if (frame.tagged) {
       // A second member: an ordinary object that happens to have the tag's key.
-      Json& first = frame.node->front();
+      Json& first = frame.members.front().second;
       first = Json(base64_encode_binary(first.get_binary()));
       frame.tagged = false;
     }
@@ -149,12 +150,31 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  // One open array or object.
+  // One open array or object. An object's members are gathered apart and moved into it at
+  // its end: the tree's object type keeps const keys, so growing it in place would copy every
+  // member (a photo's bytes among them) each time its storage grows.
   struct Frame {
     Json* node;
+    std::vector<std::pair<std::string, Json>> members;
     std::unordered_set<std::string> keys;
     bool tagged = false;  // an object whose only member so far is decoded tagged bytes
   };
+
+  // The object of the gathered members, in their order; a repeated key (when allowed) keeps
+  // its first place and its last value.
+  Json take_object(std::vector<std::pair<std::string, Json>>& members) const {
+    Json object = Json::object();
+    auto& map = object.get_ref<Json::object_t&>();
+    map.reserve(members.size());
+    for (auto& [key, value] : members) {
+      if (options_.refuse_duplicate_keys) {
+        map.emplace_back(std::move(key), std::move(value));  // the keys were checked unique
+      } else {
+        map[std::move(key)] = std::move(value);
+      }
+    }
+    return object;
+  }
 
   static std::string base64_encode_binary(const Json::binary_t& bytes) {
     std::string text;
@@ -164,7 +184,7 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
 
   // The value about to be read is the first member of an object, under the tag's key.
   bool opens_tagged_bytes() const {
-    return !frames_.empty() && frames_.back().node->is_object() && frames_.back().node->empty() &&
+    return !frames_.empty() && frames_.back().node->is_object() && frames_.back().members.empty() &&
            pending_key_ == kTaggedBytesKey;
   }
 
@@ -174,14 +194,13 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *frames_.back().node;
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
+    Frame& parent = frames_.back();
+    if (parent.node->is_array()) {
+      parent.node->push_back(std::move(value));
+      return &parent.node->back();
     }
-    auto& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    parent.members.emplace_back(std::move(pending_key_), std::move(value));
+    return &parent.members.back().second;
   }
 
   bool put(Json&& value) {
