@@ -57,7 +57,7 @@ if(KESTROVA_TESTS)
     add_test(NAME desktop_window.${window_case}
       COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
               --app "$<TARGET_FILE:kestrova>" --update-server "$<TARGET_FILE:kestrova-test-update-server>"
-              ${window_case})
+              --web-dist "${KESTROVA_WEB_DIST}" ${window_case})
     set_tests_properties(desktop_window.${window_case} PROPERTIES TIMEOUT 180)
   endforeach()
 endif()

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Starts the real desktop application under a private Xvfb server and drives its page.
 
-Usage: window_test.py --app <kestrova executable> [--update-server <program>] [unittest names...]
+Usage: window_test.py --app <kestrova executable> [--update-server <program>] [--web-dist <folder>]
+       [unittest names...]
 
 The application must be a test build: it reads KESTROVA_TEST_SCRIPT and friends
 (src/desktop/test_hook.h).
 """
 
 import argparse
+import base64
+import fcntl
+import hashlib
 import json
 import math
 import os
@@ -26,6 +30,7 @@ import wave
 
 APP = None
 UPDATE_SERVER = None
+WEB_DIST = None
 RESULT = "KESTROVA_TEST_RESULT "
 FIRST_ANSWER = "KESTROVA_TEST_FIRST_ANSWER"
 NOT_ALLOWED = "command {} not allowed by the permission set"
@@ -417,6 +422,21 @@ return out;
 class FrontEnd(WindowCase):
     """The embedded bundle: it starts, its handshake is answered and its records reach the runtime log."""
 
+    def runtime_log_records(self):
+        logs = os.path.join(self.profile.local_data, "logs")
+        records = []
+        for name in sorted(os.listdir(logs)):
+            if name.endswith(".jsonl"):
+                with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as handle:
+                    records += [json.loads(line) for line in handle if line.strip()]
+        return records
+
+    def assert_page_start_up_logged(self, records):
+        page = {(r["event"], r["phase"], r.get("stage")) for r in records if r["source"] == "renderer"}
+        for stage in ("runtime", "settings"):
+            self.assertIn(("startup", "start", stage), page, records)
+            self.assertIn(("startup", "success", stage), page, records)
+
     def test_bundle_starts_and_logs_its_start_up(self):
         script = """
 const status = document.getElementById('startup-status');
@@ -433,17 +453,67 @@ return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(),
         self.assertEqual(out["bridge"], ["channel", "convertFileSrc", "invoke"])
         self.assertTrue(out["frozen"])
         self.assertEqual(app.wait_exit(), 0)
+        # The handshake and settings stages ran and were answered: their records came from the page.
+        self.assert_page_start_up_logged(self.runtime_log_records())
+
+    def test_runtime_log_holds_the_page_heartbeats(self):
+        # Heartbeats are written only while detailed logging is on, which an open verbose log
+        # window turns on by holding this lock; the writer then reports the heartbeat's lag
+        # every 15 s.
         logs = os.path.join(self.profile.local_data, "logs")
-        text = ""
-        for name in sorted(os.listdir(logs)):
-            path = os.path.join(logs, name)
-            if os.path.isfile(path):
-                with open(path, encoding="utf-8", errors="replace") as handle:
-                    text += handle.read()
-        # The handshake stage ran and was answered: its start and success came from the page.
-        runtime = [line for line in text.splitlines() if "startup" in line and "runtime" in line]
-        self.assertTrue(any("start" in line for line in runtime), text[-3000:])
-        self.assertTrue(any("success" in line for line in runtime), text[-3000:])
+        os.makedirs(logs, mode=0o700)
+        lock = os.open(os.path.join(logs, ".verbose.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.lockf(lock, fcntl.LOCK_SH)
+        self.start()
+        deadline = time.monotonic() + 90
+        while True:
+            records = self.runtime_log_records() if os.path.isdir(logs) else []
+            beats = [r for r in records if r["event"] == "heartbeat" and r["phase"] == "info"]
+            if beats or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        self.assertTrue(beats, records)
+        self.assert_page_start_up_logged(records)
+        # The last heartbeat came well after the page started: the page beats on its timer,
+        # not only once at start.
+        page_started = min(r["timestampMs"] for r in records if r["source"] == "renderer")
+        last_beat = beats[0]["timestampMs"] - beats[0]["metrics"]["lagMs"]
+        self.assertGreaterEqual(last_beat - page_started, 3000, beats[0])
+        self.assertFalse([r for r in records if r["event"] == "heartbeat" and r["phase"] == "stalled"])
+
+    def test_policy_header_carries_the_hashes_of_the_two_built_scripts(self):
+        # An inline script breaks every policy in force; each violation names its whole policy,
+        # so the page shows the header it was served with (the page's own meta policy has no hashes).
+        script = """
+const policies = [];
+document.addEventListener('securitypolicyviolation', (e) => policies.push(e.originalPolicy));
+const inline = document.createElement('script');
+inline.textContent = 'window.__inlineRan = true';
+document.head.append(inline);
+for (let i = 0; i < 200 && policies.length < 2; i++) await new Promise(r => setTimeout(r, 10));
+await new Promise(r => setTimeout(r, 200));
+return { policies, page: document.querySelector('script[type=module]').getAttribute('src'), ran: window.__inlineRan === true };
+"""
+        app = self.start(script, then="close")
+        out = app.result()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertFalse(out["ran"])
+        assets = os.path.join(WEB_DIST, "assets")
+        built = sorted(name for name in os.listdir(assets) if name.endswith(".js"))
+        self.assertEqual(len(built), 2, built)
+        self.assertEqual(out["page"], "/assets/" + next(name for name in built if name.startswith("index-")))
+        self.assertTrue(any(name.startswith("receipt-crop-worker-") for name in built), built)
+        hashes = []
+        for name in built:
+            with open(os.path.join(assets, name), "rb") as handle:
+                digest = hashlib.sha256(handle.read()).digest()
+            hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
+        served = [policy for policy in out["policies"] if "'sha256-" in policy]
+        self.assertEqual(len(served), 1, out["policies"])
+        directives = {part.split()[0]: part.split()[1:] for part in served[0].split(";") if part.strip()}
+        for digest in hashes:
+            self.assertIn(digest, directives["script-src"], served[0])
 
 
 class MockCamera(WindowCase):
@@ -555,13 +625,15 @@ return out;
 
 
 def main():
-    global APP, UPDATE_SERVER
+    global APP, UPDATE_SERVER, WEB_DIST
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--update-server")
+    parser.add_argument("--web-dist", help="the built front end the application embeds")
     args, rest = parser.parse_known_args()
     APP = os.path.abspath(args.app)
     UPDATE_SERVER = os.path.abspath(args.update_server) if args.update_server else None
+    WEB_DIST = os.path.abspath(args.web_dist) if args.web_dist else None
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

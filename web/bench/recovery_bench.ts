@@ -3,7 +3,6 @@
 // run. Bundled and run by run_recovery_bench.mjs.
 import { writeFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
-import { legacy_work_builder } from '../src/receipts/legacy_migration';
 import { ReceiptRecovery } from '../src/receipts/receipt_recovery';
 import { build_sidecar_fields } from '../src/receipts/sidecar_fields';
 import { create_work_record, write_work_record } from '../src/receipts/work_record';
@@ -38,8 +37,7 @@ const yieldToEventLoop = () => new Promise<void>((resolve) => setImmediate(resol
 
 async function recover(storage: PhotoStorage, folder: string) {
   const recovery = new ReceiptRecovery({ storage, yieldToEventLoop });
-  const result = await recovery.recover(folder,
-    legacy_work_builder({ receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null), () => true);
+  const result = await recovery.recover(folder, { receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null, () => true);
   if (result.summary.restored !== COUNT || result.issues.length !== 0) {
     throw new Error(`recovery restored ${result.summary.restored} of ${COUNT}: ${JSON.stringify(result.summary)}`);
   }
@@ -59,6 +57,17 @@ async function native_scan(host: HostNative, folder: string): Promise<number> {
   return seen;
 }
 
+// The page-free cost of what recovery does per sidecar in the desktop runtime: one write session
+// around one read, as raw host calls.
+async function raw_session_reads(host: HostNative, folder: string, count: number): Promise<number> {
+  for (let n = 0; n < count; n += 1) {
+    const writeId = await host.invoke('begin_receipt_write', { operationId: `bench-${n}` });
+    await host.invoke('read_receipt_metadata', { path: `${folder}/${name(n)}` });
+    await host.invoke('end_receipt_write', { writeId });
+  }
+  return count;
+}
+
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 export async function run_recovery_bench(): Promise<Record<string, number>> {
@@ -76,6 +85,8 @@ export async function run_recovery_bench(): Promise<Record<string, number>> {
       scans.push(scan.ms);
     }
     const hostRecovery = await timed(() => recover(hostStorage, folder));
+    const sessions = Math.min(COUNT, 1000);
+    const rawSessions = await timed(() => raw_session_reads(host, folder, sessions));
 
     const fake = new FakeNative();
     fake.allowed.add(folder);
@@ -91,6 +102,8 @@ export async function run_recovery_bench(): Promise<Record<string, number>> {
       nativeScanMs,
       hostRecoveryMs: hostRecovery.ms,
       fakeRecoveryMs: median(fakeRuns),
+      rawSessionReadMsPerSidecar: rawSessions.ms / sessions,
+      hostRecoveryMsPerSidecar: hostRecovery.ms / COUNT,
       hostRecoveryOverNativeScan: hostRecovery.ms / nativeScanMs,
       fakeRecoveryOverNativeScan: median(fakeRuns) / nativeScanMs,
     };

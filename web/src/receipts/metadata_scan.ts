@@ -1,6 +1,7 @@
 // Reads every receipt sidecar of a folder, page by page, and checks each page against fixed
 // limits: a damaged or oversized folder fails as a whole instead of showing a partial list.
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
+import { forward_slashes, normalize_folder } from './photo_names';
 import { utf8_byte_length } from './utf8_length';
 
 export interface ReceiptSidecarEntry {
@@ -59,7 +60,7 @@ class EntryAcceptance {
   private totalBytes = 0;
 
   constructor(folder: string) {
-    this.prefix = `${folder.replace(/\\/g, '/').replace(/\/+$/, '')}/`;
+    this.prefix = `${normalize_folder(folder)}/`;
   }
 
   /** The entry as a plain record, with its content size; throws "incomplete" otherwise. */
@@ -68,7 +69,7 @@ class EntryAcceptance {
     const content = own_data(value, 'content');
     if (typeof path !== 'string' || typeof content !== 'string') throw incomplete();
     const pathBytes = utf8_byte_length(path);
-    const normalized = path.replace(/\\/g, '/');
+    const normalized = forward_slashes(path);
     const name = normalized.slice(this.prefix.length);
     if (pathBytes > ScanLimits.pathBytes || !normalized.startsWith(this.prefix) || !sidecarName.test(name) ||
       normalized.split('/').some((part) => part === '.' || part === '..') || this.seen.has(path)) {

@@ -45,9 +45,14 @@ export function sidecar_path_of(photoPath: string): string {
   return `${photoPath}.json`;
 }
 
-/** Folder with "/" separators and no trailing separator, the form names are issued under. */
+/** A path with "/" separators. */
+export function forward_slashes(path: string): string {
+  return path.replace(/\\/g, '/');
+}
+
+/** Folder with "/" separators and no trailing separator, the form paths are compared in. */
 export function normalize_folder(folder: string): string {
-  return folder.replace(/\\/g, '/').replace(/\/+$/, '');
+  return forward_slashes(folder).replace(/\/+$/, '');
 }
 
 export interface FreePhotoName {
@@ -88,9 +93,5 @@ export class PhotoNameRegistry {
       if (!(await sidecarExists(sidecar_path_of(path)))) return { name, path, suffix };
     }
     throw make_app_error('PHOTO_WRITE_FAILED', NAME_TAKEN_MESSAGE);
-  }
-
-  isIssued(folder: string, name: string): boolean {
-    return this.issued.get(normalize_folder(folder))?.has(name) ?? false;
   }
 }

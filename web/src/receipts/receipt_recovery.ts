@@ -4,7 +4,7 @@
 // removing it is the user's decision.
 import { make_app_error, to_app_error } from '../bridge/app_error';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
-import type { LegacyWorkBuilder, MigrationOutcome } from './legacy_migration';
+import { legacy_work_builder, type LegacySettings, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { is_scan_generation_change, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
 import { parse_receipt_sidecar, has_work_record, type ReceiptSidecarWithWork } from './receipt_sidecar';
 import type { RepairTarget } from './receipt_persistence';
@@ -111,7 +111,10 @@ function is_date_text(value: unknown): boolean {
 export class ReceiptRecovery {
   constructor(private readonly deps: RecoveryDeps) {}
 
-  async recover(folder: string, builder: LegacyWorkBuilder, isCurrent: () => boolean): Promise<RecoveryResult> {
+  async recover(
+    folder: string, settings: LegacySettings, supportedProviders: readonly string[] | null, isCurrent: () => boolean,
+  ): Promise<RecoveryResult> {
+    const builder = legacy_work_builder(settings, supportedProviders);
     const check = () => {
       if (!isCurrent()) throw make_app_error('STORAGE_ABORTED', RECOVERY_STOPPED_MESSAGE);
     };

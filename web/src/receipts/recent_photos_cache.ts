@@ -1,6 +1,7 @@
 // The recent-photos list in local storage: at most 1000 entries of the last 3 calendar months,
 // newest first. The in-memory copy is authoritative; a failed storage write is ignored.
 import type { StorageArea } from '../platform/local_storage';
+import { forward_slashes, normalize_folder } from './photo_names';
 import type { RecentPhotoRecord } from './recent_photo_record';
 
 export const RECENT_PHOTOS_KEY = 'tallmarsh_recent_photos';
@@ -33,13 +34,11 @@ export function prune_recent_photos<T extends StoredRecentPhoto>(entries: readon
     .slice(0, MAX_RECENT_PHOTOS);
 }
 
-const folder_form = (path: string) => path.replace(/\\/g, '/').replace(/\/+$/, '');
-
 /** The entries whose photo lies under the folder; no folder gives all. */
 export function recent_photos_under<T extends StoredRecentPhoto>(entries: readonly T[], folder: string | null): T[] {
   if (folder === null || folder === '') return [...entries];
-  const prefix = `${folder_form(folder)}/`;
-  return entries.filter((entry) => entry.absolutePath.replace(/\\/g, '/').startsWith(prefix));
+  const prefix = `${normalize_folder(folder)}/`;
+  return entries.filter((entry) => forward_slashes(entry.absolutePath).startsWith(prefix));
 }
 
 export class RecentPhotosCache {

@@ -1,6 +1,5 @@
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
-import { legacy_work_builder } from '../../src/receipts/legacy_migration';
 import { ReceiptRecovery } from '../../src/receipts/receipt_recovery';
 import { parse_receipt_sidecar } from '../../src/receipts/receipt_sidecar';
 import { HostNative } from '../support/host_native';
@@ -20,7 +19,7 @@ function host_storage() {
 
 const recover = (storage: ReturnType<typeof host_storage>['storage'], folder: string) =>
   new ReceiptRecovery({ storage, yieldToEventLoop: async () => {} })
-    .recover(folder, legacy_work_builder({ receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null), () => true);
+    .recover(folder, { receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' }, null, () => true);
 
 describe('photo storage against the real commands', () => {
   it('writes receipts the native validator accepts, two in one second, and recovery reads them back', async () => {
@@ -69,9 +68,18 @@ describe('photo storage against the real commands', () => {
     await host.invoke('save_photo', { path: photo, bytes: [1, 2, 3], overwrite: false });
     // The commit command refuses a sidecar without work record: write it as an older version did.
     writeFileSync(`${photo}.json`, JSON.stringify({ timestamp: '2024-05-01T00:00:00.000Z', ocrText: 'x', ocrProvider: 'windows-media-ocr' }));
+    // Recognition still to run: the migration makes the processing snapshot it will read.
+    const queued = `${folder}/queued.png`;
+    await host.invoke('save_photo', { path: queued, bytes: [4, 5, 6], overwrite: false });
+    writeFileSync(`${queued}.json`, JSON.stringify({ timestamp: '2024-05-01T00:00:00.000Z', ocrProvider: 'queued',
+      geometry: { bounds: { x: 0.1, y: 0.1, width: 0.5, height: 0.5 }, confidence: 0.7 } }));
     const result = await recover(storage, folder);
-    expect(result.summary).toMatchObject({ restored: 1, migrated: 1, invalid: 0 });
+    expect(result.summary).toMatchObject({ restored: 2, migrated: 2, invalid: 0, failed: 0 });
     const migrated = parse_receipt_sidecar(readFileSync(`${photo}.json`, 'utf8'));
     expect(migrated.ok && migrated.value.work).toMatchObject({ metadataVersion: 1, contentRevision: 1, ocr: { status: 'succeeded' } });
+    const pending = parse_receipt_sidecar(readFileSync(`${queued}.json`, 'utf8'));
+    const work = pending.ok ? pending.value.work! : null;
+    expect(work).toMatchObject({ ocr: { status: 'pending', provider: 'windows-media-ocr' } });
+    expect([...readFileSync(work!.snapshotPath!)]).toEqual([4, 5, 6]);
   });
 });

@@ -333,6 +333,8 @@ export class FakeNative {
         if (stored === undefined ? expected !== undefined && expected !== null : expected !== current) {
           return { status: 'conflict' };
         }
+        // The interface's own check: it also refuses a malformed request context, which the native
+        // validator leaves to its typed reading (test/host/sidecar_agreement.test.ts).
         const checked = check_commit_sidecar(json, expected ?? null);
         if (!checked.ok) fail(checked.error.code, checked.error.message);
         this.writeFile(path, json);

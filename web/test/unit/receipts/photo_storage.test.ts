@@ -3,6 +3,9 @@ import { join_photo_path, photo_file_name, original_file_name } from '../../../s
 import { parse_receipt_sidecar, type ReceiptSidecar } from '../../../src/receipts/receipt_sidecar';
 import { CROP, fake_storage, FOLDER, jpeg, RECOGNISED, WHOLE_FRAME } from '../../support/storage_harness';
 import type { FakeNative } from '../../support/fake_native';
+import { PhotoStorage } from '../../../src/receipts/photo_storage';
+import { system_clock } from '../../../src/platform/clock';
+import { counting_ids } from '../../support/harness';
 
 const AT = new Date(2025, 0, 2, 3, 4, 5, 678).getTime();
 const STORAGE_COMMANDS = new Set(['ensure_directory', 'begin_receipt_write', 'read_receipt_metadata', 'commit_receipt_metadata',
@@ -115,6 +118,15 @@ describe('two captures in one second', () => {
     const ids = paths.map((path) => sidecar(native, path).work!);
     expect(new Set(ids.map((work) => work.receiptId)).size).toBe(3);
     for (const work of ids) expect(work).toMatchObject({ contentRevision: 1, captureStatus: 'ready' });
+  });
+
+  it('shares issued names between storages over one facade', async () => {
+    const { native, facade, storage } = fake_storage();
+    const other = new PhotoStorage({ commands: facade, ids: counting_ids(), clock: system_clock,
+      getSaveDirectory: () => FOLDER, persistSaveDirectory: async () => {} });
+    const [a, b] = await Promise.all([storage.saveReceipt(jpeg([1]), AT, CROP), other.save({ ...jpeg([2]), capturedAt: AT })]);
+    expect([a.cropped.fileName, b.fileName].sort()).toEqual(['20250102_030405.jpg', '20250102_030405_2.jpg']);
+    expect(native.named('save_photo').every((call) => call.args['overwrite'] === false)).toBe(true);
   });
 
   it('gives plain photos of one second their own files as well', async () => {

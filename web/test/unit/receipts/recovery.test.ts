@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LogEventInput } from '../../../src/diagnostics/runtime_log_event';
-import { build_legacy_work_record, legacy_work_builder } from '../../../src/receipts/legacy_migration';
+import { build_legacy_work_record } from '../../../src/receipts/legacy_migration';
 import { ReceiptRecovery } from '../../../src/receipts/receipt_recovery';
 import { legacy_receipt_id } from '../../../src/receipts/legacy_receipt_id';
 import type { ReceiptSidecar } from '../../../src/receipts/receipt_sidecar';
@@ -16,7 +16,7 @@ const GEOMETRY = { bounds: { x: 0.1, y: 0.1, width: 0.5, height: 0.5 }, confiden
 function recovery(storage: PhotoStorage) {
   const logged: LogEventInput[] = [];
   const recovery = new ReceiptRecovery({ storage, log: (event) => logged.push(event), yieldToEventLoop: async () => {} });
-  const run = (isCurrent = () => true) => recovery.recover(FOLDER, legacy_work_builder(settings, SUPPORTED), isCurrent);
+  const run = (isCurrent = () => true) => recovery.recover(FOLDER, settings, SUPPORTED, isCurrent);
   return { run, logged };
 }
 
