@@ -7,9 +7,10 @@ Usage: desktop_bridge.py --app build/kestrova --frame build/bench_command_frame 
    window.__KESTROVA_IPC__ many times in a row; the median page-side time per call is set
    against the native command frame's own cost (BM_InvokeTableCommand of bench_command_frame,
    run in the same session).
-2. Bytes: 4 MiB of bytes through the bridge as the page sends photos (tagged base64 in one
-   call, here to `dev_log`, which ignores them), set against the raw durable write of 4 MiB
-   (write and fsync of a new file).
+2. Bytes: a 4 MiB photo from the page into `save_photo` (a Uint8Array argument, tagged base64
+   on the way), set against the raw durable write of the same size (create, write, fsync,
+   rename, fsync folder); and the same photo back through `read_photo_bytes` into a Uint8Array,
+   set against a plain open and read of the file.
 """
 
 import argparse
@@ -38,16 +39,23 @@ for (let i = 0; i < calls; i++) {
 }
 const bytes = new Uint8Array(4 * 1024 * 1024);
 for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
+const folder = await ipc.invoke('get_default_picture_directory', {});
 const sends = [];
+const reads = [];
 for (let i = 0; i < 7; i++) {
-  const t = performance.now();
-  // The transport of one photo: the bridge tags the bytes as base64 and the back end parses the
-  // call; dev_log ignores the key it does not define, so the command's own work is nil.
-  await ipc.invoke('dev_log', { line: '', bytes });
+  const path = folder + '/bench-' + i + '.jpg';
+  let t = performance.now();
+  await ipc.invoke('save_photo', { path, bytes, overwrite: false });
   sends.push(performance.now() - t);
+  t = performance.now();
+  const back = await ipc.invoke('read_photo_bytes', { path });
+  reads.push(performance.now() - t);
+  if (!(back instanceof Uint8Array) || back.length !== bytes.length || back[12345] !== bytes[12345]) {
+    throw new Error('the photo did not come back whole');
+  }
 }
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-return { tripMs: median(trips), sendMs: median(sends) };
+return { tripMs: median(trips), sendMs: median(sends), readMs: median(reads) };
 """
 
 
@@ -59,24 +67,38 @@ def frame_cost_us(frame):
     return result["real_time"] * scale
 
 
-def durable_write_ms(size=4 * 1024 * 1024, runs=7):
+def durable_write_and_read_ms(size=4 * 1024 * 1024, runs=7):
+    """Medians of the raw durable write (create, write, fsync, rename, fsync folder) and of a
+    plain open and read of the written file."""
     data = os.urandom(size)
     folder = tempfile.mkdtemp(prefix="kestrova-bench-write-")
-    samples = []
+    writes, reads = [], []
     try:
-        for i in range(runs):
-            path = os.path.join(folder, "photo-%d.jpg" % i)
-            started = time.monotonic()
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            try:
-                os.write(fd, data)
-                os.fsync(fd)
-            finally:
-                os.close(fd)
-            samples.append((time.monotonic() - started) * 1000)
+        folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for i in range(runs):
+                staging = os.path.join(folder, "staging")
+                path = os.path.join(folder, "photo-%d.jpg" % i)
+                started = time.monotonic()
+                fd = os.open(staging, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+                try:
+                    os.write(fd, data)
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+                os.rename(staging, path)
+                os.fsync(folder_fd)
+                writes.append((time.monotonic() - started) * 1000)
+                started = time.monotonic()
+                with open(path, "rb") as handle:
+                    if len(handle.read()) != size:
+                        raise RuntimeError("short read")
+                reads.append((time.monotonic() - started) * 1000)
+        finally:
+            os.close(folder_fd)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    return statistics.median(samples)
+    return statistics.median(writes), statistics.median(reads)
 
 
 def main():
@@ -100,13 +122,16 @@ def main():
         profile.close()
 
     frame_us = frame_cost_us(args.frame)
-    write_ms = durable_write_ms()
+    write_ms, read_ms = durable_write_and_read_ms()
     print("page round trip (get_runtime_capabilities): median %.3f ms" % page["tripMs"])
     print("native command frame (BM_InvokeTableCommand): %.1f us" % frame_us)
     print("ratio: %.1f" % (page["tripMs"] * 1000 / frame_us))
-    print("4 MiB through the bridge (tagged base64, one call): median %.1f ms" % page["sendMs"])
-    print("raw durable write of 4 MiB (write + fsync): median %.1f ms" % write_ms)
+    print("save_photo of 4 MiB from the page (Uint8Array, tagged base64): median %.1f ms" % page["sendMs"])
+    print("raw durable write of 4 MiB (create, write, fsync, rename, fsync folder): median %.1f ms" % write_ms)
     print("ratio: %.2f" % (page["sendMs"] / write_ms))
+    print("read_photo_bytes of 4 MiB into the page (Uint8Array): median %.1f ms" % page["readMs"])
+    print("plain open and read of 4 MiB: median %.2f ms" % read_ms)
+    print("ratio: %.1f" % (page["readMs"] / read_ms))
 
 
 if __name__ == "__main__":

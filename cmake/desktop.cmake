@@ -52,7 +52,8 @@ if(KESTROVA_TESTS)
   add_executable(kestrova-test-update-server tests/desktop/helpers/update_server_main.cpp
     tests/update/update_server.cpp tests/update/test_signer.cpp)
   target_link_libraries(kestrova-test-update-server PRIVATE kestrova_test_support)
-  foreach(window_case IN ITEMS PageAndBridge ExitCodes SingleInstance LocalFiles WindowSize Updates FrontEnd MockCamera)
+  foreach(window_case IN ITEMS PageAndBridge PhotoBytes ExitCodes StartUpSignals SingleInstance LocalFiles WindowSize Updates
+                        FrontEnd MockCamera)
     add_test(NAME desktop_window.${window_case}
       COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
               --app "$<TARGET_FILE:kestrova>" --update-server "$<TARGET_FILE:kestrova-test-update-server>"

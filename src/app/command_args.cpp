@@ -28,8 +28,8 @@ bool is_byte_array(const Json& v) {
 
 // A byte value as it stands, or a checked array of numbers 0..255 turned into one, so that
 // the work reads one form.
-Json as_byte_value(const Json& v) {
-  if (v.is_binary()) return v;
+Json as_byte_value(Json&& v) {
+  if (v.is_binary()) return std::move(v);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(v.size());
   for (const auto& b : v) bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
@@ -102,9 +102,11 @@ std::span<const std::uint8_t> CommandArgs::bytes(std::string_view key) const {
 }
 
 std::optional<std::string> extract_command_args(std::string_view command, std::span<const ArgSpec> specs,
-                                                const Json& args, CommandArgs& out) {
+                                                Json args, CommandArgs& out) {
+  // Room for every key at once: growing the object would copy the values taken so far.
+  out.values_.get_ref<Json::object_t&>().reserve(specs.size());
   for (const auto& spec : specs) {
-    const Json* value = nullptr;
+    Json* value = nullptr;
     if (args.is_object()) {
       auto it = args.find(spec.key);
       if (it != args.end() && !it->is_null()) value = &*it;
@@ -116,9 +118,9 @@ std::optional<std::string> extract_command_args(std::string_view command, std::s
     }
     if (auto why = type_error(spec.type, *value, out.events_)) return prefix + *why;
     if (spec.type == ArgType::Bytes) {
-      out.values_[std::string(spec.key)] = as_byte_value(*value);
+      out.values_[std::string(spec.key)] = as_byte_value(std::move(*value));
     } else if (spec.type != ArgType::Events) {
-      out.values_[std::string(spec.key)] = *value;
+      out.values_[std::string(spec.key)] = std::move(*value);
     }
   }
   return std::nullopt;

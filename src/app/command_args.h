@@ -39,15 +39,16 @@ class CommandArgs {
   const std::vector<log::Event>& events() const { return events_; }
 
  private:
-  friend std::optional<std::string> extract_command_args(std::string_view, std::span<const ArgSpec>,
-                                                         const Json&, CommandArgs&);
+  friend std::optional<std::string> extract_command_args(std::string_view, std::span<const ArgSpec>, Json,
+                                                         CommandArgs&);
   Json values_ = Json::object();
   std::vector<log::Event> events_;
 };
 
-// Checks and extracts the declared keys in order. On failure gives the framework's text
-// error naming the command and the key.
+// Checks and extracts the declared keys in order, moving their values out of `args` (a
+// photo's bytes are not copied). On failure gives the framework's text error naming the
+// command and the key.
 std::optional<std::string> extract_command_args(std::string_view command, std::span<const ArgSpec> specs,
-                                                const Json& args, CommandArgs& out);
+                                                Json args, CommandArgs& out);
 
 }  // namespace kestrova

@@ -65,12 +65,8 @@ void run_framed_body(App& app, const CommandSpec& spec, FrameCall& call, const R
   reply(answer_of(std::move(result)));
 }
 
-void run_unframed_command(App& app, const CommandSpec& spec, const Json& args, Reply reply) {
-  auto call_args = std::make_shared<CommandArgs>();
-  if (auto error = extract_command_args(spec.name, spec.args, args, *call_args)) {
-    reply(Answer::framework_error(*error));
-    return;
-  }
+void run_unframed_command(App& app, const CommandSpec& spec, CommandArgs&& args, Reply reply) {
+  auto call_args = std::make_shared<CommandArgs>(std::move(args));
   app.blocking().spawn(
       [&app, &spec, call_args, reply] {
         CommandContext ctx{app, *call_args, spec.name, {}, std::nullopt};
@@ -79,14 +75,9 @@ void run_unframed_command(App& app, const CommandSpec& spec, const Json& args, R
       [reply] { reply(Answer::rejected(CommandError(codes::kStorageUnavailable, messages::kStorageJobNotRun))); });
 }
 
-}  // namespace
-
-void run_native_io_command(App& app, const CommandSpec& spec, const Json& args, Reply reply) {
+void run_framed_command(App& app, const CommandSpec& spec, CommandArgs&& args, Reply reply) {
   auto call = std::make_shared<FrameCall>();
-  if (auto error = extract_command_args(spec.name, spec.args, args, call->args)) {
-    reply(Answer::framework_error(*error));
-    return;
-  }
+  call->args = std::move(args);
   NativeIo& io = *app.states().native_io;
   if (spec.lane_rule == LaneRule::ByWriteId) {
     call->lane = call->args.has("writeId") ? Lane::ScopedWrite : Lane::IndependentWrite;
@@ -122,16 +113,30 @@ void run_native_io_command(App& app, const CommandSpec& spec, const Json& args, 
   });
 }
 
-bool dispatch_command(App& app, std::string_view name, const Json& args, const Reply& reply) {
+}  // namespace
+
+void run_native_io_command(App& app, const CommandSpec& spec, Json args, Reply reply) {
+  CommandArgs call_args;
+  if (auto error = extract_command_args(spec.name, spec.args, std::move(args), call_args)) {
+    reply(Answer::framework_error(*error));
+    return;
+  }
+  run_framed_command(app, spec, std::move(call_args), std::move(reply));
+}
+
+bool dispatch_command(App& app, std::string_view name, Json args, const Reply& reply) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return false;
 
+  // The call's arguments are checked and taken out of the message here, once, whatever
+  // way the command runs.
+  CommandArgs call_args;
+  if (auto error = extract_command_args(spec->name, spec->args, std::move(args), call_args)) {
+    reply(Answer::framework_error(*error));
+    return true;
+  }
+
   if (spec->mode == CommandMode::Sync) {
-    CommandArgs call_args;
-    if (auto error = extract_command_args(spec->name, spec->args, args, call_args)) {
-      reply(Answer::framework_error(*error));
-      return true;
-    }
     CommandContext ctx{app, call_args, spec->name, {}, std::nullopt};
     reply(answer_of(spec->work(ctx)));
     return true;
@@ -141,9 +146,9 @@ bool dispatch_command(App& app, std::string_view name, const Json& args, const R
   // a busy running semaphore queues a callback), so they run here and the body alone goes
   // to the blocking pool; the dispatcher still returns before the task ends.
   if (spec->lane_rule == LaneRule::None) {
-    run_unframed_command(app, *spec, args, reply);
+    run_unframed_command(app, *spec, std::move(call_args), reply);
   } else {
-    run_native_io_command(app, *spec, args, reply);
+    run_framed_command(app, *spec, std::move(call_args), reply);
   }
   return true;
 }

@@ -21,11 +21,11 @@ std::string not_allowed_text(std::string_view name) {
   return "command " + std::string(name) + " not allowed by the permission set";
 }
 
-bool invoke_command(App& app, std::string_view name, const Json& args, Reply reply, const ChannelSink& channels) {
+bool invoke_command(App& app, std::string_view name, Json args, Reply reply, const ChannelSink& channels) {
   // Plug-ins answer their own commands; the application's command records are not theirs.
   if (update::run_plugin_command(app, name, args, reply, channels)) return true;
   if (name == "dev_log" || name == "runtime_log" || name == "runtime_heartbeat") {
-    return dispatch_command(app, name, args, reply);
+    return dispatch_command(app, name, std::move(args), reply);
   }
 
   std::optional<std::string> operation_id;
@@ -39,7 +39,7 @@ bool invoke_command(App& app, std::string_view name, const Json& args, Reply rep
   log::emit_event(std::move(arrival));
 
   auto watch = log::begin_dispatch_watch(name, operation_id);
-  bool handled = dispatch_command(app, name, args, reply);
+  bool handled = dispatch_command(app, name, std::move(args), reply);
   if (watch) log::finish_ipc_watch(*watch, true);
   return handled;
 }

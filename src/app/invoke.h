@@ -26,7 +26,7 @@ bool is_permitted_command(std::string_view name) noexcept;
 // argument object. Returns false when no command of that name exists here; the caller then
 // answers with its own "unknown command" text. Otherwise `reply` is called exactly once,
 // inline for synchronous commands.
-bool invoke_command(App& app, std::string_view name, const Json& args, Reply reply,
+bool invoke_command(App& app, std::string_view name, Json args, Reply reply,
                     const ChannelSink& channels = {});
 
 // The framework's text for a name that is not a command.

@@ -1,6 +1,5 @@
 #include "core/base64.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -18,15 +17,15 @@ constexpr std::array<std::int8_t, 256> make_decode_table() {
 
 constexpr auto kDecode = make_decode_table();
 
-}  // namespace
-
-std::optional<std::string> base64_decode(std::string_view text) {
+// Decodes into a container sized once up front (a photo's text can be tens of megabytes).
+template <typename Bytes>
+std::optional<Bytes> decode_into(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
 
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  Bytes out(text.size() / 4 * 3 - padding, 0);
+  std::size_t at = 0;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     std::uint32_t group = 0;
@@ -44,25 +43,46 @@ std::optional<std::string> base64_decode(std::string_view text) {
     // Bits below the last produced byte must be zero, or two texts would decode alike.
     if (last && padding == 1 && (group & 0xff) != 0) return std::nullopt;
     if (last && padding == 2 && (group & 0xffff) != 0) return std::nullopt;
-    for (std::size_t k = 0; k < produced; ++k) out.push_back(static_cast<char>((group >> (16 - 8 * k)) & 0xff));
+    for (std::size_t k = 0; k < produced; ++k) {
+      out[at++] = static_cast<typename Bytes::value_type>((group >> (16 - 8 * k)) & 0xff);
+    }
   }
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) { return decode_into<std::string>(text); }
+
+std::optional<std::vector<std::uint8_t>> base64_decode_bytes(std::string_view text) {
+  return decode_into<std::vector<std::uint8_t>>(text);
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* at = out.data() + start;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    *at++ = kAlphabet[(group >> 18) & 0x3f];
+    *at++ = kAlphabet[(group >> 12) & 0x3f];
+    *at++ = kAlphabet[(group >> 6) & 0x3f];
+    *at++ = kAlphabet[group & 0x3f];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
+    *at++ = kAlphabet[(group >> 18) & 0x3f];
+    *at++ = kAlphabet[(group >> 12) & 0x3f];
+    *at++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3f] : '=';
+    *at++ = '=';
+  }
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      group <<= 8;
-      if (k < n) group |= static_cast<unsigned char>(bytes[i + k]);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3f] : '=');
-    }
-  }
+  append_base64(out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   return out;
 }
 

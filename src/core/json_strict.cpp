@@ -1,34 +1,137 @@
 #include "core/json_strict.h"
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "core/base64.h"
 
 namespace kestrova {
 namespace {
 
+// Shows the text to the library, except that the base64 of an object written exactly
+// {"$bytes":"<base64>"} is decoded here at once and the library reads an empty string in its
+// place: a photo's text never passes through the library's character-by-character buffers.
+// In JSON text such a sequence can only open an object (a quote inside a string is escaped),
+// and only text that is pure base64 is taken, which the library would read unchanged.
+class TaggedBytesScanner {
+ public:
+  explicit TaggedBytesScanner(std::string_view text) : text_(text) { arrive(); }
+
+  bool done() const { return pos_ >= text_.size(); }
+  char current() const { return text_[pos_]; }
+  void advance() {
+    pos_ = pos_ == skip_from_ ? skip_to_ : pos_ + 1;
+    arrive();
+  }
+
+  // The bytes of the tagged object whose empty string the library reads next.
+  std::optional<std::vector<std::uint8_t>> take_bytes() { return std::exchange(bytes_, std::nullopt); }
+
+ private:
+  void arrive() {
+    static constexpr std::string_view kOpening = R"({"$bytes":")";
+    if (done() || text_[pos_] != '{' || text_.compare(pos_, kOpening.size(), kOpening) != 0) return;
+    std::size_t first = pos_ + kOpening.size();
+    std::size_t closing = text_.find('"', first);
+    if (closing == std::string_view::npos || closing + 1 >= text_.size() || text_[closing + 1] != '}') return;
+    auto bytes = base64_decode_bytes(text_.substr(first, closing - first));
+    if (!bytes) return;
+    bytes_ = std::move(bytes);
+    skip_from_ = first - 1;  // the opening quote; the closing one follows it
+    skip_to_ = closing;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t skip_from_ = std::string_view::npos;
+  std::size_t skip_to_ = 0;
+  std::optional<std::vector<std::uint8_t>> bytes_;
+};
+
+// The library's input: an input iterator over the scanner.
+class ScannedChar {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  ScannedChar() = default;  // the end
+  explicit ScannedChar(TaggedBytesScanner& scanner) : scanner_(&scanner) {}
+
+  char operator*() const { return scanner_->current(); }
+  ScannedChar& operator++() {
+    scanner_->advance();
+    return *this;
+  }
+  ScannedChar operator++(int) {
+    ScannedChar before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const ScannedChar& other) const { return at_end() == other.at_end(); }
+
+ private:
+  bool at_end() const { return scanner_ == nullptr || scanner_->done(); }
+  TaggedBytesScanner* scanner_ = nullptr;
+};
+
 class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictTreeBuilder(const StrictJsonOptions& options) : options_(options) {}
+  StrictTreeBuilder(const StrictJsonOptions& options, TaggedBytesScanner* scanner)
+      : options_(options), scanner_(scanner) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
   bool number_integer(number_integer_t v) override { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool string(string_t& v) override {
+    if (options_.tagged_bytes && opens_tagged_bytes()) {
+      // Decoded by the scanner, or here from the reader's buffer when the object was spelt
+      // with spaces or escapes; either way the text is never copied into the tree.
+      std::optional<std::vector<std::uint8_t>> bytes;
+      if (scanner_ != nullptr && v.empty()) bytes = scanner_->take_bytes();
+      if (!bytes) bytes = base64_decode_bytes(v);
+      if (bytes) {
+        frames_.back().tagged = true;
+        return put(Json::binary(std::move(*bytes)));
+      }
+    }
+    return put(Json(std::move(v)));
+  }
   bool binary(binary_t&) override { return fail(JsonFailure::Syntax, "binary value"); }
 
   bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { return close(); }
+  bool end_object() override {
+    Frame& frame = frames_.back();
+    if (frame.tagged) {
+      *frame.node = std::move(frame.members.front().second);
+    } else {
+      *frame.node = take_object(frame.members);
+    }
+    return close();
+  }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    Frame& frame = frames_.back();
     bool checked = options_.refuse_duplicate_keys ||
-                   (options_.refuse_repeated_key && options_.refuse_repeated_key(stack_.size(), k));
-    if (checked && !keys_.back().insert(k).second) {
+                   (options_.refuse_repeated_key && options_.refuse_repeated_key(frames_.size(), k));
+    if (checked && !frame.keys.insert(k).second) {
       return fail(JsonFailure::DuplicateKey, "repeated key \"" + k + "\"");
+    }
+    if (frame.tagged) {
+      // A second member: an ordinary object that happens to have the tag's key.
+      Json& first = frame.members.front().second;
+      first = Json(base64_encode_binary(first.get_binary()));
+      frame.tagged = false;
     }
     pending_key_ = std::move(k);
     return true;
@@ -47,20 +150,57 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // One open array or object. An object's members are gathered apart and moved into it at
+  // its end: the tree's object type keeps const keys, so growing it in place would copy every
+  // member (a photo's bytes among them) each time its storage grows.
+  struct Frame {
+    Json* node;
+    std::vector<std::pair<std::string, Json>> members;
+    std::unordered_set<std::string> keys;
+    bool tagged = false;  // an object whose only member so far is decoded tagged bytes
+  };
+
+  // The object of the gathered members, in their order; a repeated key (when allowed) keeps
+  // its first place and its last value.
+  Json take_object(std::vector<std::pair<std::string, Json>>& members) const {
+    Json object = Json::object();
+    auto& map = object.get_ref<Json::object_t&>();
+    map.reserve(members.size());
+    for (auto& [key, value] : members) {
+      if (options_.refuse_duplicate_keys) {
+        map.emplace_back(std::move(key), std::move(value));  // the keys were checked unique
+      } else {
+        map[std::move(key)] = std::move(value);
+      }
+    }
+    return object;
+  }
+
+  static std::string base64_encode_binary(const Json::binary_t& bytes) {
+    std::string text;
+    append_base64(text, bytes);
+    return text;
+  }
+
+  // The value about to be read is the first member of an object, under the tag's key.
+  bool opens_tagged_bytes() const {
+    return !frames_.empty() && frames_.back().node->is_object() && frames_.back().members.empty() &&
+           pending_key_ == kTaggedBytesKey;
+  }
+
   // Places a value where the parser stands and returns a pointer to it.
   Json* place(Json&& value) {
-    if (stack_.empty()) {
+    if (frames_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
+    Frame& parent = frames_.back();
+    if (parent.node->is_array()) {
+      parent.node->push_back(std::move(value));
+      return &parent.node->back();
     }
-    auto& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    parent.members.emplace_back(std::move(pending_key_), std::move(value));
+    return &parent.members.back().second;
   }
 
   bool put(Json&& value) {
@@ -69,26 +209,22 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json&& container) {
-    if (stack_.size() >= options_.max_depth) {
+    if (frames_.size() >= options_.max_depth) {
       return fail(JsonFailure::TooDeep, "nesting deeper than " + std::to_string(options_.max_depth));
     }
-    bool is_object = container.is_object();
-    stack_.push_back(place(std::move(container)));
-    keys_.emplace_back();
-    if (!is_object) keys_.back().clear();
+    frames_.push_back(Frame{place(std::move(container)), {}});
     return true;
   }
 
   bool close() {
-    stack_.pop_back();
-    keys_.pop_back();
+    frames_.pop_back();
     return true;
   }
 
   const StrictJsonOptions& options_;
+  TaggedBytesScanner* scanner_;
   Json root_;
-  std::vector<Json*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
+  std::vector<Frame> frames_;
   std::string pending_key_;
   std::optional<JsonParseError> error_;
 };
@@ -108,11 +244,18 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
     }
     text.remove_prefix(3);
   }
-  StrictTreeBuilder builder(options);
+  std::optional<TaggedBytesScanner> scanner;
+  if (options.tagged_bytes) scanner.emplace(text);
+  StrictTreeBuilder builder(options, scanner ? &*scanner : nullptr);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                         /*strict=*/true, /*ignore_comments=*/false);
+    if (scanner) {
+      ok = Json::sax_parse(ScannedChar(*scanner), ScannedChar(), &builder, nlohmann::json::input_format_t::json,
+                           /*strict=*/true, /*ignore_comments=*/false);
+    } else {
+      ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                           /*strict=*/true, /*ignore_comments=*/false);
+    }
   } catch (const nlohmann::json::exception& ex) {
     return std::unexpected(JsonParseError{JsonFailure::Syntax, ex.what()});
   }

@@ -32,6 +32,10 @@ struct StrictJsonOptions {
   // the members of an outermost object).
   std::function<bool(std::size_t depth, std::string_view key)> refuse_repeated_key;
   bool refuse_byte_order_mark = true;
+  // An object that is exactly {"$bytes":"<standard base64>"} becomes a binary value, decoded
+  // while the text is read so that no tree element is made per byte (the call envelope's
+  // byte form). An object that only looks alike (other keys, text that is not base64) stays.
+  bool tagged_bytes = false;
 };
 
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
@@ -41,5 +45,8 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
 // depth and whatever its keys. A byte-order mark makes it false. Builds no tree, so callers
 // can tell a text that broke a rule of parse_json_strict from one that is not JSON at all.
 bool is_well_formed_json(std::string_view text);
+
+// The tagged byte form's key.
+inline constexpr std::string_view kTaggedBytesKey = "$bytes";
 
 }  // namespace kestrova

@@ -1,7 +1,8 @@
 #include "desktop/command_bridge.h"
 
+#include "app/call_envelope.h"
 #include "app/invoke.h"
-#include "core/json_strict.h"
+#include "core/json_writer.h"
 #include "desktop/navigation_policy.h"
 #include "desktop/test_hook.h"
 
@@ -114,11 +115,13 @@ constexpr char kPageScript[] = R"JS((() => {
   });
 })();)JS";
 
+// {"ok":true,"value":…} or {"ok":false,"error":…}; a byte answer is written in the tagged
+// form straight into the text.
 std::string envelope(const Answer& answer) {
-  Json body = Json::object();
-  body["ok"] = answer.ok;
-  body[answer.ok ? "value" : "error"] = answer.value;
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  append_json_text(text, answer.value);
+  text += '}';
+  return text;
 }
 
 // One call's way back to the page. The WebKit objects are touched on the main thread only.
@@ -268,25 +271,17 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 
   if (!jsc_value_is_string(message)) return refuse("invalid command call: the message is not text");
   char* raw = jsc_value_to_string(message);
-  std::string text = raw ? raw : "";
+  auto call = read_call_message(raw ? std::string_view(raw) : std::string_view());
   g_free(raw);
-  auto call = parse_json_strict(text);
-  if (!call || !call->is_object()) return refuse("invalid command call: the message is not a JSON object");
-  auto cmd = call->find("cmd");
-  if (cmd == call->end() || !cmd->is_string()) return refuse("invalid command call: no command name");
-  std::string name = cmd->get<std::string>();
+  if (!call) return refuse(std::move(call.error().text));
+  const std::string& name = call->name;
 
   const char* page = webkit_web_view_get_uri(view_);
   bool own_content = page != nullptr && is_own_content(page);
   if (!context_.permissions.admits(context_.window.label, own_content, name)) return refuse(not_allowed_text(name));
 
-  Json args = Json::object();
-  if (auto given = call->find("args"); given != call->end()) {
-    if (!given->is_object()) return refuse("invalid args for command " + name + ": expected an object");
-    args = std::move(*given);
-  }
   ChannelSink channels = make_channel_sink(view_, open_, page_generation_);
-  if (!invoke_command(app_, name, args, answer, channels)) refuse(unknown_command_text(name));
+  if (!invoke_command(app_, name, std::move(call->args), answer, channels)) refuse(unknown_command_text(name));
 }
 
 }  // namespace kestrova::platform

@@ -22,6 +22,7 @@
 #include "desktop/local_file_protocol.h"
 #include "desktop/main_window.h"
 #include "desktop/navigation_policy.h"
+#include "desktop/test_hook.h"
 #include "platform/single_instance.h"
 #include "update/updater_plugin.h"
 
@@ -41,10 +42,36 @@ gboolean quit_loop(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_exit_signal(gpointer app) {
-  static_cast<App*>(app)->request_exit(std::nullopt);
-  return G_SOURCE_CONTINUE;
-}
+// SIGTERM and SIGINT are exit requests from the program's first moment: GLib's handler only
+// notes a signal, and the main loop hands it on. One that comes before the application is
+// set up waits for the setup, so that every request ends with the drain and its exit code.
+class ExitSignals {
+ public:
+  ExitSignals() {
+    g_unix_signal_add(SIGTERM, &ExitSignals::on_signal, this);
+    g_unix_signal_add(SIGINT, &ExitSignals::on_signal, this);
+  }
+
+  // Main thread, once `app` is set up (its exit loop set); a request noted before goes on now.
+  void attach(App& app) {
+    app_ = &app;
+    if (pending_) app.request_exit(std::nullopt);
+  }
+
+ private:
+  static gboolean on_signal(gpointer self) {
+    auto* signals = static_cast<ExitSignals*>(self);
+    if (signals->app_ != nullptr) {
+      signals->app_->request_exit(std::nullopt);
+    } else {
+      signals->pending_ = true;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  App* app_ = nullptr;
+  bool pending_ = false;
+};
 
 std::filesystem::path website_data_folder() {
   auto local = local_application_data_folder();
@@ -62,6 +89,8 @@ std::filesystem::path website_data_folder() {
 }  // namespace
 
 int run_desktop_app(int argc, char** argv) {
+  // Lives until the process ends (the program leaves through _Exit or exec).
+  static ExitSignals exit_signals;
   AppContext context = build_context_on_own_thread(embedded_asset_table());
 
   // A second start ends here and leaves the running instance alone.
@@ -85,7 +114,12 @@ int run_desktop_app(int argc, char** argv) {
                                [](gpointer data) { delete static_cast<LoopExit*>(data); });
   });
   app.set_folder_chooser(choose_folder_blocking);
+  hold_at_start_up_stage("setup");
   if (auto setup = setup_app(app); !setup) fatal_start_up("setup failed: " + setup.error());
+  hold_at_start_up_stage("window");
+  // The signals' source runs only inside the main loop below; the drain's end reaches the
+  // loop through the same main context, so a request noted during start-up ends it at once.
+  exit_signals.attach(app);
 
   std::vector<std::filesystem::path> scope =
       resolve_local_file_scope(context.local_file_scope, resource_folder(), local_application_data_folder());
@@ -95,9 +129,6 @@ int run_desktop_app(int argc, char** argv) {
   if (!local_files) fatal_start_up("cannot serve local files: " + local_files.error());
   MainWindow window(app, context, website_data_folder(), **local_files);
   window.show();
-
-  g_unix_signal_add(SIGTERM, on_exit_signal, &app);
-  g_unix_signal_add(SIGINT, on_exit_signal, &app);
 
   gtk_main();
 

@@ -2,11 +2,13 @@
 
 #ifdef KESTROVA_TEST_HOOKS
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace kestrova::platform {
 namespace {
@@ -88,6 +90,15 @@ void note_answer_delivered() {
   print_line("KESTROVA_TEST_FIRST_ANSWER");
 }
 
+void hold_at_start_up_stage(const char* stage) {
+  const char* wanted = std::getenv("KESTROVA_TEST_HOLD");
+  if (wanted == nullptr || std::string(wanted) != stage) return;
+  print_line(std::string("KESTROVA_TEST_HOLDING ") + stage);
+  // A caught signal cuts a sleep short; hold for the whole second all the same.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+}
+
 }  // namespace kestrova::platform
 
 #else
@@ -97,6 +108,7 @@ namespace kestrova::platform {
 void configure_test_settings(WebKitSettings*) {}
 void install_test_hook(App&, GtkWindow*, WebKitWebView*) {}
 void note_answer_delivered() {}
+void hold_at_start_up_stage(const char*) {}
 
 }  // namespace kestrova::platform
 

@@ -11,6 +11,10 @@
 //                                 command answer reaches the page
 //   KESTROVA_TEST_CONSOLE=1       page console messages go to stdout
 //   KESTROVA_TEST_SHRINK=1        ask for a 400 x 300 window before the script runs
+//   KESTROVA_TEST_HOLD=<stage>    at start-up stage "setup" (before setup) or "window" (after
+//                                 setup, before the window exists) print
+//                                 "KESTROVA_TEST_HOLDING <stage>" and go on after one second,
+//                                 so that a test can send a signal at that moment
 //   KESTROVA_TEST_MOCK_CAMERA=1   WebKit's mock capture devices stand in for cameras
 
 #include <gtk/gtk.h>
@@ -23,5 +27,6 @@ namespace kestrova::platform {
 void configure_test_settings(WebKitSettings* settings);
 void install_test_hook(App& app, GtkWindow* window, WebKitWebView* view);
 void note_answer_delivered();
+void hold_at_start_up_stage(const char* stage);
 
 }  // namespace kestrova::platform

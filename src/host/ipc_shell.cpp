@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/call_envelope.h"
 #include "app/invoke.h"
-#include "core/json_strict.h"
+#include "core/json_writer.h"
 #include "update/updater_plugin.h"
 
 namespace kestrova::host {
@@ -23,23 +24,23 @@ class AnswerWriter {
     ++in_flight_;
   }
 
+  // {"id":…,"ok":value} or {"id":…,"error":value}; a byte answer is written in the tagged
+  // form straight into the line.
   void write(const Json& id, const Answer& answer) {
-    Json line = Json::object();
-    line["id"] = id;
-    line[answer.ok ? "ok" : "error"] = answer.value;
-    std::lock_guard lock(mutex_);
-    out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    out_.flush();
+    std::string line = "{\"id\":";
+    append_json_text(line, id);
+    line += answer.ok ? ",\"ok\":" : ",\"error\":";
+    append_json_text(line, answer.value);
+    line += "}\n";
+    put(line);
   }
 
   // A message to a page channel: {"channel":id,"message":…}.
   void write_channel(std::uint32_t channel, const Json& message) {
-    Json line = Json::object();
-    line["channel"] = channel;
-    line["message"] = message;
-    std::lock_guard lock(mutex_);
-    out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-    out_.flush();
+    std::string line = "{\"channel\":" + std::to_string(channel) + ",\"message\":";
+    append_json_text(line, message);
+    line += "}\n";
+    put(line);
   }
 
   void end_call() {
@@ -53,30 +54,30 @@ class AnswerWriter {
   }
 
  private:
+  void put(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
+  }
+
   std::ostream& out_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t in_flight_ = 0;
 };
 
-void serve_line(App& app, AnswerWriter& writer, std::string_view text) {
-  // The same strict reader as the window: nesting is capped before any tree grows, and a
-  // repeated key or a byte-order mark is refused.
-  auto request = parse_json_strict(text);
-  Json id = request && request->is_object() && request->contains("id") ? (*request)["id"] : Json(nullptr);
-  if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-    writer.write(id, Answer::framework_error("invalid request line"));
+void serve_line(App& app, AnswerWriter& writer, std::string& line) {
+  // The window's reader: nesting capped before any tree grows, no repeated key, bytes
+  // decoded from the text as it is read.
+  auto call = read_call_message(line);
+  // The text is no longer needed while the call runs (a photo's line is tens of megabytes).
+  std::string().swap(line);
+  if (!call) {
+    writer.write(call.error().id, Answer::framework_error(std::move(call.error().text)));
     return;
   }
-  std::string name = (*request)["cmd"].get<std::string>();
-  Json args = Json::object();
-  if (auto given = request->find("args"); given != request->end()) {
-    if (!given->is_object()) {
-      writer.write(id, Answer::framework_error("invalid args for command " + name + ": expected an object"));
-      return;
-    }
-    args = std::move(*given);
-  }
+  Json id = std::move(call->id);
+  const std::string& name = call->name;
   if (!is_permitted_command(name)) {
     writer.write(id, Answer::framework_error(not_allowed_text(name)));
     return;
@@ -89,7 +90,9 @@ void serve_line(App& app, AnswerWriter& writer, std::string_view text) {
   ChannelSink channels = [&writer](std::uint32_t channel, std::uint64_t, const Json& message) {
     writer.write_channel(channel, message);
   };
-  if (!invoke_command(app, name, args, reply, channels)) reply(Answer::framework_error(unknown_command_text(name)));
+  if (!invoke_command(app, name, std::move(call->args), reply, channels)) {
+    reply(Answer::framework_error(unknown_command_text(name)));
+  }
 }
 
 enum class LineRead { Line, TooLong, End };

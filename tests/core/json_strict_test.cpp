@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json_strict.h"
+#include "core/json_writer.h"
 
 namespace kestrova {
 namespace {
@@ -65,6 +66,75 @@ TEST(JsonStrict, RepeatedKeysAndDepthFollowTheOptions) {
   auto deep = parse_json_strict("[[[[]]]]", shallow);
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().kind, JsonFailure::TooDeep);
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// The tagged byte form: what the call reader makes of each text, and what the writer makes
+// of the result (a byte value goes back to the tagged form; anything else is unchanged).
+TEST(TaggedBytes, ReadAndWrittenBack) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string written;  // empty: same as `text`
+    bool is_binary = false;
+  };
+  const std::vector<Case> cases = {
+      {"tagged", R"({"$bytes":"AAH/"})", "", true},
+      {"empty bytes", R"({"$bytes":""})", "", true},
+      {"one byte, padded", R"({"$bytes":"/w=="})", "", true},
+      {"nested in args", R"({"a":[{"$bytes":"AQI="}],"b":{"$bytes":"AA=="}})", ""},
+      {"not base64 stays text", R"({"$bytes":"a b"})", ""},
+      {"unpadded stays text", R"({"$bytes":"AQI"})", ""},
+      {"url alphabet stays text", R"({"$bytes":"-_-_"})", ""},
+      {"non-zero bits under padding stay text", R"({"$bytes":"AR=="})", ""},
+      {"a second key after", R"({"$bytes":"AAH/","x":1})", ""},
+      {"a second key before", R"({"x":1,"$bytes":"AAH/"})", ""},
+      {"not a string", R"({"$bytes":[0,1]})", ""},
+      {"another key", R"({"bytes":"AAH/"})", ""},
+      {"array of numbers stays an array", R"([0,1,255])", ""},
+  };
+  StrictJsonOptions tagged{.tagged_bytes = true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_json_strict(c.text, tagged);
+    ASSERT_TRUE(tree.has_value()) << tree.error().detail;
+    EXPECT_EQ(tree->is_binary(), c.is_binary);
+    EXPECT_EQ(json_text(*tree), c.written.empty() ? c.text : c.written);
+    // Without the option nothing is read as bytes.
+    auto plain = parse_json_strict(c.text);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(json_text(*plain), c.text);
+  }
+  auto bytes = parse_json_strict(R"({"$bytes":"AAH/"})", tagged);
+  const std::vector<std::uint8_t>& decoded = bytes->get_binary();
+  EXPECT_EQ(decoded, (std::vector<std::uint8_t>{0, 1, 255}));
+  auto repeated = parse_json_strict(R"({"$bytes":"AA==","$bytes":"AA=="})", tagged);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().kind, JsonFailure::DuplicateKey);
+}
+
+TEST(TaggedBytes, EveryByteValueAndLengthRoundTrips) {
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 255u, 256u, 257u}) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(255 - i % 256);
+    std::string text = json_text(Json{{"photo", Json::binary(bytes)}});
+    auto back = parse_json_strict(text, StrictJsonOptions{.tagged_bytes = true});
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_TRUE((*back)["photo"].is_binary()) << text;
+    const std::vector<std::uint8_t>& decoded = (*back)["photo"].get_binary();
+    EXPECT_EQ(decoded, bytes) << length;
+  }
+}
+
+TEST(JsonWriter, WritesAsTheLibraryDoesWithoutBytes) {
+  Json value = Json::parse(R"({"b":[1,-2,2.5,true,null,"é\"\n"],"a":{}, "c":[]})");
+  value["bad"] = std::string("\xC3\x28");
+  EXPECT_EQ(json_text(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

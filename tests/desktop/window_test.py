@@ -261,6 +261,79 @@ class ExitCodes(WindowCase):
         self.assertEqual(app.wait_exit(), 0)
 
 
+class PhotoBytes(WindowCase):
+    """Photo bytes through the real bridge: a Uint8Array argument, a Uint8Array answer."""
+
+    def test_photo_bytes_travel_as_uint8array_both_ways(self):
+        script = WAIT_FOR_PAGE + """
+const ipc = window.__KESTROVA_IPC__;
+const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
+const folder = await ipc.invoke('get_default_picture_directory', {});
+const photo = new Uint8Array(300000);
+for (let i = 0; i < photo.length; i++) photo[i] = (i * 2654435761) >>> 24;
+const saved = await ipc.invoke('save_photo', { path: folder + '/bridge.jpg', bytes: photo, overwrite: false });
+const back = await ipc.invoke('read_photo_bytes', { path: folder + '/bridge.jpg' });
+await ipc.invoke('save_photo', { path: folder + '/numbers.jpg', bytes: [0, 1, 255], overwrite: false });
+const numbers = await ipc.invoke('read_photo_bytes', { path: folder + '/numbers.jpg' });
+const notBytes = await settle(ipc.invoke('save_photo', { path: folder + '/x.jpg', bytes: { $bytes: 'AAH/', x: 1 }, overwrite: false }));
+return {
+  fileName: saved.fileName,
+  isBytes: back instanceof Uint8Array,
+  same: back.length === photo.length && back.every((b, i) => b === photo[i]),
+  numbers: Array.from(numbers),
+  notBytes,
+};
+"""
+        app = self.start(script, then="close")
+        out = app.result()
+        self.assertEqual(out["fileName"], "bridge.jpg")
+        self.assertTrue(out["isBytes"])
+        self.assertTrue(out["same"])
+        self.assertEqual(out["numbers"], [0, 1, 255])
+        self.assertEqual(out["notBytes"], {"error": "invalid args `bytes` for command `save_photo`: "
+                                                     "invalid type: object, expected a sequence of bytes"})
+        self.assertEqual(app.wait_exit(), 0)
+
+
+def runtime_log_records(profile):
+    """The runtime log's records that are JSON objects, in file order."""
+    logs = os.path.join(profile.local_data, "logs")
+    records = []
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        path = os.path.join(logs, name)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as handle:
+            for line in handle:
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if isinstance(record, dict):
+                    records.append(record)
+    return records
+
+
+class StartUpSignals(WindowCase):
+    """A termination request while the program starts: before its setup, and after the setup
+    but before the window exists. Either way the drain runs and the exit code is 0."""
+
+    def test_termination_during_start_up_ends_with_the_drain(self):
+        for stage in ("setup", "window"):
+            with self.subTest(stage=stage):
+                profile = Profile()
+                self.addCleanup(profile.close)
+                app = RunningApp(profile, self.xvfb.display, extra_env={"KESTROVA_TEST_HOLD": stage})
+                self.apps.append(app)
+                app.wait_line("KESTROVA_TEST_HOLDING " + stage)
+                app.process.send_signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0, "".join(app.err)[-2000:])
+                shutdown = [(r.get("phase"), r.get("stage")) for r in runtime_log_records(profile)
+                            if r.get("event") == "shutdown"]
+                self.assertIn(("start", "native_drain"), shutdown)
+                self.assertIn(("success", "native_drain"), shutdown)
+
+
 class WindowSize(WindowCase):
     def test_window_stays_at_least_at_its_minimum(self):
         script = """

@@ -68,8 +68,9 @@ TEST(IpcShell, MalformedRequestLinesAreAnsweredNotFatal) {
   auto result = run_process({KESTROVA_IPC_SHELL}, profile_env(profile),
                             "not json\n{\"id\":2}\n{\"id\":3,\"cmd\":\"dev_log\",\"args\":{\"line\":\"\"}}\n");
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.out.find(R"({"id":null,"error":"invalid request line"})"), std::string::npos);
-  EXPECT_NE(result.out.find(R"({"id":2,"error":"invalid request line"})"), std::string::npos);
+  EXPECT_NE(result.out.find(R"({"id":null,"error":"invalid command call: the message is not a JSON object"})"),
+            std::string::npos);
+  EXPECT_NE(result.out.find(R"({"id":2,"error":"invalid command call: no command name"})"), std::string::npos);
   EXPECT_NE(result.out.find(R"({"id":3,"ok":null})"), std::string::npos);
 }
 
@@ -92,11 +93,11 @@ TEST(IpcShell, HostileLinesAreAnsweredAndServingGoesOn) {
   std::vector<std::string> answers;
   for (std::string line; std::getline(lines, line);) answers.push_back(line);
   const std::vector<std::string> expected = {
-      R"({"id":null,"error":"invalid request line"})",
+      R"({"id":null,"error":"invalid command call: nesting deeper than 128"})",
       R"({"id":2,"ok":null})",
-      R"({"id":null,"error":"invalid request line"})",
+      R"({"id":null,"error":"invalid command call: nesting deeper than 128"})",
       R"({"id":4,"error":"invalid args for command get_supported_ocr_providers: expected an object"})",
-      R"({"id":null,"error":"invalid request line"})",
+      R"({"id":null,"error":"invalid command call: repeated key \"id\""})",
       R"({"id":null,"error":"request line longer than 100663296 bytes"})",
       R"({"id":7,"ok":null})",
   };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -51,6 +52,14 @@ void LineProcess::send(const std::string& line) {
     if (n < 0) throw std::runtime_error("write to the program failed");
     written += static_cast<std::size_t>(n);
   }
+}
+
+long LineProcess::peak_resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 void LineProcess::close_input() {

@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "app/call_envelope.h"
 #include "app/invoke.h"
+#include "core/json_writer.h"
 #include "support/log_capture.h"
 
 namespace kestrova::testing {
@@ -30,15 +32,35 @@ TestApp::TestApp(const std::function<void(const TestProfile&)>& before_setup) {
 
 TestApp::~TestApp() = default;
 
+namespace {
+
+// The answer as the page reads it: written by the answer writer and read back the way call
+// messages are read, so that a value the writer cannot carry shows here too.
+Answer as_page_reads_it(const Answer& answer) {
+  auto value = read_call_json(json_text(answer.value));
+  if (!value) throw std::runtime_error("answer not readable: " + value.error().detail);
+  return Answer{answer.ok, std::move(*value)};
+}
+
+}  // namespace
+
 std::future<Answer> TestApp::call_async(std::string_view name, const Json& args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  if (!is_permitted_command(name)) {
-    promise->set_value(Answer::framework_error(not_allowed_text(name)));
+  Reply reply = [promise](Answer answer) { promise->set_value(as_page_reads_it(answer)); };
+  // The call travels as the page's message text and is read by the envelope's reader.
+  auto call = read_call_message(call_message_text(Json(0), name, args));
+  if (!call) {
+    reply(Answer::framework_error(std::move(call.error().text)));
     return future;
   }
-  Reply reply = [promise](Answer answer) { promise->set_value(std::move(answer)); };
-  if (!invoke_command(*app_, name, args, reply)) reply(Answer::framework_error(unknown_command_text(name)));
+  if (!is_permitted_command(call->name)) {
+    reply(Answer::framework_error(not_allowed_text(call->name)));
+    return future;
+  }
+  if (!invoke_command(*app_, call->name, std::move(call->args), reply)) {
+    reply(Answer::framework_error(unknown_command_text(call->name)));
+  }
   return future;
 }
 

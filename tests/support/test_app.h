@@ -1,6 +1,7 @@
 #pragma once
 // An application set up as the desktop shell sets it up, in a private profile, with calls
-// made exactly as the page makes them (permission check, invoke hook, dispatcher).
+// made exactly as the page makes them (message text read by the call envelope, permission
+// check, invoke hook, dispatcher, answer written and read back).
 
 #include <chrono>
 #include <functional>

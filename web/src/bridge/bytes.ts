@@ -12,9 +12,3 @@ export function to_byte_array(value: unknown, command: string): Uint8Array {
   throw make_app_error('UNKNOWN', `執行系統指令 ${command} 失敗`);
 }
 
-// How `save_photo` carries its bytes. The one place to change when the call envelope decodes the
-// tagged form {"$bytes": base64}: then the Uint8Array itself goes to the bridge, which tags it.
-// Until then the back end reads only a list of byte values.
-export function photo_bytes_argument(bytes: Uint8Array): unknown {
-  return Array.from(bytes);
-}

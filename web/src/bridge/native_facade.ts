@@ -4,7 +4,7 @@
 import type { RuntimeLogEvent } from '../diagnostics/runtime_log_event';
 import type { IdSource } from '../platform/ids';
 import { is_known_error_code, make_app_error, own_data, to_app_error, type AppError } from './app_error';
-import { photo_bytes_argument, to_byte_array } from './bytes';
+import { to_byte_array } from './bytes';
 import type { CommandArgs, CommandInvoker } from './invoke_command';
 import { command_failure_message } from './invoke_command';
 
@@ -128,8 +128,7 @@ export function create_native_facade(invoker: CommandInvoker, ids: IdSource): Na
     closeReceiptMetadataScan: (scanId) => call('close_receipt_metadata_scan', { scanId }).then(nothing),
     loadReceiptMetadata: (directory) => call('load_receipt_metadata', { directory }),
     deleteInvalidReceipt: (path) => call('delete_invalid_receipt', { path }).then(nothing),
-    savePhoto: (path, bytes, overwrite) =>
-      call('save_photo', { path, bytes: photo_bytes_argument(bytes), overwrite, ...extra }),
+    savePhoto: (path, bytes, overwrite) => call('save_photo', { path, bytes, overwrite, ...extra }),
     readPhotoBytes: async (path) => to_byte_array(await call('read_photo_bytes', { path }), 'read_photo_bytes'),
     createPhotoSnapshot: (sourcePath, token) =>
       call('create_photo_snapshot', { sourcePath, token, ...extra }) as Promise<string>,

@@ -97,9 +97,25 @@ function token_error(value: unknown): string | null {
   return null;
 }
 
+const standardBase64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+/** The tagged byte form as the back end reads it: exactly {"$bytes": standard padded base64}. */
+export function is_tagged_bytes(value: unknown): value is { $bytes: string } {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
+  const keys = Object.keys(value);
+  const text = (value as { $bytes?: unknown }).$bytes;
+  if (keys.length !== 1 || typeof text !== 'string' || !standardBase64.test(text)) return false;
+  // The bits under the padding must be zero, or two texts would decode alike.
+  const last = text.replace(/=+$/, '').slice(-1);
+  const bits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.indexOf(last);
+  if (text.endsWith('==')) return (bits & 0x0f) === 0;
+  if (text.endsWith('=')) return (bits & 0x03) === 0;
+  return true;
+}
+
 function is_bytes(value: unknown): boolean {
   if (value instanceof Uint8Array) return true;
-  if (typeof value === 'object' && value !== null && typeof (value as { $bytes?: unknown }).$bytes === 'string') return true;
+  if (is_tagged_bytes(value)) return true;
   return Array.isArray(value) && value.every((b) => isUnsigned(b) && b <= 255);
 }
 

@@ -6,7 +6,7 @@
 // page's bridge (fake_bridge_page.ts).
 import { clean_log_event, type LogEventInput } from '../../src/diagnostics/runtime_log_event';
 import { check_commit_sidecar } from '../../src/receipts/receipt_sidecar';
-import { argument_refusal, CommandArgTable, not_allowed, PluginCommands } from './command_args';
+import { argument_refusal, CommandArgTable, is_tagged_bytes, not_allowed, PluginCommands } from './command_args';
 
 export interface ErrorRecord { code: string; message: string }
 export interface Fault { error?: ErrorRecord; refusal?: string; delayMs?: number; noAnswer?: boolean; times?: number }
@@ -72,12 +72,10 @@ function validate_absolute_path(path: string): string {
 const parent_of = (path: string) => path.slice(0, Math.max(1, path.lastIndexOf('/')));
 const name_of = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
+// A checked byte argument in any of its forms (the argument check ran before).
 function to_bytes(value: unknown): Uint8Array {
   if (value instanceof Uint8Array) return value;
-  if (typeof value === 'object' && value !== null && typeof (value as { $bytes?: unknown }).$bytes === 'string') {
-    const binary = atob((value as { $bytes: string }).$bytes);
-    return Uint8Array.from(binary, (c) => c.charCodeAt(0));
-  }
+  if (is_tagged_bytes(value)) return Uint8Array.from(atob(value.$bytes), (c) => c.charCodeAt(0));
   return Uint8Array.from(value as number[]);
 }
 
@@ -207,8 +205,9 @@ export class FakeNative {
     }
   }
 
+  // The default picture folder is allowed from the start, as the back end's setup allows it.
   private is_allowed(path: string): boolean {
-    for (const folder of this.allowed) {
+    for (const folder of [this.defaultPictureDirectory, ...this.allowed]) {
       if (path === folder || path.startsWith(folder.endsWith('/') ? folder : folder + '/')) return true;
     }
     return false;

@@ -28,6 +28,14 @@ const refusalKind = (outcome: Outcome) =>
   outcome.kind === 'refusal' && outcome.text.startsWith('invalid args `token`') ? 'a token refusal' : outcome;
 const okValue = (outcome: Outcome | undefined) => (outcome?.kind === 'ok' ? outcome.value : undefined);
 const event = { event: 'ui_error', phase: 'failure', errorCode: 'UNKNOWN' };
+const folderForm = (outcome: Outcome) => (outcome.kind === 'ok' && typeof outcome.value === 'string' ? 'a folder' : outcome);
+// A saved photo's answer with the profile's own folder written as "<folder>".
+const inFolder = (outcome: Outcome, earlier: Outcome[]) => {
+  const folder = okValue(earlier[0]);
+  if (outcome.kind !== 'ok' || typeof folder !== 'string') return outcome;
+  return JSON.parse(JSON.stringify(outcome.value).split(folder).join('<folder>')) as unknown;
+};
+const photoIn = (earlier: Outcome[], name: string) => `${String(okValue(earlier[0]))}/${name}`;
 
 export const ParityTable: ParityCase[] = [
   { name: 'capabilities', steps: [{ cmd: 'get_runtime_capabilities' }] },
@@ -88,6 +96,18 @@ export const ParityTable: ParityCase[] = [
     { cmd: 'create_photo_snapshot', args: { sourcePath: '/a.jpg', token: { receiptId: 'a', contentRevision: 1, extra: 1 } },
       shape: refusalKind },
     { cmd: 'cancel_ocr', args: { requestId: null } },
+  ] },
+  { name: 'photo bytes both ways: a Uint8Array, numbers 0..255, refused forms', steps: [
+    { cmd: 'get_default_picture_directory', shape: folderForm },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'a.jpg'), bytes: new Uint8Array([0, 1, 255]), overwrite: false }),
+      shape: inFolder },
+    { cmd: 'read_photo_bytes', args: (e) => ({ path: photoIn(e, 'a.jpg') }) },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'a.jpg'), bytes: [9], overwrite: false }) },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'a.jpg'), bytes: [7, 8], overwrite: true }), shape: inFolder },
+    { cmd: 'read_photo_bytes', args: (e) => ({ path: photoIn(e, 'a.jpg') }) },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: { $bytes: 'AAH/', x: 1 }, overwrite: false }) },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: { $bytes: 'AAH' }, overwrite: false }) },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: [256], overwrite: false }) },
   ] },
   { name: 'the folder picker of the headless host cancels', steps: [{ cmd: 'choose_save_directory' }] },
   { name: 'settings: first run, round trip in canonical form, refusals', pendingNatively: 'load_settings', steps: [

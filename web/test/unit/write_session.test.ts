@@ -30,8 +30,8 @@ describe('withPhotoWrite', () => {
       expect(bridge.named(cmd)[0]?.args['writeId'], cmd).toBe('w-1');
     }
     expect(bridge.named('read_receipt_metadata')[0]?.args['writeId']).toBeUndefined();
-    // the byte list the back end reads until its envelope decodes the tagged form
-    expect(bridge.named('save_photo')[0]?.args['bytes']).toEqual([1]);
+    // the bytes go to the bridge as they are; the bridge tags them
+    expect(bridge.named('save_photo')[0]?.args['bytes']).toEqual(new Uint8Array([1]));
     expect(bridge.named('commit_receipt_metadata')[0]?.args).toMatchObject({ path: '/d/a.jpg.json', expectedVersion: null, json: '{}' });
     expect(bridge.named('end_receipt_write').map((c) => c.args['writeId'])).toEqual(['w-1']);
   });

@@ -1,0 +1,68 @@
+#include "core/json_writer.h"
+
+#include "core/base64.h"
+#include "core/json_strict.h"
+
+namespace kestrova {
+namespace {
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// Containers are walked here so that a binary value anywhere is written in the tagged form;
+// scalars and keys go through the library's serializer, which appends to the same text.
+void write_value(Serializer& scalars, std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        scalars.dump(Json(key), false, false, 0);
+        out.push_back(':');
+        write_value(scalars, out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(scalars, out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + kTaggedBytesKey.size() + 8);
+      out += "{\"";
+      out += kTaggedBytesKey;
+      out += "\":\"";
+      append_base64(out, bytes);
+      out += "\"}";
+      return;
+    }
+    default:
+      scalars.dump(value, false, false, 0);
+      return;
+  }
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const Json& value) {
+  Serializer scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
+  write_value(scalars, out, value);
+}
+
+std::string json_text(const Json& value) {
+  std::string out;
+  append_json_text(out, value);
+  return out;
+}
+
+}  // namespace kestrova
