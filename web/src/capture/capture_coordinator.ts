@@ -8,8 +8,8 @@ import type { FrameSample } from "../camera/frame_sample";
 import type { OperationHandle } from "../diagnostics/operation_tracker";
 import type { LogEventInput } from "../diagnostics/runtime_log_event";
 import type { RepairTarget } from "../receipts/receipt_persistence";
+import type { ReceiptFramingMode } from "../settings/app_settings";
 
-export type ReceiptFramingMode = "off" | "manual" | "auto";
 export type CoordinatorState = "capturing" | "saving" | "cooldown" | "waiting-for-change" | "idle";
 export type CaptureTrigger = "automatic" | "manual" | "repair";
 
