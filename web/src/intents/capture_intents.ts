@@ -94,8 +94,12 @@ export class CaptureIntents<T> {
       this.enterManualCaptureTargeting();
       return;
     }
+    const generation = host.samplingGeneration;
     const outcome = await this.deps.coordinator.requestManualCapture();
     if (!this.host.ready) return;
+    if (outcome.status === "saved" && this.host.samplingGeneration === generation) {
+      this.deps.captureScene.markCaptured(generation);
+    }
     this.host.handleOutcome(outcome);
     if (this.host.manualCaptureTargeting && outcome.status === "saved") this.exitManualCaptureTargeting();
   }
