@@ -18,6 +18,7 @@ export interface SampleLoopHost {
   readonly samplingGeneration: number;
   readonly resolutionGeneration: number;
   readonly repairInProgress: boolean;
+  readonly receiptEditInProgress: boolean;
   readonly manualCaptureTargeting: boolean;
   readonly autoDetectEnabled: boolean;
   readonly receiptFramingMode: ReceiptFramingMode;
@@ -307,7 +308,10 @@ export class SampleLoop {
     deps.diagnostics.inspect(phase === "capturing" || phase === "saving" ? "busy" : gate.code, status, detection);
     deps.store.setDetectionState(result.state, result.metrics, liveMetrics);
 
-    if (!current() || !result.stable || !host.autoDetectEnabled || host.repairInProgress) return;
+    // A re-cut in progress overwrites the last photo from a new still; a capture now would race it.
+    if (!current() || !result.stable || !host.autoDetectEnabled || host.repairInProgress || host.receiptEditInProgress) {
+      return;
+    }
     let saveBegan = false;
     const outcome = await deps.coordinator.requestAutoCapture(result, sizeCheck, () => { saveBegan = true; });
     if (outcome === null) return;

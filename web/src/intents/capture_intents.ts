@@ -60,12 +60,13 @@ export interface CaptureIntentDependencies<T> {
 
 type DocumentSwitches = Required<Pick<DocumentDetectionSettings, "enabled" | "qrEnabled" | "paperEnabled">>;
 
-// Valid values of the settings panel's receipt fields; any other key is the stable-frame count.
+// Valid values of the settings panel's receipt fields. Only these keys are saved here: any other
+// key would let a field overwrite an unrelated setting with a number.
 const receiptSettingRanges: Readonly<Record<string, { min: number; max: number; integer: boolean }>> = {
   receiptBottomThreshold: { min: 0.5, max: 0.95, integer: false },
   receiptMaxAreaRatio: { min: 0.1, max: 1, integer: false },
+  receiptStableFrameCount: { min: 2, max: 30, integer: true },
 };
-const stableFrameRange = { min: 2, max: 30, integer: true };
 
 function stored_detection(value: unknown): ReceiptDetection | null {
   if (typeof value !== "object" || value === null) return null;
@@ -220,8 +221,8 @@ export class CaptureIntents<T> {
   /** True only when the value was valid and the save succeeded; the tracker follows only a saved value. */
   async updateReceiptSetting(key: string, value: number): Promise<boolean> {
     if (!this.host.ready) return false;
-    const range = receiptSettingRanges[key] ?? stableFrameRange;
-    const valid = typeof value === "number" && Number.isFinite(value) && value >= range.min && value <= range.max &&
+    const range = Object.prototype.hasOwnProperty.call(receiptSettingRanges, key) ? receiptSettingRanges[key] : undefined;
+    const valid = range !== undefined && typeof value === "number" && Number.isFinite(value) && value >= range.min && value <= range.max &&
       (!range.integer || Number.isInteger(value));
     if (!valid) {
       this.show(make_app_error("INVALID_ARGUMENT", "收據參數超出有效範圍"));

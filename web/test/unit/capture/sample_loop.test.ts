@@ -47,7 +47,8 @@ function harness(mode: AppSettings["receiptFramingMode"]) {
   });
   coordinator.setReceiptFramingMode(mode);
   const host: { -readonly [K in keyof SampleLoopHost]: SampleLoopHost[K] } = {
-    ready: true, samplingGeneration: 0, resolutionGeneration: 0, repairInProgress: false, manualCaptureTargeting: false,
+    ready: true, samplingGeneration: 0, resolutionGeneration: 0, repairInProgress: false, receiptEditInProgress: false,
+    manualCaptureTargeting: false,
     autoDetectEnabled: true, receiptFramingMode: mode,
     currentStream: () => "stream", previewSize: () => ({ width: 640, height: 480 }), handleOutcome: vi.fn(),
   };
@@ -87,6 +88,15 @@ describe("SampleLoop", () => {
     expect(h.detector.resetMeasurement).toHaveBeenCalled();
     await h.loop.onSample(sample);
     expect(h.saves).toEqual(["receipt"]);
+  });
+
+  it("takes no automatic photo while a re-cut overwrites the last one", async () => {
+    const h = harness("off");
+    h.host.receiptEditInProgress = true;
+    h.results.push(stability(true));
+    await h.loop.onSample(sample);
+    expect(h.saves).toEqual([]);
+    expect(h.store.getState().detection.liveMetrics).toMatchObject({ canAutoCapture: true });
   });
 
   it("drops a sample whose sampling was invalidated during the receipt search", async () => {

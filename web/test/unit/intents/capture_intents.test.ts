@@ -189,7 +189,7 @@ describe("receipt settings", () => {
   it.each([
     ["receiptBottomThreshold", 0.4], ["receiptBottomThreshold", 0.96], ["receiptMaxAreaRatio", 0.05],
     ["receiptStableFrameCount", 1], ["receiptStableFrameCount", 2.5], ["receiptStableFrameCount", 31],
-    ["receiptStableFrameCount", Number.NaN],
+    ["receiptStableFrameCount", Number.NaN], ["saveDirectory", 5], ["__proto__", 5],
   ] as const)("refuses %s = %s and changes nothing", async (key, value) => {
     const h = harness();
     expect(await h.intents.updateReceiptSetting(key, value)).toBe(false);
