@@ -30,6 +30,31 @@ inline constexpr std::string_view kConfigWriteFailed = "CONFIG_WRITE_FAILED";
 inline constexpr std::string_view kPhotoWriteFailed = "PHOTO_WRITE_FAILED";
 inline constexpr std::string_view kPhotoDeleteFailed = "PHOTO_DELETE_FAILED";
 inline constexpr std::string_view kSnapshotInUse = "SNAPSHOT_IN_USE";
+inline constexpr std::string_view kDirectoryCreateFailed = "DIRECTORY_CREATE_FAILED";
+
+// Text recognition
+inline constexpr std::string_view kOcrUnavailable = "OCR_UNAVAILABLE";
+inline constexpr std::string_view kOcrInvalidResult = "OCR_INVALID_RESULT";
+inline constexpr std::string_view kOcrTimeout = "OCR_TIMEOUT";
+inline constexpr std::string_view kOcrCancelled = "OCR_CANCELLED";
+inline constexpr std::string_view kOcrBusy = "OCR_BUSY";
+
+// Uploads and the remote service
+inline constexpr std::string_view kUploadRejected = "UPLOAD_REJECTED";
+inline constexpr std::string_view kUploadOutcomeUnknown = "UPLOAD_OUTCOME_UNKNOWN";
+inline constexpr std::string_view kUploadRetryable = "UPLOAD_RETRYABLE";
+inline constexpr std::string_view kRemoteBatchUnavailable = "REMOTE_BATCH_UNAVAILABLE";
+inline constexpr std::string_view kRemoteBatchUnauthorized = "REMOTE_BATCH_UNAUTHORIZED";
+inline constexpr std::string_view kMeUnavailable = "ME_UNAVAILABLE";
+inline constexpr std::string_view kMeUnauthorized = "ME_UNAUTHORIZED";
+
+// Credentials
+inline constexpr std::string_view kCredentialUnavailable = "CREDENTIAL_UNAVAILABLE";
+inline constexpr std::string_view kCredentialAccessDenied = "CREDENTIAL_ACCESS_DENIED";
+inline constexpr std::string_view kCredentialVerificationFailed = "CREDENTIAL_VERIFICATION_FAILED";
+inline constexpr std::string_view kCredentialNotConfigured = "CREDENTIAL_NOT_CONFIGURED";
+inline constexpr std::string_view kCredentialMigrationFailed = "CREDENTIAL_MIGRATION_FAILED";
+inline constexpr std::string_view kCredentialMigrationUncertain = "CREDENTIAL_MIGRATION_UNCERTAIN";
 
 // Updates
 inline constexpr std::string_view kUpdateNotConfigured = "UPDATE_NOT_CONFIGURED";

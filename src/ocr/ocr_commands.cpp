@@ -7,6 +7,7 @@
 #include "ocr/ocr_errors.h"
 #include "ocr/providers.h"
 #include "ocr/recognition_jobs.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -35,7 +36,7 @@ Result<Json> start_and_wait(App& app, std::shared_ptr<Job> job, CancelSender com
 
 Result<Json> ocr_recognize_command(CommandContext& ctx) {
   auto token = receipts::read_work_token(*ctx.args.raw("token"));
-  if (!token) return fail("INVALID_ARGUMENT", messages::kRequestInvalid);
+  if (!token) return fail(codes::kInvalidArgument, messages::kRequestInvalid);
   OcrRequest request{ctx.args.text("requestId"), ctx.args.text("provider"), std::move(*token)};
   if (auto valid = validate_ocr_request(request); !valid) return std::unexpected(valid.error());
   auto started = OcrClock::now();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/command_error.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 
@@ -22,9 +23,9 @@ inline constexpr std::string_view kEngineUnusable = "無法使用文字辨識引
 inline constexpr std::string_view kEngineReportedUnavailable = "文字辨識引擎目前無法使用";
 }  // namespace messages
 
-inline CommandError ocr_cancelled() { return CommandError("OCR_CANCELLED", messages::kCancelled); }
-inline CommandError ocr_timeout() { return CommandError("OCR_TIMEOUT", messages::kTimeout); }
-inline CommandError ocr_invalid_reply() { return CommandError("OCR_INVALID_RESULT", messages::kInvalidReply); }
-inline CommandError ocr_unavailable(std::string_view message) { return CommandError("OCR_UNAVAILABLE", message); }
+inline CommandError ocr_cancelled() { return CommandError(codes::kOcrCancelled, messages::kCancelled); }
+inline CommandError ocr_timeout() { return CommandError(codes::kOcrTimeout, messages::kTimeout); }
+inline CommandError ocr_invalid_reply() { return CommandError(codes::kOcrInvalidResult, messages::kInvalidReply); }
+inline CommandError ocr_unavailable(std::string_view message) { return CommandError(codes::kOcrUnavailable, message); }
 
 }  // namespace kestrova::ocr

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/providers.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -33,14 +34,14 @@ bool OcrJobs::includes(std::string_view provider) const {
 }
 
 Result<OcrJobGuard> OcrJobs::register_job(std::string_view id) {
-  if (!is_job_id(id)) return fail("INVALID_ARGUMENT", "辨識工作識別無效");
+  if (!is_job_id(id)) return fail(codes::kInvalidArgument, "辨識工作識別無效");
   auto cell = std::make_shared<CancelCell>();
   CancelSender guard_sender(cell);
   std::lock_guard lock(mutex_);
   if (!accepting_) return std::unexpected(ocr_cancelled());
   // The limit is tested before the duplicate, so a repeated id at the limit is "busy".
-  if (jobs_.size() >= kMaxJobs) return fail("OCR_BUSY", messages::kBusy);
-  if (jobs_.contains(id)) return fail("INVALID_ARGUMENT", "辨識工作識別重複");
+  if (jobs_.size() >= kMaxJobs) return fail(codes::kOcrBusy, messages::kBusy);
+  if (jobs_.contains(id)) return fail(codes::kInvalidArgument, "辨識工作識別重複");
   jobs_.emplace(std::string(id), Entry{CancelSender(cell), OcrJobState::Queued});
   return OcrJobGuard(std::string(id), shared_from_this(), std::move(guard_sender), cell);
 }
@@ -87,7 +88,7 @@ Result<OcrJobMetrics> OcrJobs::job_metrics() const {
     std::uint32_t& count = entry.state == OcrJobState::Queued      ? metrics.queued
                            : entry.state == OcrJobState::Preparing ? metrics.preparing
                                                                    : metrics.running;
-    if (count == kMax) return fail("RUNTIME_UNAVAILABLE", messages::kMetricsUnavailable);
+    if (count == kMax) return fail(codes::kRuntimeUnavailable, messages::kMetricsUnavailable);
     ++count;
   }
   return metrics;
@@ -151,7 +152,7 @@ Result<Json> JobOutcome::wait(Deadline deadline) {
   std::unique_lock lock(mutex_);
   ready_.wait_until(lock, deadline, [&] { return outcome_.has_value() || gone_; });
   if (outcome_) return std::move(*outcome_);
-  if (gone_) return fail("OCR_UNAVAILABLE", messages::kJobEnded);
+  if (gone_) return fail(codes::kOcrUnavailable, messages::kJobEnded);
   return std::unexpected(ocr_timeout());
 }
 

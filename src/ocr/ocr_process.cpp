@@ -10,6 +10,7 @@
 
 #include "ocr/ocr_errors.h"
 #include "ocr/recognition.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -107,7 +108,7 @@ Result<std::string> exchange_with_ocr_process(const PipedChildSpec& command, std
                                               Deadline deadline, const CancelReceiver& cancel) {
   if (cancel->stopped()) return std::unexpected(ocr_cancelled());
   if (OcrClock::now() >= deadline) return std::unexpected(ocr_timeout());
-  if (input.size() > kMaxImageBytes) return fail("INVALID_ARGUMENT", "辨識影像超過大小限制");
+  if (input.size() > kMaxImageBytes) return fail(codes::kInvalidArgument, "辨識影像超過大小限制");
 
   auto started = PipedChild::spawn(command);
   if (!started) return std::unexpected(ocr_unavailable(messages::kExchangeFailed));

@@ -9,6 +9,7 @@
 #include "core/json_strict.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/ocr_process.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -75,7 +76,7 @@ std::optional<Json> read_line_json(std::string_view line) {
 Result<std::string> encode_paddle_request(const OcrRequest& request, std::string_view image) {
   if (auto valid = validate_ocr_request(request); !valid) return std::unexpected(valid.error());
   if (request.provider != kPaddleProvider || image.empty() || image.size() > kMaxImageBytes) {
-    return fail("INVALID_ARGUMENT", "文字辨識影像或引擎無效");
+    return fail(codes::kInvalidArgument, "文字辨識影像或引擎無效");
   }
   // Written by hand so the image's Base64 is not copied through a JSON tree.
   std::string line = R"({"image_base64":")";
@@ -121,7 +122,7 @@ Status parse_ready_line(std::string_view line) {
   if (!version || !type || !provider) return std::unexpected(ocr_invalid_reply());
   auto error = error_of(*members);
   bool ours = *version == 1 && *provider == kPaddleProvider;
-  if (ours && *type == "error" && error == "OCR_UNAVAILABLE") {
+  if (ours && *type == "error" && error == codes::kOcrUnavailable) {
     return std::unexpected(ocr_unavailable(messages::kEngineReportedUnavailable));
   }
   if (ours && *type == "ready" && !error) return {};
@@ -151,7 +152,7 @@ Result<Json> parse_response_line(std::string_view line, const OcrRequest& reques
   if (!rules_hold) return std::unexpected(ocr_invalid_reply());
   auto error = error_of(*members);
   if (!error) return build_recognition_result(*text, score);
-  if (*error == "OCR_UNAVAILABLE") return std::unexpected(ocr_unavailable(messages::kEngineReportedUnavailable));
+  if (*error == codes::kOcrUnavailable) return std::unexpected(ocr_unavailable(messages::kEngineReportedUnavailable));
   return std::unexpected(ocr_invalid_reply());
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "ocr/ocr_errors.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 
@@ -13,7 +14,7 @@ Status validate_ocr_request(const OcrRequest& request) {
                              request.provider == kPlatformProvider || request.provider == kPlatformEnglishProvider;
   if (!receipts::is_receipt_identifier(request.requestId) || !receipts::names_receipt_version(request.token) ||
       !provider_recognises) {
-    return fail("INVALID_ARGUMENT", messages::kRequestInvalid);
+    return fail(codes::kInvalidArgument, messages::kRequestInvalid);
   }
   return {};
 }

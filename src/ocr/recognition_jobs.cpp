@@ -9,6 +9,7 @@
 #include "ocr/ocr_errors.h"
 #include "ocr/windows_ocr_client.h"
 #include "snapshots/photo_snapshots.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -33,7 +34,7 @@ Result<SnapshotLease> prepare(RecognizeJob& job) {
 Result<Json> run_engine(RecognizeJob& job, std::string image) {
   const std::string& provider = job.request.provider;
   const CancelReceiver& cancel = job.guard->receiver();
-  if (provider == kAppleProvider) return fail("OCR_UNAVAILABLE", "Apple Vision 僅支援 macOS 系統");
+  if (provider == kAppleProvider) return fail(codes::kOcrUnavailable, "Apple Vision 僅支援 macOS 系統");
   if (provider == kPaddleProvider) {
     return job.app->states().paddle_worker->run_paddle_operation(&job.request, std::move(image), job.deadline, cancel);
   }
@@ -87,13 +88,13 @@ Result<Json> probe(ProbeJob& job) {
   const std::string& provider = job.provider;
   Result<Json> outcome = Json{{"ready", true}};
   if (!jobs.includes(provider) || provider == kNoProvider) {
-    outcome = fail("OCR_UNAVAILABLE", "此安裝包未提供所選文字辨識引擎");
+    outcome = fail(codes::kOcrUnavailable, "此安裝包未提供所選文字辨識引擎");
   } else if (provider == kPaddleProvider) {
     outcome = job.app->states().paddle_worker->run_paddle_operation(nullptr, {}, job.deadline, cancel);
   } else if (provider == kPlatformProvider || provider == kPlatformEnglishProvider) {
     outcome = run_windows_ocr_worker(std::nullopt, provider == kPlatformEnglishProvider, job.deadline, cancel);
   } else {
-    outcome = fail("OCR_UNAVAILABLE", "此系統無法使用所選文字辨識引擎");
+    outcome = fail(codes::kOcrUnavailable, "此系統無法使用所選文字辨識引擎");
   }
   if (outcome) outcome = Json{{"ready", true}};
   if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
@@ -109,12 +110,12 @@ Result<std::string> read_recognition_image(int fd) {
     std::size_t most = std::min(sizeof buffer, kMaxImageBytes + 1 - image.size());
     ssize_t n = ::read(fd, buffer, most);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("STORAGE_UNAVAILABLE", "無法讀取辨識影像");
+    if (n < 0) return fail(codes::kStorageUnavailable, "無法讀取辨識影像");
     if (n == 0) break;
     image.append(buffer, static_cast<std::size_t>(n));
   }
   if (image.empty() || image.size() > kMaxImageBytes) {
-    return fail("INVALID_ARGUMENT", "辨識影像不可為空且不得超過 64 MiB");
+    return fail(codes::kInvalidArgument, "辨識影像不可為空且不得超過 64 MiB");
   }
   return image;
 }

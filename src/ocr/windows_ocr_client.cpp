@@ -10,6 +10,7 @@
 #include "ocr/ocr_process.h"
 #include "ocr/recognition.h"
 #include "ocr/windows_ocr_worker.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -27,7 +28,7 @@ Result<Json> read_reply(const std::string& output) {
 }  // namespace
 
 Result<PipedChildSpec> windows_ocr_worker_command(bool english, bool probe) {
-  if (::access(kOwnExecutable, X_OK) != 0) return fail("OCR_UNAVAILABLE", "無法啟動 Windows OCR 工作程序");
+  if (::access(kOwnExecutable, X_OK) != 0) return fail(codes::kOcrUnavailable, "無法啟動 Windows OCR 工作程序");
   PipedChildSpec spec;
   spec.argv = {kOwnExecutable, std::string(kWorkerSwitch)};
   if (english) spec.argv.emplace_back(kEnglishSwitch);
@@ -44,8 +45,8 @@ Status parse_worker_error_reply(const Json& reply) {
   }
   const Json& code = error["code"];
   const Json& message = error["message"];
-  bool known_code = code.is_string() && (code == "INVALID_ARGUMENT" || code == "OCR_UNAVAILABLE" ||
-                                         code == "OCR_INVALID_RESULT");
+  bool known_code = code.is_string() && (code == codes::kInvalidArgument || code == codes::kOcrUnavailable ||
+                                         code == codes::kOcrInvalidResult);
   if (!known_code || !message.is_string() || message.get_ref<const std::string&>().size() > kMaxWorkerMessageBytes) {
     return std::unexpected(ocr_invalid_reply());
   }

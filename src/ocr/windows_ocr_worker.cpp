@@ -12,6 +12,7 @@
 #include "fs/write_all.h"
 #include "ocr/ocr_errors.h"
 #include "ocr/recognition.h"
+#include "core/error_codes.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -32,7 +33,7 @@ Result<std::string> read_input() {
   while (data.size() <= kMaxImageBytes) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("OCR_UNAVAILABLE", "Windows OCR 輸入失敗");
+    if (n < 0) return fail(codes::kOcrUnavailable, "Windows OCR 輸入失敗");
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }

@@ -1,4 +1,5 @@
 #include "platform/tesseract_ocr_engine.h"
+#include "core/error_codes.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -51,15 +52,15 @@ Result<EnginePtr> create_engine(bool english) {
   const char* languages = english ? kEnglish : kDefaultLanguages;
   bool ready = api->Init(nullptr, languages, tesseract::OEM_DEFAULT) == 0 && all_loaded(*api, languages);
   if (ready) return api;
-  if (!english) return fail("OCR_UNAVAILABLE", "無法建立 Windows OCR 引擎");
+  if (!english) return fail(codes::kOcrUnavailable, "無法建立 Windows OCR 引擎");
   // No fallback to another language: tell a missing pack from a pack that does not load.
   std::error_code ignored;
   const char* folder = api->GetDatapath();
-  if (folder == nullptr) return fail("OCR_UNAVAILABLE", "無法讀取 Windows OCR 語言包");
+  if (folder == nullptr) return fail(codes::kOcrUnavailable, "無法讀取 Windows OCR 語言包");
   if (!std::filesystem::exists(std::filesystem::path(folder) / "eng.traineddata", ignored)) {
-    return fail("OCR_UNAVAILABLE", "未安裝英文 OCR 語言包，請安裝 tesseract-ocr-eng 套件；不會回退中文辨識");
+    return fail(codes::kOcrUnavailable, "未安裝英文 OCR 語言包，請安裝 tesseract-ocr-eng 套件；不會回退中文辨識");
   }
-  return fail("OCR_UNAVAILABLE", "無法建立英文 Windows OCR 引擎，請確認英文 OCR 語言包已安裝");
+  return fail(codes::kOcrUnavailable, "無法建立英文 Windows OCR 引擎，請確認英文 OCR 語言包已安裝");
 }
 
 }  // namespace
@@ -76,24 +77,24 @@ Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool e
   l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
   // The header alone gives the size, so an oversized image is never decoded.
   if (pixReadHeaderMem(bytes_of(image), image.size(), &format, &width, &height, &bps, &spp, &colormap) != 0) {
-    return fail("OCR_UNAVAILABLE", "無法解碼圖片");
+    return fail(codes::kOcrUnavailable, "無法解碼圖片");
   }
   if (!ocr::image_size_supported(width, height)) {
-    return fail("OCR_INVALID_RESULT", "辨識影像尺寸超出支援範圍");
+    return fail(codes::kOcrInvalidResult, "辨識影像尺寸超出支援範圍");
   }
   PixPtr pix(pixReadMem(bytes_of(image), image.size()));
-  if (!pix) return fail("OCR_UNAVAILABLE", "無法解碼圖片");
+  if (!pix) return fail(codes::kOcrUnavailable, "無法解碼圖片");
   if (pixGetWidth(pix.get()) != width || pixGetHeight(pix.get()) != height) {
-    return fail("OCR_UNAVAILABLE", "無法讀取影像尺寸");
+    return fail(codes::kOcrUnavailable, "無法讀取影像尺寸");
   }
 
   auto engine = create_engine(english);
   if (!engine) return std::unexpected(engine.error());
   tesseract::TessBaseAPI& api = **engine;
   api.SetImage(pix.get());
-  if (api.Recognize(nullptr) != 0) return fail("OCR_UNAVAILABLE", "Windows OCR 辨識失敗");
+  if (api.Recognize(nullptr) != 0) return fail(codes::kOcrUnavailable, "Windows OCR 辨識失敗");
   std::unique_ptr<char[]> text(api.GetUTF8Text());
-  if (!text) return fail("OCR_UNAVAILABLE", "無法讀取 Windows OCR 結果");
+  if (!text) return fail(codes::kOcrUnavailable, "無法讀取 Windows OCR 結果");
   return std::string(text.get());
 }
 

@@ -14,6 +14,7 @@
 #include "snapshots/snapshot_create.h"
 #include "snapshots/snapshot_release.h"
 #include "snapshots/test_videos.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 
@@ -59,7 +60,7 @@ Result<Json> create_photo_snapshot_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
   // The frame has checked the token's shape.
   auto token = receipts::read_work_token(*ctx.args.raw("token"));
-  if (!token) return fail("INVALID_ARGUMENT", messages::kTokenInvalid);
+  if (!token) return fail(codes::kInvalidArgument, messages::kTokenInvalid);
   auto path = create_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
                                     *states.receipt_writes, ctx.args.opt_text("writeId"), ctx.args.text("sourcePath"),
                                     *token);

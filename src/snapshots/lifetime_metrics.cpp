@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "snapshots/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 
@@ -23,7 +24,7 @@ Result<NativeLifetimeMetrics> lifetime_inventory(const PhotoSnapshots& store) {
   if (!inventory) return std::unexpected(inventory.error());
   if (inventory->snapshotCount > std::numeric_limits<std::uint32_t>::max() ||
       inventory->totalBytes >= (std::uint64_t{1} << 53)) {
-    return fail("RUNTIME_UNAVAILABLE", messages::kLeaseCounterUnavailable);
+    return fail(codes::kRuntimeUnavailable, messages::kLeaseCounterUnavailable);
   }
   NativeLifetimeMetrics metrics;
   metrics.activeSnapshotLeases = store.active_leases();

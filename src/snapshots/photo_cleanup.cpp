@@ -14,11 +14,12 @@
 #include "fs/path_rules.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
 
-auto folder_unreadable() { return fail("STORAGE_UNAVAILABLE", messages::kCleanupFolderUnreadable); }
+auto folder_unreadable() { return fail(codes::kStorageUnavailable, messages::kCleanupFolderUnreadable); }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -74,7 +75,7 @@ Result<PhotoCleanupResult> clean_old_photos(fs::FsCore& fs, std::string_view fol
                                             std::chrono::system_clock::time_point now) {
   auto checked = fs::validate_absolute_path(folder);
   if (!checked) return std::unexpected(checked.error());
-  if (!fs.is_allowed(*checked)) return fail("DIRECTORY_NOT_ALLOWED", messages::kCleanupFolderNotAllowed);
+  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kCleanupFolderNotAllowed);
   auto dir = fs.open_allowed_directory(*checked);
   if (!dir) return folder_unreadable();
   auto identity = fs::file_identity(dir->get());

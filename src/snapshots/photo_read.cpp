@@ -9,13 +9,14 @@
 #include "fs/metadata.h"
 #include "fs/path_rules.h"
 #include "snapshots/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
 
 constexpr std::uint64_t kReadCap = kMaxPreviewBytes + 1;
 
-auto size_invalid() { return fail("INVALID_ARGUMENT", messages::kPreviewSizeInvalid); }
+auto size_invalid() { return fail(codes::kInvalidArgument, messages::kPreviewSizeInvalid); }
 
 }  // namespace
 
@@ -31,7 +32,7 @@ Result<std::vector<std::uint8_t>> read_preview_bytes(const fs::UniqueFd& file, s
     ssize_t n = ::read(file.get(), out.data() + filled, out.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("STORAGE_UNAVAILABLE", messages::kPhotoReadFailed);
+      return fail(codes::kStorageUnavailable, messages::kPhotoReadFailed);
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -44,11 +45,11 @@ Result<std::vector<std::uint8_t>> read_preview_bytes(const fs::UniqueFd& file, s
 Result<std::vector<std::uint8_t>> read_photo_bytes(fs::FsCore& fs, std::string_view path) {
   auto checked = fs::validate_absolute_path(path);
   if (!checked) return std::unexpected(checked.error());
-  if (!fs.is_allowed(*checked)) return fail("FILE_NOT_ALLOWED", fs::messages::kFileNotAllowed);
+  if (!fs.is_allowed(*checked)) return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
   auto file = fs.open_allowed_file(*checked);
   if (!file) return std::unexpected(file.error());
   auto metadata = fs::metadata_of(file->get());
-  if (!metadata) return fail("STORAGE_UNAVAILABLE", messages::kPhotoSizeUnknown);
+  if (!metadata) return fail(codes::kStorageUnavailable, messages::kPhotoSizeUnknown);
   if (metadata->size > kMaxPreviewBytes) return size_invalid();
   return read_preview_bytes(*file, metadata->size);
 }

@@ -8,6 +8,7 @@
 #include "receipts/receipt_commit.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -28,7 +29,7 @@ Result<bool> existing_regular_file(fs::FsCore& fs, int folder, std::string_view 
     if (entry.error().is(fs::IoErrorKind::NotFound)) return false;
     return std::unexpected(fs::map_io_error(entry.error()));
   }
-  if (entry->kind != fs::ObjectKind::Regular) return fail("INVALID_ARGUMENT", messages::kTargetNotRegular);
+  if (entry->kind != fs::ObjectKind::Regular) return fail(codes::kInvalidArgument, messages::kTargetNotRegular);
   auto opened = fs.open_file_in(folder, name);
   if (!opened) return std::unexpected(opened.error());
   return true;
@@ -49,13 +50,13 @@ Status photo_write_result(const fs::ReplaceResult& result, std::optional<fs::Rep
     case fs::ReplaceOutcome::Committed:
       return {};
     case fs::ReplaceOutcome::PublishedUnconfirmed:
-      return fail("STORAGE_COMMIT_UNCERTAIN", messages::kPhotoReplacedUnconfirmed);
+      return fail(codes::kStorageCommitUncertain, messages::kPhotoReplacedUnconfirmed);
     case fs::ReplaceOutcome::Failed:
       break;
   }
   // Only the publication (the step after Flushed) can meet an existing name.
   if (reached == fs::ReplaceStep::Flushed && result.error->is(fs::IoErrorKind::AlreadyExists)) {
-    return fail("PHOTO_WRITE_FAILED", messages::kPhotoExists);
+    return fail(codes::kPhotoWriteFailed, messages::kPhotoExists);
   }
   return std::unexpected(fs::map_io_error(*result.error));
 }
@@ -65,12 +66,12 @@ Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::s
   auto checked = fs::validate_absolute_path(path);
   if (!checked) return std::unexpected(checked.error());
   auto name = receipts::path_file_name(*checked);
-  if (!name || !is_valid_utf8(*name)) return fail("INVALID_ARGUMENT", messages::kTargetNameInvalid);
-  if (names_existing_folder(*checked)) return fail("INVALID_ARGUMENT", messages::kTargetIsFolder);
-  if (!fs.is_allowed(*checked)) return fail("DIRECTORY_NOT_ALLOWED", messages::kTargetNotAllowed);
+  if (!name || !is_valid_utf8(*name)) return fail(codes::kInvalidArgument, messages::kTargetNameInvalid);
+  if (names_existing_folder(*checked)) return fail(codes::kInvalidArgument, messages::kTargetIsFolder);
+  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kTargetNotAllowed);
 
   auto parent = receipts::path_parent(*checked);
-  if (!parent) return fail("INVALID_ARGUMENT", messages::kTargetNameInvalid);
+  if (!parent) return fail(codes::kInvalidArgument, messages::kTargetNameInvalid);
   auto root = fs.resolve_allowed_root(*parent);
   if (!root) return std::unexpected(root.error());
   auto folder = fs::open_relative_directories(fs, root->root->get(), root->rest, /*create=*/true);
@@ -86,7 +87,7 @@ Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::s
   auto replaced = fs::replace_file_in_dir(folder->get(), *name, context.content, overwrite,
                                           [&](fs::ReplaceStep step) { reached = step; });
   if (auto ok = photo_write_result(replaced, reached); !ok) return std::unexpected(ok.error());
-  if (!fs.is_allowed(*checked)) return fail("STORAGE_COMMIT_UNCERTAIN", messages::kPhotoPathChanged);
+  if (!fs.is_allowed(*checked)) return fail(codes::kStorageCommitUncertain, messages::kPhotoPathChanged);
   return PhotoSaveResult{std::move(*checked), std::move(*name), *overwritten};
 }
 
@@ -97,12 +98,12 @@ Result<PhotoSaveResult> save_photo(fs::FsCore& fs, const PhotoSnapshots& snapsho
     auto checked = fs::validate_absolute_path(path);
     if (!checked) return std::unexpected(checked.error());
     // The processing-image store is never written through this command.
-    if (snapshots.contains_path(*checked)) return fail("INVALID_ARGUMENT", messages::kStoreNotWritable);
+    if (snapshots.contains_path(*checked)) return fail(codes::kInvalidArgument, messages::kStoreNotWritable);
     WriteProvenanceContext context{fs, snapshots, provenance, scope, as_text(bytes), {}};
     auto saved = write_photo_file(context, *checked, overwrite);
     if (!saved) return saved;
     if (!provenance.mark_published(scope, context.names)) {
-      return fail("STORAGE_COMMIT_UNCERTAIN", receipts::messages::kReferencesUnconfirmed);
+      return fail(codes::kStorageCommitUncertain, receipts::messages::kReferencesUnconfirmed);
     }
     return saved;
   });

@@ -9,27 +9,18 @@
 #include "fs/ofd_lock.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/messages.h"
+#include "snapshots/report_issues.h"
 #include "snapshots/reference_audit.h"
 #include "snapshots/source_inventory.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
 
 constexpr std::uint64_t kByteLimit = 9007199254740992ull;  // 2^53
 
-auto out_of_range() { return fail("RUNTIME_UNAVAILABLE", messages::kReportOutOfRange); }
+auto out_of_range() { return fail(codes::kRuntimeUnavailable, messages::kReportOutOfRange); }
 
-// Every step of the report that can only fail by leaving the safe range of its numbers.
-#define REPORT_TRY(target, expression)            \
-  do {                                            \
-    auto checked_value = (expression);            \
-    if (!checked_value) return std::unexpected(checked_value.error()); \
-    target = *checked_value;                      \
-  } while (false)
-#define REPORT_CHECK(expression)                  \
-  do {                                            \
-    if (auto checked_status = (expression); !checked_status) return std::unexpected(checked_status.error()); \
-  } while (false)
 
 std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -46,22 +37,22 @@ bool matches_register(const PhotoSnapshots& store, const ManagedSnapshot& snapsh
 }
 
 Status report_all_unknown(SnapshotReclamationReport& report, const ProcessingImageInventory& inventory) {
-  REPORT_TRY(report.retainedUnknownCount, checked_report_count(inventory.snapshotCount));
-  REPORT_TRY(report.retainedUnknownBytes, checked_report_bytes(0, inventory.totalBytes));
-  return add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_UNKNOWN", inventory.snapshotCount);
+  report.retainedUnknownCount = TRY(checked_report_count(inventory.snapshotCount));
+  report.retainedUnknownBytes = TRY(checked_report_bytes(0, inventory.totalBytes));
+  return add_report_issue(report.issues, issues::kProvenanceUnknown, inventory.snapshotCount);
 }
 
 Status report_base_from_inventory(SnapshotReclamationReport& report, const ProcessingImageInventory& inventory,
                                   std::uint32_t active_leases) {
-  REPORT_TRY(report.managedSnapshotCount, checked_report_count(inventory.snapshotCount));
-  REPORT_TRY(report.managedSnapshotBytes, checked_report_bytes(0, inventory.totalBytes));
+  report.managedSnapshotCount = TRY(checked_report_count(inventory.snapshotCount));
+  report.managedSnapshotBytes = TRY(checked_report_bytes(0, inventory.totalBytes));
   report.completeness.snapshotInventory = inventory.complete;
   report.activeSnapshotLeases = active_leases;
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_AUDIT_LIMIT", inventory.limitReached ? 1 : 0));
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_INVENTORY_CHANGED", inventory.changed ? 1 : 0));
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_ENTRY_UNRECOGNIZED", inventory.unrecognizedEntries));
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_ENTRY_UNSAFE", inventory.unsafeEntries));
-  return add_report_issue(report.issues, "SNAPSHOT_ENTRY_UNREADABLE", inventory.unreadableEntries);
+  TRY(add_report_issue(report.issues, issues::kAuditLimit, inventory.limitReached ? 1 : 0));
+  TRY(add_report_issue(report.issues, issues::kInventoryChanged, inventory.changed ? 1 : 0));
+  TRY(add_report_issue(report.issues, issues::kEntryUnrecognized, inventory.unrecognizedEntries));
+  TRY(add_report_issue(report.issues, issues::kEntryUnsafe, inventory.unsafeEntries));
+  return add_report_issue(report.issues, issues::kEntryUnreadable, inventory.unreadableEntries);
 }
 
 // Steps from the register's first read to the candidate evidence; `document` was read once.
@@ -70,31 +61,31 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
                             const SnapshotProvenanceDocument& document) {
   ReclamationCompleteness& flags = report.completeness;
   flags.provenanceCatalog = true;
-  REPORT_TRY(report.catalogSnapshotCount, checked_report_count(document.snapshots.size()));
-  REPORT_TRY(report.catalogSourceCount, checked_report_count(document.sources.size()));
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_CAPACITY",
+  report.catalogSnapshotCount = TRY(checked_report_count(document.snapshots.size()));
+  report.catalogSourceCount = TRY(checked_report_count(document.sources.size()));
+  TRY(add_report_issue(report.issues, issues::kProvenanceCapacity,
                                 (document.snapshots.size() == kMaxProvenanceEntries ? 1 : 0) +
                                     (document.sources.size() == kMaxProvenanceEntries ? 1 : 0)));
 
   auto sources = collect_source_inventory(states.fs, states.grants, document.sources);
-  if (!sources) return add_report_issue(report.issues, "SNAPSHOT_SOURCE_INCOMPLETE", 1);
-  REPORT_TRY(report.persistedSourceCount, checked_report_count(sources->grantCount));
-  REPORT_TRY(report.scannedSourceCount, checked_report_count(sources->sources.size()));
+  if (!sources) return add_report_issue(report.issues, issues::kSourceIncomplete, 1);
+  report.persistedSourceCount = TRY(checked_report_count(sources->grantCount));
+  report.scannedSourceCount = TRY(checked_report_count(sources->sources.size()));
   flags.sourceInventory = sources->complete;
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_SOURCE_INCOMPLETE", sources->complete ? 0 : 1));
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_AUDIT_LIMIT", sources->grantLimitExceeded ? 1 : 0));
+  TRY(add_report_issue(report.issues, issues::kSourceIncomplete, sources->complete ? 0 : 1));
+  TRY(add_report_issue(report.issues, issues::kAuditLimit, sources->grantLimitExceeded ? 1 : 0));
   std::uint64_t unverified = 0;
   for (const auto& source : sources->sources) unverified += source.state == SourceState::Unverified ? 1 : 0;
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_SOURCE_UNAVAILABLE", unverified));
+  TRY(add_report_issue(report.issues, issues::kSourceUnavailable, unverified));
 
   auto audit = audit_snapshot_references(states.fs, scope, *sources, states.store.root(), SnapshotAuditLimits::maximum());
-  if (!audit) return add_report_issue(report.issues, "SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE", 1);
-  REPORT_TRY(report.scannedEntries, checked_report_count(audit->scannedEntries));
-  REPORT_TRY(report.scannedDocuments, checked_report_count(audit->scannedDocuments));
-  REPORT_TRY(report.referenceOccurrences, checked_report_count(audit->referenceOccurrences));
-  REPORT_TRY(report.scannedMetadataBytes, checked_report_bytes(0, audit->scannedMetadataBytes));
+  if (!audit) return add_report_issue(report.issues, issues::kReferenceScanUnavailable, 1);
+  report.scannedEntries = TRY(checked_report_count(audit->scannedEntries));
+  report.scannedDocuments = TRY(checked_report_count(audit->scannedDocuments));
+  report.referenceOccurrences = TRY(checked_report_count(audit->referenceOccurrences));
+  report.scannedMetadataBytes = TRY(checked_report_bytes(0, audit->scannedMetadataBytes));
   flags.referenceInventory = audit->complete;
-  for (const auto& [code, count] : audit->issues) REPORT_CHECK(add_report_issue(report.issues, code, count));
+  for (const auto& [code, count] : audit->issues) TRY(add_report_issue(report.issues, code, count));
 
   std::unordered_map<std::string, const ManagedSnapshot*> managed;
   for (const ManagedSnapshot& snapshot : inventory.snapshots) managed.emplace(snapshot.path, &snapshot);
@@ -105,11 +96,11 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
       ++missing;
       continue;
     }
-    REPORT_TRY(report.referencedSnapshotCount, checked_report_count(std::uint64_t{report.referencedSnapshotCount} + 1));
-    REPORT_TRY(report.referencedSnapshotBytes, checked_report_bytes(report.referencedSnapshotBytes, found->second->size));
+    report.referencedSnapshotCount = TRY(checked_report_count(std::uint64_t{report.referencedSnapshotCount} + 1));
+    report.referencedSnapshotBytes = TRY(checked_report_bytes(report.referencedSnapshotBytes, found->second->size));
   }
   if (missing > 0) flags.referenceInventory = false;
-  REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_REFERENCE_MISSING", missing));
+  TRY(add_report_issue(report.issues, issues::kReferenceMissing, missing));
 
   std::unordered_map<std::string, const ProvenanceSnapshot*> entries;
   for (const ProvenanceSnapshot& entry : document.snapshots) entries.emplace(entry.name, &entry);
@@ -128,9 +119,9 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
       continue;
     }
     flags.allManagedSnapshotsBound = false;
-    REPORT_TRY(report.retainedUnknownCount, checked_report_count(std::uint64_t{report.retainedUnknownCount} + 1));
-    REPORT_TRY(report.retainedUnknownBytes, checked_report_bytes(report.retainedUnknownBytes, snapshot.size));
-    REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_UNKNOWN", 1));
+    report.retainedUnknownCount = TRY(checked_report_count(std::uint64_t{report.retainedUnknownCount} + 1));
+    report.retainedUnknownBytes = TRY(checked_report_bytes(report.retainedUnknownBytes, snapshot.size));
+    TRY(add_report_issue(report.issues, issues::kProvenanceUnknown, 1));
   }
 
   bool probed = false;
@@ -145,14 +136,14 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
       auto outcome = probe_reclamation_candidate(states.store, candidate.snapshot->path, *candidate.entry);
       if (!outcome) {
         flags.candidateLockProbe = false;
-        REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_CANDIDATE_UNAVAILABLE", 1));
+        TRY(add_report_issue(report.issues, issues::kCandidateUnavailable, 1));
         continue;
       }
       bool locked = *outcome == ProbeOutcome::Locked;
       std::uint32_t& count = locked ? report.lockedCandidateCount : report.unlockedCandidateCount;
       std::uint64_t& bytes = locked ? report.lockedCandidateBytes : report.unlockedCandidateBytes;
-      REPORT_TRY(count, checked_report_count(std::uint64_t{count} + 1));
-      REPORT_TRY(bytes, checked_report_bytes(bytes, candidate.snapshot->size));
+      count = TRY(checked_report_count(std::uint64_t{count} + 1));
+      bytes = TRY(checked_report_bytes(bytes, candidate.snapshot->size));
     }
   }
 
@@ -160,7 +151,7 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
   if (!again || !*again || **again != document) {
     flags.provenanceCatalog = false;
     flags.candidateLockProbe = false;
-    REPORT_CHECK(add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_CHANGED", 1));
+    TRY(add_report_issue(report.issues, issues::kProvenanceChanged, 1));
   }
   flags.candidateEvidence = probed && flags.candidateLockProbe && flags.provenanceCatalog;
   if (!flags.candidateEvidence) {
@@ -198,13 +189,12 @@ Result<std::uint64_t> checked_report_bytes(std::uint64_t total, std::uint64_t si
   return total + size;
 }
 
-Status add_report_issue(std::map<std::string, std::uint32_t>& issues, const std::string& code, std::uint64_t count) {
-  auto checked = checked_report_count(count);
-  if (!checked) return std::unexpected(checked.error());
-  if (*checked == 0) return {};
-  std::uint32_t& slot = issues[code];
-  if (*checked > std::numeric_limits<std::uint32_t>::max() - slot) return out_of_range();
-  slot += *checked;
+Status add_report_issue(std::map<std::string, std::uint32_t>& issues, std::string_view code, std::uint64_t count) {
+  auto checked = TRY(checked_report_count(count));
+  if (checked == 0) return {};
+  std::uint32_t& slot = issues[std::string(code)];
+  if (checked > std::numeric_limits<std::uint32_t>::max() - slot) return out_of_range();
+  slot += checked;
   return {};
 }
 
@@ -244,7 +234,7 @@ Json reclamation_report_json(const SnapshotReclamationReport& report) {
 SnapshotReclamationReport capture_active_report(std::uint32_t active_leases) {
   SnapshotReclamationReport report;
   report.activeSnapshotLeases = active_leases;
-  report.issues["SNAPSHOT_CAPTURE_ACTIVE"] = 1;
+  report.issues[std::string(issues::kCaptureActive)] = 1;
   return report;
 }
 
@@ -253,18 +243,18 @@ Result<ProbeOutcome> probe_reclamation_candidate(const PhotoSnapshots& store, co
   auto name = store.validate_snapshot_path(path);
   if (!name) return std::unexpected(name.error());
   auto file = fs::open_lock_file(store.root_handle(), *name, /*create_new=*/false);
-  if (!file) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!file) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   auto locked = fs::OfdLock::try_lock_exclusive(file->get());
-  if (!locked) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!locked) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   if (!*locked) return ProbeOutcome::Locked;
   // The exclusive lock is dropped with the handle on every way out.
-  if (!store.still_names(*name, file->get())) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!store.still_names(*name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   auto identity = file_identity_from_handle(file->get());
   if (!identity || !entry.identity || *identity != *entry.identity) {
-    return fail("STORAGE_UNAVAILABLE", messages::kSnapshotUseUnproven);
+    return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven);
   }
   if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
-  if (!store.still_names(*name, file->get())) return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable);
+  if (!store.still_names(*name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   return ProbeOutcome::Unlocked;
 }
 
@@ -286,10 +276,10 @@ Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_repo
   auto document = states.provenance.load(scope);
   Status filled;
   if (!document) {
-    filled = add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_UNAVAILABLE", 1);
+    filled = add_report_issue(report.issues, issues::kProvenanceUnavailable, 1);
     if (filled) filled = report_all_unknown(report, *inventory);
   } else if (!*document) {
-    filled = add_report_issue(report.issues, "SNAPSHOT_PROVENANCE_MISSING", 1);
+    filled = add_report_issue(report.issues, issues::kProvenanceMissing, 1);
     if (filled) filled = report_all_unknown(report, *inventory);
   } else {
     filled = report_from_register(report, states, scope, *inventory, **document);

@@ -66,7 +66,7 @@ Result<std::uint32_t> checked_report_count(std::uint64_t value);
 // `total` + `size`, which must stay below 2^53.
 Result<std::uint64_t> checked_report_bytes(std::uint64_t total, std::uint64_t size);
 // Adds to the code's count (a count of 0 is not entered).
-Status add_report_issue(std::map<std::string, std::uint32_t>& issues, const std::string& code, std::uint64_t count);
+Status add_report_issue(std::map<std::string, std::uint32_t>& issues, std::string_view code, std::uint64_t count);
 
 struct ReclamationStates {
   receipts::ReceiptWrites& writes;

@@ -10,18 +10,9 @@
 
 #include "receipts/receipt_sidecar.h"
 #include "receipts/work_token.h"
+#include "snapshots/report_issues.h"
 
 namespace kestrova::snapshots {
-
-namespace issues {
-inline constexpr std::string_view kSourceIncomplete = "SNAPSHOT_SOURCE_INCOMPLETE";
-inline constexpr std::string_view kSourceUnavailable = "SNAPSHOT_SOURCE_UNAVAILABLE";
-inline constexpr std::string_view kSourceChanged = "SNAPSHOT_SOURCE_CHANGED";
-inline constexpr std::string_view kAuditLimit = "SNAPSHOT_AUDIT_LIMIT";
-inline constexpr std::string_view kMetadataCorrupt = "METADATA_CORRUPT";
-inline constexpr std::string_view kReferenceUnsupported = "SNAPSHOT_REFERENCE_UNSUPPORTED";
-inline constexpr std::string_view kReferenceInvalid = "SNAPSHOT_REFERENCE_INVALID";
-}  // namespace issues
 
 // Largest number of reference occurrences examined, in one text or in a whole audit.
 inline constexpr std::uint64_t kMaxReferences = 10000;

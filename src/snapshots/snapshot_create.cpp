@@ -19,6 +19,7 @@
 #include "snapshots/messages.h"
 #include "snapshots/snapshot_name.h"
 #include "snapshots/write_provenance.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -26,8 +27,8 @@ namespace {
 constexpr int kNameAttempts = 16;
 constexpr std::size_t kCopyBufferBytes = 8 * 1024;
 
-auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
-auto written_unconfirmed() { return fail("STORAGE_COMMIT_UNCERTAIN", messages::kSnapshotWrittenUnconfirmed); }
+auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
+auto written_unconfirmed() { return fail(codes::kStorageCommitUncertain, messages::kSnapshotWrittenUnconfirmed); }
 
 // 32 lower-case hex digits of 16 fresh random bytes read as one little-endian number;
 // none when the generator fails.
@@ -67,7 +68,7 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::
   if (!folder) return std::unexpected(folder.error());
   auto source_name = receipts::path_file_name(request.source_path);
   if (!source_name || !is_valid_utf8(*source_name)) {
-    return fail("STORAGE_UNAVAILABLE", messages::kReceiptWriteIncomplete);
+    return fail(codes::kStorageUnavailable, messages::kReceiptWriteIncomplete);
   }
   std::string expected_sidecar = folder->path + "/" + *source_name + ".json";
   if (auto ok = request.provenance.reserve_snapshot(request.scope, folder->path, folder->identity, name, request.token,
@@ -127,17 +128,17 @@ Status bind_snapshot_identity(SnapshotProvenance& provenance, const receipts::Wr
 Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs, std::string_view source_path,
                                     const receipts::WorkToken& token, SnapshotProvenance& provenance,
                                     const receipts::WriteLockScope& scope) {
-  if (!receipts::names_receipt_version(token)) return fail("INVALID_ARGUMENT", messages::kTokenInvalid);
+  if (!receipts::names_receipt_version(token)) return fail(codes::kInvalidArgument, messages::kTokenInvalid);
   auto checked = fs::validate_absolute_path(source_path);
   if (!checked) return std::unexpected(checked.error());
-  if (!fs.is_allowed(*checked)) return fail("DIRECTORY_NOT_ALLOWED", messages::kSourceNotAllowed);
+  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kSourceNotAllowed);
   auto source_name = receipts::path_file_name(*checked);
   auto extension = source_name ? receipts::file_extension(*source_name) : std::nullopt;
   if (!extension || (*extension != "jpg" && *extension != "png")) {
-    return fail("INVALID_ARGUMENT", messages::kSnapshotFormatInvalid);
+    return fail(codes::kInvalidArgument, messages::kSnapshotFormatInvalid);
   }
   auto parent = receipts::path_parent(*checked);
-  if (!parent) return fail("INVALID_ARGUMENT", messages::kSnapshotFormatInvalid);
+  if (!parent) return fail(codes::kInvalidArgument, messages::kSnapshotFormatInvalid);
   auto folder = fs.open_allowed_directory(*parent);
   if (!folder) return std::unexpected(folder.error());
   auto source = fs.open_file_in(folder->get(), *source_name);

@@ -16,12 +16,13 @@
 #include "snapshots/reference_audit.h"
 #include "snapshots/snapshot_name.h"
 #include "snapshots/source_inventory.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
 
-auto store_unusable() { return fail("STORAGE_UNAVAILABLE", messages::kStoreUnusable); }
-auto unproven() { return fail("STORAGE_UNAVAILABLE", messages::kSnapshotUseUnproven); }
+auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
+auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven); }
 
 }  // namespace
 
@@ -60,7 +61,7 @@ Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
   if (!audit) return std::unexpected(audit.error());
   if (!audit->complete) return unproven();
   if (audit->referencedPaths.contains(std::string(context.snapshot_path))) {
-    return fail("SNAPSHOT_IN_USE", messages::kSnapshotStillReferenced);
+    return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
   }
 
   if (auto ok = context.scope.verify(); !ok) return ok;
@@ -90,7 +91,7 @@ Status release_snapshot(const ReleaseContext& context) {
   }
   auto locked = fs::OfdLock::try_lock_exclusive(file->get());
   if (!locked) return store_unusable();
-  if (!*locked) return fail("SNAPSHOT_IN_USE", messages::kSnapshotInUse);
+  if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
   // From here on every way out closes the handle, which drops the exclusive lock.
   if (!context.store.still_names(*name, file->get())) return store_unusable();
   if (auto ok = prove_snapshot_unused(context, file->get()); !ok) return ok;
@@ -105,7 +106,7 @@ Status release_photo_snapshot(const PhotoSnapshots& store, fs::FsCore& fs, Snaps
                               const std::optional<std::string>& write_id, std::string_view snapshot_path) {
   return writes.with_write_lock(write_id, [&](const receipts::WriteLockScope& scope) -> Status {
     // A capture in progress may still name the snapshot in a sidecar it has not written yet.
-    if (write_id) return fail("SNAPSHOT_IN_USE", messages::kCaptureStillOpen);
+    if (write_id) return fail(codes::kSnapshotInUse, messages::kCaptureStillOpen);
     return release_snapshot(ReleaseContext{scope, snapshot_path, store, provenance, fs, grants});
   });
 }

@@ -6,6 +6,7 @@
 #include "fs/metadata.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -64,10 +65,10 @@ bool is_video_extension(std::string_view extension) {
 
 Result<TestVideoMap> list_test_videos(const std::optional<std::filesystem::path>& local_data,
                                       const std::optional<std::filesystem::path>& resources) {
-  if (!local_data) return fail("RUNTIME_UNAVAILABLE", messages::kTestVideoFolderUnknown);
+  if (!local_data) return fail(codes::kRuntimeUnavailable, messages::kTestVideoFolderUnknown);
   const std::string local = (*local_data / "test_video").string();
   if (!fs::open_or_create_directory_chain(local, /*create=*/true)) {
-    return fail("DIRECTORY_CREATE_FAILED", messages::kTestVideoFolderNotCreated);
+    return fail(codes::kDirectoryCreateFailed, messages::kTestVideoFolderNotCreated);
   }
   TestVideoMap videos;
   if (resources) add_folder_videos((*resources / "test_video").string(), videos);

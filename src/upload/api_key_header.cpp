@@ -1,22 +1,15 @@
 #include "upload/api_key_header.h"
 
-#include "core/wipe.h"
 #include "upload/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::upload {
 
-Result<HttpHeader> upload_api_key_header(std::string& key) {
-  bool usable = true;
-  for (unsigned char c : key) {
-    if ((c < 32 && c != '\t') || c == 127) usable = false;
+Result<HttpHeader> upload_api_key_header(const SecretBuffer& key) {
+  for (unsigned char c : key.view()) {
+    if ((c < 32 && c != '\t') || c == 127) return fail(codes::kUploadRejected, messages::kKeyUnusable);
   }
-  if (!usable) {
-    wipe_text(key);
-    return fail("UPLOAD_REJECTED", messages::kKeyUnusable);
-  }
-  HttpHeader header{kApiKeyHeaderName, std::string(key.data(), key.size()), true};
-  wipe_text(key);
-  return header;
+  return HttpHeader{kApiKeyHeaderName, std::string(key.view()), true};
 }
 
 }  // namespace kestrova::upload

@@ -1,26 +1,14 @@
 #pragma once
-// Codes and messages of the credential store and the settings commands, byte for byte, and
+// Messages of the credential store and the settings commands, byte for byte, and
 // the error of each kind of store failure.
 
 #include <string_view>
 
 #include "core/command_error.h"
+#include "core/error_codes.h"
 #include "upload/secret_store.h"
 
 namespace kestrova::upload {
-
-namespace codes {
-inline constexpr std::string_view kCredentialUnavailable = "CREDENTIAL_UNAVAILABLE";
-inline constexpr std::string_view kCredentialAccessDenied = "CREDENTIAL_ACCESS_DENIED";
-inline constexpr std::string_view kCredentialVerificationFailed = "CREDENTIAL_VERIFICATION_FAILED";
-inline constexpr std::string_view kCredentialNotConfigured = "CREDENTIAL_NOT_CONFIGURED";
-inline constexpr std::string_view kCredentialMigrationFailed = "CREDENTIAL_MIGRATION_FAILED";
-inline constexpr std::string_view kCredentialMigrationUncertain = "CREDENTIAL_MIGRATION_UNCERTAIN";
-inline constexpr std::string_view kConfigReadFailed = "CONFIG_READ_FAILED";
-inline constexpr std::string_view kConfigWriteFailed = "CONFIG_WRITE_FAILED";
-inline constexpr std::string_view kStorageCommitUncertain = "STORAGE_COMMIT_UNCERTAIN";
-inline constexpr std::string_view kInvalidArgument = "INVALID_ARGUMENT";
-}  // namespace codes
 
 namespace messages {
 inline constexpr std::string_view kStoreUnsupported = "此系統未提供可用的安全憑證儲存";

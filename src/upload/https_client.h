@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/wipe.h"
+#include "upload/secret_buffer.h"
 #include "upload/trust_store.h"
 
 namespace kestrova::upload {
@@ -25,7 +25,7 @@ struct HttpHeader {
   bool sensitive = false;  // the value is zeroed when the header goes
 
   ~HttpHeader() {
-    if (sensitive) wipe_text(value);
+    if (sensitive) wipe(value);
   }
 };
 

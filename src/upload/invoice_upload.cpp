@@ -7,7 +7,6 @@
 
 #include "core/json_strict.h"
 #include "core/text.h"
-#include "core/wipe.h"
 #include "fs/messages.h"
 #include "fs/path_parts.h"
 #include "fs/path_rules.h"
@@ -16,6 +15,7 @@
 #include "upload/messages.h"
 #include "upload/service_urls.h"
 #include "upload/upload_form.h"
+#include "core/error_codes.h"
 
 namespace kestrova::upload {
 namespace {
@@ -33,7 +33,7 @@ Result<std::string> check_upload_path(const UploadServices& services, std::strin
   if (services.fs.is_allowed(path_text) || services.snapshots.is_leasable_snapshot(path_text)) {
     return std::string(path_text);
   }
-  return fail("FILE_NOT_ALLOWED", fs::messages::kFileNotAllowed);
+  return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
 }
 
 struct OpenedUpload {
@@ -52,13 +52,13 @@ Result<OpenedUpload> open_upload_file(const UploadServices& services, std::strin
     if (!file) return std::unexpected(file.error());
     return OpenedUpload{std::move(*file), std::nullopt};
   }
-  return fail("FILE_NOT_ALLOWED", fs::messages::kFileNotAllowed);
+  return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
 }
 
 Result<std::string> upload_file_name(std::string_view path) {
   auto parts = fs::split_path(path);
   if (parts.components.empty() || !is_valid_utf8(parts.components.back())) {
-    return fail("INVALID_ARGUMENT", messages::kUploadFileNameInvalid);
+    return fail(codes::kInvalidArgument, messages::kUploadFileNameInvalid);
   }
   return parts.components.back();
 }
@@ -70,8 +70,6 @@ Result<PreparedUpload> prepare_invoice_upload(const UploadServices& services, co
   if (!path) return std::unexpected(path.error());
   auto stored_key = services.credentials.require_upload_credential();
   if (!stored_key) return std::unexpected(stored_key.error());
-  // The key lives only until the header is made; a failure before wipes it.
-  SecretText key(std::string(stored_key->view()));
   auto url = batch_files_url(args.base_url, args.batch_no);
   if (!url) return std::unexpected(url.error());
   auto opened = open_upload_file(services, *path);
@@ -81,7 +79,7 @@ Result<PreparedUpload> prepare_invoice_upload(const UploadServices& services, co
 
   log::emit_event(log::Event("http", "start").with_stage("upload"));
 
-  auto header = upload_api_key_header(key.text());
+  auto header = upload_api_key_header(*stored_key);
   if (!header) return std::unexpected(header.error());
   auto bytes = read_pending_upload_photo(std::move(opened->file), kMaxUploadBytes);
   if (!bytes) return std::unexpected(bytes.error());
@@ -92,9 +90,9 @@ Result<PreparedUpload> prepare_invoice_upload(const UploadServices& services, co
 
 CommandError status_error(long status) {
   std::string message = std::string(messages::kServerStatusPrefix) + std::to_string(status);
-  if (status == 429) return CommandError("UPLOAD_RETRYABLE", message);
-  if (status == 408 || (status >= 500 && status <= 599)) return CommandError("UPLOAD_OUTCOME_UNKNOWN", message);
-  return CommandError("UPLOAD_REJECTED", message);
+  if (status == 429) return CommandError(codes::kUploadRetryable, message);
+  if (status == 408 || (status >= 500 && status <= 599)) return CommandError(codes::kUploadOutcomeUnknown, message);
+  return CommandError(codes::kUploadRejected, message);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -107,7 +105,7 @@ Result<std::optional<std::string>> check_realtime_options(const std::optional<st
   if (auto_recognition == "realtime" && accepted_price_version && !is_blank(*accepted_price_version)) {
     return accepted_price_version;
   }
-  return fail("INVALID_ARGUMENT", messages::kRealtimeNeedsVersion);
+  return fail(codes::kInvalidArgument, messages::kRealtimeNeedsVersion);
 }
 
 Result<std::string> read_pending_upload_photo(fs::UniqueFd file, std::uint64_t limit) {
@@ -121,12 +119,12 @@ Result<std::string> read_pending_upload_photo(fs::UniqueFd file, std::uint64_t l
     std::size_t want = std::min<std::uint64_t>(sizeof buffer, limit + 1 - bytes.size());
     ssize_t n = ::read(file.get(), buffer, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("UPLOAD_REJECTED", messages::kUploadUnreadable);
+    if (n < 0) return fail(codes::kUploadRejected, messages::kUploadUnreadable);
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   file.reset();
-  if (bytes.empty() || bytes.size() > limit) return fail("UPLOAD_REJECTED", messages::kUploadSize);
+  if (bytes.empty() || bytes.size() > limit) return fail(codes::kUploadRejected, messages::kUploadSize);
   return bytes;
 }
 
@@ -152,12 +150,12 @@ Result<Json> send_invoice_upload(PreparedUpload upload, const HttpsClient& http,
   if (auto* failed = std::get_if<HttpsFailure>(&outcome)) {
     // A reply head arrived: its status decides first, then the body that broke.
     if (failed->status != 0 && !is_success(failed->status)) return std::unexpected(status_error(failed->status));
-    if (failed->kind == HttpsFailureKind::TooLarge) return fail("UPLOAD_OUTCOME_UNKNOWN", messages::kUploadReplyTooLarge);
-    if (failed->status != 0) return fail("UPLOAD_OUTCOME_UNKNOWN", messages::kUploadReplyIncomplete);
+    if (failed->kind == HttpsFailureKind::TooLarge) return fail(codes::kUploadOutcomeUnknown, messages::kUploadReplyTooLarge);
+    if (failed->status != 0) return fail(codes::kUploadOutcomeUnknown, messages::kUploadReplyIncomplete);
     switch (failed->kind) {
-      case HttpsFailureKind::Build: return fail("UPLOAD_REJECTED", messages::kUploadUnconfirmed);
-      case HttpsFailureKind::Connect: return fail("UPLOAD_RETRYABLE", messages::kUploadUnconfirmed);
-      default: return fail("UPLOAD_OUTCOME_UNKNOWN", messages::kUploadUnconfirmed);
+      case HttpsFailureKind::Build: return fail(codes::kUploadRejected, messages::kUploadUnconfirmed);
+      case HttpsFailureKind::Connect: return fail(codes::kUploadRetryable, messages::kUploadUnconfirmed);
+      default: return fail(codes::kUploadOutcomeUnknown, messages::kUploadUnconfirmed);
     }
   }
   const auto& reply = std::get<HttpsReply>(outcome);
@@ -165,7 +163,7 @@ Result<Json> send_invoice_upload(PreparedUpload upload, const HttpsClient& http,
   StrictJsonOptions any_value;
   any_value.refuse_duplicate_keys = false;
   auto value = parse_json_strict(reply.body, any_value);
-  if (!value) return fail("UPLOAD_OUTCOME_UNKNOWN", messages::kUploadReplyUnreadable);
+  if (!value) return fail(codes::kUploadOutcomeUnknown, messages::kUploadReplyUnreadable);
   return std::move(*value);
 }
 
@@ -173,14 +171,14 @@ Result<Json> upload_invoice_photo(const UploadServices& services, const InvoiceU
   auto realtime = check_realtime_options(args.auto_recognition, args.accepted_price_version);
   if (!realtime) return std::unexpected(realtime.error());
   auto permit = services.client.upload_gate().try_acquire();
-  if (!permit) return fail("UPLOAD_RETRYABLE", messages::kUploadBusy);
+  if (!permit) return fail(codes::kUploadRetryable, messages::kUploadBusy);
   // A fault inside a stage (memory for a 64 MiB photo) ends the upload with that stage's
   // error; the permit and the lease go with the stack.
   std::optional<Result<PreparedUpload>> prepared;
   try {
     prepared = prepare_invoice_upload(services, args, std::move(*permit), std::move(*realtime));
   } catch (const std::exception&) {
-    return fail("UPLOAD_REJECTED", messages::kUploadUnreadable);
+    return fail(codes::kUploadRejected, messages::kUploadUnreadable);
   }
   if (!*prepared) return std::unexpected(prepared->error());
   // The client is held for the whole exchange.
@@ -188,7 +186,7 @@ Result<Json> upload_invoice_photo(const UploadServices& services, const InvoiceU
   try {
     return send_invoice_upload(std::move(**prepared), *http, services.client.limits());
   } catch (const std::exception&) {
-    return fail("UPLOAD_OUTCOME_UNKNOWN", messages::kUploadUnconfirmed);
+    return fail(codes::kUploadOutcomeUnknown, messages::kUploadUnconfirmed);
   }
 }
 

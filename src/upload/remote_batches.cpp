@@ -4,19 +4,19 @@
 #include <span>
 
 #include "core/json_strict.h"
-#include "core/wipe.h"
 #include "log/emit.h"
 #include "upload/api_key_header.h"
 #include "upload/base_url.h"
 #include "upload/invoice_upload.h"
 #include "upload/messages.h"
 #include "upload/service_urls.h"
+#include "core/error_codes.h"
 
 namespace kestrova::upload {
 namespace {
 
 std::unexpected<CommandError> unavailable(std::string_view message) {
-  return fail("REMOTE_BATCH_UNAVAILABLE", message);
+  return fail(codes::kRemoteBatchUnavailable, message);
 }
 
 bool is_white_space(char32_t c) {
@@ -113,7 +113,7 @@ void log_remote_query() { log::emit_event(log::Event("http", "start").with_stage
 
 }  // namespace
 
-Result<std::string> read_remote_batch_response(const UploadClient& client, const std::string& url, std::string key) {
+Result<std::string> read_remote_batch_response(const UploadClient& client, const std::string& url, const SecretBuffer& key) {
   auto header = upload_api_key_header(key);
   if (!header) return std::unexpected(header.error());
   HttpsRequest request = query_request(url, client.limits().total, client.limits().query_head);
@@ -134,7 +134,7 @@ Result<std::string> read_remote_batch_response(const UploadClient& client, const
   } else {
     status = std::get<HttpsReply>(outcome).status;
   }
-  if (status == 401) return fail("REMOTE_BATCH_UNAUTHORIZED", messages::kKeyRefused);
+  if (status == 401) return fail(codes::kRemoteBatchUnauthorized, messages::kKeyRefused);
   if (status < 200 || status > 299) {
     return unavailable(std::string(messages::kServerStatusPrefix) + std::to_string(status));
   }
@@ -146,8 +146,8 @@ Result<std::string> read_remote_batch_response(const UploadClient& client, const
 }
 
 CommandError map_me_error(const CommandError& error) {
-  if (error.code == "REMOTE_BATCH_UNAUTHORIZED") return CommandError("ME_UNAUTHORIZED", messages::kKeyRefused);
-  return CommandError("ME_UNAVAILABLE", error.message);
+  if (error.code == codes::kRemoteBatchUnauthorized) return CommandError(codes::kMeUnauthorized, messages::kKeyRefused);
+  return CommandError(codes::kMeUnavailable, error.message);
 }
 
 Result<Json> read_me_profile(std::string_view body) {
@@ -155,7 +155,7 @@ Result<Json> read_me_profile(std::string_view body) {
   std::optional<Json> profile;
   if (value) profile = read_record(*value, kMeProfile);
   if (!profile || is_blank((*profile)["displayName"].get_ref<const std::string&>())) {
-    return fail("ME_UNAVAILABLE", messages::kProfileInvalid);
+    return fail(codes::kMeUnavailable, messages::kProfileInvalid);
   }
   return std::move(*profile);
 }
@@ -187,50 +187,41 @@ Result<Json> read_batch_documents(std::string_view body) {
 
 Result<Json> read_recognition_options(std::string_view body) {
   auto value = parse_reply(body, {}, 0);
-  if (!value) return fail("UPLOAD_REJECTED", messages::kRecognitionOptionsInvalid);
+  if (!value) return fail(codes::kUploadRejected, messages::kRecognitionOptionsInvalid);
   return std::move(*value);
 }
 
-Result<Json> fetch_me(const UploadClient& client, std::string_view base_url, std::string key) {
+Result<Json> fetch_me(const UploadClient& client, std::string_view base_url, SecretBuffer key) {
   auto url = me_url(base_url);
-  if (!url) {
-    wipe_text(key);
-    return std::unexpected(url.error());
-  }
+  if (!url) return std::unexpected(url.error());
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, std::move(key));
+  auto body = read_remote_batch_response(client, *url, key);
   if (!body) return std::unexpected(map_me_error(body.error()));
   return read_me_profile(*body);
 }
 
 Result<Json> list_remote_batches(const UploadClient& client, std::string_view base_url,
-                                 const std::optional<std::string>& created_after, std::string key) {
+                                 const std::optional<std::string>& created_after, SecretBuffer key) {
   auto url = remote_batches_url(base_url, created_after);
-  if (!url) {
-    wipe_text(key);
-    return std::unexpected(url.error());
-  }
+  if (!url) return std::unexpected(url.error());
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, std::move(key));
+  auto body = read_remote_batch_response(client, *url, key);
   if (!body) return std::unexpected(body.error());
   return read_remote_batches(*body);
 }
 
 Result<Json> list_remote_batch_documents(const UploadClient& client, std::string_view base_url,
-                                         std::string_view batch_no, std::string key) {
+                                         std::string_view batch_no, SecretBuffer key) {
   auto url = batch_documents_url(base_url, batch_no);
-  if (!url) {
-    wipe_text(key);
-    return std::unexpected(url.error());
-  }
+  if (!url) return std::unexpected(url.error());
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, std::move(key));
+  auto body = read_remote_batch_response(client, *url, key);
   if (!body) return std::unexpected(body.error());
   return read_batch_documents(*body);
 }
 
-Result<Json> get_recognition_options(const UploadClient& client, const std::string& url, std::string key) {
-  auto body = read_remote_batch_response(client, url, std::move(key));
+Result<Json> get_recognition_options(const UploadClient& client, const std::string& url, SecretBuffer key) {
+  auto body = read_remote_batch_response(client, url, key);
   if (!body) return std::unexpected(body.error());
   return read_recognition_options(*body);
 }

@@ -4,6 +4,7 @@
 
 #include "core/json_strict.h"
 #include "upload/credential_errors.h"
+#include "core/error_codes.h"
 
 namespace kestrova::upload {
 namespace {
@@ -49,7 +50,7 @@ bool is_credential_format(std::string_view key) noexcept {
 }
 
 Status check_credential_format(std::string_view key) {
-  if (!is_credential_format(key)) return fail("INVALID_ARGUMENT", messages::kCredentialFormat);
+  if (!is_credential_format(key)) return fail(codes::kInvalidArgument, messages::kCredentialFormat);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "upload/base_url.h"
 #include "upload/messages.h"
+#include "core/error_codes.h"
 
 namespace kestrova::upload {
 namespace {
@@ -23,7 +24,7 @@ Result<std::string> endpoint(std::string_view base_url, std::initializer_list<st
 
 Status check_batch_no(std::string_view batch_no) {
   if (is_white_space_only(batch_no) || batch_no == "." || batch_no == "..") {
-    return fail("INVALID_ARGUMENT", messages::kBatchInvalid);
+    return fail(codes::kInvalidArgument, messages::kBatchInvalid);
   }
   return {};
 }
@@ -73,7 +74,7 @@ Result<std::string> recognition_options_url(std::string_view base_url) {
 Result<std::string> remote_batches_url(std::string_view base_url, const std::optional<std::string>& created_after) {
   auto url = endpoint(base_url, {"api", "v1", "external", "batches"});
   if (!url || !created_after) return url;
-  if (!is_date(*created_after)) return fail("INVALID_ARGUMENT", messages::kDateInvalid);
+  if (!is_date(*created_after)) return fail(codes::kInvalidArgument, messages::kDateInvalid);
   return *url + "?created_after=" + *created_after;
 }
 

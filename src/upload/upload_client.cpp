@@ -4,6 +4,7 @@
 
 #include "upload/messages.h"
 #include "upload/trust_store.h"
+#include "core/error_codes.h"
 
 namespace kestrova::upload {
 
@@ -17,9 +18,9 @@ UploadClientSettings program_upload_client_settings() {
 
 Result<std::unique_ptr<UploadClient>> build_upload_client(const UploadClientSettings& settings) {
   auto trust = TrustStore::compiled_roots(settings.extra_ca_file);
-  if (!trust) return fail("UPLOAD_REJECTED", messages::kClientUnavailable);
+  if (!trust) return fail(codes::kUploadRejected, messages::kClientUnavailable);
   auto http = std::make_shared<HttpsClient>(std::move(trust));
-  if (!http->usable()) return fail("UPLOAD_REJECTED", messages::kClientUnavailable);
+  if (!http->usable()) return fail(codes::kUploadRejected, messages::kClientUnavailable);
   return std::make_unique<UploadClient>(std::move(http), settings.limits);
 }
 

@@ -1,7 +1,6 @@
 #include "upload/upload_commands.h"
 
 #include "app/app.h"
-#include "core/wipe.h"
 #include "upload/invoice_upload.h"
 #include "upload/remote_batches.h"
 #include "upload/service_urls.h"
@@ -15,8 +14,8 @@ template <class Query>
 Result<Json> with_key_after_lane(CommandContext& ctx, Query query) {
   auto key = ctx.app.states().credentials->require_upload_credential();
   if (!key) return std::unexpected(key.error());
-  ctx.after_lane = [query = std::move(query), key = SecretText(std::string(key->view()))]() mutable {
-    return query(key.take());
+  ctx.after_lane = [query = std::move(query), key = std::move(*key)]() mutable {
+    return query(std::move(key));
   };
   return Json();
 }
@@ -33,7 +32,7 @@ Result<Json> upload_invoice_photo_command(CommandContext& ctx) {
 
 Result<Json> fetch_me_command(CommandContext& ctx) {
   const UploadClient& client = *ctx.app.states().upload_client;
-  return with_key_after_lane(ctx, [&client, base = ctx.args.text("baseUrl")](std::string key) {
+  return with_key_after_lane(ctx, [&client, base = ctx.args.text("baseUrl")](SecretBuffer key) {
     return fetch_me(client, base, std::move(key));
   });
 }
@@ -41,7 +40,7 @@ Result<Json> fetch_me_command(CommandContext& ctx) {
 Result<Json> list_remote_batches_command(CommandContext& ctx) {
   const UploadClient& client = *ctx.app.states().upload_client;
   return with_key_after_lane(
-      ctx, [&client, base = ctx.args.text("baseUrl"), after = ctx.args.opt_text("createdAfter")](std::string key) {
+      ctx, [&client, base = ctx.args.text("baseUrl"), after = ctx.args.opt_text("createdAfter")](SecretBuffer key) {
         return list_remote_batches(client, base, after, std::move(key));
       });
 }
@@ -49,7 +48,7 @@ Result<Json> list_remote_batches_command(CommandContext& ctx) {
 Result<Json> list_remote_batch_documents_command(CommandContext& ctx) {
   const UploadClient& client = *ctx.app.states().upload_client;
   return with_key_after_lane(
-      ctx, [&client, base = ctx.args.text("baseUrl"), batch = ctx.args.text("batchNo")](std::string key) {
+      ctx, [&client, base = ctx.args.text("baseUrl"), batch = ctx.args.text("batchNo")](SecretBuffer key) {
         return list_remote_batch_documents(client, base, batch, std::move(key));
       });
 }
@@ -59,7 +58,7 @@ Result<Json> get_recognition_options_command(CommandContext& ctx) {
   auto url = recognition_options_url(ctx.args.text("baseUrl"));
   if (!url) return std::unexpected(url.error());
   const UploadClient& client = *ctx.app.states().upload_client;
-  return with_key_after_lane(ctx, [&client, url = std::move(*url)](std::string key) {
+  return with_key_after_lane(ctx, [&client, url = std::move(*url)](SecretBuffer key) {
     return get_recognition_options(client, url, std::move(key));
   });
 }

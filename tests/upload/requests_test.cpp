@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "upload/api_key_header.h"
 #include "upload/fake_batch_service.h"
 #include "upload/invoice_upload.h"
@@ -22,8 +25,7 @@ std::vector<std::string> header_names(const HttpRequest& request) {
 
 PreparedUpload prepared(UploadClient& client, std::string url, std::string file_name, std::string bytes,
                         std::optional<std::string> realtime) {
-  std::string key = kTestKey;
-  auto header = upload_api_key_header(key);
+  auto header = upload_api_key_header(SecretBuffer(kTestKey));
   auto permit = client.upload_gate().try_acquire();
   return PreparedUpload{std::move(url), std::move(file_name), std::move(bytes), std::move(*header), std::nullopt,
                         std::move(*permit), std::move(realtime)};
@@ -34,11 +36,11 @@ TEST(ServiceRequests, QueriesCarryTheKeyAndAskForJson) {
   service.answer(HttpResponse{200, "[]", "application/json"});
   auto client = test_client();
   const std::string base = service.base_url("/tenant/");
-  (void)fetch_me(*client, base, kTestKey);
-  (void)list_remote_batches(*client, base, std::nullopt, kTestKey);
-  (void)list_remote_batches(*client, base, "2024-01-31", kTestKey);
-  (void)list_remote_batch_documents(*client, base, " 批次/1 ", kTestKey);
-  (void)get_recognition_options(*client, *recognition_options_url(base), kTestKey);
+  (void)fetch_me(*client, base, SecretBuffer(kTestKey));
+  (void)list_remote_batches(*client, base, std::nullopt, SecretBuffer(kTestKey));
+  (void)list_remote_batches(*client, base, "2024-01-31", SecretBuffer(kTestKey));
+  (void)list_remote_batch_documents(*client, base, " 批次/1 ", SecretBuffer(kTestKey));
+  (void)get_recognition_options(*client, *recognition_options_url(base), SecretBuffer(kTestKey));
 
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -172,21 +174,25 @@ TEST(UploadRequest, ANameThatCannotBeAHeaderIsRejectedBeforeSending) {
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
+// Keeps every connection open and reads the second request without answering it.
+void drop_the_second_request(FakeBatchService& service) {
+  service.answer_with([seen = std::make_shared<std::atomic<int>>(0)](const HttpRequest&) {
+    HttpResponse r{200, "[]", "application/json"};
+    r.keep_alive = true;
+    if (++*seen == 2) r.no_reply = true;
+    return r;
+  });
+}
+
 // The service reads a request on a kept-open connection and closes it without answering:
 // libcurl would send the request again on a new connection. Nothing may be sent twice.
 TEST(AtMostOnce, ARequestOnAReusedConnectionThatDiesIsNotSentAgain) {
   FakeBatchService service;
-  std::atomic<int> seen = 0;
-  service.answer_with([&](const HttpRequest&) {
-    HttpResponse r{200, "[]", "application/json"};
-    r.keep_alive = true;
-    if (++seen == 2) r.no_reply = true;
-    return r;
-  });
+  drop_the_second_request(service);
   auto client = test_client();
   const std::string base = service.base_url("/");
-  ASSERT_TRUE(list_remote_batches(*client, base, std::nullopt, kTestKey));
-  auto second = list_remote_batch_documents(*client, base, "B-1", kTestKey);
+  ASSERT_TRUE(list_remote_batches(*client, base, std::nullopt, SecretBuffer(kTestKey)));
+  auto second = list_remote_batch_documents(*client, base, "B-1", SecretBuffer(kTestKey));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), CommandError("REMOTE_BATCH_UNAVAILABLE", "網路錯誤"));
   auto requests = service.requests();
@@ -197,16 +203,10 @@ TEST(AtMostOnce, ARequestOnAReusedConnectionThatDiesIsNotSentAgain) {
 
 TEST(AtMostOnce, AnUploadUsesANewConnectionAndIsSentOnce) {
   FakeBatchService service;
-  std::atomic<int> seen = 0;
-  service.answer_with([&](const HttpRequest&) {
-    HttpResponse r{200, "[]", "application/json"};
-    r.keep_alive = true;
-    if (++seen == 2) r.no_reply = true;
-    return r;
-  });
+  drop_the_second_request(service);
   auto client = test_client();
   const std::string base = service.base_url("/");
-  ASSERT_TRUE(list_remote_batches(*client, base, std::nullopt, kTestKey));
+  ASSERT_TRUE(list_remote_batches(*client, base, std::nullopt, SecretBuffer(kTestKey)));
   auto reply = send_invoice_upload(prepared(*client, *batch_files_url(base, "B"), "a.jpg", "photo", std::nullopt),
                                    *client->http(), client->limits());
   ASSERT_FALSE(reply);
@@ -222,7 +222,7 @@ TEST(AtMostOnce, QueriesReuseTheKeptOpenConnection) {
   kept.keep_alive = true;
   service.answer(kept);
   auto client = test_client();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(list_remote_batches(*client, service.base_url("/"), std::nullopt, kTestKey));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(list_remote_batches(*client, service.base_url("/"), std::nullopt, SecretBuffer(kTestKey)));
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].connection, requests[2].connection);
@@ -240,7 +240,7 @@ TEST(ReplyLimit, OneMiBIsReadAndOneByteMoreIsRefused) {
     HttpResponse exact{200, json_of_size(limit), "application/json"};
     exact.send_length = announced;
     service.answer(exact);
-    auto options = get_recognition_options(*client, *recognition_options_url(base), kTestKey);
+    auto options = get_recognition_options(*client, *recognition_options_url(base), SecretBuffer(kTestKey));
     ASSERT_TRUE(options) << options.error().message;
     EXPECT_EQ(*options, Json("x"));
     auto uploaded = send_invoice_upload(prepared(*client, *batch_files_url(base, "B"), "a.jpg", "p", std::nullopt),
@@ -250,7 +250,7 @@ TEST(ReplyLimit, OneMiBIsReadAndOneByteMoreIsRefused) {
     HttpResponse over{200, json_of_size(limit + 1), "application/json"};
     over.send_length = announced;
     service.answer(over);
-    options = get_recognition_options(*client, *recognition_options_url(base), kTestKey);
+    options = get_recognition_options(*client, *recognition_options_url(base), SecretBuffer(kTestKey));
     ASSERT_FALSE(options);
     EXPECT_EQ(options.error(), CommandError("REMOTE_BATCH_UNAVAILABLE", "批次 API 回應過大"));
     uploaded = send_invoice_upload(prepared(*client, *batch_files_url(base, "B"), "a.jpg", "p", std::nullopt),
@@ -277,7 +277,7 @@ TEST(Proxy, TheProxyVariablesAreHonoured) {
     ::setenv(name, value.c_str(), 1);
   }
   auto client = test_client();
-  auto result = fetch_me(*client, service.base_url("/"), kTestKey);
+  auto result = fetch_me(*client, service.base_url("/"), SecretBuffer(kTestKey));
   for (std::size_t i = 0; i < variables.size(); ++i) {
     if (saved[i]) ::setenv(variables[i].first, saved[i]->c_str(), 1);
     else ::unsetenv(variables[i].first);

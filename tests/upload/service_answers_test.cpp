@@ -133,8 +133,7 @@ void expect_outcome(const char* command, const Result<Json>& got, const Expect& 
 }
 
 PreparedUpload prepared_upload(UploadClient& client, const std::string& base) {
-  std::string key = kTestKey;
-  auto header = upload_api_key_header(key);
+  auto header = upload_api_key_header(SecretBuffer(kTestKey));
   auto permit = client.upload_gate().try_acquire();
   return PreparedUpload{base + "api/v1/external/batches/B-1/files", "IMG_0001.jpg", std::string(1000, 'x'),
                         std::move(*header), std::nullopt, std::move(*permit), std::nullopt};
@@ -149,12 +148,12 @@ TEST_P(ServiceAnswers, GiveEachCommandItsResultOrError) {
   auto client = test_client(c.where != Where::UntrustedCa);
   std::string base = c.where == Where::Refused ? refused_base_url() : service.base_url("/");
 
-  expect_outcome("fetch_me", fetch_me(*client, base, kTestKey), c.me);
-  expect_outcome("list_remote_batches", list_remote_batches(*client, base, std::nullopt, kTestKey), c.batches);
-  expect_outcome("list_remote_batch_documents", list_remote_batch_documents(*client, base, "B-1", kTestKey),
+  expect_outcome("fetch_me", fetch_me(*client, base, SecretBuffer(kTestKey)), c.me);
+  expect_outcome("list_remote_batches", list_remote_batches(*client, base, std::nullopt, SecretBuffer(kTestKey)), c.batches);
+  expect_outcome("list_remote_batch_documents", list_remote_batch_documents(*client, base, "B-1", SecretBuffer(kTestKey)),
                  c.documents);
   expect_outcome("get_recognition_options",
-                 get_recognition_options(*client, base + "api/v1/external/recognition-options", kTestKey), c.options);
+                 get_recognition_options(*client, base + "api/v1/external/recognition-options", SecretBuffer(kTestKey)), c.options);
   expect_outcome("test_upload_base_url", test_upload_base_url(*client, base), c.probe);
   expect_outcome("upload", send_invoice_upload(prepared_upload(*client, base), *client->http(), client->limits()),
                  c.upload);

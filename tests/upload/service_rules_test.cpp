@@ -79,7 +79,7 @@ TEST(EndpointUrls, RefusedBaseUrls) {
   }
 }
 
-TEST(KeyHeader, RefusesControlBytesAndWipesTheKeyEitherWay) {
+TEST(KeyHeader, RefusesControlBytesAndTheKeyIsWipedEitherWay) {
   struct Case {
     std::string key;
     bool usable;
@@ -92,16 +92,18 @@ TEST(KeyHeader, RefusesControlBytesAndWipesTheKeyEitherWay) {
     key += "-tail";
     key.resize(c.key.size());
     auto wiped = watch_release(key.data());
-    auto header = upload_api_key_header(key);
-    EXPECT_EQ(header.has_value(), c.usable) << c.key;
-    if (header) {
-      EXPECT_EQ(header->name, "X-API-Key");
-      EXPECT_EQ(header->value, c.key);
-      EXPECT_TRUE(header->sensitive);
-    } else {
-      EXPECT_EQ(header.error(), CommandError("UPLOAD_REJECTED", "無法使用上傳憑證"));
+    {
+      SecretBuffer secret = SecretBuffer::adopt(std::move(key));
+      auto header = upload_api_key_header(secret);
+      EXPECT_EQ(header.has_value(), c.usable) << c.key;
+      if (header) {
+        EXPECT_EQ(header->name, "X-API-Key");
+        EXPECT_EQ(header->value, c.key);
+        EXPECT_TRUE(header->sensitive);
+      } else {
+        EXPECT_EQ(header.error(), CommandError("UPLOAD_REJECTED", "無法使用上傳憑證"));
+      }
     }
-    EXPECT_TRUE(key.empty());
     EXPECT_EQ(released_zeroed(wiped), std::optional<bool>(true)) << c.key;
   }
 }
@@ -109,8 +111,7 @@ TEST(KeyHeader, RefusesControlBytesAndWipesTheKeyEitherWay) {
 TEST(KeyHeader, ASensitiveHeaderIsZeroedWhenItGoes) {
   std::optional<HttpHeader> header;
   {
-    std::string key = "sk-Test0123456789abcdefXY";
-    header = *upload_api_key_header(key);
+    header = *upload_api_key_header(SecretBuffer("sk-Test0123456789abcdefXY"));
   }
   auto wiped = watch_release(header->value.data());
   header.reset();
