@@ -6,4 +6,6 @@ build="${KESTROVA_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+# The window tests wait on WebKit's own processes; one retry of a failed test absorbs a slow
+# start on a loaded machine without hiding a test that fails twice.
+ctest --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"

@@ -8,6 +8,7 @@
 #include "ocr/providers.h"
 #include "ocr/recognition_jobs.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -38,7 +39,7 @@ Result<Json> ocr_recognize_command(CommandContext& ctx) {
   auto token = receipts::read_work_token(*ctx.args.raw("token"));
   if (!token) return fail(codes::kInvalidArgument, messages::kRequestInvalid);
   OcrRequest request{ctx.args.text("requestId"), ctx.args.text("provider"), std::move(*token)};
-  if (auto valid = validate_ocr_request(request); !valid) return std::unexpected(valid.error());
+  TRY(validate_ocr_request(request));
   auto started = OcrClock::now();
   Deadline deadline = started + kJobLimit;
 
@@ -60,12 +61,11 @@ Result<Json> ocr_recognize_command(CommandContext& ctx) {
 Result<Json> probe_ocr_provider_command(CommandContext& ctx) {
   Deadline deadline = OcrClock::now() + kJobLimit;
   std::shared_ptr<OcrJobs> jobs = ctx.app.states().ocr_jobs;
-  auto guard = jobs->register_job(ctx.args.text("requestId"));
-  if (!guard) return std::unexpected(guard.error());
-  CancelSender command_sender = guard->sender();
+  auto guard = TRY(jobs->register_job(ctx.args.text("requestId")));
+  CancelSender command_sender = guard.sender();
   auto outcome = std::make_shared<JobOutcome>();
   auto job = std::make_shared<ProbeJob>(
-      ProbeJob{std::move(*guard), deadline, ctx.args.text("provider"), &ctx.app, JobOutcomeSender(outcome)});
+      ProbeJob{std::move(guard), deadline, ctx.args.text("provider"), &ctx.app, JobOutcomeSender(outcome)});
   return start_and_wait(ctx.app, std::move(job), std::move(command_sender), outcome, run_probe_job);
 }
 

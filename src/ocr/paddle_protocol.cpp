@@ -10,6 +10,7 @@
 #include "ocr/ocr_errors.h"
 #include "ocr/ocr_process.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -74,7 +75,7 @@ std::optional<Json> read_line_json(std::string_view line) {
 }  // namespace
 
 Result<std::string> encode_paddle_request(const OcrRequest& request, std::string_view image) {
-  if (auto valid = validate_ocr_request(request); !valid) return std::unexpected(valid.error());
+  TRY(validate_ocr_request(request));
   if (request.provider != kPaddleProvider || image.empty() || image.size() > kMaxImageBytes) {
     return fail(codes::kInvalidArgument, "文字辨識影像或引擎無效");
   }

@@ -14,6 +14,7 @@
 #include "ocr/ocr_errors.h"
 #include "ocr/ocr_process.h"
 #include "ocr/providers.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -145,7 +146,7 @@ Result<Json> PaddleOcrWorker::run_paddle_operation(const OcrRequest* request, st
   auto began = OcrClock::now();
   if (began >= deadline) return std::unexpected(ocr_timeout());
   std::unique_lock lock(mutex_, std::defer_lock);
-  if (auto locked = lock_within_job(lock, deadline, cancel); !locked) return std::unexpected(locked.error());
+  TRY(lock_within_job(lock, deadline, cancel));
   log_paddle_diagnostic("operate: mutex acquired after " + elapsed_since(began) +
                         " (has_request=" + (request ? "true" : "false") + ")");
 
@@ -154,7 +155,7 @@ Result<Json> PaddleOcrWorker::run_paddle_operation(const OcrRequest* request, st
   if (!outcome) {
     // A failed exchange is never retried: the worker goes, and the next job starts a new one.
     log_paddle_diagnostic("operate: FAILED after " + elapsed_since(began) + " code=" + outcome.error().code);
-    if (auto stopped = stop_paddle_session(session_); !stopped) return std::unexpected(stopped.error());
+    TRY(stop_paddle_session(session_));
   }
   return outcome;
 }
@@ -176,7 +177,7 @@ Result<Json> PaddleOcrWorker::operate(const OcrRequest* request, std::string& im
     log_paddle_diagnostic("operate: cold start handshake begins at " + elapsed_since(began));
     Deadline handshake_deadline = std::min<Deadline>(deadline, OcrClock::now() + kHandshakeLimit);
     if (OcrClock::now() >= handshake_deadline) return std::unexpected(ocr_timeout());
-    if (auto spawned = spawn_worker(handshake_deadline, cancel); !spawned) return std::unexpected(spawned.error());
+    TRY(spawn_worker(handshake_deadline, cancel));
     log::Event ready = paddle_event("success", "initialize");
     ready.durationMs = std::chrono::duration<double, std::milli>(OcrClock::now() - began).count();
     log::emit_event(std::move(ready));
@@ -192,9 +193,8 @@ Result<Json> PaddleOcrWorker::operate(const OcrRequest* request, std::string& im
     return std::unexpected(job_io_error(wrote, messages::kEngineUnusable));
   }
   std::string().swap(*line);
-  auto reply = session.reader().read_line(deadline, *cancel);
-  if (!reply) return std::unexpected(reply.error());
-  return parse_response_line(*reply, *request);
+  auto reply = TRY(session.reader().read_line(deadline, *cancel));
+  return parse_response_line(reply, *request);
 }
 
 Status PaddleOcrWorker::spawn_worker(Deadline handshake_deadline, const CancelReceiver& cancel) {
@@ -202,23 +202,21 @@ Status PaddleOcrWorker::spawn_worker(Deadline handshake_deadline, const CancelRe
     log_paddle_diagnostic("resource_dir() returned None");
     return unusable();
   }
-  auto command = paddle_worker_command(*resource_folder_);
-  if (!command) return std::unexpected(command.error());
-  log_paddle_diagnostic("spawning worker: " + quoted_command(command->spec.argv));
-  auto child = PipedChild::spawn(command->spec);
+  auto command = TRY(paddle_worker_command(*resource_folder_));
+  log_paddle_diagnostic("spawning worker: " + quoted_command(command.spec.argv));
+  auto child = PipedChild::spawn(command.spec);
   if (!child) {
     log_paddle_diagnostic(std::string("spawn FAILED: ") + std::strerror(child.error()));
     return unusable();
   }
   log_paddle_diagnostic("spawned pid=" + std::to_string(child->pid()));
   if (!make_non_blocking(child->input().get()) || !make_non_blocking(child->output().get())) {
-    session_.emplace(std::move(*child), std::move(command->cache));
+    session_.emplace(std::move(*child), std::move(command.cache));
     return unusable();
   }
-  session_.emplace(std::move(*child), std::move(command->cache));
-  auto ready = session_->reader().read_line(handshake_deadline, *cancel);
-  if (!ready) return std::unexpected(ready.error());
-  return parse_ready_line(*ready);
+  session_.emplace(std::move(*child), std::move(command.cache));
+  auto ready = TRY(session_->reader().read_line(handshake_deadline, *cancel));
+  return parse_ready_line(ready);
 }
 
 }  // namespace kestrova::ocr

@@ -10,6 +10,7 @@
 #include "ocr/windows_ocr_client.h"
 #include "snapshots/photo_snapshots.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -26,8 +27,8 @@ Status cancel_then_deadline(const OcrJobGuard& guard, Deadline deadline) {
 }
 
 Result<SnapshotLease> prepare(RecognizeJob& job) {
-  if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
-  if (auto path = fs::validate_absolute_path(job.path); !path) return std::unexpected(path.error());
+  TRY(check(*job.guard, job.deadline));
+  TRY(fs::validate_absolute_path(job.path));
   return job.app->states().photo_snapshots->lease_for_token(job.path, job.request.token);
 }
 
@@ -45,45 +46,41 @@ Result<Json> recognize(RecognizeJob& job) {
   OcrJobs& jobs = *job.guard->jobs();
   const CancelReceiver& cancel = job.guard->receiver();
 
-  auto preparation_permit = acquire_job_permit(jobs.preparation_permits(), job.deadline, cancel);
-  if (!preparation_permit) return std::unexpected(preparation_permit.error());
-  if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
-  if (auto ok = jobs.set_job_state(*job.guard, OcrJobState::Preparing); !ok) return std::unexpected(ok.error());
+  auto preparation_permit = TRY(acquire_job_permit(jobs.preparation_permits(), job.deadline, cancel));
+  TRY(check(*job.guard, job.deadline));
+  TRY(jobs.set_job_state(*job.guard, OcrJobState::Preparing));
   Result<SnapshotLease> lease = prepare(job);
-  preparation_permit->release();
+  preparation_permit.release();
   // A failure here wins over the preparation's outcome; a lease already taken goes with it.
-  if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
+  TRY(check(*job.guard, job.deadline));
   if (!lease) return std::unexpected(lease.error());
 
-  if (auto ok = jobs.set_job_state(*job.guard, OcrJobState::Queued); !ok) return std::unexpected(ok.error());
-  auto operation_permit = acquire_job_permit(jobs.operation_permits(), job.deadline, cancel);
-  if (!operation_permit) return std::unexpected(operation_permit.error());
-  if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
-  if (auto ok = jobs.set_job_state(*job.guard, OcrJobState::Running); !ok) return std::unexpected(ok.error());
+  TRY(jobs.set_job_state(*job.guard, OcrJobState::Queued));
+  auto operation_permit = TRY(acquire_job_permit(jobs.operation_permits(), job.deadline, cancel));
+  TRY(check(*job.guard, job.deadline));
+  TRY(jobs.set_job_state(*job.guard, OcrJobState::Running));
 
   if (!jobs.includes(job.request.provider)) {
     return std::unexpected(ocr_unavailable(job.request.provider + " 未包含在此安裝包中"));
   }
   // The lease stays held until the operation ends.
-  auto leased = snapshots::open_leased_snapshot(std::move(*lease));
-  if (!leased) return std::unexpected(leased.error());
-  auto image = read_recognition_image(leased->file.get());
-  leased->file.reset();
+  auto leased = TRY(snapshots::open_leased_snapshot(std::move(*lease)));
+  auto image = read_recognition_image(leased.file.get());
+  leased.file.reset();
   if (!image) return std::unexpected(image.error());
-  if (auto ok = cancel_then_deadline(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
+  TRY(cancel_then_deadline(*job.guard, job.deadline));
   Result<Json> outcome = run_engine(job, std::move(*image));
   // A late finish does not count: the deadline or a cancel replaces even a success.
-  if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
+  TRY(check(*job.guard, job.deadline));
   return outcome;
 }
 
 Result<Json> probe(ProbeJob& job) {
   OcrJobs& jobs = *job.guard->jobs();
   const CancelReceiver& cancel = job.guard->receiver();
-  auto permit = acquire_job_permit(jobs.operation_permits(), job.deadline, cancel);
-  if (!permit) return std::unexpected(permit.error());
-  if (auto ok = cancel_then_deadline(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
-  if (auto ok = jobs.set_job_state(*job.guard, OcrJobState::Running); !ok) return std::unexpected(ok.error());
+  auto permit = TRY(acquire_job_permit(jobs.operation_permits(), job.deadline, cancel));
+  TRY(cancel_then_deadline(*job.guard, job.deadline));
+  TRY(jobs.set_job_state(*job.guard, OcrJobState::Running));
 
   const std::string& provider = job.provider;
   Result<Json> outcome = Json{{"ready", true}};
@@ -97,7 +94,7 @@ Result<Json> probe(ProbeJob& job) {
     outcome = fail(codes::kOcrUnavailable, "此系統無法使用所選文字辨識引擎");
   }
   if (outcome) outcome = Json{{"ready", true}};
-  if (auto ok = check(*job.guard, job.deadline); !ok) return std::unexpected(ok.error());
+  TRY(check(*job.guard, job.deadline));
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "ocr/recognition.h"
 #include "ocr/windows_ocr_worker.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kMaxWorkerMessageBytes = 512;
 Result<Json> read_reply(const std::string& output) {
   auto reply = parse_json_strict(output);
   if (!reply) return std::unexpected(ocr_invalid_reply());
-  if (auto error = parse_worker_error_reply(*reply); !error) return std::unexpected(error.error());
+  TRY(parse_worker_error_reply(*reply));
   return std::move(*reply);
 }
 
@@ -56,22 +57,19 @@ Status parse_worker_error_reply(const Json& reply) {
 Result<Json> run_windows_ocr_worker(std::optional<std::string_view> image, bool english, Deadline deadline,
                                     const CancelReceiver& cancel) {
   bool probe = !image.has_value();
-  auto command = windows_ocr_worker_command(english, probe);
-  if (!command) return std::unexpected(command.error());
-  auto output = exchange_with_ocr_process(*command, image.value_or(std::string_view()), deadline, cancel);
-  if (!output) return std::unexpected(output.error());
-  auto reply = read_reply(*output);
-  if (!reply) return std::unexpected(reply.error());
+  auto command = TRY(windows_ocr_worker_command(english, probe));
+  auto output = TRY(exchange_with_ocr_process(command, image.value_or(std::string_view()), deadline, cancel));
+  auto reply = TRY(read_reply(output));
 
   if (probe) {
-    if (*reply != Json{{"ready", true}}) return std::unexpected(ocr_invalid_reply());
+    if (reply != Json{{"ready", true}}) return std::unexpected(ocr_invalid_reply());
     return Json{{"ready", true}};
   }
-  if (!reply->is_object() || !reply->contains("text") || !reply->contains("confidence")) {
+  if (!reply.is_object() || !reply.contains("text") || !reply.contains("confidence")) {
     return std::unexpected(ocr_invalid_reply());
   }
-  const Json& text = (*reply)["text"];
-  const Json& confidence = (*reply)["confidence"];
+  const Json& text = (reply)["text"];
+  const Json& confidence = (reply)["confidence"];
   if (!text.is_string() || !confidence.is_number()) return std::unexpected(ocr_invalid_reply());
   return build_recognition_result(text.get_ref<const std::string&>(), confidence.get<double>());
 }

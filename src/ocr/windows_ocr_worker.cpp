@@ -13,6 +13,7 @@
 #include "ocr/ocr_errors.h"
 #include "ocr/recognition.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::ocr {
 namespace {
@@ -70,9 +71,8 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size
 }
 
 Result<Json> recognise_input(std::string_view input, bool english, const PlatformOcrEngine& engine) {
-  auto text = engine.recognise(input, english);
-  if (!text) return std::unexpected(text.error());
-  std::string utf8 = replace_invalid_utf8(*text);
+  auto text = TRY(engine.recognise(input, english));
+  std::string utf8 = replace_invalid_utf8(text);
   if (utf16_units(utf8) > kMaxResultBytes) return std::unexpected(ocr_invalid_reply());
   if (english) utf8 = keep_printable_ascii(utf8);
   std::string_view trimmed = trim_unicode_space(utf8);

@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "core/try.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -127,19 +128,16 @@ ChildExit run_program(const std::vector<std::string>& argv) {
 
 std::expected<PipedChild, int> PipedChild::spawn(const PipedChildSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(EINVAL);
-  auto in = make_pipe();
-  if (!in) return std::unexpected(in.error());
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
+  auto in = TRY(make_pipe());
+  auto out = TRY(make_pipe());
   std::optional<Pipe> err;
   if (spec.pipe_stderr) {
-    auto made = make_pipe();
-    if (!made) return std::unexpected(made.error());
-    err = std::move(*made);
+    auto made = TRY(make_pipe());
+    err = std::move(made);
   }
 
   SpawnSetup setup;
-  bool ready = setup.stream_from(0, in->read.get()) && setup.stream_from(1, out->write.get()) &&
+  bool ready = setup.stream_from(0, in.read.get()) && setup.stream_from(1, out.write.get()) &&
                (err ? setup.stream_from(2, err->write.get()) : setup.null_stream(2)) &&
                setup.working_folder(spec.working_folder) && setup.finish(/*own_group=*/true);
   if (!ready) return std::unexpected(EINVAL);
@@ -153,8 +151,8 @@ std::expected<PipedChild, int> PipedChild::spawn(const PipedChildSpec& spec) {
   }
   PipedChild child;
   child.pid_ = pid;
-  child.stdin_ = std::move(in->write);
-  child.stdout_ = std::move(out->read);
+  child.stdin_ = std::move(in.write);
+  child.stdout_ = std::move(out.read);
   if (err) child.stderr_ = std::move(err->read);
   return child;
 }

@@ -1,4 +1,5 @@
 #include "platform/system_secret_store.h"
+#include "core/try.h"
 
 #include <libsecret/secret.h>
 
@@ -187,12 +188,10 @@ class Session {
 
 SecretStoreResult<std::optional<SecretBuffer>> SystemSecretStore::get() {
   Deadline deadline(time_limit_);
-  auto session = Session::open(deadline.cancellable());
-  if (!session) return std::unexpected(session.error());
-  if (auto open = session->unlock_default_collection(); !open) return std::unexpected(open.error());
-  auto found = session->find_items();
-  if (!found) return std::unexpected(found.error());
-  g_autolist(SecretItem) items = *found;
+  auto session = TRY(Session::open(deadline.cancellable()));
+  TRY(session.unlock_default_collection());
+  auto found = TRY(session.find_items());
+  g_autolist(SecretItem) items = found;
   if (items == nullptr) return std::optional<SecretBuffer>();
 
   g_autoptr(GError) error = nullptr;
@@ -216,20 +215,17 @@ SecretStoreResult<std::optional<SecretBuffer>> SystemSecretStore::get() {
 
 SecretStoreResult<void> SystemSecretStore::set(std::string_view bytes) {
   Deadline deadline(time_limit_);
-  auto session = Session::open(deadline.cancellable());
-  if (!session) return std::unexpected(session.error());
-  if (auto open = session->unlock_default_collection(); !open) return std::unexpected(open.error());
-  return session->store(bytes);
+  auto session = TRY(Session::open(deadline.cancellable()));
+  TRY(session.unlock_default_collection());
+  return session.store(bytes);
 }
 
 SecretStoreResult<void> SystemSecretStore::remove() {
   Deadline deadline(time_limit_);
-  auto session = Session::open(deadline.cancellable());
-  if (!session) return std::unexpected(session.error());
-  if (auto open = session->unlock_default_collection(); !open) return std::unexpected(open.error());
-  auto found = session->find_items();
-  if (!found) return std::unexpected(found.error());
-  g_autolist(SecretItem) items = *found;
+  auto session = TRY(Session::open(deadline.cancellable()));
+  TRY(session.unlock_default_collection());
+  auto found = TRY(session.find_items());
+  g_autolist(SecretItem) items = found;
   for (GList* item = items; item != nullptr; item = item->next) {
     g_autoptr(GError) error = nullptr;
     if (!secret_item_delete_sync(SECRET_ITEM(item->data), deadline.cancellable(), &error)) {

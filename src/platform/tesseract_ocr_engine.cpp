@@ -1,5 +1,6 @@
 #include "platform/tesseract_ocr_engine.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -66,8 +67,7 @@ Result<EnginePtr> create_engine(bool english) {
 }  // namespace
 
 Status TesseractOcrEngine::check_ready(bool english) const {
-  auto engine = create_engine(english);
-  if (!engine) return std::unexpected(engine.error());
+  TRY(create_engine(english));
   return {};
 }
 
@@ -88,9 +88,8 @@ Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool e
     return fail(codes::kOcrUnavailable, "無法讀取影像尺寸");
   }
 
-  auto engine = create_engine(english);
-  if (!engine) return std::unexpected(engine.error());
-  tesseract::TessBaseAPI& api = **engine;
+  auto engine = TRY(create_engine(english));
+  tesseract::TessBaseAPI& api = *engine;
   api.SetImage(pix.get());
   if (api.Recognize(nullptr) != 0) return fail(codes::kOcrUnavailable, "Windows OCR 辨識失敗");
   std::unique_ptr<char[]> text(api.GetUTF8Text());

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text.h"
+#include "core/try.h"
 
 namespace kestrova::receipts {
 
@@ -86,10 +87,9 @@ std::size_t ReceiptWrites::open_sessions() const {
 }
 
 Result<std::optional<HeldCaptureLock>> ReceiptWrites::try_capture_lock() const {
-  auto tried = capture_lock_->try_lock();
-  if (!tried) return std::unexpected(tried.error());
-  if (!*tried) return std::optional<HeldCaptureLock>();
-  return std::optional<HeldCaptureLock>(HeldCaptureLock(std::move(**tried), *capture_lock_));
+  auto tried = TRY(capture_lock_->try_lock());
+  if (!tried) return std::optional<HeldCaptureLock>();
+  return std::optional<HeldCaptureLock>(HeldCaptureLock(std::move(*tried), *capture_lock_));
 }
 
 }  // namespace kestrova::receipts

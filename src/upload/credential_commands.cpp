@@ -1,13 +1,13 @@
 #include "upload/credential_commands.h"
 
 #include "app/app.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 
 Result<Json> has_upload_credential_command(CommandContext& ctx) {
-  auto stored = ctx.app.states().credentials->has_upload_credential();
-  if (!stored) return std::unexpected(stored.error());
-  return Json(*stored);
+  auto stored = TRY(ctx.app.states().credentials->has_upload_credential());
+  return Json(stored);
 }
 
 }  // namespace kestrova::upload

@@ -2,6 +2,7 @@
 
 #include "platform/system_secret_store.h"
 #include "upload/credential_errors.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 
@@ -54,20 +55,16 @@ Status CredentialManager::erase_secret_record(const CredentialLock&) {
 }
 
 Result<SecretBuffer> CredentialManager::require_upload_credential() {
-  auto held = lock();
-  if (!held) return std::unexpected(held.error());
-  auto record = load_secret_record(*held);
-  if (!record) return std::unexpected(record.error());
-  if (!*record) return fail(codes::kCredentialNotConfigured, messages::kNotConfigured);
-  return std::move((*record)->secret);
+  auto held = TRY(lock());
+  auto record = TRY(load_secret_record(held));
+  if (!record) return fail(codes::kCredentialNotConfigured, messages::kNotConfigured);
+  return std::move((record)->secret);
 }
 
 Result<bool> CredentialManager::has_upload_credential() {
-  auto held = lock();
-  if (!held) return std::unexpected(held.error());
-  auto record = load_secret_record(*held);
-  if (!record) return std::unexpected(record.error());
-  return record->has_value();
+  auto held = TRY(lock());
+  auto record = TRY(load_secret_record(held));
+  return record.has_value();
 }
 
 }  // namespace kestrova::upload

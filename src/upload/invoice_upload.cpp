@@ -16,6 +16,7 @@
 #include "upload/service_urls.h"
 #include "upload/upload_form.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
@@ -28,8 +29,7 @@ bool is_blank(std::string_view text) {
 }
 
 Result<std::string> check_upload_path(const UploadServices& services, std::string_view path_text) {
-  auto path = fs::validate_absolute_path(path_text);
-  if (!path) return std::unexpected(path.error());
+  TRY(fs::validate_absolute_path(path_text));
   if (services.fs.is_allowed(path_text) || services.snapshots.is_leasable_snapshot(path_text)) {
     return std::string(path_text);
   }
@@ -43,14 +43,12 @@ struct OpenedUpload {
 
 Result<OpenedUpload> open_upload_file(const UploadServices& services, std::string_view path) {
   if (services.snapshots.contains_path(path)) {
-    auto leased = services.snapshots.lease_snapshot(path);
-    if (!leased) return std::unexpected(leased.error());
-    return OpenedUpload{std::move(leased->file), std::move(leased->lease)};
+    auto leased = TRY(services.snapshots.lease_snapshot(path));
+    return OpenedUpload{std::move(leased.file), std::move(leased.lease)};
   }
   if (services.fs.is_allowed(path)) {
-    auto file = services.fs.open_allowed_file(path);
-    if (!file) return std::unexpected(file.error());
-    return OpenedUpload{std::move(*file), std::nullopt};
+    auto file = TRY(services.fs.open_allowed_file(path));
+    return OpenedUpload{std::move(file), std::nullopt};
   }
   return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
 }
@@ -66,25 +64,18 @@ Result<std::string> upload_file_name(std::string_view path) {
 Result<PreparedUpload> prepare_invoice_upload(const UploadServices& services, const InvoiceUploadArguments& args,
                                               SemaphorePermit permit,
                                               std::optional<std::string> realtime_price_version) {
-  auto path = check_upload_path(services, args.file_path);
-  if (!path) return std::unexpected(path.error());
-  auto stored_key = services.credentials.require_upload_credential();
-  if (!stored_key) return std::unexpected(stored_key.error());
-  auto url = batch_files_url(args.base_url, args.batch_no);
-  if (!url) return std::unexpected(url.error());
-  auto opened = open_upload_file(services, *path);
-  if (!opened) return std::unexpected(opened.error());
-  auto file_name = upload_file_name(*path);
-  if (!file_name) return std::unexpected(file_name.error());
+  auto path = TRY(check_upload_path(services, args.file_path));
+  auto stored_key = TRY(services.credentials.require_upload_credential());
+  auto url = TRY(batch_files_url(args.base_url, args.batch_no));
+  auto opened = TRY(open_upload_file(services, path));
+  auto file_name = TRY(upload_file_name(path));
 
   log::emit_event(log::Event("http", "start").with_stage("upload"));
 
-  auto header = upload_api_key_header(*stored_key);
-  if (!header) return std::unexpected(header.error());
-  auto bytes = read_pending_upload_photo(std::move(opened->file), kMaxUploadBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  return PreparedUpload{std::move(*url),          std::move(*file_name),  std::move(*bytes),
-                        std::move(*header),       std::move(opened->lease), std::move(permit),
+  auto header = TRY(upload_api_key_header(stored_key));
+  auto bytes = TRY(read_pending_upload_photo(std::move(opened.file), kMaxUploadBytes));
+  return PreparedUpload{std::move(url),          std::move(file_name),  std::move(bytes),
+                        std::move(header),       std::move(opened.lease), std::move(permit),
                         std::move(realtime_price_version)};
 }
 
@@ -168,15 +159,14 @@ Result<Json> send_invoice_upload(PreparedUpload upload, const HttpsClient& http,
 }
 
 Result<Json> upload_invoice_photo(const UploadServices& services, const InvoiceUploadArguments& args) {
-  auto realtime = check_realtime_options(args.auto_recognition, args.accepted_price_version);
-  if (!realtime) return std::unexpected(realtime.error());
+  auto realtime = TRY(check_realtime_options(args.auto_recognition, args.accepted_price_version));
   auto permit = services.client.upload_gate().try_acquire();
   if (!permit) return fail(codes::kUploadRetryable, messages::kUploadBusy);
   // A fault inside a stage (memory for a 64 MiB photo) ends the upload with that stage's
   // error; the permit and the lease go with the stack.
   std::optional<Result<PreparedUpload>> prepared;
   try {
-    prepared = prepare_invoice_upload(services, args, std::move(*permit), std::move(*realtime));
+    prepared = prepare_invoice_upload(services, args, std::move(*permit), std::move(realtime));
   } catch (const std::exception&) {
     return fail(codes::kUploadRejected, messages::kUploadUnreadable);
   }

@@ -11,6 +11,7 @@
 #include "upload/messages.h"
 #include "upload/service_urls.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
@@ -114,11 +115,10 @@ void log_remote_query() { log::emit_event(log::Event("http", "start").with_stage
 }  // namespace
 
 Result<std::string> read_remote_batch_response(const UploadClient& client, const std::string& url, const SecretBuffer& key) {
-  auto header = upload_api_key_header(key);
-  if (!header) return std::unexpected(header.error());
+  auto header = TRY(upload_api_key_header(key));
   HttpsRequest request = query_request(url, client.limits().total, client.limits().query_head);
   request.headers.push_back({"accept", "application/json"});
-  request.headers.push_back(std::move(*header));
+  request.headers.push_back(std::move(header));
 
   HttpsObserver observer;
   observer.accept_body = [](long status, std::optional<std::uint64_t>) { return status >= 200 && status <= 299; };
@@ -192,44 +192,37 @@ Result<Json> read_recognition_options(std::string_view body) {
 }
 
 Result<Json> fetch_me(const UploadClient& client, std::string_view base_url, SecretBuffer key) {
-  auto url = me_url(base_url);
-  if (!url) return std::unexpected(url.error());
+  auto url = TRY(me_url(base_url));
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, key);
+  auto body = read_remote_batch_response(client, url, key);
   if (!body) return std::unexpected(map_me_error(body.error()));
   return read_me_profile(*body);
 }
 
 Result<Json> list_remote_batches(const UploadClient& client, std::string_view base_url,
                                  const std::optional<std::string>& created_after, SecretBuffer key) {
-  auto url = remote_batches_url(base_url, created_after);
-  if (!url) return std::unexpected(url.error());
+  auto url = TRY(remote_batches_url(base_url, created_after));
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, key);
-  if (!body) return std::unexpected(body.error());
-  return read_remote_batches(*body);
+  auto body = TRY(read_remote_batch_response(client, url, key));
+  return read_remote_batches(body);
 }
 
 Result<Json> list_remote_batch_documents(const UploadClient& client, std::string_view base_url,
                                          std::string_view batch_no, SecretBuffer key) {
-  auto url = batch_documents_url(base_url, batch_no);
-  if (!url) return std::unexpected(url.error());
+  auto url = TRY(batch_documents_url(base_url, batch_no));
   log_remote_query();
-  auto body = read_remote_batch_response(client, *url, key);
-  if (!body) return std::unexpected(body.error());
-  return read_batch_documents(*body);
+  auto body = TRY(read_remote_batch_response(client, url, key));
+  return read_batch_documents(body);
 }
 
 Result<Json> get_recognition_options(const UploadClient& client, const std::string& url, SecretBuffer key) {
-  auto body = read_remote_batch_response(client, url, key);
-  if (!body) return std::unexpected(body.error());
-  return read_recognition_options(*body);
+  auto body = TRY(read_remote_batch_response(client, url, key));
+  return read_recognition_options(body);
 }
 
 Result<Json> test_upload_base_url(const UploadClient& client, std::string_view base_url) {
-  auto base = parse_upload_base_url(base_url);
-  if (!base) return std::unexpected(base.error());
-  HttpsRequest request = query_request(base->text(), client.limits().total, client.limits().probe_head);
+  auto base = TRY(parse_upload_base_url(base_url));
+  HttpsRequest request = query_request(base.text(), client.limits().total, client.limits().probe_head);
   request.method = "HEAD";
   request.headers.push_back({"cache-control", "no-store"});
   auto outcome = client.http()->exchange(request);

@@ -5,6 +5,7 @@
 #include "upload/base_url.h"
 #include "upload/messages.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
@@ -12,14 +13,13 @@ namespace {
 bool is_white_space_only(std::string_view text);
 
 Result<std::string> endpoint(std::string_view base_url, std::initializer_list<std::string_view> segments) {
-  auto base = parse_upload_base_url(base_url);
-  if (!base) return std::unexpected(base.error());
-  std::string path = base->path;
+  auto base = TRY(parse_upload_base_url(base_url));
+  std::string path = base.path;
   // One trailing "/" goes; "/" alone becomes the empty prefix.
   if (!path.empty() && path.back() == '/') path.pop_back();
   for (auto segment : segments) path += "/" + encode_path_segment(segment);
-  base->path = path;
-  return base->text();
+  base.path = path;
+  return base.text();
 }
 
 Status check_batch_no(std::string_view batch_no) {
@@ -79,19 +79,19 @@ Result<std::string> remote_batches_url(std::string_view base_url, const std::opt
 }
 
 Result<std::string> batch_documents_url(std::string_view base_url, std::string_view batch_no) {
-  if (auto base = parse_upload_base_url(base_url); !base) return std::unexpected(base.error());
-  if (auto ok = check_batch_no(batch_no); !ok) return std::unexpected(ok.error());
+  TRY(parse_upload_base_url(base_url));
+  TRY(check_batch_no(batch_no));
   return endpoint(base_url, {"api", "v1", "external", "batches", batch_no, "document-numbers"});
 }
 
 Result<std::string> batch_files_url(std::string_view base_url, std::string_view batch_no) {
-  if (auto base = parse_upload_base_url(base_url); !base) return std::unexpected(base.error());
-  if (auto ok = check_batch_no(batch_no); !ok) return std::unexpected(ok.error());
+  TRY(parse_upload_base_url(base_url));
+  TRY(check_batch_no(batch_no));
   return endpoint(base_url, {"api", "v1", "external", "batches", batch_no, "files"});
 }
 
 Status validate_upload_base_url(std::string_view base_url) {
-  if (auto base = parse_upload_base_url(base_url); !base) return std::unexpected(base.error());
+  TRY(parse_upload_base_url(base_url));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "platform/app_folders.h"
 #include "fs/settings_store.h"
 #include "upload/settings_migration.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
@@ -31,19 +32,16 @@ Result<fs::SettingsPaths> load_settings_store(App& app) {
 }  // namespace
 
 Result<Json> load_settings_command(CommandContext& ctx) {
-  auto paths = load_settings_store(ctx.app);
-  if (!paths) return std::unexpected(paths.error());
-  auto text = load_settings(*ctx.app.states().credentials, paths->current);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return Json(nullptr);
-  return Json(std::string((*text)->view()));
+  auto paths = TRY(load_settings_store(ctx.app));
+  auto text = TRY(load_settings(*ctx.app.states().credentials, paths.current));
+  if (!text) return Json(nullptr);
+  return Json(std::string((text)->view()));
 }
 
 Result<Json> save_settings_command(CommandContext& ctx) {
-  auto paths = load_settings_store(ctx.app);
-  if (!paths) return std::unexpected(paths.error());
+  auto paths = TRY(load_settings_store(ctx.app));
   SecretBuffer text = SecretBuffer::adopt(ctx.args.text("json"));
-  if (auto saved = save_settings(*ctx.app.states().credentials, paths->current, text.view()); !saved) {
+  if (auto saved = save_settings(*ctx.app.states().credentials, paths.current, text.view()); !saved) {
     return std::unexpected(saved.error());
   }
   return Json(nullptr);
@@ -51,9 +49,8 @@ Result<Json> save_settings_command(CommandContext& ctx) {
 
 Result<Json> set_upload_credential_command(CommandContext& ctx) {
   SecretBuffer key = SecretBuffer::adopt(ctx.args.text("secret"));
-  auto paths = resolve_settings_paths(ctx.app);
-  if (!paths) return std::unexpected(paths.error());
-  if (auto set = set_upload_credential(*ctx.app.states().credentials, paths->current, former_of(*paths), key.view());
+  auto paths = TRY(resolve_settings_paths(ctx.app));
+  if (auto set = set_upload_credential(*ctx.app.states().credentials, paths.current, former_of(paths), key.view());
       !set) {
     return std::unexpected(set.error());
   }
@@ -61,9 +58,8 @@ Result<Json> set_upload_credential_command(CommandContext& ctx) {
 }
 
 Result<Json> delete_upload_credential_command(CommandContext& ctx) {
-  auto paths = resolve_settings_paths(ctx.app);
-  if (!paths) return std::unexpected(paths.error());
-  if (auto deleted = delete_upload_credential(*ctx.app.states().credentials, paths->current, former_of(*paths));
+  auto paths = TRY(resolve_settings_paths(ctx.app));
+  if (auto deleted = delete_upload_credential(*ctx.app.states().credentials, paths.current, former_of(paths));
       !deleted) {
     return std::unexpected(deleted.error());
   }

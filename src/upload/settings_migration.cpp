@@ -3,6 +3,7 @@
 #include "upload/credential_errors.h"
 #include "upload/secret_record.h"
 #include "upload/settings_text.h"
+#include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
@@ -22,18 +23,16 @@ Result<std::optional<SecretBuffer>> load_text(const fs::SettingsStore& store) {
 
 // Before a rewrite: the file must still hold exactly the text the rewrite was made from.
 Status check_unchanged(const fs::SettingsStore& store, std::string_view expected) {
-  auto again = load_text(store);
-  if (!again) return std::unexpected(again.error());
-  if (!*again) return unreadable();
-  if ((*again)->view() != expected) return migration_failed();
+  auto again = TRY(load_text(store));
+  if (!again) return unreadable();
+  if ((again)->view() != expected) return migration_failed();
   return {};
 }
 
 // Before the former settings become the current ones: there must still be no current file.
 Status check_still_absent(const fs::SettingsStore& store) {
-  auto again = load_text(store);
-  if (!again) return std::unexpected(again.error());
-  if (*again) return migration_failed();
+  auto again = TRY(load_text(store));
+  if (again) return migration_failed();
   return {};
 }
 
@@ -50,10 +49,9 @@ Result<std::optional<SecretBuffer>> take_legacy_key(SettingsObject& settings) {
 // A key found in a settings file ends up in the store, or the migration stops.
 Status move_key_into_store(CredentialManager& manager, const CredentialLock& held, std::string_view key) {
   if (!is_credential_format(key)) return migration_failed();
-  auto stored = manager.load_secret_record(held);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) {
-    if ((*stored)->secret.view() != key) return migration_failed();
+  auto stored = TRY(manager.load_secret_record(held));
+  if (stored) {
+    if ((stored)->secret.view() != key) return migration_failed();
     return {};
   }
   auto written = manager.store_secret_record(held, key);
@@ -68,29 +66,27 @@ Result<std::optional<SecretBuffer>> read_settings_migrating_key(CredentialManage
   auto loaded = load_text(store);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return std::optional<SecretBuffer>();
-  auto settings = parse_settings_object((*loaded)->view());
-  if (!settings) return std::unexpected(settings.error());
-  auto key = take_legacy_key(*settings);
+  auto settings = TRY(parse_settings_object((*loaded)->view()));
+  auto key = take_legacy_key(settings);
   if (!key) {
-    wipe_settings(*settings);
+    wipe_settings(settings);
     return std::unexpected(key.error());
   }
   if (!*key) {
-    wipe_settings(*settings);
+    wipe_settings(settings);
     return loaded;
   }
   if ((*key)->size() != 0) {
     if (auto moved = move_key_into_store(manager, held, (*key)->view()); !moved) {
-      wipe_settings(*settings);
+      wipe_settings(settings);
       return std::unexpected(moved.error());
     }
   }
-  SecretBuffer rewritten = canonical_settings_text(*settings);
-  wipe_settings(*settings);
-  if (auto same = check_unchanged(store, (*loaded)->view()); !same) return std::unexpected(same.error());
-  auto written = write_settings_verified(held, store, rewritten.view());
-  if (!written) return std::unexpected(written.error());
-  return std::optional<SecretBuffer>(std::move(*written));
+  SecretBuffer rewritten = canonical_settings_text(settings);
+  wipe_settings(settings);
+  TRY(check_unchanged(store, (*loaded)->view()));
+  auto written = TRY(write_settings_verified(held, store, rewritten.view()));
+  return std::optional<SecretBuffer>(std::move(written));
 }
 
 Result<SecretBuffer> write_settings_verified(const CredentialLock&, const fs::SettingsStore& store,
@@ -107,19 +103,16 @@ Result<SecretBuffer> write_settings_verified(const CredentialLock&, const fs::Se
 
 Status open_settings_migrating(CredentialManager& manager, const fs::SettingsStore& current,
                                const fs::SettingsStore* former) {
-  auto held = manager.lock();
-  if (!held) return std::unexpected(held.error());
-  auto current_text = read_settings_migrating_key(manager, *held, current);
-  if (!current_text) return std::unexpected(current_text.error());
+  auto held = TRY(manager.lock());
+  auto current_text = TRY(read_settings_migrating_key(manager, held, current));
   if (former == nullptr) return {};
 
-  if (!*current_text) {
-    auto former_text = read_settings_migrating_key(manager, *held, *former);
+  if (!current_text) {
+    auto former_text = read_settings_migrating_key(manager, held, *former);
     if (!former_text) return std::unexpected(former_text.error());
     if (!*former_text) return {};
     if (auto absent = check_still_absent(current); !absent) return absent;
-    auto written = write_settings_verified(*held, current, (*former_text)->view());
-    if (!written) return std::unexpected(written.error());
+    TRY(write_settings_verified(held, current, (*former_text)->view()));
     return {};
   }
 
@@ -135,25 +128,22 @@ Status open_settings_migrating(CredentialManager& manager, const fs::SettingsSto
   wipe_settings(*former_settings);
   if (not_a_string) return {};
   if (holds_key) {
-    auto stored = manager.load_secret_record(*held);
-    if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return migration_failed();
+    auto stored = TRY(manager.load_secret_record(held));
+    if (!stored) return migration_failed();
   }
-  auto cleaned = read_settings_migrating_key(manager, *held, *former);
-  if (!cleaned) return std::unexpected(cleaned.error());
+  TRY(read_settings_migrating_key(manager, held, *former));
   return {};
 }
 
 Result<SettingsPair> read_settings_pair(const CredentialLock&, const fs::SettingsStore& current,
                                         const fs::SettingsStore* former) {
   SettingsPair pair;
-  auto current_text = load_text(current);
-  if (!current_text) return std::unexpected(current_text.error());
-  if (*current_text) {
-    auto settings = parse_settings_object((*current_text)->view());
+  auto current_text = TRY(load_text(current));
+  if (current_text) {
+    auto settings = parse_settings_object((current_text)->view());
     if (!settings) return std::unexpected(settings.error());
     wipe_settings(*settings);
-    pair.current = std::move(*current_text);
+    pair.current = std::move(current_text);
   }
   if (former == nullptr) return pair;
   auto former_text = load_text(*former);
@@ -173,17 +163,16 @@ Result<SettingsPair> read_settings_pair(const CredentialLock&, const fs::Setting
 
 Result<SecretBuffer> strip_legacy_key(const CredentialLock& held, const fs::SettingsStore& store,
                                       std::string_view text) {
-  auto settings = parse_settings_object(text);
-  if (!settings) return std::unexpected(settings.error());
-  auto member = settings->find(kLegacyKeyMember);
-  if (member == settings->end()) {
-    wipe_settings(*settings);
+  auto settings = TRY(parse_settings_object(text));
+  auto member = settings.find(kLegacyKeyMember);
+  if (member == settings.end()) {
+    wipe_settings(settings);
     return SecretBuffer(text);
   }
-  settings->erase(member);
-  SecretBuffer rewritten = canonical_settings_text(*settings);
-  wipe_settings(*settings);
-  if (auto same = check_unchanged(store, text); !same) return std::unexpected(same.error());
+  settings.erase(member);
+  SecretBuffer rewritten = canonical_settings_text(settings);
+  wipe_settings(settings);
+  TRY(check_unchanged(store, text));
   return write_settings_verified(held, store, rewritten.view());
 }
 
@@ -195,11 +184,10 @@ Status strip_legacy_keys(const CredentialLock& held, const fs::SettingsStore& cu
     }
   }
   if (texts.former && former != nullptr) {
-    auto stripped = strip_legacy_key(held, *former, texts.former->view());
-    if (!stripped) return std::unexpected(stripped.error());
+    auto stripped = TRY(strip_legacy_key(held, *former, texts.former->view()));
     if (!texts.current) {
       if (auto absent = check_still_absent(current); !absent) return absent;
-      if (auto written = write_settings_verified(held, current, stripped->view()); !written) {
+      if (auto written = write_settings_verified(held, current, stripped.view()); !written) {
         return std::unexpected(written.error());
       }
     }
@@ -208,25 +196,21 @@ Status strip_legacy_keys(const CredentialLock& held, const fs::SettingsStore& cu
 }
 
 Result<std::optional<SecretBuffer>> load_settings(CredentialManager& manager, const fs::SettingsStore& current) {
-  auto held = manager.lock();
-  if (!held) return std::unexpected(held.error());
-  return read_settings_migrating_key(manager, *held, current);
+  auto held = TRY(manager.lock());
+  return read_settings_migrating_key(manager, held, current);
 }
 
 Status save_settings(CredentialManager& manager, const fs::SettingsStore& current, std::string_view text) {
-  auto held = manager.lock();
-  if (!held) return std::unexpected(held.error());
-  auto settings = parse_settings_object(text);
-  if (!settings) return std::unexpected(settings.error());
-  if (settings->contains(kLegacyKeyMember)) {
-    wipe_settings(*settings);
+  auto held = TRY(manager.lock());
+  auto settings = TRY(parse_settings_object(text));
+  if (settings.contains(kLegacyKeyMember)) {
+    wipe_settings(settings);
     return fail(codes::kInvalidArgument, messages::kKeyInSettings);
   }
-  settings->erase(std::string(kCredentialFlagMember));
-  auto migrated = read_settings_migrating_key(manager, *held, current);
-  if (!migrated) return std::unexpected(migrated.error());
-  SecretBuffer canonical = canonical_settings_text(*settings);
-  wipe_settings(*settings);
+  settings.erase(std::string(kCredentialFlagMember));
+  auto migrated = TRY(read_settings_migrating_key(manager, held, current));
+  SecretBuffer canonical = canonical_settings_text(settings);
+  wipe_settings(settings);
   auto saved = current.save(canonical.view());
   if (saved) return {};
   if (saved.error().code == codes::kStorageCommitUncertain) {
@@ -238,22 +222,18 @@ Status save_settings(CredentialManager& manager, const fs::SettingsStore& curren
 Status set_upload_credential(CredentialManager& manager, const fs::SettingsStore& current,
                              const fs::SettingsStore* former, std::string_view key) {
   if (auto format = check_credential_format(key); !format) return format;
-  auto held = manager.lock();
-  if (!held) return std::unexpected(held.error());
-  auto texts = read_settings_pair(*held, current, former);
-  if (!texts) return std::unexpected(texts.error());
-  if (auto stored = manager.store_secret_record(*held, key); !stored) return stored;
-  return strip_legacy_keys(*held, current, former, *texts);
+  auto held = TRY(manager.lock());
+  auto texts = TRY(read_settings_pair(held, current, former));
+  if (auto stored = manager.store_secret_record(held, key); !stored) return stored;
+  return strip_legacy_keys(held, current, former, texts);
 }
 
 Status delete_upload_credential(CredentialManager& manager, const fs::SettingsStore& current,
                                 const fs::SettingsStore* former) {
-  auto held = manager.lock();
-  if (!held) return std::unexpected(held.error());
-  auto texts = read_settings_pair(*held, current, former);
-  if (!texts) return std::unexpected(texts.error());
-  if (auto stripped = strip_legacy_keys(*held, current, former, *texts); !stripped) return stripped;
-  return manager.erase_secret_record(*held);
+  auto held = TRY(manager.lock());
+  auto texts = TRY(read_settings_pair(held, current, former));
+  if (auto stripped = strip_legacy_keys(held, current, former, texts); !stripped) return stripped;
+  return manager.erase_secret_record(held);
 }
 
 }  // namespace kestrova::upload
