@@ -1,0 +1,194 @@
+import { describe, expect, it, vi } from "vitest";
+import { CaptureCoordinator } from "../../../src/capture/capture_coordinator";
+import { CaptureScene } from "../../../src/capture/capture_scene";
+import { gate_status, SampleLoop, select_stability_region, type SampleLoopHost } from "../../../src/capture/sample_loop";
+import { AlwaysPassDetector } from "../../../src/detect/document_gate";
+import type { MotionResult } from "../../../src/detect/motion_detector";
+import type { StabilityResult } from "../../../src/detect/stability_detector";
+import type { Geometry, ReceiptDetection } from "../../../src/detect/types";
+import type { FrameSample } from "../../../src/camera/frame_sample";
+import { default_settings, type AppSettings } from "../../../src/settings/app_settings";
+import { merge_settings } from "../../../src/settings/normalize";
+import { AppStateStore } from "../../../src/state/app_state_store";
+
+const sample: FrameSample = { width: 4, height: 4, grayscale: new Uint8Array(16), timestampMs: 0 };
+const box: Geometry = { bounds: { x: 0.2, y: 0.2, width: 0.5, height: 0.6 }, confidence: 0.9 };
+const still: MotionResult = { active: false, confirmed: false, distance: 0, changedPixelRatio: 0 };
+
+function stability(stable: boolean, changedSinceCapture = true): StabilityResult {
+  return { stable, state: stable ? "stable" : "sampling",
+    metrics: { similarity: 1, meanPixelDifference: 0, stableCount: stable ? 8 : 1, changedSinceCapture } };
+}
+function found(stable: boolean): ReceiptDetection {
+  return { detected: true, stable, consecutiveFrames: stable ? 5 : 1, geometry: box, textScore: 1, changedSinceCapture: false };
+}
+const nothing: ReceiptDetection = { detected: false, stable: false, consecutiveFrames: 0, geometry: null, textScore: 0, changedSinceCapture: false };
+
+function harness(mode: AppSettings["receiptFramingMode"]) {
+  const settings = merge_settings(default_settings(), { receiptFramingMode: mode });
+  const store = new AppStateStore(settings);
+  let now = 0;
+  const saves: string[] = [];
+  const results: StabilityResult[] = [];
+  const detections: ReceiptDetection[] = [];
+  const motions: MotionResult[] = [];
+  const detector = {
+    evaluate: vi.fn(() => results.shift() ?? stability(false)),
+    setRegion: vi.fn(), resetMeasurement: vi.fn(), markChangedSinceCapture: vi.fn(), markCaptured: vi.fn(), reset: vi.fn(),
+  };
+  const tracker = { detect: vi.fn(async () => detections.shift() ?? nothing), markCaptured: vi.fn(), reset: vi.fn() };
+  const coordinator = new CaptureCoordinator<object, number>({
+    getVideo: () => ({}),
+    captureFrame: async () => 1,
+    savePhoto: async () => { saves.push("photo"); return { path: "/p/a.jpg" }; },
+    saveReceipt: async () => { saves.push("receipt"); return { path: "/p/b.jpg" }; },
+    detector, documentDetector: new AlwaysPassDetector(), previewReceiptDetector: tracker,
+    clock: () => now, getCooldownMs: () => 1500, onEvent: () => {},
+  });
+  coordinator.setReceiptFramingMode(mode);
+  const host: { -readonly [K in keyof SampleLoopHost]: SampleLoopHost[K] } = {
+    ready: true, samplingGeneration: 0, resolutionGeneration: 0, repairInProgress: false, receiptEditInProgress: false,
+    manualCaptureTargeting: false,
+    autoDetectEnabled: true, receiptFramingMode: mode,
+    currentStream: () => "stream", previewSize: () => ({ width: 640, height: 480 }), handleOutcome: vi.fn(),
+  };
+  const scene = new CaptureScene();
+  const diagnostics = { beginDetection: vi.fn(() => vi.fn()), motion: vi.fn(), inspect: vi.fn() };
+  const loop = new SampleLoop(host, {
+    store, settings: { getSettings: () => settings }, detector, receiptDetector: tracker,
+    motion: { evaluate: vi.fn(() => motions.shift() ?? still), reset: vi.fn() },
+    coordinator, captureScene: scene, diagnostics, runtimeLog: vi.fn(), log: vi.fn(),
+  });
+  return { loop, host, store, saves, results, detections, motions, detector, tracker, scene, coordinator, diagnostics,
+    advance: (ms: number) => { now += ms; } };
+}
+
+describe("SampleLoop", () => {
+  it("captures once on a stable sample without framing and not again on the same still scene", async () => {
+    const h = harness("off");
+    h.results.push(stability(true), stability(true, false), stability(true, false));
+    await h.loop.onSample(sample);
+    h.advance(2000);
+    await h.loop.onSample(sample);
+    await h.loop.onSample(sample);
+    expect(h.saves).toEqual(["photo"]);
+    expect(h.host.handleOutcome).toHaveBeenCalledOnce();
+    expect(h.scene.isUnchanged(0)).toBe(true);
+    expect(h.store.getState().detection.liveMetrics).toMatchObject({ gateStatusText: "等待變化", canAutoCapture: false });
+  });
+
+  it("in auto framing does not capture on the sample where the rectangle locks, but on the next stable one", async () => {
+    const h = harness("auto");
+    h.detections.push(found(false), found(true), found(true));
+    h.results.push(stability(true), stability(true), stability(true));
+    await h.loop.onSample(sample);
+    expect(h.saves).toEqual([]);
+    await h.loop.onSample(sample);
+    expect(h.saves).toEqual([]);
+    expect(h.detector.resetMeasurement).toHaveBeenCalled();
+    await h.loop.onSample(sample);
+    expect(h.saves).toEqual(["receipt"]);
+  });
+
+  it("takes no automatic photo while a re-cut overwrites the last one", async () => {
+    const h = harness("off");
+    h.host.receiptEditInProgress = true;
+    h.results.push(stability(true));
+    await h.loop.onSample(sample);
+    expect(h.saves).toEqual([]);
+    expect(h.store.getState().detection.liveMetrics).toMatchObject({ canAutoCapture: true });
+  });
+
+  it("drops a sample whose sampling was invalidated during the receipt search", async () => {
+    const h = harness("auto");
+    h.tracker.detect.mockImplementationOnce(async () => { h.host.samplingGeneration += 1; return found(true); });
+    h.results.push(stability(true));
+    await h.loop.onSample(sample);
+    expect(h.store.getReceiptDetection()).toBeNull();
+    expect(h.saves).toEqual([]);
+  });
+
+  it.each([
+    ["not ready", (host: { ready: boolean }) => { host.ready = false; }],
+    ["manual targeting", (host: { manualCaptureTargeting: boolean }) => { host.manualCaptureTargeting = true; }],
+    ["a repair", (host: { repairInProgress: boolean }) => { host.repairInProgress = true; }],
+  ] as const)("ignores samples during %s", async (_name, arrange) => {
+    const h = harness("off");
+    arrange(h.host as never);
+    h.results.push(stability(true));
+    await h.loop.onSample(sample);
+    expect(h.detector.evaluate).not.toHaveBeenCalled();
+  });
+
+  it("processes one sample at a time", async () => {
+    const h = harness("auto");
+    let release = (_value: ReceiptDetection) => {};
+    h.tracker.detect.mockImplementationOnce(() => new Promise((resolve) => { release = resolve; }));
+    const first = h.loop.onSample(sample);
+    await h.loop.onSample(sample);
+    release(nothing);
+    await first;
+    expect(h.detector.evaluate).toHaveBeenCalledOnce();
+  });
+
+  it("on confirmed motion ends the wait for a change, forgets the rectangle and the captured scene", async () => {
+    const h = harness("auto");
+    h.scene.markCaptured(0);
+    h.store.setReceiptDetection(found(true));
+    h.motions.push({ active: true, confirmed: true, distance: 0.12345, changedPixelRatio: 0.5 });
+    const markSceneChanged = vi.spyOn(h.coordinator, "markSceneChanged");
+    await h.loop.onSample(sample);
+    expect(markSceneChanged).toHaveBeenCalledOnce();
+    expect(h.detector.markChangedSinceCapture).toHaveBeenCalledOnce();
+    expect(h.tracker.reset).toHaveBeenCalled();
+    expect(h.scene.isUnchanged(0)).toBe(false);
+    expect(h.diagnostics.motion).toHaveBeenCalledWith(0.12345, 0.5);
+  });
+
+  it("goes dormant after three samples without a receipt and wakes on motion", async () => {
+    const h = harness("auto");
+    for (let i = 0; i < 3; i += 1) await h.loop.onSample(sample);
+    expect(h.store.getReceiptDetection()).toMatchObject({ dormant: true });
+    await h.loop.onSample(sample);
+    expect(h.tracker.detect).toHaveBeenCalledTimes(3);
+    expect(h.store.getState().detection.liveMetrics).toMatchObject({ gateStatusText: "等待發票" });
+    h.motions.push({ active: true, confirmed: false, distance: 0.05, changedPixelRatio: 0.1 });
+    await h.loop.onSample(sample);
+    expect(h.tracker.detect).toHaveBeenCalledTimes(4);
+  });
+
+  it("records a failing receipt search and rethrows it", async () => {
+    const h = harness("auto");
+    h.tracker.detect.mockRejectedValueOnce({ code: "UNKNOWN", message: "x" });
+    await expect(h.loop.onSample(sample)).rejects.toMatchObject({ code: "UNKNOWN" });
+    // The next sample is processed again: the pending mark was cleared.
+    await h.loop.onSample(sample);
+    expect(h.tracker.detect).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("gate status and region", () => {
+  const base = { autoDetectEnabled: true, inCooldown: false, waitingForChange: false, auto: true, detection: found(true), stable: true };
+  it.each([
+    [{ autoDetectEnabled: false, inCooldown: true }, "disabled"],
+    [{ inCooldown: true, waitingForChange: true }, "cooldown"],
+    [{ waitingForChange: true }, "waiting_scene_change"],
+    [{ detection: { ...nothing, dormant: true } }, "waiting_receipt"],
+    [{ detection: found(false) }, "stabilizing_rectangle"],
+    [{ detection: null }, "searching_rectangle"],
+    [{ auto: false, detection: null }, "ready"],
+    [{ stable: false }, "waiting_stability"],
+  ] as const)("%o gives %s", (facts, code) => {
+    expect(gate_status({ ...base, ...facts }).code).toBe(code);
+  });
+
+  it.each([
+    ["off", found(true), null, null],
+    ["manual", found(false), null, box.bounds],
+    ["auto", found(true), null, box.bounds],
+    ["auto", found(false), { x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 1, height: 1 }],
+    ["auto", nothing, { x: 0, y: 0, width: 1, height: 1 }, null],
+  ] as const)("in %s framing selects the stability region", (mode, detection, current, expected) => {
+    expect(select_stability_region(mode, detection, current)).toEqual(expected);
+  });
+});
