@@ -15,13 +15,7 @@ namespace {
 
 using testing::run_process;
 using testing::TempDir;
-
-std::map<std::string, std::string> profile_env(const TempDir& dir) {
-  return {{"HOME", dir.path().string()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_STATE_HOME", (dir / "state").string()},
-          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-}
+using testing::profile_env;
 
 // Answers arrive in completion order; index them by id.
 std::map<int, std::string> answers_by_id(const std::string& out) {

@@ -16,13 +16,7 @@ namespace {
 
 using testing::LineProcess;
 using testing::TempDir;
-
-std::map<std::string, std::string> profile_env(const TempDir& dir) {
-  return {{"HOME", dir.path().string()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_STATE_HOME", (dir / "state").string()},
-          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-}
+using testing::profile_env;
 
 Json answer_to(LineProcess& host, const Json& id, std::string_view name, const Json& args) {
   host.send(call_message_text(id, name, args));

@@ -27,11 +27,7 @@ namespace {
 
 using namespace test;
 using testing::TempDir;
-
-std::map<std::string, std::string> profile_env(const TempDir& profile) {
-  return {{"HOME", profile.path().string()}, {"XDG_STATE_HOME", (profile / "state").string()},
-          {"XDG_DATA_HOME", (profile / "data").string()}, {"XDG_RUNTIME_DIR", (profile / "run").string()}};
-}
+using testing::profile_env;
 
 // The headless host kept running with its standard input open.
 class RunningHost {

@@ -31,4 +31,11 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::map<std::string, std::string> profile_env(const TempDir& dir) {
+  return {{"HOME", dir.path().string()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()},
+          {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+}
+
 }  // namespace kestrova::testing
