@@ -55,6 +55,11 @@ export function normalize_folder(folder: string): string {
   return forward_slashes(folder).replace(/\/+$/, '');
 }
 
+/** Whether the path lies inside the folder, both compared with "/" separators. */
+export function path_in_folder(path: string, folder: string): boolean {
+  return forward_slashes(path).startsWith(`${normalize_folder(folder)}/`);
+}
+
 export interface FreePhotoName {
   name: string;
   path: string;
