@@ -76,7 +76,7 @@ describe("open_test_video_playback", () => {
   });
 
   it.each([
-    ["no document", (p: FakeVideoDocument | null) => null as FakeVideoDocument | null, "此環境不支援測試視頻播放（無 document）"],
+    ["no document", () => null as FakeVideoDocument | null, "此環境不支援測試視頻播放（無 document）"],
     ["no 2D context", (p: FakeVideoDocument | null) => { p!.canvas.hasContext = false; return p; }, "此環境不支援測試視頻播放（無 2D 繪圖上下文）"],
     ["no capture stream", (p: FakeVideoDocument | null) => { delete p!.canvas.captureStream; return p; }, "此環境不支援測試視頻串流（canvas.captureStream 不可用）"],
   ])("fails without support: %s", async (_name, alter, message) => {
