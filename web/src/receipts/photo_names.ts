@@ -55,8 +55,12 @@ export function normalize_folder(folder: string): string {
   return forward_slashes(folder).replace(/\/+$/, '');
 }
 
-/** Whether the path lies inside the folder, both compared with "/" separators. */
-export function path_in_folder(path: string, folder: string): boolean {
+/**
+ * Whether a path lies under a folder. Both sides are compared with back slashes read as "/",
+ * the same reading as the folder's scan and the recent list, so the three agree on a name that
+ * holds a back slash (a legal character of a Linux file name).
+ */
+export function is_path_in_folder(path: string, folder: string): boolean {
   return forward_slashes(path).startsWith(`${normalize_folder(folder)}/`);
 }
 

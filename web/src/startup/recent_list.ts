@@ -1,7 +1,7 @@
 // The recent list during and after start-up. Records published while a start-up runs are held
 // back and merged when it ends, so the list never shows a half-restored folder; outside the
 // save folder nothing enters it. A record never replaces a newer version of the same receipt.
-import { path_in_folder } from '../receipts/photo_names';
+import { is_path_in_folder } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import { recent_photos_under, type RecentPhotosCache, type StoredRecentPhoto } from '../receipts/recent_photos_cache';
 
@@ -47,7 +47,7 @@ export class RecentListKeeper {
 
   publish(record: RecentPhotoRecord): void {
     const folder = this.deps.folder();
-    if (this.deps.isStopped() || folder === null || !path_in_folder(record.absolutePath, folder)) return;
+    if (this.deps.isStopped() || folder === null || !is_path_in_folder(record.absolutePath, folder)) return;
     if (this.starting) {
       if (!newer_version_of_same_receipt(this.held.get(record.absolutePath), record)) {
         this.held.set(record.absolutePath, structuredClone(record));
@@ -74,7 +74,7 @@ export class RecentListKeeper {
   /** The held records of the folder enter the list; the start-up is over. */
   mergeHeld(): void {
     const folder = this.deps.folder();
-    const held = folder === null ? [] : [...this.held.values()].filter((r) => path_in_folder(r.absolutePath, folder));
+    const held = folder === null ? [] : [...this.held.values()].filter((r) => is_path_in_folder(r.absolutePath, folder));
     this.mergeKeepingNewer(held);
     this.held.clear();
     this.starting = false;
