@@ -8,7 +8,7 @@ import type { FrameSample } from "../../src/camera/frame_sample";
 import { PreviewAttacher } from "../../src/camera/preview_attacher";
 import { CaptureCoordinator } from "../../src/capture/capture_coordinator";
 import { MainController, type MainControllerDependencies } from "../../src/capture/main_controller";
-import { AlwaysPassDetector, DocumentGate } from "../../src/detect/document_gate";
+import { AlwaysPassDetector, DocumentGate, type DocumentDetector } from "../../src/detect/document_gate";
 import type { MotionResult } from "../../src/detect/motion_detector";
 import type { StabilityResult } from "../../src/detect/stability_detector";
 import type { Geometry, ReceiptDetection } from "../../src/detect/types";
@@ -77,6 +77,8 @@ interface Held<V> {
 export interface HarnessOptions {
   settings?: PartialSettings;
   devices?: Array<[string, string]>;
+  /** What the document gate selects when document detection is on. */
+  compositeDetector?: DocumentDetector;
 }
 
 export function controller_harness(options: HarnessOptions = {}) {
@@ -163,7 +165,7 @@ export function controller_harness(options: HarnessOptions = {}) {
   const recentPhotos = new RecentPhotosCache(null);
   const deps: MainControllerDependencies = {
     store, notifications, settings: settingsStore, permission, devices, preview, sampler, video, detector,
-    receiptDetector: tracker, coordinator, documentGate: gate, createCompositeDetector: () => null,
+    receiptDetector: tracker, coordinator, documentGate: gate, createCompositeDetector: () => options.compositeDetector ?? null,
     receiptEditor: { getTarget: () => null, recaptureAndOverwrite: async () => null },
     recentPhotos, refreshRecoveryInventory, getStorageGeneration: () => storageGeneration,
     clock, motion, runtimeLog: (record) => records.push(record), log: (text) => logs.push(text),

@@ -87,6 +87,27 @@ describe("MainController camera intents", () => {
   });
 });
 
+describe("MainController configureSettings", () => {
+  it("applies the loaded settings to the preview, the detectors, the coordinator and the document gate", () => {
+    const composite = { kind: "paper" as const, detect: () => ({ detected: true, kinds: [], elapsedMs: 0 }) };
+    const h = controller_harness({ settings: { receiptFramingMode: "manual", autoDetectEnabled: false, mirrorPreview: true },
+      compositeDetector: composite });
+    expect(h.controller.getActiveDocumentDetector()).not.toBe(composite);
+    const setMode = vi.spyOn(h.coordinator, "setReceiptFramingMode");
+    const withGate = { ...h.settings(), autoDetectEnabled: true, documentDetection: { enabled: true, qrEnabled: true, paperEnabled: false } };
+    h.controller.configureSettings(withGate);
+    expect(h.controller.getActiveDocumentDetector()).toBe(composite);
+    expect(h.video.style.transform).toBe("scaleX(-1)");
+    expect(h.controller.autoDetectEnabled).toBe(true);
+    expect(h.controller.receiptFramingMode).toBe("manual");
+    expect(setMode).toHaveBeenLastCalledWith("manual");
+    expect(h.store.getState().detection.enabled).toBe(true);
+    expect(h.detector.configure).toHaveBeenLastCalledWith(withGate.stability);
+    expect(h.tracker.configure).toHaveBeenLastCalledWith(expect.objectContaining({ stableFrameCount: withGate.receiptStableFrameCount }));
+    expect(h.logs).toContain("文件識別門控：啟用");
+  });
+});
+
 describe("MainController stream changes", () => {
   it("a lost stream ends manual targeting, restores automatic capture and clears the framing", async () => {
     const h = controller_harness({ settings: { receiptFramingMode: "auto", autoDetectEnabled: true } });
