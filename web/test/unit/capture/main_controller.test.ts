@@ -77,6 +77,26 @@ describe("MainController camera intents", () => {
     expect(h.logs).toContain("攝影機已由使用者關閉");
   });
 
+  it("switches to any available camera on the notice action, also a built-in one", async () => {
+    const h = controller_harness({ devices: [["built-in", "Integrated Camera"]], settings: { selectedCameraId: "gone-usb" } });
+    h.store.setPermission("granted");
+    await h.controller.switchToAvailableCamera();
+    await flush();
+    expect(h.devices.getSelectedDeviceId()).toBe("built-in");
+    expect(h.shown.successes).toHaveBeenCalledWith("已切換到可用攝影機");
+    expect(h.video.srcObject).toBe(h.devices.getCurrentStream());
+  });
+
+  it("a rescan that finds the open camera gone and no other says so", async () => {
+    const h = controller_harness({ devices: [["usb-1", "HD USB Camera"]] });
+    await h.openCamera();
+    h.media.devices = [];
+    await h.controller.rescan();
+    expect(h.store.getState().camera.connection).toBe("no-device");
+    expect(h.shown.errors).toHaveBeenLastCalledWith({ code: "NO_CAMERA", message: "未偵測到可用攝影機" });
+    expect(h.video.srcObject).toBeNull();
+  });
+
   it("does nothing while not ready", async () => {
     const h = controller_harness();
     h.store.setStartup({ status: "loading", errorCode: null, recovery: null });
