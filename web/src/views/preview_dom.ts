@@ -49,3 +49,11 @@ export function listen<E extends Event = Event>(
 export function is_activation_key(event: KeyboardEvent): boolean {
   return event.key === 'Enter' || event.key === ' ' || event.key === 'Spacebar';
 }
+
+export type ElementMaker = <K extends keyof HTMLElementTagNameMap>(
+  tag: K, attributes?: Attributes, children?: readonly Child[]) => HTMLElementTagNameMap[K];
+
+/** `make_element` bound to one document. */
+export function element_maker(document: Document): ElementMaker {
+  return (tag, attributes, children) => make_element(document, tag, attributes, children);
+}
