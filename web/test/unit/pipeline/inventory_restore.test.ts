@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { make_app_error } from '../../../src/bridge/app_error';
 import { SCAN_CHANGED_MESSAGE, SCAN_GENERATION_CHANGE, type MetadataScan } from '../../../src/receipts/metadata_scan';
 import type { PipelineStorage } from '../../../src/pipeline/pipeline_types';
-import { FOLDER, PROVIDER, pipeline_fixture, sidecar_of, store_receipt } from '../../support/pipeline_fixture';
+import { CROP, FOLDER, PROVIDER, pipeline_fixture, sidecar_of, still, store_receipt } from '../../support/pipeline_fixture';
 
 describe('restore of interrupted recognition', () => {
   it.each([
@@ -102,6 +102,24 @@ describe('a restore that stops being current', () => {
     await f.pipeline.retryFailed();
     expect(sidecar_of(f.native, a).work.ocr.status).toBe('pending');
     expect(sidecar_of(f.native, b).work.ocr.status).toBe('failed');
+
+    // and admission is not left blocked by the abandoned restore
+    f.pipeline.resumeAdmission();
+    await f.pipeline.idle();
+    expect(sidecar_of(f.native, a).work.ocr.status).toBe('succeeded');
+  });
+
+  it('keeps a receipt captured while the folder was read', async () => {
+    const f = pipeline_fixture();
+    store_receipt(f.native, 'a', { ocr: { status: 'succeeded' } });
+    f.native.fault('read_receipt_metadata_page', { delayMs: 20 });
+    const restored = f.pipeline.restore(FOLDER, [PROVIDER], () => true);
+    const saved = await f.pipeline.capture(still(), CROP);
+    expect(f.native.named('read_receipt_metadata_page')).toHaveLength(1);
+    await restored;
+    await f.pipeline.idle();
+    expect(sidecar_of(f.native, `${saved.absolutePath}.json`).work.ocr.status).toBe('succeeded');
+    expect(f.classified.map((record) => record.absolutePath)).toEqual([saved.absolutePath]);
   });
 
   it('propagates a failure only while it is current', async () => {
