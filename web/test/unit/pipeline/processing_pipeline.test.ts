@@ -1,4 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import type { CapturedFrame } from '../../../src/camera/frame_sample';
+import { pipeline_receipt_editor, type ReceiptProcessingPort } from '../../../src/capture/receipt_processing_port';
+import type { CaptureTarget } from '../../../src/pipeline/pipeline_types';
 import { photo_file_name } from '../../../src/receipts/photo_names';
 import {
   AT, CROP, FOLDER, PROVIDER, pipeline_fixture, RecognitionGate, sidecar_of, still, store_receipt,
@@ -93,6 +96,25 @@ describe('capture of a new receipt', () => {
     await expect(f.pipeline.capture(still(), CROP)).rejects.toEqual({ code: 'STORAGE_ABORTED', message: '收據處理已停止' });
     expect(f.crops).toEqual([]);
     expect(f.native.calls).toEqual([]);
+  });
+});
+
+describe('the capture side over the pipeline', () => {
+  it('re-cuts the last receipt through the receipt editor: the same photo, a new revision and geometry', async () => {
+    const f = pipeline_fixture();
+    const port: ReceiptProcessingPort<CapturedFrame, CaptureTarget> = f.pipeline;
+    await port.capture(still() as CapturedFrame, CROP);
+    await f.pipeline.idle();
+    const editor = pipeline_receipt_editor(port, async () => still(AT + 9000) as CapturedFrame);
+    const recut = { bounds: { x: 0.25, y: 0.25, width: 0.5, height: 0.5 }, confidence: 1 };
+    await editor.recaptureAndOverwrite(editor.getTarget()!, recut);
+    await f.pipeline.idle();
+    const stored = sidecar_of(f.native, SIDECAR);
+    expect(stored.work).toMatchObject({ contentRevision: 2, ocr: { status: 'succeeded' } });
+    expect(stored['geometry']).toMatchObject({ bounds: recut.bounds });
+    expect(stored['sourceDimensions']).toEqual({ width: 1920, height: 1080 });
+    expect(f.pipeline.getTarget()).toMatchObject({ croppedPath: PHOTO, capturedAt: new Date(AT), geometry: recut });
+    expect(f.crops.map((crop) => crop.geometry)).toEqual([CROP, recut]);
   });
 });
 
