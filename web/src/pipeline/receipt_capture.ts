@@ -70,7 +70,7 @@ export class ReceiptCapture {
       retainOriginal: settings.retainOriginalCapture,
     };
     const photos = this.deps.photos;
-    const capturedAt = target ? target.capturedAt.getTime() : frame_time(frame);
+    const capturedAt = target ? capture_time_ms(target.capturedAt.getTime()) : frame_time(frame);
     const saved = target
       ? await photos.overwriteReceipt({ absolutePath: target.croppedPath, capturedAt, batchName: target.batchName ?? null },
         cropped, geometry, options)
