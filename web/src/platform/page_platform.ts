@@ -40,6 +40,8 @@ export interface PagePlatform {
   testVideoDocument: TestVideoDocument | null;
   /** A zero-delay task, so long loops leave the page responsive. */
   yieldToEventLoop: () => Promise<void>;
+  /** Absent where the page has no resize observer. */
+  createResizeObserver: ((callback: ResizeObserverCallback) => ResizeObserver) | null;
 }
 
 export function page_platform(): PagePlatform {
@@ -62,5 +64,7 @@ export function page_platform(): PagePlatform {
     decodeImage: decode_image,
     testVideoDocument: page_test_video_document(),
     yieldToEventLoop: () => new Promise((resolve) => clock.setTimeout(() => resolve(), 0)),
+    createResizeObserver: typeof globalThis.ResizeObserver === 'function'
+      ? (callback) => new globalThis.ResizeObserver(callback) : null,
   };
 }

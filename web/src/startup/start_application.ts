@@ -32,6 +32,7 @@ import { build_camera_stack, CAMERA_PREVIEW_FAILED, type AppVideo } from './came
 import { controller_plugins } from './controller_plugins';
 import { ProviderReadiness } from './provider_readiness';
 import { build_receipt_stack, listed_receipts, type AppCropper } from './receipt_stack';
+import { shell_panel_factories } from './shell_panel_factories';
 import { StartupRun } from './startup_run';
 
 export const PREVIEW_UNAVAILABLE_MESSAGE = '此環境無法讀取照片預覽';
@@ -69,6 +70,7 @@ export interface Application {
   shutdown(options?: { drain?: boolean }): Promise<void>;
 }
 
+// The preview panel places this element; an injected video comes with injected panels or none.
 function default_video(document: Document): AppVideo {
   const video = document.createElement('video');
   video.muted = true;
@@ -202,9 +204,11 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     // The controller's batch statistics are those of the cloud intents above: a BatchStatistics or null.
     root, intents: controller as MainController<CaptureTarget> & ShellIntents, store, clock, frames: platform.animationFrames, storage: platform.storage,
     supportedOcrProviders: ocrProviders,
-    ...(options.panels ? { panels: options.panels } : {}),
+    panels: options.panels ?? shell_panel_factories({
+      video: video as unknown as HTMLVideoElement, intents: controller, previews, getState: () => store.getState(), clock,
+      createResizeObserver: platform.createResizeObserver,
+    }),
   });
-  void previews;
 
   const isBusy = () => run.isPicking() || recent.isStarting() || controller.isBusyForUpdate() ||
     ocrQueue.getPendingCount() > 0 || uploads.isBusy();

@@ -79,6 +79,8 @@ describe('start_application', () => {
       .toEqual(['start', 'success']);
     expect(app.getDiagnostics().map((e) => `${e.name} ${e.phase}`)).toContain('recovery success');
     expect(root.classList.contains('app-shell')).toBe(true);
+    expect(root.querySelector('[data-testid="preview-section"] video')).not.toBeNull();
+    expect(root.querySelector('[data-testid="recent-photos-section"]')).not.toBeNull();
 
     const first = app.shutdown();
     expect(app.shutdown({ drain: true })).toBe(first);
