@@ -48,6 +48,7 @@ test('the page starts: every start-up stage, the heartbeat and the controls unlo
   await page.goto(`${ORIGIN}/`);
   await expect.poll(async () => (await fake(page)).logged.filter((e) => e['event'] === 'startup' && e['phase'] === 'success')
     .map((e) => e['stage']), { timeout: 15_000 }).toEqual(stagesDone);
+  await expect(page.getByTestId('startup-stage')).toHaveAttribute('data-state', 'ready');
   await expect(page.getByTestId('startup-controls')).toHaveJSProperty('disabled', false);
   const { calls } = await fake(page);
   const names = calls.map((c) => c.cmd);
@@ -67,6 +68,7 @@ test('a settings read failure stops the start-up with its notice', async ({ page
       .fault('load_settings', { error: { code: 'CONFIG_READ_FAILED', message: '設定格式無法讀取，原始設定已保留' } });
   });
   await page.goto(`${ORIGIN}/`);
+  await expect(page.getByTestId('startup-stage')).toHaveAttribute('data-state', 'failed');
   await expect(page.getByTestId('notice-box')).toContainText('設定無法讀取，原始設定已保留。請確認存取權限與設定檔格式後重試。');
   await expect(page.getByTestId('startup-controls')).toHaveJSProperty('disabled', true);
   await expect.poll(async () => (await fake(page)).logged.find((e) => e['event'] === 'startup' && e['phase'] === 'failure'))
