@@ -23,6 +23,7 @@ import { RecentPhotosCache } from '../receipts/recent_photos_cache';
 import { StorageUploadRecordReader, type UploadRecord } from '../upload/upload_record_reader';
 import { low_points_warning, native_upload_port, unavailable_upload_port, type UploadPort } from '../upload/upload_port';
 import { UPLOAD_STATE_SAVE_FAILED, UploadQueue, type UploadAction } from '../upload/upload_queue';
+import type { UploadFailureOutcome } from '../upload/upload_state_machine';
 import type { AppCore } from './app_core';
 import { RecentListKeeper } from './recent_list';
 
@@ -60,6 +61,21 @@ const actionStages: Record<UploadAction, string> = {
 
 function upload_part(record: UploadRecord): { fileName: string; invoiceNumber?: string } {
   return record.invoiceNumber ? { fileName: record.fileName, invoiceNumber: record.invoiceNumber } : { fileName: record.fileName };
+}
+
+/** The record of a user's or the duplicate check's action on an upload. */
+export function upload_action_event(action: UploadAction, record: UploadRecord): LogEventInput {
+  return { event: 'upload', phase: 'success', stage: actionStages[action], upload: upload_part(record) };
+}
+
+/** The record of a failed attempt: the failure kind with the status it led to, and when the next attempt comes. */
+export function upload_failure_event(record: UploadRecord, errorCode: string, outcome: UploadFailureOutcome,
+  now: number): LogEventInput {
+  const { attempts, nextAttemptAt, status } = record.work.upload;
+  const metrics: Record<string, number> = { attempt: attempts };
+  if (nextAttemptAt !== null) metrics['retryDelayMs'] = Math.max(0, nextAttemptAt - now);
+  return { event: 'upload', phase: 'failure', stage: 'attempt_failed', errorCode, reason: `${outcome}_${status}`, metrics,
+    upload: upload_part(record) };
 }
 
 /** The records of the recent list that carry their receipt fields (the duplicate check's candidates). */
@@ -114,15 +130,8 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
       return folder !== null && is_path_in_folder(entry.absolutePath, folder);
     },
     clock,
-    onAction: (action, entry) =>
-      record({ event: 'upload', phase: 'success', stage: actionStages[action], upload: upload_part(entry) }),
-    onFailure: (entry, errorCode, outcome) => {
-      const { attempts, nextAttemptAt } = entry.work.upload;
-      const metrics: Record<string, number> = { attempt: attempts };
-      if (nextAttemptAt !== null) metrics['retryDelayMs'] = Math.max(0, nextAttemptAt - clock.now());
-      record({ event: 'upload', phase: 'failure', stage: 'attempt_failed', errorCode,
-        reason: `${outcome}_${entry.work.upload.status}`, metrics, upload: upload_part(entry) });
-    },
+    onAction: (action, entry) => record(upload_action_event(action, entry)),
+    onFailure: (entry, errorCode, outcome) => record(upload_failure_event(entry, errorCode, outcome, clock.now())),
     onError: (error) => notices.notifyError(to_app_error(error, UPLOAD_STATE_SAVE_FAILED)),
     onRecordChange: (entry) => recent.publish(entry),
     onUploadSuccess: (entry) => {

@@ -8,6 +8,7 @@ import type { PagePlatform } from '../../../src/platform/page_platform';
 import { mount_application, ROOT_MISSING_TEXT } from '../../../src/startup/mount_application';
 import { start_application } from '../../../src/startup/start_application';
 import { MOUNT_FAILED_TEXT } from '../../../src/views/shell';
+import type { UpdatePort } from '../../../src/views/update_adapter';
 import { FakeMediaSource } from '../../support/fake_media';
 import { FakeNative } from '../../support/fake_native';
 
@@ -108,6 +109,37 @@ describe('start_application', () => {
     const notice = app.store.getState().notice;
     expect(notice?.message).toBe('設定無法讀取，原始設定已保留。請確認存取權限與設定檔格式後重試。');
     expect(notice?.actions?.map((action) => action.label)).toEqual(['重試復原']);
+    await app.shutdown();
+  });
+});
+
+describe('update installation', () => {
+  it('makes the page inert, drains the work and asks the back end before the installer starts; then restores', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const root = document.getElementById('app')!;
+    const fake = ready_native();
+    const { platform } = page(fake);
+    const duringInstall: Array<{ inert: boolean; prepared: number }> = [];
+    const updatePort: UpdatePort = {
+      info: async () => ({ version: '0.2.1', supported: true, configured: true }),
+      check: async () => ({
+        version: '0.3.0', body: '',
+        download: async (progress) => { progress(10, 10); },
+        install: async () => { duringInstall.push({ inert: root.inert, prepared: fake.named('prepare_app_update_install').length }); },
+        close: async () => undefined,
+      }),
+    };
+    const app = start_application(root, { platform, media: new FakeMediaSource(), updatePort });
+    app.ui.mount();
+    await app.initialize();
+    await vi.waitFor(() => expect(app.updates.getState().phase).toBe('available'));
+    await app.updates.download();
+    await app.updates.install();
+
+    expect(duringInstall).toEqual([{ inert: true, prepared: 1 }]);
+    expect(root.inert).toBe(false);
+    expect(app.updates.getState().message).toBe('安裝程式已啟動；如應用程式仍開啟，請依安裝提示操作。');
+    expect(app.controller.ready).toBe(true);
     await app.shutdown();
   });
 });
