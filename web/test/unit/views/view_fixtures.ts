@@ -15,10 +15,12 @@ export function app_state(patch: (state: AppState) => void = () => {}): AppState
 
 export function photo_record(path: string, patch: Partial<RecentPhotoRecord> = {}): RecentPhotoRecord {
   const fileName = path.slice(path.lastIndexOf('/') + 1);
+  const work = create_work_record(`r-${fileName}`, 'windows-media-ocr');
+  if (patch.ocrCompleted) work.ocr.status = 'succeeded';
   return {
     absolutePath: path, fileName, overwritten: false, capturedAt: Date.UTC(2026, 11, 14, 2, 0, 0), batchId: null,
     batchName: 'BATCH_20261214', category: null, characterCount: 0, invoiceNumber: null, invoicePeriod: null,
-    invoiceDate: null, ocrCompleted: false, work: create_work_record(`r-${fileName}`, 'windows-media-ocr'),
+    invoiceDate: null, ocrCompleted: false, work,
     uploadStatus: null, uploadAttempts: 0, uploadedAt: null, ...patch,
   };
 }
