@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Rect } from '../../../src/detect/types';
 import { system_clock } from '../../../src/platform/clock';
 import type { AppState, DetectionStateName } from '../../../src/state/app_state';
+import { hover_position } from '../../../src/views/preview_hover';
 import { PreviewPanel } from '../../../src/views/preview_panel';
 import { stage_aspect } from '../../../src/views/preview_stage';
 import {
@@ -498,5 +499,50 @@ describe('dispose', () => {
     window.dispatchEvent(pointer('pointerup'));
     item.click();
     expect([intents.adjustReceiptRegion.mock.calls.length, previews.pending.length]).toEqual([0, 1]);
+  });
+});
+
+describe('placement and stage width', () => {
+  it.each([
+    ['right of the item', { left: 100, top: 200, width: 300, height: 40 }, { width: 80, height: 80 }, { left: 410, top: 180 }],
+    ['left when the right overflows', { left: 900, top: 200, width: 300, height: 40 }, { width: 80, height: 80 }, { left: 810, top: 180 }],
+    ['kept inside the top margin', { left: 100, top: 0, width: 300, height: 20 }, { width: 40, height: 40 }, { left: 410, top: 8 }],
+    ['kept inside the bottom margin', { left: 100, top: 750, width: 300, height: 40 }, { width: 80, height: 80 }, { left: 410, top: 712 }],
+    ['wider than the window', { left: 0, top: 100, width: 100, height: 40 }, { width: 2000, height: 80 }, { left: 8, top: 80 }],
+  ])('hover image %s', (_name, item, image, expected) => {
+    const box = { ...item, x: item.left, y: item.top, right: item.left + item.width, bottom: item.top + item.height, toJSON: () => ({}) };
+    expect(hover_position(box as DOMRect, image, { width: 1200, height: 800 })).toEqual(expected);
+  });
+
+  it('writes the stage width from the resize observer to the panel, until disposed', () => {
+    let report: ResizeObserverCallback = () => {};
+    const disconnect = vi.fn();
+    const host = document.createElement('div');
+    const panel = new PreviewPanel(host, {
+      video: document.createElement('video'), intents: view_intents(), previews: new ScriptedPreviews(), getState: () => app_state(),
+      clock: system_clock,
+      createResizeObserver: (callback) => {
+        report = callback;
+        return { observe: vi.fn(), unobserve: vi.fn(), disconnect } as unknown as ResizeObserver;
+      },
+    });
+    report([{ contentRect: { width: 640.6 } } as ResizeObserverEntry], {} as ResizeObserver);
+    expect(panel.sectionElement().style.getPropertyValue('--preview-stage-width')).toBe('641px');
+    panel.dispose();
+    expect(disconnect).toHaveBeenCalledTimes(1);
+  });
+
+  it('Space on the item opens the photo; keys from inside the item do not', () => {
+    const { panel } = setup();
+    const item = document.createElement('li');
+    const inner = document.createElement('button');
+    item.appendChild(inner);
+    document.body.appendChild(item);
+    panel.bindPhotoItem(photo_record('/photos/a.jpg'), item);
+    inner.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+    expect(by_test_id(document.body, 'history-preview-viewport').hidden).toBe(true);
+    const space = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    item.dispatchEvent(space);
+    expect([by_test_id(document.body, 'history-preview-viewport').hidden, space.defaultPrevented]).toEqual([false, true]);
   });
 });
