@@ -132,7 +132,8 @@ function detection_figures(document: Document): Record<string, number> {
   // Ten detection changes inside one frame make one drawing.
   let draws = 0;
   const queued: (() => void)[] = [];
-  const scheduler = new DetectionFrameScheduler((callback) => queued.push(callback), () => {}, () => { draws += 1; });
+  const scheduler = new DetectionFrameScheduler({ request: (callback) => queued.push(callback), cancel: () => {} },
+    () => { draws += 1; });
   for (let frame = 0; frame < 100; frame += 1) {
     for (let change = 0; change < 10; change += 1) scheduler.request();
     for (const callback of queued.splice(0)) callback();

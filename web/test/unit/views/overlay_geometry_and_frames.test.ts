@@ -41,7 +41,7 @@ describe('DetectionFrameScheduler', () => {
   it('draws once per animation frame however many changes arrive', () => {
     const clock = frames();
     const draw = vi.fn();
-    const scheduler = new DetectionFrameScheduler(clock.request, clock.cancel, draw);
+    const scheduler = new DetectionFrameScheduler({ request: clock.request, cancel: (handle) => clock.cancel(handle as number) }, draw);
     for (let i = 0; i < 30; i += 1) scheduler.request();
     expect([clock.size, draw.mock.calls.length]).toEqual([1, 0]);
     clock.run();
@@ -55,7 +55,7 @@ describe('DetectionFrameScheduler', () => {
   it('a cancelled frame draws nothing and the next change asks for a new one', () => {
     const clock = frames();
     const draw = vi.fn();
-    const scheduler = new DetectionFrameScheduler(clock.request, () => {}, draw);
+    const scheduler = new DetectionFrameScheduler({ request: clock.request, cancel: () => {} }, draw);
     scheduler.request();
     scheduler.cancel();
     clock.run();
