@@ -100,7 +100,7 @@ export class BatchSearchBox {
         this.input.focus();
       }),
       listen(this.actionButton, 'click', () => this.perform()),
-      listen<MouseEvent>(document, 'mousedown', (event) => {
+      listen<MouseEvent>(document, 'click', (event) => {
         if (!this.element.contains(event.target as Node | null)) this.closeDropdown();
       }),
     );

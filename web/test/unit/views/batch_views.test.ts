@@ -175,8 +175,14 @@ describe('BatchSearchBox', () => {
     input.dispatchEvent(new Event('focus'));
     key('Escape');
     expect(dropdown().hidden).toBe(true);
+    input.value = '';
     input.dispatchEvent(new Event('focus'));
-    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    document.body.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(dropdown().hidden).toBe(true);
+    input.dispatchEvent(new Event('focus'));
+    input.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(dropdown().hidden).toBe(false);
+    document.body.dispatchEvent(new MouseEvent('click', { bubbles: true }));
     expect(dropdown().hidden).toBe(true);
   });
 
