@@ -7,9 +7,8 @@ import { batch_dev_log_prefix } from '../diagnostics/dev_log_prefix';
 import { today_batch_name } from '../invoice/batch_name';
 import type { Clock } from '../platform/clock';
 import type { PartialSettings } from '../settings/app_settings';
-import {
-  created_after_date, document_numbers_of, latest_created_at, merge_remote_batches, remote_batches_of,
-} from '../settings/remote_batch_list';
+import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../views/batch_remote_list';
+import { document_numbers_of, remote_batches_of } from './remote_batch_answers';
 import type { AppStateStore } from '../state/app_state_store';
 import {
   failure_message, local_compact_date, save_settings, type IntentDiagnostics, type IntentNotices,
@@ -59,7 +58,7 @@ export class RemoteBatchIntents {
       const batches = merge_remote_batches([], remote_batches_of(await this.list(null)));
       if (!current()) return;
       await save_settings(this.deps.settings, this.deps.store, {
-        remoteBatches: batches, remoteBatchesUpdatedAt: latest_created_at(batches),
+        remoteBatches: batches, remoteBatchesUpdatedAt: latest_remote_batch_time(batches),
       });
       this.deps.notifications.notifySuccess(`遠端批次已同步（共 ${batches.length} 個批次）`);
     } catch (error) {
@@ -75,13 +74,13 @@ export class RemoteBatchIntents {
     if (!this.online()) return;
     const current = this.list_context();
     try {
-      const createdAfter = created_after_date(this.deps.settings.getSettings().remoteBatchesUpdatedAt);
+      const createdAfter = remote_batches_created_after(this.deps.settings.getSettings().remoteBatchesUpdatedAt);
       const fetched = remote_batches_of(await this.list(createdAfter));
       if (!current()) return;
       // Merged into the list as saved now, so a refresh that overlapped another loses nothing.
       const batches = merge_remote_batches(this.deps.settings.getSettings().remoteBatches, fetched);
       await save_settings(this.deps.settings, this.deps.store, {
-        remoteBatches: batches, remoteBatchesUpdatedAt: latest_created_at(batches),
+        remoteBatches: batches, remoteBatchesUpdatedAt: latest_remote_batch_time(batches),
       });
     } catch (error) {
       if (current()) this.deps.notifications.notifyWarning(`遠端批次同步失敗：${failure_message(error)}`);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { duplicate_window_start } from '../../../src/intents/duplicate_intents';
 import { save_settings } from '../../../src/intents/intent_support';
-import { created_after_date, latest_created_at, merge_remote_batches } from '../../../src/settings/remote_batch_list';
+import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../../../src/views/batch_remote_list';
 import { intent_world, NOW, settle } from '../../support/intent_world';
 
 const batch = (batchNo: string, createdAt: string, title = batchNo) => ({ batchNo, title, createdAt });
@@ -18,7 +18,7 @@ describe('remote batch list functions', () => {
     [[], null],
     [[batch('A', '2026-01-01T00:00:00Z'), batch('B', '2026-01-03T00:00:00Z')], '2026-01-03T00:00:00Z'],
   ])('latest of %j is %s', (list, latest) => {
-    expect(latest_created_at(list)).toBe(latest);
+    expect(latest_remote_batch_time(list)).toBe(latest);
   });
 
   it.each([
@@ -27,7 +27,7 @@ describe('remote batch list functions', () => {
     [null, null],
     ['not a time', null],
   ])('created after %s is %s', (time, date) => {
-    expect(created_after_date(time)).toBe(date);
+    expect(remote_batches_created_after(time)).toBe(date);
   });
 });
 
