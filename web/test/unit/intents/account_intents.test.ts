@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { LoginTexts } from '../../../src/intents/account_intents';
 import { API_KEY_FORMAT_MESSAGE } from '../../../src/intents/credential_intents';
 import { BUILT_IN_UPLOAD_BASE_URL } from '../../../src/settings/app_identity';
-import { API_KEY, intent_world, settle } from '../../support/intent_world';
+import { can_change_upload_credential } from '../../../src/intents/intent_support';
+import { API_KEY, intent_world, native_capabilities, settle } from '../../support/intent_world';
 
 const PROFILE = { displayName: '王小明' };
 
@@ -146,5 +147,21 @@ describe('login profile', () => {
     await world.account.refreshLoginProfile();
     expect(world.native.named('fetch_me')).toEqual([]);
     expect(world.store.getState().auth.status).toBe('logged-out');
+  });
+});
+
+describe('whether the key can change', () => {
+  const caps = native_capabilities();
+  const ready = { status: 'ready', errorCode: null };
+  it.each([
+    ['ready in the verified desktop application', caps, true, ready, true],
+    ['unverified', { ...caps, verified: false }, true, ready, false],
+    ['in a browser', { ...caps, isDesktop: false }, true, ready, false],
+    ['without uploads', { ...caps, uploadTransport: 'none' as const }, true, ready, false],
+    ['not ready, start-up failed on a credential', caps, false, { status: 'failed', errorCode: 'CREDENTIAL_ACCESS_DENIED' }, true],
+    ['not ready, start-up failed otherwise', caps, false, { status: 'failed', errorCode: 'CONFIG_READ_FAILED' }, false],
+    ['not ready, still loading', caps, false, { status: 'loading', errorCode: null }, false],
+  ])('%s: %s', (_name, capabilities, isReady, startup, expected) => {
+    expect(can_change_upload_credential(capabilities, isReady, startup)).toBe(expected);
   });
 });
