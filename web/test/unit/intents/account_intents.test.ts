@@ -165,3 +165,22 @@ describe('whether the key can change', () => {
     expect(can_change_upload_credential(capabilities, isReady, startup)).toBe(expected);
   });
 });
+
+describe('a profile answer that comes too late', () => {
+  it.each([
+    ['a logout', async (world: Awaited<ReturnType<typeof intent_world>>) => { await world.account.logout(); }],
+    ['a new login', async (world: Awaited<ReturnType<typeof intent_world>>) => {
+      world.native.script('fetch_me', () => ({ displayName: '新帳號' }));
+      await world.account.loginWithCredential(API_KEY);
+    }],
+  ])('after %s neither logs in nor removes a key', async (_name, meanwhile) => {
+    const world = await intent_world({ credential: true });
+    world.native.fault('fetch_me', { delayMs: 20, error: { code: 'ME_UNAUTHORIZED', message: '舊金鑰無效' } });
+    const check = world.account.refreshLoginProfile();
+    await meanwhile(world);
+    const after = { auth: world.store.getState().auth, stored: world.native.credentialStored };
+    await check;
+    expect({ auth: world.store.getState().auth, stored: world.native.credentialStored }).toEqual(after);
+    expect(world.notices.messages('warning').filter((text) => text.startsWith(LoginTexts.profileCheckFailed))).toEqual([]);
+  });
+});
