@@ -8,7 +8,7 @@ import { native_capabilities, NoticeRecorder } from '../../support/intent_world'
 
 interface Pick { signal: AbortSignal; answer: (provider: string | null) => void; fail: () => void }
 
-async function ocr_world(options: { provider?: OcrProvider; providers?: string[] } = {}) {
+async function ocr_world(options: { provider?: OcrProvider; providers?: string[]; prepareThrows?: boolean } = {}) {
   let text: string | null = null;
   const settings = new SettingsRepository({ load: async () => text, save: async (json) => { text = json; } });
   await settings.load();
@@ -27,7 +27,10 @@ async function ocr_world(options: { provider?: OcrProvider; providers?: string[]
       await save_settings(settings, store, partial);
       return true;
     },
-    prepareOcrProvider: (provider) => { prepared.push(provider); },
+    prepareOcrProvider: (provider) => {
+      if (options.prepareThrows) throw new Error('');
+      prepared.push(provider);
+    },
     findReadyOcrProvider: (signal) => new Promise((resolve, reject) => {
       picks.push({ signal, answer: resolve, fail: () => reject(new Error('probe crashed')) });
     }),
@@ -158,5 +161,12 @@ describe('choosing the engine', () => {
     world.failRetry();
     await world.intents.retryFailedOcr();
     expect(world.notices.shown.at(-1)).toEqual({ level: 'error', code: 'UNKNOWN', message: OcrSelectionTexts.retryFailed });
+  });
+
+  it('an engine check that throws is shown, never thrown to the view', async () => {
+    const world = await ocr_world({ provider: 'windows-media-ocr', prepareThrows: true });
+    await expect(world.intents.setOcrProvider('paddleocr')).resolves.toBeUndefined();
+    expect(world.settings.getSettings().ocrProvider).toBe('paddleocr');
+    expect(world.notices.shown).toEqual([{ level: 'error', code: 'UNKNOWN', message: OcrSelectionTexts.checkFailed }]);
   });
 });
