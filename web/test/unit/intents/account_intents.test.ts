@@ -47,6 +47,9 @@ describe('login', () => {
     });
     expect(world.store.getState().auth).toEqual({ status: 'logged-in', displayName: '王小明' });
     expect(world.notices.messages('success')).toContain('已登入：王小明');
+    // The queue re-reads its settings; uploads a logout paused wait for the user's resume.
+    expect(world.queue.calls).toContain('applySettings');
+    expect(world.queue.calls).not.toContain('resumeLogoutPaused');
     expect(world.native.named('fetch_me')[0]?.args['devLogPrefix']).toMatch(/^\d\d:\d\d:\d\d\.\d{3} \[批次\] $/);
     await settle();
     expect(world.native.named('list_remote_batches')).toHaveLength(1);
