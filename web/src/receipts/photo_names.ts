@@ -50,6 +50,11 @@ export function forward_slashes(path: string): string {
   return path.replace(/\\/g, '/');
 }
 
+/** Whether two texts name the same photo: both sides take the same separator turn, never one alone. */
+export function same_photo_path(a: string, b: string): boolean {
+  return forward_slashes(a) === forward_slashes(b);
+}
+
 /** Folder with "/" separators and no trailing separator, the form paths are compared in. */
 export function normalize_folder(folder: string): string {
   return forward_slashes(folder).replace(/\/+$/, '');
