@@ -66,15 +66,28 @@ function mapped<A extends unknown[], R>(operation: (...args: A) => Promise<R>): 
 const refused = (code: 'CREDENTIAL_UNAVAILABLE' | 'RUNTIME_UNAVAILABLE', message: string) => () =>
   Promise.reject(make_app_error(code, message));
 
-/** The facade start-up uses when the page has no native bridge. */
-export function create_browser_native(deps: BrowserNativeDeps): BrowserCommandFacade {
+export interface BrowserBackend {
+  store: BrowserStore;
+  scans: BrowserScanSessions;
+  settings: BrowserSettings;
+}
+
+/** The store, scans and settings of one tab over one database. */
+export function make_browser_backend(deps: BrowserNativeDeps): BrowserBackend {
   const database = new BrowserDatabase(deps.indexedDb, deps.clock, deps.databaseName ?? DATABASE_NAME);
-  const store = new BrowserStore({
-    database, clock: deps.clock, ids: deps.ids, locks: deps.locks,
-    legacyDatabaseName: deps.legacyDatabaseName === undefined ? LEGACY_DATABASE_NAME : deps.legacyDatabaseName,
-  });
-  const scans = new BrowserScanSessions({ database, clock: deps.clock, ids: deps.ids });
-  const settings = new BrowserSettings(deps.localStorage);
+  return {
+    store: new BrowserStore({
+      database, clock: deps.clock, ids: deps.ids, locks: deps.locks,
+      legacyDatabaseName: deps.legacyDatabaseName === undefined ? LEGACY_DATABASE_NAME : deps.legacyDatabaseName,
+    }),
+    scans: new BrowserScanSessions({ database, clock: deps.clock, ids: deps.ids }),
+    settings: new BrowserSettings(deps.localStorage),
+  };
+}
+
+/** The facade start-up uses when the page has no native bridge. */
+export function create_browser_native(deps: BrowserNativeDeps, backend = make_browser_backend(deps)): BrowserCommandFacade {
+  const { store, scans, settings } = backend;
 
   let chain: Promise<unknown> = Promise.resolve();
   const serial = <T>(work: () => Promise<T>): Promise<T> => {

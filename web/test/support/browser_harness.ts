@@ -2,7 +2,7 @@
 // moves, counting v4 ids and in-memory Web Locks. Two facades made over one `world` act as two
 // tabs of one browser.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
-import { create_browser_native, type BrowserNativeDeps } from '../../src/browser/browser_command_facade';
+import { create_browser_native, make_browser_backend, type BrowserNativeDeps } from '../../src/browser/browser_command_facade';
 import { BrowserDatabase, Stores, type StoredRecord } from '../../src/browser/browser_database';
 import { in_transaction, request_value } from '../../src/browser/idb_transaction';
 import type { LockMode, WebLocks } from '../../src/platform/browser_storage';
@@ -10,6 +10,7 @@ import type { Clock } from '../../src/platform/clock';
 import type { IdSource } from '../../src/platform/ids';
 import type { StorageArea } from '../../src/platform/local_storage';
 import { system_clock } from '../../src/platform/clock';
+import type { StorageCommands } from '../../src/receipts/photo_storage';
 
 export class MemoryStorage implements StorageArea {
   readonly items = new Map<string, string>();
@@ -47,10 +48,13 @@ export function browser_world() {
   const localStorage = new MemoryStorage();
   const locks = new MemoryLocks();
   let tabs = 0;
-  const tab = (overrides: Partial<BrowserNativeDeps> = {}) => create_browser_native({
+  const deps = (overrides: Partial<BrowserNativeDeps>): BrowserNativeDeps => ({
     indexedDb, locks, localStorage, clock, ids: v4_ids(String.fromCharCode(97 + tabs++)), legacyDatabaseName: null,
     ...overrides,
   });
+  const tab = (overrides: Partial<BrowserNativeDeps> = {}) => create_browser_native(deps(overrides));
+  /** The store of a tab of its own (the audit and raw store operations). */
+  const store = (overrides: Partial<BrowserNativeDeps> = {}) => make_browser_backend(deps(overrides)).store;
   const database = () => new BrowserDatabase(indexedDb, clock);
   /** Runs raw work on the tab-independent database (to plant or inspect records). */
   const raw = async <T>(stores: string[], work: (tx: IDBTransaction) => Promise<T>): Promise<T> => {
@@ -65,7 +69,7 @@ export function browser_world() {
     for (const record of records) await request_value(tx.objectStore(store).put(record));
   });
   const get = (store: string, key: string) => raw([store], (tx) => request_value(tx.objectStore(store).get(key)));
-  return { indexedDb, clock, localStorage, locks, tab, raw, put, get };
+  return { indexedDb, clock, localStorage, locks, tab, store, raw, put, get };
 }
 
 const encoder = new TextEncoder();
@@ -79,3 +83,11 @@ export function photo_record(path: string, bytes: number[] = [1, 2, 3], captured
 }
 
 export { Stores };
+
+/**
+ * The browser facade where photo storage expects the native one. Photo storage asks for every
+ * native operation in its type but calls only the storage ones, which the browser serves.
+ */
+export function as_storage_commands(facade: ReturnType<typeof create_browser_native>): StorageCommands {
+  return facade as unknown as StorageCommands;
+}
