@@ -44,3 +44,10 @@ export function find_key_range(scope: object = globalThis): typeof IDBKeyRange |
     return null;
   }
 }
+
+/** The page's IndexedDB with its key ranges, or null when the page has none. */
+export function find_indexed_db_platform(scope: object = globalThis): { factory: IDBFactory; keyRange: typeof IDBKeyRange } | null {
+  const factory = find_indexed_db(scope);
+  const keyRange = find_key_range(scope);
+  return factory && keyRange ? { factory, keyRange } : null;
+}
