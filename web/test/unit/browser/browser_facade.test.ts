@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { probe_runtime_capabilities } from '../../../src/bridge/runtime_capabilities';
+import { browser_storage_error } from '../../../src/browser/browser_errors';
 import { browser_world } from '../../support/browser_harness';
 
 describe('the browser command facade', () => {
@@ -62,5 +63,19 @@ describe('the browser command facade', () => {
     timers[0]!.callback();
     await expect(reading).rejects.toMatchObject({ code: 'STORAGE_UNAVAILABLE', message: '瀏覽器儲存空間無法開啟，請關閉其他分頁後重試' });
     old.close();
+  });
+});
+
+describe('browser storage errors', () => {
+  const named = (name: string, code?: number) => Object.assign(new Error('platform'), { name, ...(code === undefined ? {} : { code }) });
+  it.each([
+    ['a quota error', named('QuotaExceededError'), 'STORAGE_QUOTA_EXCEEDED', '瀏覽器儲存空間已達上限，原有資料已保留'],
+    ['a legacy quota code', named('Error', 22), 'STORAGE_QUOTA_EXCEEDED', '瀏覽器儲存空間已達上限，原有資料已保留'],
+    ['an aborted transaction', named('AbortError'), 'STORAGE_ABORTED', '瀏覽器儲存交易未完成'],
+    ['an invalid state', named('InvalidStateError'), 'STORAGE_UNAVAILABLE', '瀏覽器儲存空間無法使用'],
+    ['anything else', 'text', 'STORAGE_UNAVAILABLE', '瀏覽器儲存空間無法使用'],
+    ['an error of the store itself', { code: 'SNAPSHOT_IN_USE', message: 'm' }, 'SNAPSHOT_IN_USE', 'm'],
+  ])('%s becomes %s', (_name, error, code, message) => {
+    expect(browser_storage_error(error)).toMatchObject({ code, message });
   });
 });
