@@ -23,7 +23,7 @@ import {
   add_reader_claim, remove_reader_claim, snapshot_has_readers, with_reader_claim,
 } from './snapshot_readers';
 import { audit_store, type StoreAuditReport } from './store_audit';
-import { bytes_of, strict_utf8, utf8_bytes, well_formed_record } from './stored_record';
+import { strict_utf8, utf8_bytes, well_formed_record } from './stored_record';
 import { WriterLease } from './writer_lease';
 
 export const SIDECAR_LIMIT_BYTES = 1024 * 1024;
@@ -111,7 +111,7 @@ export class BrowserStore {
   async savePhoto(path: string, bytes: Uint8Array, overwrite: boolean): Promise<SavedPhoto> {
     if (is_snapshot_location(path)) throw invalid(BrowserMessages.snapshotOverwrite);
     const sidecar = path.endsWith('.json');
-    if (!(sidecar ? is_well_formed_sidecar_path(path) : is_well_formed_photo_path(path)) || !bytes_of(bytes)) {
+    if (!(sidecar ? is_well_formed_sidecar_path(path) : is_well_formed_photo_path(path))) {
       throw invalid(BrowserMessages.targetNameInvalid);
     }
     const target = store_of(path);
