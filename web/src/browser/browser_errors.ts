@@ -12,7 +12,6 @@ export const BrowserMessages = {
   ownerChanged: '儲存權已由另一個分頁接管，請重新載入後再試',
   legacyInvalid: '舊版照片資料格式無效，原始資料已保留',
   snapshotOverwrite: '處理影像不可覆寫',
-  photoExists: '目標檔案已存在且未允許覆蓋',
   targetNameInvalid: '目標檔名無效',
   photoMissing: '收據檔案不存在',
   readerClaims: '處理影像讀取權記錄無法確認，影像已保留',

@@ -8,7 +8,7 @@ import type { WebLocks } from '../platform/browser_storage';
 import type { Clock } from '../platform/clock';
 import type { IdSource } from '../platform/ids';
 import {
-  is_well_formed_photo_path, is_well_formed_sidecar_path, photo_extension, photo_mime_type,
+  is_well_formed_photo_path, is_well_formed_sidecar_path, NAME_TAKEN_MESSAGE, photo_extension, photo_mime_type,
 } from '../receipts/photo_names';
 import { check_commit_sidecar, parse_receipt_sidecar, sidecar_corrupt_error } from '../receipts/receipt_sidecar';
 import { file_name_of } from '../receipts/recent_photo_record';
@@ -118,7 +118,7 @@ export class BrowserStore {
     return this.write([target, Stores.photoIndex], async (tx) => {
       const store = tx.objectStore(target);
       const existing = await request_value(store.get(path)) as Partial<StoredRecord> | undefined;
-      if (existing !== undefined && !overwrite) throw make_app_error('PHOTO_WRITE_FAILED', BrowserMessages.photoExists);
+      if (existing !== undefined && !overwrite) throw make_app_error('PHOTO_WRITE_FAILED', NAME_TAKEN_MESSAGE);
       const capturedAt = typeof existing?.capturedAt === 'number' && Number.isFinite(existing.capturedAt) && existing.capturedAt >= 0
         ? existing.capturedAt
         : this.deps.clock.now();

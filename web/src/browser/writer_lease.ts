@@ -34,6 +34,8 @@ export class WriterLease {
     if (this.closed) throw owner_changed();
     const meta = tx.objectStore(Stores.meta);
     const stored: unknown = await request_value(meta.get(MetaKeys.writer));
+    // Read only now: write transactions over "meta" run one after another, so a claim made by an
+    // earlier transaction of this tab has completed (and been taken) before this answer arrives.
     if (this.claim) {
       const current = writer_record(stored);
       if (!current?.active || current.ownerId !== this.claim.ownerId || current.epoch !== this.claim.epoch) {

@@ -222,6 +222,14 @@ describe('the writer lease between tabs', () => {
     expect(await first.readPhotoBytes(PHOTO)).toEqual(new Uint8Array([1]));
   });
 
+  it('two first writes of one tab at once make one claim', async () => {
+    const world = browser_world();
+    const store = world.store();
+    await Promise.all([store.savePhoto(PHOTO, new Uint8Array([1]), false), store.savePhoto('browser://photos/b.jpg', new Uint8Array([1]), false)]);
+    await store.savePhoto('browser://photos/c.jpg', new Uint8Array([1]), false);
+    expect(await world.get(Stores.meta, MetaKeys.writer)).toMatchObject({ epoch: 1, active: true });
+  });
+
   it('closing marks the lease inactive; a closed tab cannot write', async () => {
     const world = browser_world();
     const tab = world.tab();
