@@ -130,7 +130,10 @@ export class SettingsPanel {
       toggleReceiptOcr: (checked) => void intents.toggleReceiptOcr(checked),
       toggleUploadEnabled: (checked) => void intents.toggleUploadEnabled(checked),
       toggleRealtime: (checked) => void this.toggle_realtime(checked),
-      relayout: () => this.doc.defaultView?.dispatchEvent(new Event('resize')),
+      relayout: () => {
+        const view = this.doc.defaultView;
+        view?.dispatchEvent(new view.Event('resize'));
+      },
     });
     captureHost.appendChild(this.captureBar.element);
     this.live = new LiveInspectionView(this.doc, this.scope, () => void intents.toggleLiveInspection(false));

@@ -401,6 +401,18 @@ describe('logo choice', () => {
     expect(logo.querySelector('img')!.getAttribute('src')).toBe('/logos/logo-5-precision-hud.svg');
     expect(document.getElementById('logo-picker-modal')).toBeNull();
   });
+
+  it('Escape closes the logo dialog and the focus returns to the logo', () => {
+    const { root, ready } = setup();
+    ready();
+    const logo = root.querySelector<HTMLElement>('.app-logo')!;
+    logo.focus();
+    logo.click();
+    const modal = document.getElementById('logo-picker-modal')!;
+    (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(modal.isConnected).toBe(false);
+    expect(document.activeElement).toBe(logo);
+  });
 });
 
 describe('recent list projection', () => {
