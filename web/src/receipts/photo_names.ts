@@ -55,6 +55,15 @@ export function normalize_folder(folder: string): string {
   return forward_slashes(folder).replace(/\/+$/, '');
 }
 
+/**
+ * Whether a path lies under a folder. Both sides are compared with back slashes read as "/",
+ * the same reading as the folder's scan and the recent list, so the three agree on a name that
+ * holds a back slash (a legal character of a Linux file name).
+ */
+export function is_path_in_folder(path: string, folder: string): boolean {
+  return forward_slashes(path).startsWith(`${normalize_folder(folder)}/`);
+}
+
 export interface FreePhotoName {
   name: string;
   path: string;
