@@ -246,6 +246,7 @@ describe('AppShell redraws', () => {
         const section = document.createElement('section');
         host.appendChild(section);
         return { renderStatus: () => log.push('status'), renderDetection: () => log.push('detection'), sectionElement: () => section,
+          bindPhotoItem: () => undefined, resetPhotoItems: () => undefined, reconcilePhotos: () => undefined, closePhoto: () => undefined,
           dispose: () => undefined };
       },
     };
