@@ -20,7 +20,7 @@ import { persist_receipt, type PersistRequest, type PersistedReceipt, type Repai
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import {
-  prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
+  mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
   type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
 import { photo_path_of_sidecar } from './recent_photo_record';
@@ -251,6 +251,10 @@ export class PhotoStorage {
   settleRetiredUploadOutcome(sidecarPath: string, token: WorkToken, outcome: 'uploaded' | 'failed'): Promise<ReceiptSidecar> {
     return with_fallback(FallbackMessages.receiptFiles, () =>
       settle_retired_upload(this.repository, sidecarPath, token, outcome, this.deps.clock.now()));
+  }
+
+  markHeldDuplicate(sidecarPath: string, token: WorkToken): Promise<ReceiptSidecar | null> {
+    return with_fallback(FallbackMessages.receiptFiles, () => mark_held_duplicate(this.repository, sidecarPath, token));
   }
 
   /** Gives a sidecar that predates work records its work record, in the photo's write session. */
