@@ -60,12 +60,16 @@ class LoginRefused {
 }
 
 export class AccountIntents {
+  /** Raised by every login, logout and profile check: an older profile answer is dropped. */
+  private profileGeneration = 0;
+
   constructor(
     private readonly host: AccountIntentHost,
     private readonly deps: AccountIntentDependencies,
   ) {}
 
   async loginWithCredential(key: string): Promise<LoginResult> {
+    this.profileGeneration += 1;
     this.record('start');
     if (!this.host.canChangeUploadCredential()) return this.refuse(LoginTexts.unavailable);
     if (!is_api_key(key)) return this.refuse(API_KEY_FORMAT_MESSAGE);
@@ -78,6 +82,7 @@ export class AccountIntents {
 
   async logout(): Promise<void> {
     if (!this.host.canChangeUploadCredential()) return;
+    this.profileGeneration += 1;
     this.record('start', 'logout');
     let paused = 0;
     try {
@@ -107,11 +112,18 @@ export class AccountIntents {
       this.deps.store.setAuth({ status: 'logged-out', displayName: null });
       return;
     }
+    // An answer about a key that was replaced or removed meanwhile must neither log in nor delete the new key.
+    const generation = ++this.profileGeneration;
+    const current = () => generation === this.profileGeneration &&
+      this.deps.settings.getSettings().uploadCredentialConfigured &&
+      this.deps.settings.getSettings().uploadBaseUrl === settings.uploadBaseUrl;
     try {
       const displayName = display_name_of(await this.deps.fetchMe(settings.uploadBaseUrl, this.prefix()));
+      if (!current()) return;
       await save_settings(this.deps.settings, this.deps.store, { loginDisplayName: displayName });
       this.deps.store.setAuth({ status: 'logged-in', displayName });
     } catch (error) {
+      if (!current()) return;
       await save_settings_quietly(this.deps.settings, this.deps.store, { loginDisplayName: null });
       this.deps.store.setAuth({ status: 'logged-out', displayName: null });
       if (to_app_error(error).code === 'ME_UNAUTHORIZED' && this.host.canChangeUploadCredential()) {

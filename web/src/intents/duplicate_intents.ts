@@ -6,7 +6,7 @@ import { make_app_error } from '../bridge/app_error';
 import { batch_dev_log_prefix } from '../diagnostics/dev_log_prefix';
 import type { Clock } from '../platform/clock';
 import type { AppSettings, DuplicateScope, PartialSettings, RemoteDuplicateBatch } from '../settings/app_settings';
-import { document_numbers_of, remote_batches_of } from '../settings/remote_batch_list';
+import { document_numbers_of, remote_batches_of } from './remote_batch_answers';
 import type { AppStateStore } from '../state/app_state_store';
 import {
   failure_message, local_date_text, local_days_before, save_settings, save_settings_quietly, type IntentNotices,

@@ -14,6 +14,7 @@ export const OcrSelectionTexts = {
   noneReady: '沒有已就緒的文字辨識引擎，未開啟發票內容辨識。請檢查引擎後重新開啟此開關重試。',
   chosen: '已選擇可用的文字辨識引擎並開啟發票內容辨識',
   retryFailed: '重試辨識失敗',
+  checkFailed: '文字辨識引擎檢查失敗',
 } as const;
 
 export interface OcrIntentHost {
@@ -66,15 +67,13 @@ export class OcrIntents {
       return;
     }
     if (!this.canUseOcr()) return;
-    if (await this.deps.persistSettings({ receiptOcrEnabled: true })) {
-      await this.deps.prepareOcrProvider(this.deps.settings.getSettings().ocrProvider);
-    }
+    if (await this.deps.persistSettings({ receiptOcrEnabled: true })) await this.prepare(this.deps.settings.getSettings().ocrProvider);
   }
 
   async setOcrProvider(provider: OcrProvider): Promise<void> {
     this.cancelOcrSelection();
     if (!this.host.ready || !this.canUseOcr() || !this.supported(provider)) return;
-    if (await this.deps.persistSettings({ ocrProvider: provider })) await this.deps.prepareOcrProvider(provider);
+    if (await this.deps.persistSettings({ ocrProvider: provider })) await this.prepare(provider);
   }
 
   async retryFailedOcr(): Promise<void> {
@@ -84,6 +83,15 @@ export class OcrIntents {
       await this.deps.receiptProcessing.retryFailed();
     } catch (error) {
       this.deps.notifications.notifyError(to_app_error(error, OcrSelectionTexts.retryFailed));
+    }
+  }
+
+  /** The engine check shows its own outcome; a check that throws is shown here rather than reaching a view. */
+  private async prepare(provider: OcrProvider): Promise<void> {
+    try {
+      await this.deps.prepareOcrProvider(provider);
+    } catch (error) {
+      this.deps.notifications.notifyError(to_app_error(error, OcrSelectionTexts.checkFailed));
     }
   }
 
@@ -112,7 +120,7 @@ export class OcrIntents {
       return;
     }
     if (!(await this.deps.persistSettings({ ocrProvider: provider, receiptOcrEnabled: true }))) return;
-    await this.deps.prepareOcrProvider(provider);
+    await this.prepare(provider);
     notifications.notifySuccess(OcrSelectionTexts.chosen, { dedupeKey: OCR_SELECTION_KEY });
   }
 }

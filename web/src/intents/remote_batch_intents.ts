@@ -6,10 +6,10 @@ import { make_app_error } from '../bridge/app_error';
 import { batch_dev_log_prefix } from '../diagnostics/dev_log_prefix';
 import { today_batch_name } from '../invoice/batch_name';
 import type { Clock } from '../platform/clock';
+import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { PartialSettings } from '../settings/app_settings';
-import {
-  created_after_date, document_numbers_of, latest_created_at, merge_remote_batches, remote_batches_of,
-} from '../settings/remote_batch_list';
+import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../views/batch_remote_list';
+import { document_numbers_of, remote_batches_of } from './remote_batch_answers';
 import type { AppStateStore } from '../state/app_state_store';
 import {
   failure_message, local_compact_date, save_settings, type IntentDiagnostics, type IntentNotices,
@@ -35,6 +35,9 @@ export interface RemoteBatchIntentDependencies extends IntentDiagnostics {
   services: RemoteBatchServices;
   persistSettings(partial: PartialSettings): Promise<boolean>;
   clock: Pick<Clock, 'now'>;
+  /** The statistics bar's counts of a batch's records (the batch views compute them). */
+  batchStatistics?: (batchName: string, records: readonly RecentPhotoRecord[]) => unknown;
+  getRecentPhotos?: () => readonly RecentPhotoRecord[];
 }
 
 const unavailable = () => make_app_error('REMOTE_BATCH_UNAVAILABLE', REMOTE_BATCH_UNAVAILABLE_MESSAGE);
@@ -59,7 +62,7 @@ export class RemoteBatchIntents {
       const batches = merge_remote_batches([], remote_batches_of(await this.list(null)));
       if (!current()) return;
       await save_settings(this.deps.settings, this.deps.store, {
-        remoteBatches: batches, remoteBatchesUpdatedAt: latest_created_at(batches),
+        remoteBatches: batches, remoteBatchesUpdatedAt: latest_remote_batch_time(batches),
       });
       this.deps.notifications.notifySuccess(`遠端批次已同步（共 ${batches.length} 個批次）`);
     } catch (error) {
@@ -75,13 +78,13 @@ export class RemoteBatchIntents {
     if (!this.online()) return;
     const current = this.list_context();
     try {
-      const createdAfter = created_after_date(this.deps.settings.getSettings().remoteBatchesUpdatedAt);
+      const createdAfter = remote_batches_created_after(this.deps.settings.getSettings().remoteBatchesUpdatedAt);
       const fetched = remote_batches_of(await this.list(createdAfter));
       if (!current()) return;
       // Merged into the list as saved now, so a refresh that overlapped another loses nothing.
       const batches = merge_remote_batches(this.deps.settings.getSettings().remoteBatches, fetched);
       await save_settings(this.deps.settings, this.deps.store, {
-        remoteBatches: batches, remoteBatchesUpdatedAt: latest_created_at(batches),
+        remoteBatches: batches, remoteBatchesUpdatedAt: latest_remote_batch_time(batches),
       });
     } catch (error) {
       if (current()) this.deps.notifications.notifyWarning(`遠端批次同步失敗：${failure_message(error)}`);
@@ -178,6 +181,19 @@ export class RemoteBatchIntents {
     this.deps.notifications.notifySuccess(`已切換回今日批次：${today}`);
     this.deps.log(`批次切換回今日：${today}`);
     this.deps.runtimeLog({ event: 'settings', phase: 'info', stage: 'batch_switched_to_today' });
+  }
+
+  /** The counts of the current batch (today's when none is set), or null without the counter. */
+  getBatchStatistics(): unknown {
+    const { batchStatistics, getRecentPhotos } = this.deps;
+    if (!batchStatistics || !getRecentPhotos) return null;
+    const current = this.deps.settings.getSettings().currentBatchName;
+    const batch = current ?? today_batch_name(new Date(this.deps.clock.now()));
+    const records = getRecentPhotos().filter((record) => {
+      const name = record.batchName ?? record.batchId ?? null;
+      return name === batch || (current === null && (name === null || name === ''));
+    });
+    return batchStatistics(batch, records);
   }
 
   private online(): boolean {

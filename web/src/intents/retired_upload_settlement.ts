@@ -6,7 +6,7 @@ import type { UploadRequestOptions, WorkToken } from '../receipts/work_record';
 import type { AppStateStore } from '../state/app_state_store';
 import type { StartupState } from '../state/app_state';
 import { batch_dev_log_prefix } from '../diagnostics/dev_log_prefix';
-import { document_numbers_of } from '../settings/remote_batch_list';
+import { document_numbers_of } from './remote_batch_answers';
 import type { Clock } from '../platform/clock';
 import type { IntentNotices, IntentSettings } from './intent_support';
 

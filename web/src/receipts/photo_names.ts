@@ -45,6 +45,25 @@ export function sidecar_path_of(photoPath: string): string {
   return `${photoPath}.json`;
 }
 
+const absoluteStart = /^(\/|[A-Za-z]:\/|browser:\/\/photos\/)/;
+const photoName = /\/[^/]+\.(jpg|png)$/;
+
+/**
+ * An absolute photo path in "/" form: "/", a drive letter and ":/", or "browser://photos/" at
+ * the start, no NUL, no "." or ".." component, a jpg or png name at the end.
+ */
+export function is_well_formed_photo_path(path: string): boolean {
+  // The scheme's "//" is not a component; only the part after it is checked for dots.
+  const rest = path.startsWith('browser://') ? path.slice('browser://'.length) : path;
+  return absoluteStart.test(path) && !path.includes('\0') && photoName.test(path) &&
+    !rest.split('/').some((part) => part === '.' || part === '..');
+}
+
+/** Such a photo path followed by ".json". */
+export function is_well_formed_sidecar_path(path: string): boolean {
+  return path.endsWith('.json') && is_well_formed_photo_path(path.slice(0, -'.json'.length));
+}
+
 /** A path with "/" separators. */
 export function forward_slashes(path: string): string {
   return path.replace(/\\/g, '/');

@@ -4,15 +4,13 @@
 import { make_app_error } from '../bridge/app_error';
 import { failed, ok, type Result } from '../bridge/result';
 import type { Geometry } from '../detect/types';
-import { forward_slashes, normalize_folder } from './photo_names';
+import { forward_slashes, is_well_formed_sidecar_path, normalize_folder } from './photo_names';
 import type { StoredImage } from './photo_records';
 import type { RepairTarget } from './receipt_persistence';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import { check_work_token } from './work_record';
 
 const MAX_REPAIR_VERSION = 2 ** 53 - 3;
-const sidecarOfPhoto = /\/[^/]+\.(jpg|png)\.json$/;
-const absolute = /^(\/|[A-Za-z]:\/|browser:\/\/photos\/)/;
 
 const has_dot_component = (path: string) => path.split('/').some((part) => part === '.' || part === '..');
 
@@ -32,9 +30,7 @@ export function check_repair_target(target: RepairTarget): Result<RepairPaths> {
     return failed(versionError);
   }
   const path = forward_slashes(target.metadataPath);
-  // The scheme's "//" is not a component; only the part after it is checked for dots.
-  const rest = path.startsWith('browser://') ? path.slice('browser://'.length) : path;
-  if (!absolute.test(path) || path.includes('\0') || has_dot_component(rest) || !sidecarOfPhoto.test(path)) {
+  if (!is_well_formed_sidecar_path(path)) {
     return failed(make_app_error('INVALID_ARGUMENT', '收據修復路徑無效'));
   }
   const photoPath = path.slice(0, -'.json'.length);

@@ -25,7 +25,7 @@ export function batch_candidates(batches: readonly RemoteBatch[], query: string)
   const q = query.trim().toLowerCase();
   if (q === '') return [...batches].sort(newest_first).slice(0, EMPTY_QUERY_CANDIDATES);
   return batches
-    .filter((batch) => batch.batchNo !== q &&
+    .filter((batch) => batch.batchNo.toLowerCase() !== q &&
       (batch.title.toLowerCase().includes(q) || batch.batchNo.toLowerCase().includes(q)))
     .sort(newest_first);
 }
@@ -100,7 +100,7 @@ export class BatchSearchBox {
         this.input.focus();
       }),
       listen(this.actionButton, 'click', () => this.perform()),
-      listen<MouseEvent>(document, 'mousedown', (event) => {
+      listen<MouseEvent>(document, 'click', (event) => {
         if (!this.element.contains(event.target as Node | null)) this.closeDropdown();
       }),
     );

@@ -24,7 +24,7 @@ export class ModalDialog {
     this.returnFocus = doc.activeElement;
     this.panel = h(doc, 'div', {
       class: ['modal-dialog', options.class], testid: options.testid,
-      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': options.label },
+      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': options.label, tabindex: -1 },
     }, children);
     this.backdrop = h(doc, 'div', { class: 'modal-backdrop', attrs: { id: options.id } }, [this.panel]);
     this.backdrop.addEventListener('keydown', (event) => {
@@ -36,6 +36,8 @@ export class ModalDialog {
       if (options.closeOnBackdrop && event.target === this.backdrop) this.close();
     });
     doc.body.appendChild(this.backdrop);
+    // Escape must reach the dialog even when the opener gives no control the focus.
+    this.panel.focus();
   }
 
   get isOpen(): boolean {

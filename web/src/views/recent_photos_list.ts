@@ -17,6 +17,10 @@ import { same_photo_path } from '../receipts/photo_names';
 
 export const LOAD_MORE_DISTANCE_PX = 24;
 
+const no_preview: RecentPhotoPreview = {
+  bindPhotoItem: () => {}, resetPhotoItems: () => {}, reconcilePhotos: () => {}, closePhoto: () => {},
+};
+
 export interface RecentPhotosListDependencies {
   intents: RecentPhotoIntents;
   toggleFilter(filter: RecentFilter): void;
@@ -69,7 +73,8 @@ export class RecentPhotosList {
     this.statsBar?.render(view);
   }
 
-  mountList(container: HTMLElement, preview: RecentPhotoPreview): void {
+  /** Without a preview panel the rows are drawn but open nothing. */
+  mountList(container: HTMLElement, preview: RecentPhotoPreview | null): void {
     if (this.parts) return;
     const el = element_maker(container.ownerDocument);
     const indicator = el('div', { class: 'recent-filter-indicator', 'data-testid': 'recent-filter-indicator', hidden: true });
@@ -77,7 +82,7 @@ export class RecentPhotosList {
     const body = el('div', { class: 'recent-list-body', 'data-testid': 'recent-list-body' }, [list]);
     const section = el('section', { class: 'card recent-card', 'data-testid': 'recent-photos-section' }, [indicator, body]);
     container.appendChild(section);
-    this.parts = { section, indicator, body, list, preview };
+    this.parts = { section, indicator, body, list, preview: preview ?? no_preview };
     this.cleanups.push(listen(body, 'scroll', () => this.maybeLoadMore()));
   }
 

@@ -13,7 +13,7 @@ import { ask_realtime_price, type PendingConfirmation, type RealtimePrice } from
 import { h, set_text, show } from './dom';
 import {
   button_control, field_row, make_listener_scope, number_control, render_status_dot, section, select_control,
-  set_checked, set_disabled, status_dot, switch_control, write_field, type StatusDot, type SwitchControl,
+  set_checked, set_disabled, set_value, status_dot, switch_control, write_field, type StatusDot, type SwitchControl,
 } from './settings_panel_controls';
 import { LiveInspectionView } from './settings_panel_live';
 import { ConnectionTones, PermissionTones, UiText } from './shell_text';
@@ -130,7 +130,10 @@ export class SettingsPanel {
       toggleReceiptOcr: (checked) => void intents.toggleReceiptOcr(checked),
       toggleUploadEnabled: (checked) => void intents.toggleUploadEnabled(checked),
       toggleRealtime: (checked) => void this.toggle_realtime(checked),
-      relayout: () => this.doc.defaultView?.dispatchEvent(new Event('resize')),
+      relayout: () => {
+        const view = this.doc.defaultView;
+        view?.dispatchEvent(new view.Event('resize'));
+      },
     });
     captureHost.appendChild(this.captureBar.element);
     this.live = new LiveInspectionView(this.doc, this.scope, () => void intents.toggleLiveInspection(false));
@@ -443,7 +446,7 @@ export class SettingsPanel {
     c.windowSelect.disabled = !check.enabled;
     show(c.windowRow, check.scope === 'all-batches');
 
-    write_field(c.ocrProvider, this.providers.includes(s.ocrProvider) ? s.ocrProvider : 'none');
+    set_value(c.ocrProvider, this.providers.includes(s.ocrProvider) ? s.ocrProvider : 'none');
     set_disabled(c.ocrProvider, !(caps.ocrProviders === 'native' && this.providers.some((p) => p !== 'none')),
       UNAVAILABLE_TITLE);
     write_field(c.minChars, String(s.minVisibleCharsThreshold));
@@ -478,7 +481,7 @@ export class SettingsPanel {
           text: d.label || `攝影機 ${d.deviceId.slice(0, 8)}`, props: { value: d.deviceId },
         })));
     }
-    write_field(c.deviceSelect, state.camera.selectedDeviceId ?? '');
+    set_value(c.deviceSelect, state.camera.selectedDeviceId ?? '');
     const permission = state.permission;
     const connection = state.camera.connection;
     render_status_dot(c.connectionDot, '連線', UiText.connection[connection], ConnectionTones[connection]);

@@ -78,10 +78,13 @@ export function render_status_dot(dot: StatusDot, prefix: string, text: string, 
   if (dot.hidden.textContent !== text) dot.hidden.textContent = text;
 }
 
+export function set_value(field: HTMLInputElement | HTMLSelectElement, value: string): void {
+  if (field.value !== value) field.value = value;
+}
+
 /** Writes a field's value unless the user is typing in it. */
 export function write_field(field: HTMLInputElement | HTMLSelectElement, value: string): void {
-  if (field.ownerDocument.activeElement === field) return;
-  if (field.value !== value) field.value = value;
+  if (field.ownerDocument.activeElement !== field) set_value(field, value);
 }
 
 export function set_checked(input: HTMLInputElement, checked: boolean): void {

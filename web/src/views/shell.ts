@@ -332,6 +332,7 @@ export class AppShell {
       recent.mountList(sideFieldset, preview);
     }
     const settingsElement = settings.mountAdvanced(recent?.recentSection() ?? sideFieldset);
+    recent?.observeLayout?.(root, settingsElement);
     const updatePanel = this.updates && settings.settingsBody
       ? new UpdatePanel(doc, this.updates, settings.settingsBody, topAlerts.element, () => this.m && this.render_gating(this.m))
       : null;

@@ -9,6 +9,11 @@ export interface ShellPreviewPanel {
   renderDetection(state: AppState): void;
   /** The panel element; the capture bar goes into it. */
   sectionElement(): HTMLElement;
+  // What the recent-photos list needs of it (the shell hands the panel to the list).
+  bindPhotoItem(record: RecentPhotoRecord, element: HTMLElement): void;
+  resetPhotoItems(): void;
+  reconcilePhotos(records: readonly RecentPhotoRecord[]): void;
+  closePhoto(): void;
   dispose(): void;
 }
 
@@ -54,6 +59,8 @@ export interface ShellRecentList {
   /** The recent-photos card; the settings element goes into it. */
   recentSection(): HTMLElement | null;
   renderPhotos(view: RecentListView): void;
+  /** Bounds the list's height by the page and the settings element's open state. */
+  observeLayout?(page: HTMLElement, settings: HTMLDetailsElement, sidePanel?: HTMLElement | null): void;
   dispose(): void;
 }
 

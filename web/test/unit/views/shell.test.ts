@@ -246,6 +246,7 @@ describe('AppShell redraws', () => {
         const section = document.createElement('section');
         host.appendChild(section);
         return { renderStatus: () => log.push('status'), renderDetection: () => log.push('detection'), sectionElement: () => section,
+          bindPhotoItem: () => undefined, resetPhotoItems: () => undefined, reconcilePhotos: () => undefined, closePhoto: () => undefined,
           dispose: () => undefined };
       },
     };
@@ -400,6 +401,18 @@ describe('logo choice', () => {
     expect(storage.map.get('tallmarsh_selected_logo_id')).toBe('logo-5-precision-hud');
     expect(logo.querySelector('img')!.getAttribute('src')).toBe('/logos/logo-5-precision-hud.svg');
     expect(document.getElementById('logo-picker-modal')).toBeNull();
+  });
+
+  it('Escape closes the logo dialog and the focus returns to the logo', () => {
+    const { root, ready } = setup();
+    ready();
+    const logo = root.querySelector<HTMLElement>('.app-logo')!;
+    logo.focus();
+    logo.click();
+    const modal = document.getElementById('logo-picker-modal')!;
+    (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(modal.isConnected).toBe(false);
+    expect(document.activeElement).toBe(logo);
   });
 });
 

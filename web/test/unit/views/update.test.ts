@@ -225,3 +225,40 @@ describe('download and install over the updater channel', () => {
     expect(states).toHaveLength(before);
   });
 });
+
+describe('UpdatePanel rendering', () => {
+  const base: UpdateState = {
+    phase: 'idle', currentVersion: '', version: null, notes: '', received: 0, total: null, message: 'm', dismissed: false,
+    downloaded: false,
+  };
+  // state change → [check disabled, action shown, action disabled, action text, banner shown, version line]
+  const rows: [string, Partial<UpdateState>, [boolean, boolean, boolean, string, boolean, string]][] = [
+    ['initializing', { phase: 'initializing' }, [true, false, false, '下載更新', false, '應用程式版本']],
+    ['unavailable', { phase: 'unavailable', currentVersion: '0.2.1' }, [true, false, false, '下載更新', false, '目前版本 0.2.1']],
+    ['available', { phase: 'available', version: '0.3.0' }, [false, true, false, '下載更新', true, '應用程式版本']],
+    ['available, dismissed', { phase: 'available', version: '0.3.0', dismissed: true }, [false, true, false, '下載更新', false, '應用程式版本']],
+    ['downloading', { phase: 'downloading', version: '0.3.0' }, [true, false, false, '下載更新', true, '應用程式版本']],
+    ['ready', { phase: 'ready', version: '0.3.0', downloaded: true }, [true, true, false, '安裝並重新啟動', true, '應用程式版本']],
+    ['waiting', { phase: 'waiting', version: '0.3.0', downloaded: true }, [true, true, true, '安裝並重新啟動', true, '應用程式版本']],
+  ];
+  it.each(rows)('%s', (_name, change, expected) => {
+    let push!: (state: UpdateState) => void;
+    const notified = vi.fn();
+    const controller = {
+      subscribe: (listener: (state: UpdateState) => void) => { push = listener; return () => undefined; },
+      check: vi.fn(async () => undefined), download: vi.fn(async () => undefined), install: vi.fn(async () => undefined),
+      dismiss: vi.fn(),
+    };
+    const section = document.createElement('div');
+    const alerts = document.createElement('div');
+    const panel = new UpdatePanel(document, controller, section, alerts, notified);
+    push({ ...base, ...change });
+    const action = testid(section, 'app-update-action') as HTMLButtonElement;
+    expect([
+      (testid(section, 'check-app-update') as HTMLButtonElement).disabled, !action.hidden, action.disabled, action.textContent,
+      panel.hasNotice(), section.querySelector('.app-update-version')!.textContent,
+    ]).toEqual(expected);
+    expect(notified).toHaveBeenCalled();
+    expect((testid(alerts, 'app-update-action') as HTMLButtonElement).hidden).toBe(action.hidden);
+  });
+});
