@@ -172,7 +172,6 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       facade, store, notices, settings, photos, uploads, pipeline, clock,
       capabilities: () => core.capabilities,
       ocrProviders: () => ocrProviders,
-      listedReceipts: () => listed_receipts(store.getState().recentPhotos),
       applyMirror: (mirrored) => camera.preview.setMirrored(video, mirrored),
       retryRecovery: () => run.retryRecovery(),
       chooseDirectory: () => run.chooseDirectory(),
