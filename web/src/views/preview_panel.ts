@@ -7,7 +7,7 @@ import type { Clock, TimerHandle } from '../platform/clock';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { AppState } from '../state/app_state';
 import { detection_badge, detection_metrics_line } from './preview_detection';
-import { is_activation_key, listen, make_element, view_window } from './preview_dom';
+import { h, is_activation_key, listen, view_window } from './dom';
 import { HoverPreview } from './preview_hover';
 import { PhotoPreviewArea, type PhotoPreviewSource } from './preview_photo';
 import { apply_stage_aspect, DEFAULT_STAGE_ASPECT, stage_aspect } from './preview_stage';
@@ -61,27 +61,29 @@ export class PreviewPanel {
     const window = view_window(document);
     const video = deps.video;
     video.dataset['testid'] = 'preview-video';
-    this.stage = make_element(document, 'div', { class: 'preview-stage' });
+    this.stage = h(document, 'div', { class: 'preview-stage' });
     apply_stage_aspect(this.stage, DEFAULT_STAGE_ASPECT);
     this.photo = new PhotoPreviewArea(document, { previews: deps.previews, window, refitStage: () => this.fitStage() });
     this.hover = new HoverPreview(document, { previews: deps.previews, window, clock: deps.clock });
-    this.enableButton = make_element(document, 'button', {
-      type: 'button', class: 'primary', 'data-testid': 'preview-enable-camera-button',
+    this.enableButton = h(document, 'button', {
+      class: 'primary', testid: 'preview-enable-camera-button', attrs: { type: 'button' },
     }, ['開啟攝影機']);
-    this.emptyState = make_element(document, 'div', { class: 'preview-empty' }, ['等待攝影機連線…', this.enableButton]);
-    this.badge = make_element(document, 'span', { class: 'preview-badge', 'data-testid': 'preview-badge', 'data-tone': 'muted' },
+    this.emptyState = h(document, 'div', { class: 'preview-empty' }, ['等待攝影機連線…', this.enableButton]);
+    this.badge = h(document, 'span', {
+      class: 'preview-badge', testid: 'preview-badge', attrs: { 'data-tone': 'muted' },
+    },
       ['已關閉']);
-    this.flash = make_element(document, 'div', { class: 'capture-flash', 'data-testid': 'capture-flash' });
+    this.flash = h(document, 'div', { class: 'capture-flash', testid: 'capture-flash' });
     this.overlay = new ReceiptOverlay(document, {
       intents: deps.intents, stage: this.stage, window, getState: () => deps.getState(), isMounted: () => this.mounted,
       rerender: () => this.renderDetection(deps.getState()),
     });
     this.stage.append(video, this.photo.fileNameLabel, this.photo.viewport, this.emptyState, this.badge, this.flash,
       this.overlay.element);
-    this.metricsLine = make_element(document, 'div', { class: 'status-metrics', 'data-testid': 'status-metrics', hidden: true },
+    this.metricsLine = h(document, 'div', { class: 'status-metrics', testid: 'status-metrics', hidden: true },
       ['--']);
-    this.panel = make_element(document, 'section', { class: 'card preview-card', 'data-testid': 'preview-section' }, [
-      make_element(document, 'div', { class: 'preview-viewport' }, [this.stage]),
+    this.panel = h(document, 'section', { class: 'card preview-card', testid: 'preview-section' }, [
+      h(document, 'div', { class: 'preview-viewport' }, [this.stage]),
       this.metricsLine,
     ]);
     host.appendChild(this.panel);

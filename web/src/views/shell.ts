@@ -12,7 +12,7 @@ import type { ModalDialog } from './dialogs';
 import { incomplete_file_names, open_incomplete_storage_dialog } from './dialogs_incomplete';
 import { open_login_dialog, type LoginIntents } from './dialogs_login';
 import { open_logo_dialog } from './dialogs_logo';
-import { h, set_attr, set_text, show } from './dom';
+import { h, is_activation_key, set_attr, set_text, show } from './dom';
 import { SettingsPanel, type SettingsPanelIntents } from './settings_panel';
 import { DuplicateStack, NoticeBox, TopAlerts, type AlertIntents } from './shell_alerts';
 import { line_icon } from './shell_icons';
@@ -270,7 +270,7 @@ export class AppShell {
     }, [logoImage]);
     logo.addEventListener('click', () => this.toggle_logo_dialog());
     logo.addEventListener('keydown', (event) => {
-      if (event.key !== 'Enter' && event.key !== ' ') return;
+      if (!is_activation_key(event)) return;
       event.preventDefault();
       this.toggle_logo_dialog();
     });
