@@ -3,7 +3,7 @@
 // for any other text.
 import type { RemoteBatch } from '../settings/app_settings';
 import { element_maker, h, listen, type Child } from './dom';
-import { recent_icon } from './recent_icons';
+import { icon } from './icons';
 
 export interface BatchSearchIntents {
   refreshRemoteBatches(): unknown;
@@ -78,9 +78,9 @@ export class BatchSearchBox {
     this.actionButton = el('button', {
       class: 'batch-search-action', testid: 'batch-search-action', hidden: true, attrs: { type: 'button' },
     });
-    const icon = el('span', { class: 'batch-search-icon', testid: 'batch-search-icon' }, [recent_icon(document, 'search')]);
+    const searchIcon = el('span', { class: 'batch-search-icon', testid: 'batch-search-icon' }, [icon(document, 'search')]);
     const field = el('div', { class: 'batch-search-field', testid: 'batch-search-field' },
-      [icon, this.input, this.clearButton, this.actionButton]);
+      [searchIcon, this.input, this.clearButton, this.actionButton]);
     this.listBox = el('ul', {
       class: 'batch-search-listbox', testid: 'batch-search-listbox', attrs: { role: 'listbox' },
     });

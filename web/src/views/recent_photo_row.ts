@@ -4,12 +4,12 @@ import { same_photo_path } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { UploadStatus } from '../receipts/work_record';
 import { element_maker, listen } from './dom';
-import { recent_icon, type RecentIconName } from './recent_icons';
-import { local_day } from './recent_list_signature';
+import { icon, type IconName } from './icons';
+import { local_day } from './local_day';
 import type { RecentListView, RecentPhotoIntents } from './recent_list_types';
 import { display_category, recognition_state_text } from './recent_photo_display';
 
-export const UploadBadges: Readonly<Record<Exclude<UploadStatus, 'disabled'>, { icon: RecentIconName; text: string }>> = {
+export const UploadBadges: Readonly<Record<Exclude<UploadStatus, 'disabled'>, { icon: IconName; text: string }>> = {
   retry_wait: { icon: 'refresh', text: '等待重試' },
   paused: { icon: 'pause', text: '已暫停' },
   outcome_unknown: { icon: 'warning', text: '上傳結果不明' },
@@ -101,11 +101,11 @@ export function recent_photo_row(document: Document, record: RecentPhotoRecord, 
     flag = el('span', {
       class: 'recent-photo-flag is-garbage', testid: 'recent-photo-garbage',
       attrs: { title: `垃圾圖片（可視文字不足 ${minimum} 字）` },
-    }, [recent_icon(document, 'trash')]);
+    }, [icon(document, 'trash')]);
   } else if (category === 'suspect') {
     flag = el('span', {
       class: 'recent-photo-flag is-suspect', testid: 'recent-photo-suspect', attrs: { title: '存疑圖片（無發票號，需人工核對）' },
-    }, [recent_icon(document, 'warning')]);
+    }, [icon(document, 'warning')]);
   }
 
   let status: HTMLElement;
@@ -115,7 +115,7 @@ export function recent_photo_row(document: Document, record: RecentPhotoRecord, 
     const nextAttempt = record.work.upload.nextAttemptAt;
     status = el('div', { class: 'recent-photo-status' }, [
       el('span', { class: 'upload-badge', testid: 'upload-badge', attrs: { 'data-status': uploadStatus } },
-        [recent_icon(document, badge.icon), badge.text]),
+        [icon(document, badge.icon), badge.text]),
       uploadStatus === 'retry_wait' && nextAttempt !== null &&
         el('span', { class: 'recent-photo-next-attempt', testid: 'recent-photo-next-attempt' },
           [`下次上傳 ${next_attempt_text(nextAttempt, now)}`]),

@@ -8,7 +8,7 @@ import type { ResizeObserverFactory } from './preview_panel';
 import { recent_list_layout } from './recent_list_layout';
 import { recent_list_signature } from './recent_list_signature';
 import {
-  FilterLabels, type RecentFilter, type RecentHeaderView, type RecentListView, type RecentPhotoIntents,
+  FilterLabels, type RecentHeaderView, type RecentListCallbacks, type RecentListView, type RecentPhotoIntents,
   type RecentPhotoPreview,
 } from './recent_list_types';
 import { recent_photo_row, type RecentRow } from './recent_photo_row';
@@ -21,11 +21,8 @@ const no_preview: RecentPhotoPreview = {
   bindPhotoItem: () => {}, resetPhotoItems: () => {}, reconcilePhotos: () => {}, closePhoto: () => {},
 };
 
-export interface RecentPhotosListDependencies {
+export interface RecentPhotosListDependencies extends RecentListCallbacks {
   intents: RecentPhotoIntents;
-  toggleFilter(filter: RecentFilter): void;
-  clearFilter(): void;
-  loadMore(): void;
   clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   createResizeObserver?: ResizeObserverFactory;
 }
