@@ -3,11 +3,12 @@
 // place a saved photo opened from the recent list (with a small hover preview beside the list).
 // It redraws from the application state; the shell calls renderStatus on every change and
 // renderDetection at most once per animation frame.
-import type { Clock, TimerHandle } from '../platform/clock';
+import type { Clock } from '../platform/clock';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { AppState } from '../state/app_state';
-import { detection_badge, detection_metrics_line } from './preview_detection';
+import { ClassPulse } from './class_pulse';
 import { h, is_activation_key, listen, view_window } from './dom';
+import { detection_badge, detection_metrics_line } from './preview_detection';
 import { HoverPreview } from './preview_hover';
 import { PhotoPreviewArea, type PhotoPreviewSource } from './preview_photo';
 import { apply_stage_aspect, DEFAULT_STAGE_ASPECT, stage_aspect } from './preview_stage';
@@ -48,7 +49,7 @@ export class PreviewPanel {
   private readonly photo: PhotoPreviewArea;
   private readonly hover: HoverPreview;
   private readonly resizeObserver: ResizeObserver | null;
-  private flashTimer: TimerHandle | null = null;
+  private readonly flashPulse: ClassPulse;
   private lastCapturePhase: string | null = null;
   private lastCameraSignature: string | null = null;
   private lastMirror: boolean | null = null;
@@ -74,6 +75,7 @@ export class PreviewPanel {
     },
       ['已關閉']);
     this.flash = h(document, 'div', { class: 'capture-flash', testid: 'capture-flash' });
+    this.flashPulse = new ClassPulse(this.flash, 'active', FLASH_MS, deps.clock);
     this.overlay = new ReceiptOverlay(document, {
       intents: deps.intents, stage: this.stage, window, getState: () => deps.getState(), isMounted: () => this.mounted,
       rerender: () => this.renderDetection(deps.getState()),
@@ -117,7 +119,7 @@ export class PreviewPanel {
     if (this.lastMirror !== null && mirror !== this.lastMirror) this.overlay.abandon();
     this.lastMirror = mirror;
 
-    if (state.capture.state === 'capturing' && this.lastCapturePhase !== 'capturing') this.startFlash();
+    if (state.capture.state === 'capturing' && this.lastCapturePhase !== 'capturing') this.flashPulse.play();
     this.lastCapturePhase = state.capture.state;
 
     const connection = state.camera.connection;
@@ -182,23 +184,11 @@ export class PreviewPanel {
     this.resetPhotoItems();
     this.resizeObserver?.disconnect();
     this.overlay.dispose();
-    this.deps.clock.clearTimeout(this.flashTimer);
-    this.flashTimer = null;
+    this.flashPulse.dispose();
     this.hover.dispose();
     this.photo.dispose();
     this.mounted = false;
     this.panel.remove();
-  }
-
-  private startFlash(): void {
-    this.flash.classList.remove('active');
-    void this.flash.offsetWidth; // restart the transition from its start
-    this.flash.classList.add('active');
-    this.deps.clock.clearTimeout(this.flashTimer);
-    this.flashTimer = this.deps.clock.setTimeout(() => {
-      this.flashTimer = null;
-      this.flash.classList.remove('active');
-    }, FLASH_MS);
   }
 
   /** `asConnected`: the video reported its size, which only a connected camera does. */

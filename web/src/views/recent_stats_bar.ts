@@ -1,7 +1,8 @@
 // The batch statistics bar: the batch capsule (search box, total, today's count) and the
 // category badges, each a toggle of its recent-list filter.
-import type { Clock, TimerHandle } from '../platform/clock';
+import type { Clock } from '../platform/clock';
 import { BatchSearchBox } from './batch_search_box';
+import { ClassPulse } from './class_pulse';
 import { element_maker, listen } from './dom';
 import type { RecentFilter, RecentHeaderView, RecentPhotoIntents } from './recent_list_types';
 
@@ -27,7 +28,7 @@ export class RecentStatsBar {
   private readonly badges: Badge[] = [];
   private readonly todayBadge: HTMLButtonElement;
   private lastTodayCount: number | null = null;
-  private updatedTimer: TimerHandle | null = null;
+  private readonly todayPulse: ClassPulse;
   private readonly cleanups: (() => void)[] = [];
 
   constructor(document: Document, private readonly deps: RecentStatsBarDependencies) {
@@ -46,6 +47,7 @@ export class RecentStatsBar {
     };
     const total = badge('batch', 'batch-stat-total', '點擊依此批次篩選最近拍照', '', ' 張');
     this.todayBadge = badge('today', 'batch-stat-today', '點擊依今日拍照篩選最近拍照', '今日拍照：', ' 張', { 'aria-live': 'polite' });
+    this.todayPulse = new ClassPulse(this.todayBadge, 'is-updated', TODAY_UPDATED_MS, deps.clock);
     const capsule = el('div', { class: 'batch-capsule', testid: 'batch-capsule' }, [
       el('span', { class: 'batch-capsule-label' }, ['本批次：']), this.searchBox.element, total, this.todayBadge,
     ]);
@@ -71,25 +73,14 @@ export class RecentStatsBar {
       badge.button.setAttribute('aria-pressed', String(active));
       badge.button.classList.toggle('is-filter-active', active);
     }
-    if (this.lastTodayCount !== null && this.lastTodayCount !== view.todayCount) this.markTodayUpdated();
+    if (this.lastTodayCount !== null && this.lastTodayCount !== view.todayCount) this.todayPulse.play();
     this.lastTodayCount = view.todayCount;
   }
 
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
-    this.deps.clock.clearTimeout(this.updatedTimer);
+    this.todayPulse.dispose();
     this.searchBox.dispose();
     this.element.remove();
-  }
-
-  private markTodayUpdated(): void {
-    this.todayBadge.classList.remove('is-updated');
-    void this.todayBadge.offsetWidth; // restart the highlight from its start
-    this.todayBadge.classList.add('is-updated');
-    this.deps.clock.clearTimeout(this.updatedTimer);
-    this.updatedTimer = this.deps.clock.setTimeout(() => {
-      this.updatedTimer = null;
-      this.todayBadge.classList.remove('is-updated');
-    }, TODAY_UPDATED_MS);
   }
 }
