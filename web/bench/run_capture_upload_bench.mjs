@@ -1,0 +1,23 @@
+// Runs the capture-to-upload benchmark and prints its figures as one JSON object:
+//   node web/bench/run_capture_upload_bench.mjs
+// CAPTURE_BENCH_RUNS changes the number of timed captures (default 20).
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import * as esbuild from 'esbuild';
+
+const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const out = mkdtempSync(path.join(tmpdir(), 'kestrova-capture-bench-'));
+try {
+  await esbuild.build({
+    entryPoints: [path.join(web, 'bench/capture_upload_bench.ts')], bundle: true, platform: 'node', format: 'esm',
+    outfile: path.join(out, 'bench.mjs'), logLevel: 'warning',
+  });
+  const { run_capture_upload_bench } = await import(pathToFileURL(path.join(out, 'bench.mjs')).href);
+  const figures = await run_capture_upload_bench();
+  const round = (value) => (Number.isInteger(value) ? value : Number(value.toPrecision(3)));
+  console.log(JSON.stringify(Object.fromEntries(Object.entries(figures).map(([key, value]) => [key, round(value)])), null, 2));
+} finally {
+  rmSync(out, { recursive: true, force: true });
+}
