@@ -27,5 +27,6 @@ export async function run_capture_memory_bench(collect: () => void, enforceRecta
   await engine.dispose();
   if (engine.errors.length > 0) throw new Error(`engine reported ${JSON.stringify(engine.errors)}`);
   figures['heapLastOverFirst'] = heap.at(-1)! / heap[0]!;
+  figures['heapGrowthKiBPerCapture'] = (heap.at(-1)! - heap[0]!) / (COUNT - MARKS[0]!) / 2 ** 10;
   return figures;
 }
