@@ -15,6 +15,9 @@ export async function run_capture_memory_bench(collect: () => void, enforceRecta
   for (let n = 1; n <= COUNT; n += 1) {
     await engine.capture(still_frame(n, AT + n * 1000), SLANTED);
     if (!MARKS.includes(n)) continue;
+    // Buffers are swept after the collection that found them dead: collect again after a turn.
+    collect();
+    await new Promise((resolve) => setImmediate(resolve));
     collect();
     const usage = process.memoryUsage();
     heap.push(usage.heapUsed);
