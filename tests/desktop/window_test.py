@@ -169,10 +169,10 @@ class WindowCase(unittest.TestCase):
         return app
 
 
-# Waits until the page has shown the answer of its own first call.
+# Waits until the page's start-up has ended (ready or failed), so its first calls are done.
 WAIT_FOR_PAGE = """
-const output = document.getElementById('ocr-providers');
-for (let i = 0; i < 1000 && output.dataset.state === 'pending'; i++) await new Promise(r => setTimeout(r, 10));
+const stage = () => document.querySelector('[data-testid="startup-stage"]');
+for (let i = 0; i < 1500 && (!stage() || ['idle', 'loading'].includes(stage().dataset.state)); i++) await new Promise(r => setTimeout(r, 10));
 """
 
 
@@ -439,8 +439,9 @@ class FrontEnd(WindowCase):
 
     def test_bundle_starts_and_logs_its_start_up(self):
         script = """
-const status = document.getElementById('startup-status');
-for (let i = 0; i < 1000 && ['idle', 'loading'].includes(status.dataset.state); i++) await new Promise(r => setTimeout(r, 10));
+const stage = () => document.querySelector('[data-testid="startup-stage"]');
+for (let i = 0; i < 1500 && (!stage() || ['idle', 'loading'].includes(stage().dataset.state)); i++) await new Promise(r => setTimeout(r, 10));
+const status = stage();
 const scripts = Array.from(document.scripts, (s) => s.getAttribute('src'));
 const ipc = window.__KESTROVA_IPC__;
 return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(), frozen: Object.isFrozen(ipc) };
