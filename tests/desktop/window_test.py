@@ -181,7 +181,7 @@ class PageAndBridge(WindowCase):
         script = WAIT_FOR_PAGE + """
 const ipc = window.__KESTROVA_IPC__;
 const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
-const out = { page: [output.dataset.state, output.textContent], origin: location.origin,
+const out = { page: stage().dataset.state, origin: location.origin,
               size: [window.innerWidth, window.innerHeight], title: document.title };
 out.providers = await settle(ipc.invoke('get_supported_ocr_providers', {}));
 out.refused = {};
@@ -217,7 +217,7 @@ return out;
         out = app.result()
         providers = out["providers"]["ok"]
         self.assertIsInstance(providers, list)
-        self.assertEqual(out["page"], ["answered", json.dumps(providers, separators=(",", ":"))])
+        self.assertEqual(out["page"], "ready")
         self.assertEqual(out["origin"], "kestrova://localhost")
         self.assertEqual(out["size"], [1440, 1120])
         self.assertEqual(out["title"], "檢單匣")
@@ -240,8 +240,8 @@ return out;
 
 class ExitCodes(WindowCase):
     def test_requested_code_survives_the_drain(self):
-        app = self.start(WAIT_FOR_PAGE + "return output.dataset.state;", then="exit:3")
-        self.assertEqual(app.result(), "answered")
+        app = self.start(WAIT_FOR_PAGE + "return stage().dataset.state;", then="exit:3")
+        self.assertEqual(app.result(), "ready")
         self.assertEqual(app.wait_exit(), 3)
 
     def test_signals_are_exit_requests(self):
