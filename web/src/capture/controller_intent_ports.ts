@@ -71,7 +71,6 @@ export interface HousekeepingIntentPort {
   revealPhoto(path: string): Promise<unknown>;
   retryRecovery(): Promise<unknown>;
   cleanOldPhotos(dryRun: boolean): Promise<unknown>;
-  autoCleanInvalidRecoveryIssues(): Promise<unknown>;
 }
 
 export interface ControllerIntentPlugins {

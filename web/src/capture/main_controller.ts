@@ -493,7 +493,6 @@ export class MainController<T = unknown> {
   async cleanOldPhotos(dryRun: boolean): Promise<unknown> {
     return (await this.plugged.housekeeping?.cleanOldPhotos(dryRun)) ?? null;
   }
-  autoCleanInvalidRecoveryIssues(): Promise<void> { return this.housekeeping((h) => h.autoCleanInvalidRecoveryIssues()); }
 
   private async cloud(run: (intents: CloudIntentPort) => Promise<unknown>): Promise<void> {
     if (this.plugged.cloud) await run(this.plugged.cloud);

@@ -18,13 +18,6 @@ export interface CleanupIntentDependencies {
   notifications: IntentNotices;
   settings: Pick<IntentSettings, 'getSettings'>;
   cleanOldPhotos?: (directory: string, days: number, dryRun: boolean) => Promise<unknown>;
-  deleteInvalidReceipt?: (metadataPath: string) => Promise<unknown>;
-}
-
-function invalid_issue(issue: unknown): issue is RecoveryIssue {
-  const candidate = issue as Partial<RecoveryIssue> | null;
-  return typeof candidate === 'object' && candidate !== null && candidate.kind === 'invalid' &&
-    typeof candidate.metadataPath === 'string' && candidate.metadataPath !== '';
 }
 
 export class CleanupIntents {
@@ -47,26 +40,4 @@ export class CleanupIntents {
     }
   }
 
-  async autoCleanInvalidRecoveryIssues(): Promise<void> {
-    const remove = this.deps.deleteInvalidReceipt;
-    if (!this.host.ready || !remove) return;
-    const deleted = new Set<string>();
-    for (const issue of this.deps.store.getState().startup.issues ?? []) {
-      if (!invalid_issue(issue) || deleted.has(issue.metadataPath)) continue;
-      try {
-        await remove(issue.metadataPath);
-        deleted.add(issue.metadataPath);
-      } catch {
-        // a record that cannot be deleted stays listed
-      }
-    }
-    const startup = this.deps.store.getState().startup;
-    if (deleted.size === 0 || startup.recovery === null) return;
-    const issues = (startup.issues ?? []).filter((issue) => !(invalid_issue(issue) && deleted.has(issue.metadataPath)));
-    const removed = (startup.issues ?? []).length - issues.length;
-    this.deps.store.setStartup({
-      ...startup, issues, recovery: { ...startup.recovery, invalid: lowered(startup.recovery['invalid'], removed) },
-    });
-    this.deps.notifications.notifySuccess(`已自動清理資料異常的收據資料 ${deleted.size} 筆（含對應照片）。`);
-  }
 }

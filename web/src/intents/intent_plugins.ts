@@ -65,7 +65,6 @@ export interface IntentPluginDependencies extends IntentDiagnostics {
   chooseDirectory(): Promise<unknown> | unknown;
   photos: { openDirectory(): Promise<void>; revealFile(path: string): Promise<void> };
   cleanOldPhotos?: (directory: string, days: number, dryRun: boolean) => Promise<unknown>;
-  deleteInvalidReceipt?: (metadataPath: string) => Promise<unknown>;
   /** Mirrors the preview element. */
   applyMirror(mirrored: boolean): void;
 }
@@ -197,7 +196,6 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
   const cleanup = new CleanupIntents(host, {
     store, notifications, settings,
     ...(deps.cleanOldPhotos ? { cleanOldPhotos: deps.cleanOldPhotos } : {}),
-    ...(deps.deleteInvalidReceipt ? { deleteInvalidReceipt: deps.deleteInvalidReceipt } : {}),
   });
   const housekeeping: HousekeepingIntentPort = {
     toggleMirror: (enabled) => folders.toggleMirror(enabled),
@@ -211,7 +209,6 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
     revealPhoto: (path) => folders.revealPhoto(path),
     retryRecovery: () => folders.retryRecovery(),
     cleanOldPhotos: (dryRun) => cleanup.cleanOldPhotos(dryRun),
-    autoCleanInvalidRecoveryIssues: () => cleanup.autoCleanInvalidRecoveryIssues(),
   };
 
   return {

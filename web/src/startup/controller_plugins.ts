@@ -76,7 +76,6 @@ export function controller_plugins<T>(deps: PluginDeps): (controller: MainContro
     uploadCredentials: upload_credentials(facade),
     ...offered(facade, 'fetchMe', 'getRecognitionOptions', 'testUploadBaseUrl', 'listRemoteBatches',
       'listRemoteBatchDocuments', 'openExternalUrl', 'cleanOldPhotos'),
-    ...(command(facade, 'deleteInvalidReceipt') ? { deleteInvalidReceipt: command(facade, 'deleteInvalidReceipt')! } : {}),
     settleRetiredUploadOutcome: (path, token, outcome) => deps.photos.settleRetiredUploadOutcome(path, token, outcome),
     ...(upload ? {
       uploadRetiredSnapshot: (baseUrl: string, batchNo: string, filePath: string, _invoiceNumber: string,

@@ -318,7 +318,6 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       enforceDuplicateScope: () => controller.enforceDuplicateScopeGuardrail(),
       refreshRemoteDuplicateCache: () => controller.refreshDuplicateCheckCache(),
       reapplyUploadSettings: () => uploads.applySettings(),
-      autoCleanInvalidRecoveryIssues: () => controller.autoCleanInvalidRecoveryIssues(),
       settleRetiredUploadUnknowns: () => controller.settleRetiredUploadUnknowns(),
       captureBusy: () => {
         const phase = coordinator.getState();

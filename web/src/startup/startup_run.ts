@@ -82,7 +82,6 @@ export interface StartupServices {
     enforceDuplicateScope(): Promise<unknown>;
     refreshRemoteDuplicateCache(): Promise<unknown>;
     reapplyUploadSettings(): Promise<unknown>;
-    autoCleanInvalidRecoveryIssues(issues: readonly RecoveryIssue[]): Promise<unknown>;
     settleRetiredUploadUnknowns(issues: readonly RecoveryIssue[]): Promise<unknown>;
     captureBusy(): boolean;
   };
@@ -322,7 +321,6 @@ export class StartupRun {
           await quietly(() => s.controller.refreshRemoteDuplicateCache());
         }
       }
-      await quietly(() => s.controller.autoCleanInvalidRecoveryIssues(issues));
       await quietly(() => s.controller.settleRetiredUploadUnknowns(issues));
     })();
     s.camera.startDeviceWatch();

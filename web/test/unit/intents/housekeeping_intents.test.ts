@@ -43,7 +43,7 @@ async function housekeeping_world() {
     retryRecovery: () => undefined,
   });
   const cleanup = new CleanupIntents(host, {
-    store, notifications: notices, settings, cleanOldPhotos: facade.cleanOldPhotos, deleteInvalidReceipt: facade.deleteInvalidReceipt,
+    store, notifications: notices, settings, cleanOldPhotos: facade.cleanOldPhotos,
   });
   return {
     native, settings, store, notices, host, housekeeping, cleanup,
@@ -147,34 +147,5 @@ describe('clean-up of old photos', () => {
     world.native.fault('clean_old_photos', { error: { code: 'DIRECTORY_NOT_ALLOWED', message: 'x' } });
     expect(await world.cleanup.cleanOldPhotos(true)).toBeNull();
     expect(world.notices.shown).toMatchObject([{ level: 'error', code: 'DIRECTORY_NOT_ALLOWED' }]);
-  });
-});
-
-describe('clean-up of invalid receipt records', () => {
-  it('of three invalid records one cannot be deleted: two go, the summary drops by 2 and the notice says 2', async () => {
-    const world = await housekeeping_world();
-    for (const name of ['a', 'b']) world.native.writeFile(`${FOLDER}/${name}.jpg.json`, '{}');
-    const issues = [
-      { metadataPath: `${FOLDER}/a.jpg.json`, kind: 'invalid', errorCode: 'METADATA_CORRUPT' },
-      { metadataPath: '/elsewhere/c.jpg.json', kind: 'invalid', errorCode: 'METADATA_CORRUPT' },
-      { metadataPath: `${FOLDER}/b.jpg.json`, kind: 'invalid', errorCode: 'METADATA_CORRUPT' },
-      { metadataPath: `${FOLDER}/d.jpg.json`, kind: 'incomplete', errorCode: 'METADATA_CORRUPT' },
-    ];
-    world.store.setStartup({ status: 'ready', errorCode: null, recovery: { incomplete: 1, invalid: 3 }, issues });
-    await world.cleanup.autoCleanInvalidRecoveryIssues();
-    expect(world.native.files.has(`${FOLDER}/a.jpg.json`)).toBe(false);
-    const startup = world.store.getState().startup;
-    expect(startup.recovery).toEqual({ incomplete: 1, invalid: 1 });
-    expect((startup.issues as { metadataPath: string }[]).map((issue) => issue.metadataPath)).toEqual(['/elsewhere/c.jpg.json', `${FOLDER}/d.jpg.json`]);
-    expect(world.notices.messages('success')).toEqual(['已自動清理資料異常的收據資料 2 筆（含對應照片）。']);
-  });
-
-  it('before start-up finished nothing is deleted', async () => {
-    const world = await housekeeping_world();
-    world.host.ready = false;
-    world.store.setStartup({ status: 'loading', errorCode: null, recovery: { incomplete: 0, invalid: 1 },
-      issues: [{ metadataPath: `${FOLDER}/a.jpg.json`, kind: 'invalid', errorCode: 'METADATA_CORRUPT' }] });
-    await world.cleanup.autoCleanInvalidRecoveryIssues();
-    expect(world.native.named('delete_invalid_receipt')).toEqual([]);
   });
 });

@@ -99,6 +99,25 @@ describe('start_application', () => {
     expect(app.store.getState().startup.status).toBe('disposed');
   });
 
+  it('keeps the receipts recovery finds invalid: nothing deletes them once the start-up is ready', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const sidecar = `${fake.defaultPictureDirectory}/20261214_101010.jpg.json`;
+    fake.writeFile(`${fake.defaultPictureDirectory}/20261214_101010.jpg`, new Uint8Array([0xff, 0xd8]));
+    fake.writeFile(sidecar, '{"work": "not a work record"}');
+    const { platform } = page(fake);
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    app.ui.mount();
+    await app.initialize();
+    await settle();
+
+    expect(app.store.getState().startup.status).toBe('ready');
+    expect(app.store.getState().startup.recovery?.['invalid']).toBe(1);
+    expect(fake.named('delete_invalid_receipt')).toEqual([]);
+    expect(fake.files.has(sidecar)).toBe(true);
+    await app.shutdown();
+  });
+
   it('a stored settings file that is not JSON fails the start-up with CONFIG_READ_FAILED and offers only a retry', async () => {
     document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
     const fake = ready_native();

@@ -136,7 +136,6 @@ function harness(options: { settings?: Partial<AppSettings> } = {}) {
       enforceDuplicateScope: async () => { calls.push('duplicate-scope'); },
       refreshRemoteDuplicateCache: async () => { calls.push('remote-cache'); },
       reapplyUploadSettings: async () => { calls.push('reapply-upload'); },
-      autoCleanInvalidRecoveryIssues: async () => { calls.push('auto-clean'); },
       settleRetiredUploadUnknowns: async () => { calls.push('settle-retired'); },
       captureBusy: () => overrides.captureBusy?.() ?? false,
     },
@@ -171,7 +170,7 @@ describe('StartupRun.initialize', () => {
     expect(h.calls.indexOf('uploads-restore')).toBeLessThan(h.calls.indexOf('pipeline-resume'));
     expect(h.calls).toContain('device-watch');
     await vi.runAllTimersAsync();
-    expect(h.calls).toEqual(expect.arrayContaining(['profile', 'duplicate-scope', 'auto-clean', 'settle-retired']));
+    expect(h.calls).toEqual(expect.arrayContaining(['profile', 'duplicate-scope', 'settle-retired']));
     expect(h.calls.some((call) => call.startsWith('check:'))).toBe(true);
   });
 
