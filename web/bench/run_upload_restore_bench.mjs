@@ -1,23 +1,6 @@
 // Runs the upload restore benchmark and prints its figures as one JSON object:
 //   node web/bench/run_upload_restore_bench.mjs
 // UPLOAD_BENCH_COUNT changes the number of receipts (default 1000).
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import * as esbuild from 'esbuild';
+import { run_node_bench } from './node_bench.mjs';
 
-const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const out = mkdtempSync(path.join(tmpdir(), 'kestrova-upload-bench-'));
-try {
-  await esbuild.build({
-    entryPoints: [path.join(web, 'bench/upload_restore_bench.ts')], bundle: true, platform: 'node', format: 'esm',
-    outfile: path.join(out, 'bench.mjs'), logLevel: 'warning',
-  });
-  const { run_upload_restore_bench } = await import(pathToFileURL(path.join(out, 'bench.mjs')).href);
-  const figures = await run_upload_restore_bench();
-  const round = (value) => (Number.isInteger(value) ? value : Math.round(value * 100) / 100);
-  console.log(JSON.stringify(Object.fromEntries(Object.entries(figures).map(([key, value]) => [key, round(value)])), null, 2));
-} finally {
-  rmSync(out, { recursive: true, force: true });
-}
+await run_node_bench('bench/upload_restore_bench.ts', (m) => m.run_upload_restore_bench());
