@@ -592,7 +592,7 @@ RECEIPT_NUMBER = "AB-12345678"
 INK = 0xff1e1e23
 
 
-def paint_receipt_video(path, seconds=90, fps=5, width=1280, height=960):
+def paint_receipt_video(path, seconds=60, fps=15, width=1280, height=960):
     """A still VP8 WebM of a receipt: light paper on a dark table, dark rules and print, the invoice
     number large. One frame is painted and repeated, which keeps the encoding short."""
     paper_w, paper_h = 560, 720
@@ -688,18 +688,11 @@ return { status, lang: document.documentElement.lang, title: document.title, hea
         self.assertEqual(started, done)
 
 
-class EndToEnd(WindowCase):
-    """A test video of a still receipt as the saved camera, automatic framing and capture: the page
-    opens the camera, takes one photo and commits it with its processing copy and recognition."""
+RECEIPT_VIDEO = "receipt.webm"
 
-    VIDEO = "receipt.webm"
-    FURTHER_WAIT = 6
-
-    def test_still_receipt_is_captured_once_recognised_and_committed(self):
-        paint_receipt_video(os.path.join(self.profile.local_data, "test_video", self.VIDEO))
-        seed_settings(self.profile, {"selectedCameraId": "test-video:" + self.VIDEO, "receiptFramingMode": "auto",
-                                     "autoDetectEnabled": True, "receiptOcrEnabled": True})
-        script = WAIT_FOR_STARTUP + """
+# Once started, the page opens the saved camera as a user does, with the preview's button; the
+# result says when its first frame was shown (wall clock, milliseconds).
+OPEN_SAVED_CAMERA = WAIT_FOR_STARTUP + """
 if (status !== 'ready') return { status, notice: textOf('[data-testid="notice-box"]') };
 const video = document.querySelector('[data-testid="preview-video"]');
 const clickedAt = Date.now();
@@ -708,22 +701,55 @@ for (let i = 0; i < 3000 && (video.readyState < 2 || video.videoWidth === 0); i+
 return { status, clickedAt, openedAt: Date.now(), size: [video.videoWidth, video.videoHeight],
          notice: textOf('[data-testid="notice-box"]') };
 """
-        app = self.start(script, extra_env={"KESTROVA_TEST_CONSOLE": "1"})
+
+
+def prepare_receipt_camera(profile, video=None):
+    """The receipt video in the profile's test-video folder (painted, or copied from `video`) and
+    settings that select it with automatic framing and capture."""
+    target = os.path.join(profile.local_data, "test_video", RECEIPT_VIDEO)
+    if video is None:
+        paint_receipt_video(target)
+    else:
+        os.makedirs(os.path.dirname(target), mode=0o700, exist_ok=True)
+        shutil.copyfile(video, target)
+    seed_settings(profile, {"selectedCameraId": "test-video:" + RECEIPT_VIDEO, "receiptFramingMode": "auto",
+                            "autoDetectEnabled": True, "receiptOcrEnabled": True})
+
+
+def pictures_folder(profile):
+    return os.path.join(profile.home, "Pictures", "TallMarsh")
+
+
+def wait_for_committed_receipt(profile, timeout=90):
+    """Polls the photo folder until a sidecar's recognition has ended; returns the wall-clock time
+    (milliseconds) at which a sidecar was first seen with captureStatus "ready", or None."""
+    ready_at = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sidecars = [s for s in receipt_files(pictures_folder(profile)).values() if s is not None]
+        if ready_at is None and any(s.get("work", {}).get("captureStatus") == "ready" for s in sidecars):
+            ready_at = time.time() * 1000
+        if any(s.get("work", {}).get("ocr", {}).get("status") in ("succeeded", "failed") for s in sidecars):
+            break
+        time.sleep(0.01)
+    return ready_at
+
+
+class EndToEnd(WindowCase):
+    """A test video of a still receipt as the saved camera, automatic framing and capture: the page
+    opens the camera, takes one photo and commits it with its processing copy and recognition."""
+
+    FURTHER_WAIT = 6
+
+    def test_still_receipt_is_captured_once_recognised_and_committed(self):
+        prepare_receipt_camera(self.profile)
+        app = self.start(OPEN_SAVED_CAMERA)
         out = app.result(timeout=90)
         self.assertEqual(out["status"], "ready", out)
         self.assertEqual(out["size"], [1280, 960], out)
 
-        pictures = os.path.join(self.profile.home, "Pictures", "TallMarsh")
-        ready_at = None
-        deadline = time.monotonic() + 90
-        while time.monotonic() < deadline:
-            found = receipt_files(pictures)
-            sidecars = [s for s in found.values() if s is not None]
-            if ready_at is None and any(s.get("work", {}).get("captureStatus") == "ready" for s in sidecars):
-                ready_at = time.time() * 1000
-            if any(s.get("work", {}).get("ocr", {}).get("status") in ("succeeded", "failed") for s in sidecars):
-                break
-            time.sleep(0.01)
+        ready_at = wait_for_committed_receipt(self.profile)
+        pictures = pictures_folder(self.profile)
         self.assertIsNotNone(ready_at, (receipt_files(pictures), "".join(app.err)[-2000:]))
         print("\ncamera opened to ready sidecar: %.0f ms" % (ready_at - out["openedAt"]), file=sys.stderr)
         # The scene stays as it is: a second photo would need a change that never comes.
@@ -734,6 +760,8 @@ return { status, clickedAt, openedAt: Date.now(), size: [video.videoWidth, video
         self.assertEqual(len(found), 1, found)
         photo, sidecar = next(iter(found.items()))
         self.assertIsNotNone(sidecar, photo)
+        with open(photo, "rb") as handle:
+            self.assertEqual(handle.read(2), b"\xff\xd8", photo)
         work = sidecar["work"]
         self.assertEqual(work["captureStatus"], "ready", sidecar)
         self.assertEqual(work["ocr"]["status"], "succeeded", sidecar)
