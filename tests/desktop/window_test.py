@@ -172,28 +172,19 @@ class WindowCase(unittest.TestCase):
         return app
 
 
-# Waits until the shell's start-up line says the start-up is over; `status` is then "ready" or "failed".
-WAIT_FOR_STARTUP = """
-const startupStatus = async () => {
-  for (;;) {
-    const line = document.querySelector('[data-testid="startup-stage"]');
-    const state = line === null ? undefined : line.dataset.state;
-    if (state === 'ready' || state === 'failed') return state;
-    await new Promise(r => setTimeout(r, 5));
-  }
-};
-const status = await startupStatus();
-const textOf = (selector) => { const e = document.querySelector(selector); return e === null ? null : e.textContent.trim(); };
-const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+# Waits until the page's start-up has ended (ready or failed), so its first calls are done.
+WAIT_FOR_PAGE = """
+const stage = () => document.querySelector('[data-testid="startup-stage"]');
+for (let i = 0; i < 1500 && (!stage() || ['idle', 'loading'].includes(stage().dataset.state)); i++) await new Promise(r => setTimeout(r, 10));
 """
 
 
 class PageAndBridge(WindowCase):
     def test_page_round_trip_refusals_and_close(self):
-        script = WAIT_FOR_STARTUP + """
+        script = WAIT_FOR_PAGE + """
 const ipc = window.__KESTROVA_IPC__;
 const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
-const out = { page: status, origin: location.origin,
+const out = { page: stage().dataset.state, origin: location.origin,
               size: [window.innerWidth, window.innerHeight], title: document.title };
 out.providers = await settle(ipc.invoke('get_supported_ocr_providers', {}));
 out.refused = {};
@@ -252,7 +243,7 @@ return out;
 
 class ExitCodes(WindowCase):
     def test_requested_code_survives_the_drain(self):
-        app = self.start(WAIT_FOR_STARTUP + "return status;", then="exit:3")
+        app = self.start(WAIT_FOR_PAGE + "return stage().dataset.state;", then="exit:3")
         self.assertEqual(app.result(), "ready")
         self.assertEqual(app.wait_exit(), 3)
 
@@ -265,7 +256,7 @@ class ExitCodes(WindowCase):
                 self.assertEqual(app.wait_exit(), 0)
 
     def test_repeated_close_requests_exit_once(self):
-        script = WAIT_FOR_STARTUP + "return 'ready';"
+        script = WAIT_FOR_PAGE + "return 'ready';"
         app = self.start(script)
         app.result()
         for _ in range(3):
@@ -277,7 +268,7 @@ class PhotoBytes(WindowCase):
     """Photo bytes through the real bridge: a Uint8Array argument, a Uint8Array answer."""
 
     def test_photo_bytes_travel_as_uint8array_both_ways(self):
-        script = WAIT_FOR_STARTUP + """
+        script = WAIT_FOR_PAGE + """
 const ipc = window.__KESTROVA_IPC__;
 const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
 const folder = await ipc.invoke('get_default_picture_directory', {});
@@ -450,10 +441,13 @@ class FrontEnd(WindowCase):
             self.assertIn(("startup", "success", stage), page, records)
 
     def test_bundle_starts_and_logs_its_start_up(self):
-        script = WAIT_FOR_STARTUP + """
+        script = """
+const stage = () => document.querySelector('[data-testid="startup-stage"]');
+for (let i = 0; i < 1500 && (!stage() || ['idle', 'loading'].includes(stage().dataset.state)); i++) await new Promise(r => setTimeout(r, 10));
+const status = stage();
 const scripts = Array.from(document.scripts, (s) => s.getAttribute('src'));
 const ipc = window.__KESTROVA_IPC__;
-return { status, scripts, bridge: Object.keys(ipc).sort(), frozen: Object.isFrozen(ipc) };
+return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(), frozen: Object.isFrozen(ipc) };
 """
         app = self.start(script, then="close")
         out = app.result()
@@ -562,6 +556,12 @@ return { size, bytes: blob.size, jpeg: head[0] === 0xff && head[1] === 0xd8,
         self.assertEqual(app.wait_exit(), 0)
 
 
+# The page's start-up has ended: `status` is "ready" or "failed" (undefined when it never ended).
+WAIT_FOR_STARTUP = WAIT_FOR_PAGE + """
+const status = stage() === null ? undefined : stage().dataset.state;
+const textOf = (selector) => { const e = document.querySelector(selector); return e === null ? null : e.textContent.trim(); };
+const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+"""
 
 
 WINDOW_SIZE = (1440, 1120)
@@ -816,7 +816,7 @@ class Updates(WindowCase):
         self.server.stdout.close()
 
     def test_download_progress_reaches_the_page_channel_and_install_restarts(self):
-        script = WAIT_FOR_STARTUP + """
+        script = WAIT_FOR_PAGE + """
 const ipc = window.__KESTROVA_IPC__;
 const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
 const out = {};

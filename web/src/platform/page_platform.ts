@@ -10,6 +10,8 @@ import type { CropWorkerPort } from '../crop/crop_worker_client';
 import {
   create_canvas, create_module_worker, decode_image, page_animation_frames, page_test_video_document, platform_media_devices,
 } from './camera_platform';
+import type { IndexedDbPlatform } from '../browser/browser_database';
+import { find_indexed_db_platform, find_web_locks, type WebLocks } from './browser_storage';
 import { system_clock, type Clock } from './clock';
 import { system_ids, type IdSource } from './ids';
 import { find_local_storage, type StorageArea } from './local_storage';
@@ -40,6 +42,9 @@ export interface PagePlatform {
   testVideoDocument: TestVideoDocument | null;
   /** A zero-delay task, so long loops leave the page responsive. */
   yieldToEventLoop: () => Promise<void>;
+  /** The browser-only store's database and locks (the page without the desktop bridge). */
+  indexedDb: IndexedDbPlatform | null;
+  locks: WebLocks | null;
   /** Absent where the page has no resize observer. */
   createResizeObserver: ((callback: ResizeObserverCallback) => ResizeObserver) | null;
 }
@@ -64,6 +69,8 @@ export function page_platform(): PagePlatform {
     decodeImage: decode_image,
     testVideoDocument: page_test_video_document(),
     yieldToEventLoop: () => new Promise((resolve) => clock.setTimeout(() => resolve(), 0)),
+    indexedDb: find_indexed_db_platform(),
+    locks: find_web_locks(),
     createResizeObserver: typeof globalThis.ResizeObserver === 'function'
       ? (callback) => new globalThis.ResizeObserver(callback) : null,
   };

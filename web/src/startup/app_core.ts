@@ -5,7 +5,10 @@ import { error_code_of } from '../bridge/app_error';
 import { CommandInvoker } from '../bridge/invoke_command';
 import { create_native_facade, type NativeFacade } from '../bridge/native_facade';
 import { make_page_stamp, OperationIdSource } from '../bridge/operation_ids';
-import { initial_capabilities, type RuntimeCapabilities, type RuntimeKind } from '../bridge/runtime_capabilities';
+import {
+  initial_capabilities, select_command_facade, type RuntimeCapabilities, type RuntimeKind,
+} from '../bridge/runtime_capabilities';
+import { create_browser_native } from '../browser/browser_command_facade';
 import { DetailedLogging } from '../diagnostics/detailed_logging';
 import { install_diagnostics_hooks } from '../diagnostics/diagnostics_hooks';
 import { OperationTracker } from '../diagnostics/operation_tracker';
@@ -25,12 +28,27 @@ export function page_command_facade(bridge: NativeBridge | null, log: RuntimeLog
   return create_native_facade(new CommandInvoker(bridge, operationIds, log, clock), ids);
 }
 
+/**
+ * The facade for the page: over the desktop bridge when there is one, else the browser-only store
+ * (its absent commands are tested before every use), else one whose every command is unavailable.
+ */
+export function select_page_facade(platform: PagePlatform, log: RuntimeLogQueue): NativeFacade {
+  const { bridge, clock, ids, indexedDb } = platform;
+  return select_command_facade<NativeFacade, NativeFacade>(initial_capabilities(bridge !== null), {
+    native: () => page_command_facade(bridge, log, clock, ids),
+    browser: () => indexedDb === null
+      ? page_command_facade(null, log, clock, ids)
+      : create_browser_native({ indexedDb, locks: platform.locks, localStorage: platform.storage, clock, ids }) as
+        unknown as NativeFacade,
+  });
+}
+
 /** A log queue over a facade that may not exist yet (the facade needs the queue for its own records). */
 export function runtime_log_queue(facade: () => Pick<NativeFacade, 'runtimeLog'> | null, detailed: DetailedLogging,
   clock: Clock): RuntimeLogQueue {
   return new RuntimeLogQueue(async (events) => {
     const target = facade();
-    if (target) await target.runtimeLog(events);
+    if (typeof target?.runtimeLog === 'function') await target.runtimeLog(events);
   }, detailed, clock);
 }
 
@@ -65,14 +83,16 @@ export interface AppCore {
 }
 
 export function build_app_core(root: Element, platform: PagePlatform, options: CoreOptions): AppCore {
-  const { bridge, clock, ids } = platform;
+  const { bridge, clock } = platform;
   const detailed = new DetailedLogging();
   let facade: NativeFacade | null = options.facade ?? null;
   const log = runtime_log_queue(() => facade, detailed, clock);
-  facade ??= page_command_facade(bridge, log, clock, ids);
+  facade ??= select_page_facade(platform, log);
   const chosen = facade;
   log.record({ event: 'bootstrap', phase: 'start' });
-  const removeHooks = install_diagnostics_hooks(log, (visible) => chosen.runtimeHeartbeat(visible), root,
+  const heartbeat = (visible: boolean) =>
+    typeof chosen.runtimeHeartbeat === 'function' ? chosen.runtimeHeartbeat(visible) : Promise.resolve(null);
+  const removeHooks = install_diagnostics_hooks(log, heartbeat, root,
     { window: platform.window, document: platform.document, userAgent: platform.webViewInfo.userAgent }, detailed, clock);
 
   const tracker = options.tracker ?? new OperationTracker(() => clock.monotonic());

@@ -13,9 +13,10 @@ export const ROOT_MISSING_TEXT = '[tallmarsh] 找不到 #app 掛載點';
 export function mount_application(options: StartOptions = {}): Application | null {
   const platform: PagePlatform = { ...page_platform(), ...options.platform };
   const { clock } = platform;
+  // Only a facade over the desktop bridge has a runtime log to write to.
   let facade = options.facade ?? null;
   const log = runtime_log_queue(() => facade, new DetailedLogging(), clock);
-  facade ??= page_command_facade(platform.bridge, log, clock, platform.ids);
+  if (facade === null && platform.bridge !== null) facade = page_command_facade(platform.bridge, log, clock, platform.ids);
 
   const root = platform.document.getElementById('app');
   if (root === null) {

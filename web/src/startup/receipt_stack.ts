@@ -135,7 +135,8 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     onError: (error) => notices.notifyError(to_app_error(error, UPLOAD_STATE_SAVE_FAILED)),
     onRecordChange: (entry) => recent.publish(entry),
     onUploadSuccess: (entry) => {
-      if (entry.batchName) deps.onBatchUploaded(entry.batchName);
+      const batch = entry.batchName ?? entry.work.upload.requestContext?.batchNo;
+      if (batch) deps.onBatchUploaded(batch);
     },
   });
 

@@ -15,16 +15,17 @@ import { PaperDetector } from '../detect/paper_detector';
 import { ReceiptTracker } from '../detect/receipt_tracker';
 import type { OperationEvent, OperationTracker } from '../diagnostics/operation_tracker';
 import type { ReceiptEditor } from '../intents/capture_intents';
+import { CREDENTIAL_STORE_MISSING_MESSAGE } from '../intents/credential_intents';
 import { list_ocr_providers, probe_ocr_provider } from '../ocr/provider_selector';
 import type { CaptureTarget } from '../pipeline/pipeline_types';
 import { queue_microtask } from '../platform/clock';
 import { page_platform, type PagePlatform } from '../platform/page_platform';
-import { PhotoPreviewLoader, type PhotoPreview } from '../receipts/photo_preview_loader';
+import { PhotoPreviewLoader } from '../receipts/photo_preview_loader';
 import { ReceiptRecovery } from '../receipts/receipt_recovery';
 import type { AppStateStore } from '../state/app_state_store';
-import { AppShell } from '../views/shell';
+import type { PhotoPreviewSource } from '../views/preview_photo';
+import { AppShell, type ShellIntents } from '../views/shell';
 import type { ShellPanelFactories } from '../views/shell_panels';
-import type { ShellIntents } from '../views/shell';
 import { UpdaterAdapter, type UpdatePort } from '../views/update_adapter';
 import { UpdateController } from '../views/update_controller';
 import { build_app_core } from './app_core';
@@ -37,11 +38,6 @@ import { StartupRun } from './startup_run';
 
 export const PREVIEW_UNAVAILABLE_MESSAGE = '此環境無法讀取照片預覽';
 export const LOG_WINDOW_FAILED = '無法開啟日誌視窗';
-const CREDENTIAL_UNAVAILABLE_MESSAGE = '安全憑證儲存無法使用';
-
-export interface PhotoPreviews {
-  load(path: string): Promise<PhotoPreview>;
-}
 
 export interface StartOptions {
   /** The page's own pieces (bridge, clock, ids, storage, console, canvas, frames, …), each replaceable. */
@@ -52,7 +48,7 @@ export interface StartOptions {
   media?: CameraMediaSource;
   cropper?: AppCropper;
   receiptEditor?: ReceiptEditor<CaptureTarget>;
-  photoPreviewLoader?: PhotoPreviews;
+  photoPreviewLoader?: PhotoPreviewSource;
   updatePort?: UpdatePort;
   /** One time limit for every start-up stage. */
   stageLimitMs?: number;
@@ -70,7 +66,7 @@ export interface Application {
   shutdown(options?: { drain?: boolean }): Promise<void>;
 }
 
-// The preview panel places this element; an injected video comes with injected panels or none.
+// The live video; the preview panel places it in its stage.
 function default_video(document: Document): AppVideo {
   const video = document.createElement('video');
   video.muted = true;
@@ -172,7 +168,6 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       facade, store, notices, settings, photos, uploads, pipeline, clock,
       capabilities: () => core.capabilities,
       ocrProviders: () => ocrProviders,
-      listedReceipts: () => listed_receipts(store.getState().recentPhotos),
       applyMirror: (mirrored) => camera.preview.setMirrored(video, mirrored),
       retryRecovery: () => run.retryRecovery(),
       chooseDirectory: () => run.chooseDirectory(),
@@ -196,10 +191,10 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
 
   // View, previews, updates, log window.
   const readPhotoBytes = facade.readPhotoBytes;
-  const loader: PhotoPreviews = options.photoPreviewLoader ?? (typeof readPhotoBytes === 'function'
+  const loader: PhotoPreviewSource = options.photoPreviewLoader ?? (typeof readPhotoBytes === 'function'
     ? new PhotoPreviewLoader(facade, platform.objectUrls)
     : { load: () => Promise.reject(make_app_error('STORAGE_UNAVAILABLE', PREVIEW_UNAVAILABLE_MESSAGE)) });
-  const previews: PhotoPreviews = { load: (path) => core.track('preview', () => loader.load(path)) };
+  const previews: PhotoPreviewSource = { load: (path) => core.track('preview', () => loader.load(path)) };
   const ui = new AppShell({
     // The controller's batch statistics are those of the cloud intents above: a BatchStatistics or null.
     root, intents: controller as MainController<CaptureTarget> & ShellIntents, store, clock, frames: platform.animationFrames, storage: platform.storage,
@@ -292,7 +287,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     credentials: {
       hasUploadCredential: () => typeof facade.hasUploadCredential === 'function'
         ? facade.hasUploadCredential()
-        : Promise.reject(make_app_error('CREDENTIAL_UNAVAILABLE', CREDENTIAL_UNAVAILABLE_MESSAGE)),
+        : Promise.reject(make_app_error('CREDENTIAL_UNAVAILABLE', CREDENTIAL_STORE_MISSING_MESSAGE)),
       presenceRevision: () => settings.getCredentialPresenceRevision(),
     },
     providers: {

@@ -1,6 +1,7 @@
 // The whole application on a still receipt scene played as a USB camera: exactly one automatic
 // capture becomes a photo with its sidecar, a processing snapshot, a recognition whose invoice
-// number makes it "valid", and one upload of that snapshot; the unchanged scene is not taken again.
+// number makes it "valid", and one upload of that snapshot, whose answer of few points left is
+// a lasting warning; the unchanged scene is not taken again.
 import { chromium, expect, test, type Browser, type Page } from "@playwright/test";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -33,7 +34,7 @@ test.afterAll(async () => {
 });
 
 type Outcome = {
-  status: string; camera: string; photos: string[]; savePhoto: number; captureSession: string[]; snapshots: string[];
+  status: string; notice: { level: string; message: string; durationMs: number | null } | null; camera: string; photos: string[]; savePhoto: number; captureSession: string[]; snapshots: string[];
   recognitions: number; uploads: Record<string, unknown>[]; snapshotFiles: string[];
   sidecars: { path: string; text: string }[]; logged: Record<string, unknown>[];
 };
@@ -74,6 +75,10 @@ test("a still receipt is captured once, recognised as valid and uploaded once fr
   expect(result.logged.filter((e) => e["event"] === "upload").map((e) => [e["phase"], e["stage"] ?? e["operationId"]]))
     .toEqual([["start", operation], ["success", operation], ["success", "batch_added"]]);
   expect(result.logged.filter((e) => e["event"] === "ocr" && e["phase"] === "success")).toHaveLength(1);
+  // The service answered 7 points left: a warning that stays until it is dismissed.
+  expect(result.notice).toMatchObject({
+    level: "warning", durationMs: null, message: "可用積分偏低：7 分（上傳時快照，非最終扣費結果）。請及時補充積分。",
+  });
   await tab.evaluate(() => (globalThis as unknown as { stop_receipt_app(): Promise<void> }).stop_receipt_app());
   await tab.close();
 });

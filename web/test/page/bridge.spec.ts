@@ -90,10 +90,3 @@ test('an inline script blocked by the policy becomes a policy-violation event', 
   await expect.poll(async () => (await fake(page)).logged.filter((e) => e['event'] === 'csp_violation'))
     .toEqual([{ event: 'csp_violation', phase: 'failure', stage: 'script-src-elem' }]);
 });
-
-test('without a bridge the start-up fails as unavailable and says so', async ({ page }) => {
-  await serve_page(page, false);
-  await page.goto(`${ORIGIN}/`);
-  await expect(page.getByTestId('notice-box')).toContainText('應用程式功能無法確認，原有儲存位置未變更。請重試或確認應用程式版本。');
-  await expect(page.getByTestId('startup-controls')).toHaveJSProperty('disabled', true);
-});

@@ -15,7 +15,7 @@ async function start_receipt_app(workerUrl: string): Promise<string> {
   fake.settingsText = JSON.stringify({ uploadEnabled: true, ocrProvider: 'paddleocr' });
   fake.script('probe_ocr_provider', () => ({ ready: true }));
   fake.script('ocr_recognize', () => ({ text: 'AB-12345678 統一發票', confidence: 0.96 }));
-  fake.script('upload_invoice_photo', () => ({ ok: true, available_points: 500 }));
+  fake.script('upload_invoice_photo', () => ({ ok: true, available_points: 7 }));
   const root = document.createElement('div');
   root.id = 'app';
   // Without the mounted view the preview is placed here: a video that is not shown gets no frames.
@@ -36,6 +36,7 @@ function receipt_outcome() {
   const sidecars = [...fake.files].filter(([path]) => path.endsWith('.json')).map(([path, text]) => ({ path, text }));
   return {
     status: app?.store.getState().startup.status ?? null,
+    notice: app?.store.getState().notice ?? null,
     camera: app?.store.getState().camera.connection ?? null,
     photos: [...fake.files.keys()].filter((path) => /\.(jpg|png)$/.test(path) && !path.startsWith('/fake/')),
     savePhoto: count('save_photo'),

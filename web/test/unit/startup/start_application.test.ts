@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 // The whole application over FakeNative: built, mounted and started as the page does it, then
 // shut down; and the page entry's two failures (no mount point, a start that throws).
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
 import { system_clock } from '../../../src/platform/clock';
 import type { StorageArea } from '../../../src/platform/local_storage';
 import type { PagePlatform } from '../../../src/platform/page_platform';
@@ -9,6 +11,7 @@ import { mount_application, ROOT_MISSING_TEXT } from '../../../src/startup/mount
 import { start_application } from '../../../src/startup/start_application';
 import { MOUNT_FAILED_TEXT } from '../../../src/views/shell';
 import type { UpdatePort } from '../../../src/views/update_adapter';
+import { MemoryLocks } from '../../support/browser_harness';
 import { FakeMediaSource } from '../../support/fake_media';
 import { FakeNative } from '../../support/fake_native';
 
@@ -109,6 +112,28 @@ describe('start_application', () => {
     const notice = app.store.getState().notice;
     expect(notice?.message).toBe('設定無法讀取，原始設定已保留。請確認存取權限與設定檔格式後重試。');
     expect(notice?.actions?.map((action) => action.label)).toEqual(['重試復原']);
+    await app.shutdown();
+  });
+});
+
+describe('browser-only mode', () => {
+  it('without a bridge the application runs over the browser store and starts "ready" without OCR or upload', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const unused = new FakeNative();
+    const { platform } = page(unused);
+    const app = start_application(document.getElementById('app')!, {
+      platform: {
+        ...platform, bridge: null, locks: new MemoryLocks(),
+        indexedDb: { factory: new IDBFactory(), keyRange: IDBKeyRange as unknown as typeof globalThis.IDBKeyRange },
+      },
+      media: new FakeMediaSource(),
+    });
+    app.ui.mount();
+    await app.initialize();
+
+    expect(app.store.getState().startup).toMatchObject({ status: 'ready', errorCode: null });
+    expect(app.store.getState().settings.saveDirectory).toBe(BROWSER_PHOTO_FOLDER);
+    expect(unused.calls).toEqual([]);
     await app.shutdown();
   });
 });
