@@ -60,6 +60,9 @@ if(KESTROVA_TESTS)
               --web-dist "${KESTROVA_WEB_DIST}" --artifacts "${CMAKE_BINARY_DIR}/test-artifacts" ${window_case})
     set_tests_properties(desktop_window.${window_case} PROPERTIES TIMEOUT 180)
   endforeach()
+  # The whole capture path waits for fresh camera frames within fixed limits; beside other
+  # window tests on a busy machine the page can miss them, so this case runs alone.
+  set_tests_properties(desktop_window.EndToEnd PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 if(KESTROVA_TESTS)
