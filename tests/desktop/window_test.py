@@ -695,10 +695,9 @@ RECEIPT_VIDEO = "receipt.webm"
 OPEN_SAVED_CAMERA = WAIT_FOR_STARTUP + """
 if (status !== 'ready') return { status, notice: textOf('[data-testid="notice-box"]') };
 const video = document.querySelector('[data-testid="preview-video"]');
-const clickedAt = Date.now();
 document.querySelector('[data-testid="preview-enable-camera-button"]').click();
 for (let i = 0; i < 3000 && (video.readyState < 2 || video.videoWidth === 0); i++) await new Promise(r => setTimeout(r, 5));
-return { status, clickedAt, openedAt: Date.now(), size: [video.videoWidth, video.videoHeight],
+return { status, openedAt: Date.now(), size: [video.videoWidth, video.videoHeight],
          notice: textOf('[data-testid="notice-box"]') };
 """
 
