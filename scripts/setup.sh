@@ -12,7 +12,7 @@ packages=(
   xvfb xauth dbus-x11 python3 util-linux
   chromium
   fonts-noto-cjk
-  gstreamer1.0-tools
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-x fonts-noto-mono
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng
   gnome-keyring libsecret-tools dbus
 )

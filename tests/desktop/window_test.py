@@ -2,7 +2,9 @@
 """Starts the real desktop application under a private Xvfb server and drives its page.
 
 Usage: window_test.py --app <kestrova executable> [--update-server <program>] [--web-dist <folder>]
-       [unittest names...]
+       [--artifacts <folder>] [unittest names...]
+
+Screenshots are kept in the artifacts folder (default: test-artifacts beside the application).
 
 The application must be a test build: it reads KESTROVA_TEST_SCRIPT and friends
 (src/desktop/test_hook.h).
@@ -31,6 +33,7 @@ import wave
 APP = None
 UPDATE_SERVER = None
 WEB_DIST = None
+ARTIFACTS = None
 RESULT = "KESTROVA_TEST_RESULT "
 FIRST_ANSWER = "KESTROVA_TEST_FIRST_ANSWER"
 NOT_ALLOWED = "command {} not allowed by the permission set"
@@ -553,6 +556,243 @@ return { size, bytes: blob.size, jpeg: head[0] === 0xff && head[1] === 0xd8,
         self.assertEqual(app.wait_exit(), 0)
 
 
+# The page's start-up has ended: `status` is "ready" or "failed" (undefined when it never ended).
+WAIT_FOR_STARTUP = WAIT_FOR_PAGE + """
+const status = stage() === null ? undefined : stage().dataset.state;
+const textOf = (selector) => { const e = document.querySelector(selector); return e === null ? null : e.textContent.trim(); };
+const painted = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+"""
+
+
+WINDOW_SIZE = (1440, 1120)
+
+
+def screenshot(display, name):
+    """The window's area of the test's X server (no window manager: it sits at the top left) as a
+    PNG in the artifacts folder; returns its path."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, name)
+    subprocess.run(["gst-launch-1.0", "-q", "ximagesrc", "display-name=" + display, "use-damage=false",
+                    "show-pointer=false", "endx=%d" % (WINDOW_SIZE[0] - 1), "endy=%d" % (WINDOW_SIZE[1] - 1),
+                    "num-buffers=1", "!", "videoconvert", "!", "pngenc", "!", "filesink", "location=" + path],
+                   check=True, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    print("\nscreenshot: " + path, file=sys.stderr)
+    return path
+
+
+def png_size(path):
+    with open(path, "rb") as handle:
+        head = handle.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+RECEIPT_NUMBER = "AB-12345678"
+INK = 0xff1e1e23
+
+
+def paint_receipt_video(path, seconds=60, fps=15, width=1280, height=960):
+    """A still VP8 WebM of a receipt: light paper on a dark table, dark rules and print, the invoice
+    number large. One frame is painted and repeated, which keeps the encoding short."""
+    paper_w, paper_h = 560, 720
+    paper_x, paper_y = (width - paper_w) // 2, 120
+    rules = (112, 222, 560)
+
+    def solid(colour, w, h):
+        return ["videotestsrc", "num-buffers=1", "pattern=solid-color", "foreground-color=%d" % colour,
+                "!", "video/x-raw,width=%d,height=%d,framerate=%d/1" % (w, h, fps)]
+
+    def text(words, font, top, left=None):
+        place = ["halignment=center"] if left is None else ["halignment=left", "xpad=%d" % left]
+        return ["!", "textoverlay", "text=" + words, "font-desc=" + font, "valignment=top", "ypad=%d" % top,
+                "color=%d" % INK, "draw-shadow=false", "draw-outline=false", "shaded-background=false"] + place
+
+    pads = ["sink_1::xpos=%d" % paper_x, "sink_1::ypos=%d" % paper_y]
+    for index, top in enumerate(rules, start=2):
+        pads += ["sink_%d::xpos=%d" % (index, paper_x + 40), "sink_%d::ypos=%d" % (index, paper_y + top)]
+    command = ["gst-launch-1.0", "-q", "compositor", "name=scene"] + pads + [
+        "!", "videoconvert", "!", "video/x-raw,format=I420",
+        "!", "imagefreeze", "num-buffers=%d" % (seconds * fps),
+        "!", "vp8enc", "deadline=1", "cpu-used=16", "static-threshold=1000", "keyframe-max-dist=9999",
+        "end-usage=cq", "cq-level=4", "target-bitrate=6000000",
+        "!", "webmmux", "!", "filesink", "location=" + path]
+    command += solid(0xff463c37, width, height) + ["!", "scene.sink_0"]
+    command += solid(0xffeceae4, paper_w, paper_h)
+    command += text("統一發票", "Noto Sans CJK TC Bold 44", 28)
+    command += text(RECEIPT_NUMBER, "Noto Sans Mono Bold 48", 132)
+    rows = ("2026-12-14 13:05", "品名　　　數量　金額", "咖啡　　　　1　　65", "麵包　　　　2　　80", "牛奶　　　　1　　45")
+    for row, words in enumerate(rows):
+        command += text(words, "Noto Sans CJK TC 26", 245 + row * 56, left=48)
+    command += text("總計　　　　　　190", "Noto Sans CJK TC Bold 30", 590, left=48)
+    command += ["!", "scene.sink_1"]
+    for index, _ in enumerate(rules, start=2):
+        command += solid(INK, paper_w - 80, 4) + ["!", "scene.sink_%d" % index]
+    os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+    subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def seed_settings(profile, settings):
+    """The settings file the application reads at start-up, written before it starts."""
+    folder = os.path.join(profile.data, "com.tallmarsh.app")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, "settings.json")
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w", encoding="utf-8") as out:
+        json.dump(settings, out, ensure_ascii=False)
+
+
+def receipt_files(folder):
+    """Photos and their sidecars under a folder: {photo path: sidecar document or None}."""
+    found = {}
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            if name.lower().endswith((".jpg", ".jpeg", ".png")):
+                photo = os.path.join(parent, name)
+                try:
+                    with open(photo + ".json", encoding="utf-8") as handle:
+                        found[photo] = json.load(handle)
+                except (OSError, ValueError):
+                    found[photo] = None
+    return found
+
+
+class AppReady(WindowCase):
+    """The whole application starts in the real window and shows its Traditional Chinese interface."""
+
+    def test_application_reaches_ready_with_its_interface(self):
+        script = WAIT_FOR_STARTUP + """
+await painted();
+return { status, lang: document.documentElement.lang, title: document.title, heading: textOf('.app-title h1'),
+         enableCamera: textOf('[data-testid="preview-enable-camera-button"]'),
+         controlsLocked: document.querySelector('[data-testid="startup-controls"]').disabled,
+         notice: textOf('[data-testid="notice-box"]') };
+"""
+        app = self.start(script)
+        out = app.result()
+        shot = screenshot(self.xvfb.display, "app-ready.png")
+        self.assertEqual(out["status"], "ready", out)
+        self.assertEqual(out["lang"], "zh-Hant")
+        self.assertEqual(out["title"], "檢單匣")
+        self.assertEqual(out["heading"], "檢單匣")
+        self.assertEqual(out["enableCamera"], "開啟攝影機")
+        self.assertFalse(out["controlsLocked"])
+        self.assertEqual(png_size(shot), WINDOW_SIZE)
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+        records = runtime_log_records(self.profile)
+        page = [r for r in records if r.get("source") == "renderer" and r.get("event") == "startup"]
+        self.assertFalse([r for r in page if r.get("phase") in ("failure", "timeout")], page)
+        started = {r.get("stage") for r in page if r.get("phase") == "start"}
+        done = {r.get("stage") for r in page if r.get("phase") == "success"}
+        self.assertIn("settings", done)
+        self.assertEqual(started, done)
+
+
+RECEIPT_VIDEO = "receipt.webm"
+
+# Once started, the page opens the saved camera as a user does, with the preview's button; the
+# result says when its first frame was shown (wall clock, milliseconds).
+OPEN_SAVED_CAMERA = WAIT_FOR_STARTUP + """
+if (status !== 'ready') return { status, notice: textOf('[data-testid="notice-box"]') };
+const video = document.querySelector('[data-testid="preview-video"]');
+document.querySelector('[data-testid="preview-enable-camera-button"]').click();
+for (let i = 0; i < 3000 && (video.readyState < 2 || video.videoWidth === 0); i++) await new Promise(r => setTimeout(r, 5));
+return { status, openedAt: Date.now(), size: [video.videoWidth, video.videoHeight],
+         notice: textOf('[data-testid="notice-box"]') };
+"""
+
+
+def prepare_receipt_camera(profile, video=None):
+    """The receipt video in the profile's test-video folder (painted, or copied from `video`) and
+    settings that select it with automatic framing and capture."""
+    target = os.path.join(profile.local_data, "test_video", RECEIPT_VIDEO)
+    if video is None:
+        paint_receipt_video(target)
+    else:
+        os.makedirs(os.path.dirname(target), mode=0o700, exist_ok=True)
+        shutil.copyfile(video, target)
+    seed_settings(profile, {"selectedCameraId": "test-video:" + RECEIPT_VIDEO, "receiptFramingMode": "auto",
+                            "autoDetectEnabled": True, "receiptOcrEnabled": True})
+
+
+def pictures_folder(profile):
+    return os.path.join(profile.home, "Pictures", "TallMarsh")
+
+
+def wait_for_committed_receipt(profile, timeout=90):
+    """Polls the photo folder until a sidecar's recognition has ended; returns the wall-clock time
+    (milliseconds) at which a sidecar was first seen with captureStatus "ready", or None."""
+    ready_at = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sidecars = [s for s in receipt_files(pictures_folder(profile)).values() if s is not None]
+        if ready_at is None and any(s.get("work", {}).get("captureStatus") == "ready" for s in sidecars):
+            ready_at = time.time() * 1000
+        if any(s.get("work", {}).get("ocr", {}).get("status") in ("succeeded", "failed") for s in sidecars):
+            break
+        time.sleep(0.01)
+    return ready_at
+
+
+class EndToEnd(WindowCase):
+    """A test video of a still receipt as the saved camera, automatic framing and capture: the page
+    opens the camera, takes one photo and commits it with its processing copy and recognition."""
+
+    FURTHER_WAIT = 6
+
+    def test_still_receipt_is_captured_once_recognised_and_committed(self):
+        prepare_receipt_camera(self.profile)
+        app = self.start(OPEN_SAVED_CAMERA)
+        out = app.result(timeout=90)
+        self.assertEqual(out["status"], "ready", out)
+        self.assertEqual(out["size"], [1280, 960], out)
+
+        ready_at = wait_for_committed_receipt(self.profile)
+        pictures = pictures_folder(self.profile)
+        self.assertIsNotNone(ready_at, (receipt_files(pictures), "".join(app.err)[-2000:]))
+        print("\ncamera opened to ready sidecar: %.0f ms" % (ready_at - out["openedAt"]), file=sys.stderr)
+        # The scene stays as it is: a second photo would need a change that never comes.
+        time.sleep(self.FURTHER_WAIT)
+        shot = screenshot(self.xvfb.display, "end-to-end.png")
+        self.assertEqual(png_size(shot), WINDOW_SIZE)
+        found = receipt_files(pictures)
+        self.assertEqual(len(found), 1, found)
+        photo, sidecar = next(iter(found.items()))
+        self.assertIsNotNone(sidecar, photo)
+        with open(photo, "rb") as handle:
+            self.assertEqual(handle.read(2), b"\xff\xd8", photo)
+        work = sidecar["work"]
+        self.assertEqual(work["captureStatus"], "ready", sidecar)
+        self.assertEqual(work["ocr"]["status"], "succeeded", sidecar)
+        self.assertEqual(sidecar["invoiceNumber"], RECEIPT_NUMBER, sidecar)
+        self.assertEqual(sidecar["category"], "valid", sidecar)
+
+        # The processing copy and its provenance entry name this sidecar and this content revision.
+        data = os.path.join(self.profile.data, "com.tallmarsh.app")
+        snapshot = work["snapshotPath"]
+        self.assertEqual(os.path.dirname(snapshot), os.path.join(data, "receipt-work"))
+        self.assertTrue(os.path.isfile(snapshot), snapshot)
+        with open(os.path.join(data, "snapshot-provenance.json"), encoding="utf-8") as handle:
+            provenance = json.load(handle)
+        entries = [e for e in provenance["snapshots"] if e["name"] == os.path.basename(snapshot)]
+        self.assertEqual(len(entries), 1, provenance)
+        entry = entries[0]
+        self.assertEqual(entry["token"], {"receiptId": work["receiptId"], "contentRevision": work["contentRevision"]})
+        self.assertEqual(entry["expectedSidecar"], photo + ".json")
+        self.assertEqual(entry["publication"], "published")
+
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+        records = runtime_log_records(self.profile)
+        # One automatic capture from its trigger to the saved photo (its step records are detailed logging).
+        captures = [r for r in records if r.get("event") == "capture"]
+        self.assertEqual([(r["phase"], r.get("stage"), r.get("trigger")) for r in captures],
+                         [("start", "triggered", "automatic"), ("success", "saved", "automatic")], captures)
+        self.assertEqual(len({r.get("operationId") for r in captures}), 1, captures)
+        self.assertFalse([r for r in records if r.get("event") == "test_video" and r.get("phase") == "failure"], records)
+        self.assertTrue([r for r in records if r.get("event") == "ocr" and r.get("phase") == "success"], records)
+
+
 class Updates(WindowCase):
     """The page's update calls: check, download with its progress channel, install and restart."""
 
@@ -626,13 +866,15 @@ return out;
 
 
 def main():
-    global APP, UPDATE_SERVER, WEB_DIST
+    global APP, UPDATE_SERVER, WEB_DIST, ARTIFACTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--update-server")
     parser.add_argument("--web-dist", help="the built front end the application embeds")
+    parser.add_argument("--artifacts", help="where screenshots are kept")
     args, rest = parser.parse_known_args()
     APP = os.path.abspath(args.app)
+    ARTIFACTS = os.path.abspath(args.artifacts or os.path.join(os.path.dirname(APP), "test-artifacts"))
     UPDATE_SERVER = os.path.abspath(args.update_server) if args.update_server else None
     WEB_DIST = os.path.abspath(args.web_dist) if args.web_dist else None
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
