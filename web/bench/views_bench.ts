@@ -7,7 +7,7 @@ import type { RecentPhotoRecord } from '../src/receipts/recent_photo_record';
 import { create_work_record, type UploadStatus } from '../src/receipts/work_record';
 import { default_settings } from '../src/settings/app_settings';
 import { initial_app_state, type AppState } from '../src/state/app_state';
-import { DetectionFrameScheduler } from '../src/views/preview_detection_frame';
+import { DetectionFrameScheduler } from '../src/views/detection_frame';
 import { PreviewPanel } from '../src/views/preview_panel';
 import type { RecentListView } from '../src/views/recent_list_types';
 import { RecentPhotosList } from '../src/views/recent_photos_list';

@@ -4,7 +4,7 @@
 import { make_app_error, to_app_error, type AppError } from "../bridge/app_error";
 import type { CaptureCoordinator, CaptureOutcome } from "../capture/capture_coordinator";
 import type { LogEventInput } from "../diagnostics/runtime_log_event";
-import { forward_slashes, normalize_folder } from "../receipts/photo_names";
+import { name_in_folder } from "../receipts/photo_names";
 import type { RepairTarget } from "../receipts/receipt_persistence";
 import type { AppSettings } from "../settings/app_settings";
 import type { AppStateStore } from "../state/app_state_store";
@@ -59,12 +59,6 @@ function copy_target(target: RepairTarget): RepairTarget | null {
   };
 }
 
-/** The folder of a sidecar path, "\" read as "/": everything before its last "/". */
-function folder_of(path: string): string {
-  const forward = forward_slashes(path);
-  return forward.slice(0, Math.max(0, forward.lastIndexOf("/")));
-}
-
 function work_matches(record: Fields, result: Fields): boolean {
   const listed = fields(record["work"]);
   const saved = fields(result["work"]);
@@ -89,7 +83,7 @@ export class IncompleteRepairIntent {
     const checked = copy_target(target);
     const saveDirectory = deps.settings.getSettings().saveDirectory;
     if (checked === null || !this.is_offered(checked) || saveDirectory === null || saveDirectory === "" ||
-      typeof checked.metadataPath !== "string" || folder_of(checked.metadataPath) !== normalize_folder(saveDirectory)) {
+      typeof checked.metadataPath !== "string" || name_in_folder(checked.metadataPath, saveDirectory) === null) {
       this.show(make_app_error("METADATA_CONFLICT", REPAIR_LIST_CHANGED_TEXT));
       return;
     }

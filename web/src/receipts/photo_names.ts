@@ -88,6 +88,13 @@ export function is_path_in_folder(path: string, folder: string): boolean {
   return forward_slashes(path).startsWith(`${normalize_folder(folder)}/`);
 }
 
+/** The name of a path that lies in the folder itself (not below it), in the same reading; else null. */
+export function name_in_folder(path: string, folder: string): string | null {
+  if (!is_path_in_folder(path, folder)) return null;
+  const name = forward_slashes(path).slice(normalize_folder(folder).length + 1);
+  return name === '' || name.includes('/') ? null : name;
+}
+
 export interface FreePhotoName {
   name: string;
   path: string;

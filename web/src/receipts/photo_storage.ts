@@ -11,7 +11,7 @@ import type { IdSource } from '../platform/ids';
 import type { UploadEvent } from '../upload/upload_state_machine';
 import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { can_validate_scans, scan_receipt_metadata, type MetadataScan, type MetadataScanCommands } from './metadata_scan';
-import { join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
+import { is_path_in_folder, join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
 import {
   photo_save_result, type PhotoSaveResult, type PlainPhoto, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
@@ -229,7 +229,7 @@ export class PhotoStorage {
       };
       checkCurrent();
       if (folder !== saveFolder) {
-        throw make_app_error(folder.startsWith(`${saveFolder}/`) ? 'INVALID_ARGUMENT' : 'STORAGE_ABORTED', '此收據不在目前儲存資料夾內');
+        throw make_app_error(is_path_in_folder(folder, saveFolder) ? 'INVALID_ARGUMENT' : 'STORAGE_ABORTED', '此收據不在目前儲存資料夾內');
       }
       return this.persist({
         kind: 'repair', photoPath, cropped: image, original: null, capturedAt, geometry,

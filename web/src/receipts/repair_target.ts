@@ -4,7 +4,7 @@
 import { make_app_error } from '../bridge/app_error';
 import { failed, ok, type Result } from '../bridge/result';
 import type { Geometry } from '../detect/types';
-import { forward_slashes, is_well_formed_sidecar_path, normalize_folder } from './photo_names';
+import { forward_slashes, is_well_formed_sidecar_path, name_in_folder } from './photo_names';
 import type { StoredImage } from './photo_records';
 import type { RepairTarget } from './receipt_persistence';
 import type { ReceiptSidecar } from './receipt_sidecar';
@@ -56,10 +56,9 @@ export function is_full_frame_repair_image(
 export function derive_repair_target(folder: string, metadataPath: string, document: ReceiptSidecar): RepairTarget | null {
   const work = document.work;
   if (!work || folder.includes('\0') || metadataPath.includes('\0')) return null;
-  const prefix = `${normalize_folder(folder)}/`;
   const path = forward_slashes(metadataPath);
-  const name = path.slice(prefix.length);
-  if (!path.startsWith(prefix) || name.includes('/') || !/\.(jpg|png)\.json$/.test(name) || has_dot_component(path)) {
+  const name = name_in_folder(path, folder);
+  if (name === null || !/\.(jpg|png)\.json$/.test(name) || has_dot_component(path)) {
     return null;
   }
   if (!check_work_token(work).ok) return null;

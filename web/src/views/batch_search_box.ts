@@ -2,8 +2,8 @@
 // type the name of a new batch. Its action reads "選擇" for an existing batch number and "建立"
 // for any other text.
 import type { RemoteBatch } from '../settings/app_settings';
-import { element_maker, listen, make_element, type Child } from './preview_dom';
-import { recent_icon } from './recent_icons';
+import { element_maker, h, listen, type Child } from './dom';
+import { icon } from './icons';
 
 export interface BatchSearchIntents {
   refreshRemoteBatches(): unknown;
@@ -44,7 +44,7 @@ function highlighted(document: Document, text: string, query: string): Child[] {
   const at = q === '' ? -1 : text.toLowerCase().indexOf(q);
   if (at < 0) return [text];
   return [text.slice(0, at),
-    make_element(document, 'mark', { class: 'batch-search-highlight', 'data-testid': 'batch-search-highlight' },
+    h(document, 'mark', { class: 'batch-search-highlight', testid: 'batch-search-highlight' },
       [text.slice(at, at + q.length)]),
     text.slice(at + q.length)];
 }
@@ -65,24 +65,28 @@ export class BatchSearchBox {
   constructor(private readonly document: Document, private readonly intents: BatchSearchIntents) {
     const el = element_maker(document);
     this.input = el('input', {
-      type: 'text', class: 'batch-search-input', 'data-testid': 'batch-search-input', autocomplete: 'off',
-      placeholder: '搜尋或輸入新批次名', title: '搜尋現有批次（比對名稱與批次號），或輸入新名稱建立批次',
-      role: 'combobox', 'aria-expanded': 'false', 'aria-autocomplete': 'list',
+      class: 'batch-search-input', testid: 'batch-search-input',
+      attrs: {
+        type: 'text', autocomplete: 'off', placeholder: '搜尋或輸入新批次名', title: '搜尋現有批次（比對名稱與批次號），或輸入新名稱建立批次',
+        role: 'combobox', 'aria-expanded': 'false', 'aria-autocomplete': 'list',
+      },
     });
     this.clearButton = el('button', {
-      type: 'button', class: 'batch-search-clear', 'data-testid': 'batch-search-clear', title: '清除輸入',
-      'aria-label': '清除輸入', hidden: true,
+      class: 'batch-search-clear', testid: 'batch-search-clear', hidden: true,
+      attrs: { type: 'button', title: '清除輸入', 'aria-label': '清除輸入' },
     }, ['×']);
     this.actionButton = el('button', {
-      type: 'button', class: 'batch-search-action', 'data-testid': 'batch-search-action', hidden: true,
+      class: 'batch-search-action', testid: 'batch-search-action', hidden: true, attrs: { type: 'button' },
     });
-    const icon = el('span', { class: 'batch-search-icon', 'data-testid': 'batch-search-icon' }, [recent_icon(document, 'search')]);
-    const field = el('div', { class: 'batch-search-field', 'data-testid': 'batch-search-field' },
-      [icon, this.input, this.clearButton, this.actionButton]);
-    this.listBox = el('ul', { class: 'batch-search-listbox', 'data-testid': 'batch-search-listbox', role: 'listbox' });
-    this.dropdown = el('div', { class: 'batch-search-dropdown', 'data-testid': 'batch-search-dropdown', hidden: true },
+    const searchIcon = el('span', { class: 'batch-search-icon', testid: 'batch-search-icon' }, [icon(document, 'search')]);
+    const field = el('div', { class: 'batch-search-field', testid: 'batch-search-field' },
+      [searchIcon, this.input, this.clearButton, this.actionButton]);
+    this.listBox = el('ul', {
+      class: 'batch-search-listbox', testid: 'batch-search-listbox', attrs: { role: 'listbox' },
+    });
+    this.dropdown = el('div', { class: 'batch-search-dropdown', testid: 'batch-search-dropdown', hidden: true },
       [this.listBox]);
-    this.element = el('div', { class: 'batch-search', 'data-testid': 'batch-search' }, [field, this.dropdown]);
+    this.element = el('div', { class: 'batch-search', testid: 'batch-search' }, [field, this.dropdown]);
 
     this.cleanups.push(
       listen(this.input, 'input', () => {
@@ -147,12 +151,16 @@ export class BatchSearchBox {
     }
     const el = element_maker(this.document);
     this.options = this.candidates.map((batch) => {
-      const option = el('li', { class: 'batch-search-option', 'data-testid': 'batch-search-option', role: 'option' }, [
-        el('span', { class: 'batch-search-option-title', 'data-testid': 'batch-search-option-title' },
+      const option = el('li', { class: 'batch-search-option', testid: 'batch-search-option', attrs: { role: 'option' } }, [
+        el('span', { class: 'batch-search-option-title', testid: 'batch-search-option-title' },
           highlighted(this.document, batch.title, query)),
-        batch.batchNo !== batch.title && el('span', { class: 'batch-search-option-number', 'data-testid': 'batch-search-option-number' },
+        batch.batchNo !== batch.title && el('span', {
+          class: 'batch-search-option-number', testid: 'batch-search-option-number',
+        },
           highlighted(this.document, batch.batchNo, query)),
-        el('span', { class: 'batch-search-option-time', 'data-testid': 'batch-search-option-time' }, [batch_time_text(batch.createdAt)]),
+        el('span', {
+          class: 'batch-search-option-time', testid: 'batch-search-option-time',
+        }, [batch_time_text(batch.createdAt)]),
       ]);
       // Pressing (not clicking) so the input keeps the focus.
       option.addEventListener('mousedown', (event) => {

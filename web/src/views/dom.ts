@@ -37,10 +37,19 @@ export function h<K extends keyof HTMLElementTagNameMap>(
   return element;
 }
 
+export type ElementMaker = <K extends keyof HTMLElementTagNameMap>(
+  tag: K, spec?: ElementSpec, children?: readonly Child[]) => HTMLElementTagNameMap[K];
+
+/** `h` bound to one document, for views that build many elements. */
+export function element_maker(doc: Document): ElementMaker {
+  return (tag, spec, children) => h(doc, tag, spec, children);
+}
+
 export function append(parent: Node, children: readonly Child[]): void {
+  const doc = parent.ownerDocument ?? (parent as Document);
   for (const child of children) {
     if (child === null || child === undefined || child === false) continue;
-    parent.appendChild(typeof child === 'string' ? parent.ownerDocument!.createTextNode(child) : child);
+    parent.appendChild(typeof child === 'string' ? doc.createTextNode(child) : child);
   }
 }
 
@@ -66,4 +75,25 @@ export function set_attr(element: Element, name: string, value: string | null): 
 /** The element has the keyboard focus (its typed text must not be overwritten by a redraw). */
 export function has_focus(element: Element): boolean {
   return element.ownerDocument.activeElement === element;
+}
+
+/** The window of the document the view lives in; views read no global window. */
+export function view_window(doc: Document): Window {
+  const window = doc.defaultView;
+  if (!window) throw new Error('view document has no window');
+  return window;
+}
+
+/** Adds a listener and returns its removal, so a view can drop all of them in one pass. */
+export function listen<E extends Event = Event>(
+  target: EventTarget, type: string, handler: (event: E) => void, options?: AddEventListenerOptions | boolean,
+): () => void {
+  const listener = handler as EventListener;
+  target.addEventListener(type, listener, options);
+  return () => target.removeEventListener(type, listener, options);
+}
+
+/** Enter or Space: the keys that press a focused control. */
+export function is_activation_key(event: KeyboardEvent): boolean {
+  return event.key === 'Enter' || event.key === ' ' || event.key === 'Spacebar';
 }

@@ -3,7 +3,7 @@
 // still hovered.
 import type { Clock, TimerHandle } from '../platform/clock';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
-import { listen, make_element } from './preview_dom';
+import { h, listen } from './dom';
 import type { PhotoPreviewSource } from './preview_photo';
 import type { PhotoPreview } from '../receipts/photo_preview_loader';
 
@@ -40,8 +40,8 @@ export class HoverPreview {
   private readonly cleanups: (() => void)[] = [];
 
   constructor(document: Document, private readonly deps: HoverPreviewDependencies) {
-    this.image = make_element(document, 'img', {
-      class: 'recent-photo-hover-preview', 'data-testid': 'recent-photo-hover-preview', alt: '', hidden: true,
+    this.image = h(document, 'img', {
+      class: 'recent-photo-hover-preview', testid: 'recent-photo-hover-preview', hidden: true, attrs: { alt: '' },
     });
     this.cleanups.push(listen(this.image, 'load', () => this.place()));
     document.body.appendChild(this.image);

@@ -3,11 +3,12 @@
 // place a saved photo opened from the recent list (with a small hover preview beside the list).
 // It redraws from the application state; the shell calls renderStatus on every change and
 // renderDetection at most once per animation frame.
-import type { Clock, TimerHandle } from '../platform/clock';
+import type { Clock } from '../platform/clock';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { AppState } from '../state/app_state';
+import { ClassPulse } from './class_pulse';
+import { h, is_activation_key, listen, view_window } from './dom';
 import { detection_badge, detection_metrics_line } from './preview_detection';
-import { is_activation_key, listen, make_element, view_window } from './preview_dom';
 import { HoverPreview } from './preview_hover';
 import { PhotoPreviewArea, type PhotoPreviewSource } from './preview_photo';
 import { apply_stage_aspect, DEFAULT_STAGE_ASPECT, stage_aspect } from './preview_stage';
@@ -48,7 +49,7 @@ export class PreviewPanel {
   private readonly photo: PhotoPreviewArea;
   private readonly hover: HoverPreview;
   private readonly resizeObserver: ResizeObserver | null;
-  private flashTimer: TimerHandle | null = null;
+  private readonly flashPulse: ClassPulse;
   private lastCapturePhase: string | null = null;
   private lastCameraSignature: string | null = null;
   private lastMirror: boolean | null = null;
@@ -61,27 +62,30 @@ export class PreviewPanel {
     const window = view_window(document);
     const video = deps.video;
     video.dataset['testid'] = 'preview-video';
-    this.stage = make_element(document, 'div', { class: 'preview-stage' });
+    this.stage = h(document, 'div', { class: 'preview-stage' });
     apply_stage_aspect(this.stage, DEFAULT_STAGE_ASPECT);
     this.photo = new PhotoPreviewArea(document, { previews: deps.previews, window, refitStage: () => this.fitStage() });
     this.hover = new HoverPreview(document, { previews: deps.previews, window, clock: deps.clock });
-    this.enableButton = make_element(document, 'button', {
-      type: 'button', class: 'primary', 'data-testid': 'preview-enable-camera-button',
+    this.enableButton = h(document, 'button', {
+      class: 'primary', testid: 'preview-enable-camera-button', attrs: { type: 'button' },
     }, ['開啟攝影機']);
-    this.emptyState = make_element(document, 'div', { class: 'preview-empty' }, ['等待攝影機連線…', this.enableButton]);
-    this.badge = make_element(document, 'span', { class: 'preview-badge', 'data-testid': 'preview-badge', 'data-tone': 'muted' },
+    this.emptyState = h(document, 'div', { class: 'preview-empty' }, ['等待攝影機連線…', this.enableButton]);
+    this.badge = h(document, 'span', {
+      class: 'preview-badge', testid: 'preview-badge', attrs: { 'data-tone': 'muted' },
+    },
       ['已關閉']);
-    this.flash = make_element(document, 'div', { class: 'capture-flash', 'data-testid': 'capture-flash' });
+    this.flash = h(document, 'div', { class: 'capture-flash', testid: 'capture-flash' });
+    this.flashPulse = new ClassPulse(this.flash, 'active', FLASH_MS, deps.clock);
     this.overlay = new ReceiptOverlay(document, {
       intents: deps.intents, stage: this.stage, window, getState: () => deps.getState(), isMounted: () => this.mounted,
       rerender: () => this.renderDetection(deps.getState()),
     });
     this.stage.append(video, this.photo.fileNameLabel, this.photo.viewport, this.emptyState, this.badge, this.flash,
       this.overlay.element);
-    this.metricsLine = make_element(document, 'div', { class: 'status-metrics', 'data-testid': 'status-metrics', hidden: true },
+    this.metricsLine = h(document, 'div', { class: 'status-metrics', testid: 'status-metrics', hidden: true },
       ['--']);
-    this.panel = make_element(document, 'section', { class: 'card preview-card', 'data-testid': 'preview-section' }, [
-      make_element(document, 'div', { class: 'preview-viewport' }, [this.stage]),
+    this.panel = h(document, 'section', { class: 'card preview-card', testid: 'preview-section' }, [
+      h(document, 'div', { class: 'preview-viewport' }, [this.stage]),
       this.metricsLine,
     ]);
     host.appendChild(this.panel);
@@ -115,7 +119,7 @@ export class PreviewPanel {
     if (this.lastMirror !== null && mirror !== this.lastMirror) this.overlay.abandon();
     this.lastMirror = mirror;
 
-    if (state.capture.state === 'capturing' && this.lastCapturePhase !== 'capturing') this.startFlash();
+    if (state.capture.state === 'capturing' && this.lastCapturePhase !== 'capturing') this.flashPulse.play();
     this.lastCapturePhase = state.capture.state;
 
     const connection = state.camera.connection;
@@ -180,23 +184,11 @@ export class PreviewPanel {
     this.resetPhotoItems();
     this.resizeObserver?.disconnect();
     this.overlay.dispose();
-    this.deps.clock.clearTimeout(this.flashTimer);
-    this.flashTimer = null;
+    this.flashPulse.dispose();
     this.hover.dispose();
     this.photo.dispose();
     this.mounted = false;
     this.panel.remove();
-  }
-
-  private startFlash(): void {
-    this.flash.classList.remove('active');
-    void this.flash.offsetWidth; // restart the transition from its start
-    this.flash.classList.add('active');
-    this.deps.clock.clearTimeout(this.flashTimer);
-    this.flashTimer = this.deps.clock.setTimeout(() => {
-      this.flashTimer = null;
-      this.flash.classList.remove('active');
-    }, FLASH_MS);
   }
 
   /** `asConnected`: the video reported its size, which only a connected camera does. */

@@ -5,7 +5,7 @@
 import type { PhotoPreview } from '../receipts/photo_preview_loader';
 import { same_photo_path } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
-import { listen, make_element } from './preview_dom';
+import { h, listen } from './dom';
 import { recent_photo_item_key } from './recent_photo_display';
 
 export interface PhotoPreviewSource {
@@ -62,40 +62,41 @@ export class PhotoPreviewArea {
   private readonly cleanups: (() => void)[] = [];
 
   constructor(document: Document, private readonly deps: PhotoPreviewDependencies) {
-    this.fileNameLabel = make_element(document, 'span', {
-      class: 'preview-file-name preview-file-name-overlay', 'data-testid': 'preview-file-name', title: '目前正在預覽的照片',
-      hidden: true,
+    this.fileNameLabel = h(document, 'span', {
+      class: 'preview-file-name preview-file-name-overlay', testid: 'preview-file-name', hidden: true,
+      attrs: { title: '目前正在預覽的照片' },
     });
-    this.image = make_element(document, 'img', {
-      class: 'history-preview', 'data-testid': 'history-preview', alt: '最近拍照預覽', draggable: 'false', hidden: true,
+    this.image = h(document, 'img', {
+      class: 'history-preview', testid: 'history-preview', hidden: true, attrs: { alt: '最近拍照預覽', draggable: 'false' },
     });
-    this.status = make_element(document, 'div', {
-      class: 'history-preview-status', 'data-testid': 'history-preview-status', role: 'status', 'aria-live': 'polite',
-      hidden: true,
+    this.status = h(document, 'div', {
+      class: 'history-preview-status', testid: 'history-preview-status', hidden: true,
+      attrs: { role: 'status', 'aria-live': 'polite' },
     });
-    const close = make_element(document, 'button', {
-      type: 'button', class: 'history-preview-close', 'data-testid': 'history-preview-close', 'aria-label': '關閉照片預覽',
+    const close = h(document, 'button', {
+      class: 'history-preview-close', testid: 'history-preview-close',
+      attrs: { type: 'button', 'aria-label': '關閉照片預覽' },
     }, ['×']);
-    this.squareButton = make_element(document, 'button', {
-      type: 'button', class: 'history-preview-square', 'data-testid': 'history-preview-square',
-      'aria-label': '切換 1:1 照片預覽比例', title: '切換 1:1 預覽比例', 'aria-pressed': 'false',
+    this.squareButton = h(document, 'button', {
+      class: 'history-preview-square', testid: 'history-preview-square',
+      attrs: { type: 'button', 'aria-label': '切換 1:1 照片預覽比例', title: '切換 1:1 預覽比例', 'aria-pressed': 'false' },
     }, ['放大']);
-    const zoomOut = make_element(document, 'button', {
-      type: 'button', 'aria-label': '縮小預覽', 'data-testid': 'history-preview-zoom-out',
+    const zoomOut = h(document, 'button', {
+      testid: 'history-preview-zoom-out', attrs: { type: 'button', 'aria-label': '縮小預覽' },
     }, ['−']);
-    this.zoomLevel = make_element(document, 'span', {
-      class: 'history-preview-zoom-level', 'data-testid': 'history-preview-zoom-level', 'aria-live': 'polite',
+    this.zoomLevel = h(document, 'span', {
+      class: 'history-preview-zoom-level', testid: 'history-preview-zoom-level', attrs: { 'aria-live': 'polite' },
     }, ['100%']);
-    const zoomIn = make_element(document, 'button', {
-      type: 'button', 'aria-label': '放大預覽', 'data-testid': 'history-preview-zoom-in',
+    const zoomIn = h(document, 'button', {
+      testid: 'history-preview-zoom-in', attrs: { type: 'button', 'aria-label': '放大預覽' },
     }, ['+']);
-    const zoomControls = make_element(document, 'div', {
-      class: 'history-preview-zoom-controls', 'data-testid': 'history-preview-zoom-controls', role: 'group',
-      'aria-label': '照片預覽縮放控制',
+    const zoomControls = h(document, 'div', {
+      class: 'history-preview-zoom-controls', testid: 'history-preview-zoom-controls',
+      attrs: { role: 'group', 'aria-label': '照片預覽縮放控制' },
     }, [zoomOut, this.zoomLevel, zoomIn]);
     this.controls = [zoomControls, close, this.squareButton];
-    this.viewport = make_element(document, 'div', {
-      class: 'history-preview-viewport', 'data-testid': 'history-preview-viewport', hidden: true,
+    this.viewport = h(document, 'div', {
+      class: 'history-preview-viewport', testid: 'history-preview-viewport', hidden: true,
     }, [this.image, this.status, close, this.squareButton, zoomControls]);
 
     const win = deps.window;

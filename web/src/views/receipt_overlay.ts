@@ -3,7 +3,7 @@
 // camera coordinates, to the controller, which re-cuts or moves the manual target.
 import type { Rect, ReceiptDetection } from '../detect/types';
 import type { AppState } from '../state/app_state';
-import { listen, make_element } from './preview_dom';
+import { h, listen } from './dom';
 import { mirror_normalized_rect, resize_normalized_rect } from './receipt_overlay_geometry';
 
 export interface ReceiptRegionIntents {
@@ -51,17 +51,16 @@ export class ReceiptOverlay {
   constructor(document: Document, private readonly deps: ReceiptOverlayDependencies) {
     const handles = new Map<OverlayCorner, HTMLSpanElement>();
     for (const corner of OVERLAY_CORNERS) {
-      const handle = make_element(document, 'span', {
-        class: `receipt-resize-handle receipt-resize-handle-${corner}`, 'data-testid': `receipt-resize-handle-${corner}`,
-        'data-handle': corner, title: '調整框選範圍', hidden: true,
+      const handle = h(document, 'span', {
+        class: `receipt-resize-handle receipt-resize-handle-${corner}`, testid: `receipt-resize-handle-${corner}`,
+        hidden: true, attrs: { 'data-handle': corner, title: '調整框選範圍' },
       });
       this.cleanups.push(listen<PointerEvent>(handle, 'pointerdown', (event) => this.start(corner, event)));
       handles.set(corner, handle);
     }
     this.handles = handles;
-    this.element = make_element(document, 'div', {
-      class: 'receipt-overlay', 'data-testid': 'receipt-overlay', title: '拖曳角落調整框選範圍；放開後重新裁切並覆寫原檔',
-      hidden: true,
+    this.element = h(document, 'div', {
+      class: 'receipt-overlay', testid: 'receipt-overlay', hidden: true, attrs: { title: '拖曳角落調整框選範圍；放開後重新裁切並覆寫原檔' },
     }, [...handles.values()]);
     this.cleanups.push(
       listen<PointerEvent>(deps.window, 'pointermove', (event) => this.move(event)),

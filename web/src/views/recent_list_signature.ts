@@ -1,13 +1,7 @@
 // What a drawing of the recent list was made from: an equal signature means an equal drawing,
 // so the list keeps its nodes and scroll position.
+import { local_day } from './local_day';
 import type { RecentListView } from './recent_list_types';
-
-/** Local "YYYY-MM-DD" of an epoch time. */
-export function local_day(epochMs: number): string {
-  const at = new Date(epochMs);
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}`;
-}
 
 export function recent_list_signature(view: RecentListView, now: number): string {
   return JSON.stringify([

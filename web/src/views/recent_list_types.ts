@@ -50,6 +50,13 @@ export interface RecentPhotoPreview {
   closePhoto(): void;
 }
 
+/** What the list asks of the shell, which owns the filter and the number shown. */
+export interface RecentListCallbacks {
+  toggleFilter(filter: RecentFilter): void;
+  clearFilter(): void;
+  loadMore(): void;
+}
+
 export const FilterLabels: Readonly<Record<Exclude<RecentFilter, 'none'>, string>> = {
   batch: '此批次',
   valid: '有效發票',

@@ -3,13 +3,13 @@
 import { same_photo_path } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { UploadStatus } from '../receipts/work_record';
-import { element_maker, listen } from './preview_dom';
-import { recent_icon, type RecentIconName } from './recent_icons';
-import { local_day } from './recent_list_signature';
+import { element_maker, listen } from './dom';
+import { icon, type IconName } from './icons';
+import { local_day } from './local_day';
 import type { RecentListView, RecentPhotoIntents } from './recent_list_types';
 import { display_category, recognition_state_text } from './recent_photo_display';
 
-export const UploadBadges: Readonly<Record<Exclude<UploadStatus, 'disabled'>, { icon: RecentIconName; text: string }>> = {
+export const UploadBadges: Readonly<Record<Exclude<UploadStatus, 'disabled'>, { icon: IconName; text: string }>> = {
   retry_wait: { icon: 'refresh', text: '等待重試' },
   paused: { icon: 'pause', text: '已暫停' },
   outcome_unknown: { icon: 'warning', text: '上傳結果不明' },
@@ -98,11 +98,14 @@ export function recent_photo_row(document: Document, record: RecentPhotoRecord, 
 
   let flag: HTMLElement | null = null;
   if (missingInvoice && record.category === 'garbage') {
-    flag = el('span', { class: 'recent-photo-flag is-garbage', 'data-testid': 'recent-photo-garbage',
-      title: `垃圾圖片（可視文字不足 ${minimum} 字）` }, [recent_icon(document, 'trash')]);
+    flag = el('span', {
+      class: 'recent-photo-flag is-garbage', testid: 'recent-photo-garbage',
+      attrs: { title: `垃圾圖片（可視文字不足 ${minimum} 字）` },
+    }, [icon(document, 'trash')]);
   } else if (category === 'suspect') {
-    flag = el('span', { class: 'recent-photo-flag is-suspect', 'data-testid': 'recent-photo-suspect',
-      title: '存疑圖片（無發票號，需人工核對）' }, [recent_icon(document, 'warning')]);
+    flag = el('span', {
+      class: 'recent-photo-flag is-suspect', testid: 'recent-photo-suspect', attrs: { title: '存疑圖片（無發票號，需人工核對）' },
+    }, [icon(document, 'warning')]);
   }
 
   let status: HTMLElement;
@@ -111,22 +114,26 @@ export function recent_photo_row(document: Document, record: RecentPhotoRecord, 
     const badge = UploadBadges[uploadStatus];
     const nextAttempt = record.work.upload.nextAttemptAt;
     status = el('div', { class: 'recent-photo-status' }, [
-      el('span', { class: 'upload-badge', 'data-testid': 'upload-badge', 'data-status': uploadStatus },
-        [recent_icon(document, badge.icon), badge.text]),
+      el('span', { class: 'upload-badge', testid: 'upload-badge', attrs: { 'data-status': uploadStatus } },
+        [icon(document, badge.icon), badge.text]),
       uploadStatus === 'retry_wait' && nextAttempt !== null &&
-        el('span', { class: 'recent-photo-next-attempt', 'data-testid': 'recent-photo-next-attempt' },
+        el('span', { class: 'recent-photo-next-attempt', testid: 'recent-photo-next-attempt' },
           [`下次上傳 ${next_attempt_text(nextAttempt, now)}`]),
     ]);
   } else {
     status = el('div', { class: 'recent-photo-status' }, [
-      el('span', { class: 'recent-photo-recognition', 'data-testid': 'recent-photo-recognition' }, [recognition_state_text(record)]),
+      el('span', {
+        class: 'recent-photo-recognition', testid: 'recent-photo-recognition',
+      }, [recognition_state_text(record)]),
     ]);
   }
 
   const cleanups: (() => void)[] = [];
   const buttons = row_actions(record, view, intents).map((action) => {
-    const button = el('button', { type: 'button', class: 'recent-photo-action', 'data-testid': action.testId,
-      title: action.title, disabled: !action.enabled }, [action.text]);
+    const button = el('button', {
+      class: 'recent-photo-action', testid: action.testId,
+      attrs: { type: 'button', title: action.title, disabled: !action.enabled },
+    }, [action.text]);
     cleanups.push(listen(button, 'click', (event) => {
       event.stopPropagation(); // the row itself toggles the preview
       if (!button.disabled) action.run(record.absolutePath);
@@ -135,18 +142,20 @@ export function recent_photo_row(document: Document, record: RecentPhotoRecord, 
   });
 
   const element = el('li', {
-    class: 'recent-photo-item', 'data-testid': 'recent-photo-item', tabindex: 0, title: '點擊預覽／關閉預覽',
+    class: 'recent-photo-item', testid: 'recent-photo-item', attrs: { tabindex: 0, title: '點擊預覽／關閉預覽' },
   }, [
     el('div', { class: 'recent-photo-main' }, [
       el('div', { class: 'recent-photo-name-line' }, [
-        flag, el('span', { class: 'recent-photo-name', 'data-testid': 'recent-photo-name' }, [record.fileName]),
+        flag, el('span', { class: 'recent-photo-name', testid: 'recent-photo-name' }, [record.fileName]),
       ]),
       record.work.captureStatus === 'incomplete' &&
-        el('div', { class: 'recent-photo-incomplete', 'data-testid': 'recent-photo-incomplete' }, ['未完成儲存 · 照片已保留，請重新拍攝']),
-      record.ocrCompleted && el('div', { class: 'recent-photo-invoice', 'data-testid': 'recent-photo-invoice' }, [invoice_text(record)]),
+        el('div', { class: 'recent-photo-incomplete', testid: 'recent-photo-incomplete' }, ['未完成儲存 · 照片已保留，請重新拍攝']),
+      record.ocrCompleted && el('div', {
+        class: 'recent-photo-invoice', testid: 'recent-photo-invoice',
+      }, [invoice_text(record)]),
       status,
     ]),
-    el('span', { class: 'recent-photo-batch', 'data-testid': 'recent-photo-batch' }, [record.batchName ?? record.batchId ?? '']),
+    el('span', { class: 'recent-photo-batch', testid: 'recent-photo-batch' }, [record.batchName ?? record.batchId ?? '']),
     el('div', { class: 'recent-photo-actions' }, buttons),
   ]);
   element.classList.toggle('is-invoice-missing', missingInvoice && !ignored);

@@ -3,12 +3,12 @@
 // scroll position stay as they are.
 import type { Clock } from '../platform/clock';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
-import { listen, make_element, view_window, element_maker } from './preview_dom';
+import { element_maker, h, listen, view_window } from './dom';
 import type { ResizeObserverFactory } from './preview_panel';
 import { recent_list_layout } from './recent_list_layout';
 import { recent_list_signature } from './recent_list_signature';
 import {
-  FilterLabels, type RecentFilter, type RecentHeaderView, type RecentListView, type RecentPhotoIntents,
+  FilterLabels, type RecentHeaderView, type RecentListCallbacks, type RecentListView, type RecentPhotoIntents,
   type RecentPhotoPreview,
 } from './recent_list_types';
 import { recent_photo_row, type RecentRow } from './recent_photo_row';
@@ -21,11 +21,8 @@ const no_preview: RecentPhotoPreview = {
   bindPhotoItem: () => {}, resetPhotoItems: () => {}, reconcilePhotos: () => {}, closePhoto: () => {},
 };
 
-export interface RecentPhotosListDependencies {
+export interface RecentPhotosListDependencies extends RecentListCallbacks {
   intents: RecentPhotoIntents;
-  toggleFilter(filter: RecentFilter): void;
-  clearFilter(): void;
-  loadMore(): void;
   clock: Pick<Clock, 'now' | 'setTimeout' | 'clearTimeout'>;
   createResizeObserver?: ResizeObserverFactory;
 }
@@ -77,10 +74,10 @@ export class RecentPhotosList {
   mountList(container: HTMLElement, preview: RecentPhotoPreview | null): void {
     if (this.parts) return;
     const el = element_maker(container.ownerDocument);
-    const indicator = el('div', { class: 'recent-filter-indicator', 'data-testid': 'recent-filter-indicator', hidden: true });
-    const list = el('ul', { class: 'recent-photo-list', 'data-testid': 'recent-photo-list' });
-    const body = el('div', { class: 'recent-list-body', 'data-testid': 'recent-list-body' }, [list]);
-    const section = el('section', { class: 'card recent-card', 'data-testid': 'recent-photos-section' }, [indicator, body]);
+    const indicator = el('div', { class: 'recent-filter-indicator', testid: 'recent-filter-indicator', hidden: true });
+    const list = el('ul', { class: 'recent-photo-list', testid: 'recent-photo-list' });
+    const body = el('div', { class: 'recent-list-body', testid: 'recent-list-body' }, [list]);
+    const section = el('section', { class: 'card recent-card', testid: 'recent-photos-section' }, [indicator, body]);
     container.appendChild(section);
     this.parts = { section, indicator, body, list, preview: preview ?? no_preview };
     this.cleanups.push(listen(body, 'scroll', () => this.maybeLoadMore()));
@@ -189,20 +186,26 @@ export class RecentPhotosList {
       return;
     }
     const el = element_maker(indicator.ownerDocument);
-    const clear = el('button', { type: 'button', class: 'recent-filter-clear', 'data-testid': 'recent-filter-clear',
-      title: '清除篩選', 'aria-label': '清除篩選' }, ['×']);
+    const clear = el('button', {
+      class: 'recent-filter-clear', testid: 'recent-filter-clear',
+      attrs: { type: 'button', title: '清除篩選', 'aria-label': '清除篩選' },
+    }, ['×']);
     clear.addEventListener('click', () => this.deps.clearFilter());
     if (view.filter === 'batch') {
       const batchName = view.currentBatchName || '未命名';
-      const open = el('button', { type: 'button', class: 'recent-filter-open', 'data-testid': 'recent-filter-open',
-        title: '於瀏覽器開啟該批次（待服務端支援）' }, ['查看']);
+      const open = el('button', {
+        class: 'recent-filter-open', testid: 'recent-filter-open',
+        attrs: { type: 'button', title: '於瀏覽器開啟該批次（待服務端支援）' },
+      }, ['查看']);
       open.addEventListener('click', () => { this.deps.intents.openRemoteBatch?.(batchName); });
       indicator.replaceChildren(
-        el('span', { class: 'recent-filter-label', 'data-testid': 'recent-filter-label' }, [`${batchName}（${view.filteredCount}）`]),
+        el('span', {
+          class: 'recent-filter-label', testid: 'recent-filter-label',
+        }, [`${batchName}（${view.filteredCount}）`]),
         el('span', { class: 'recent-filter-separator' }, ['|']), open, clear);
     } else {
       indicator.replaceChildren(
-        el('span', { class: 'recent-filter-label', 'data-testid': 'recent-filter-label' },
+        el('span', { class: 'recent-filter-label', testid: 'recent-filter-label' },
           [`${FilterLabels[view.filter]} (${view.filteredCount})`]),
         clear);
     }
@@ -211,13 +214,14 @@ export class RecentPhotosList {
 
   private emptyState(document: Document, view: RecentListView): HTMLElement {
     if (view.filter === 'none') {
-      return make_element(document, 'li', { class: 'recent-empty', 'data-testid': 'recent-empty' }, ['尚無拍照記錄']);
+      return h(document, 'li', { class: 'recent-empty', testid: 'recent-empty' }, ['尚無拍照記錄']);
     }
-    const clear = make_element(document, 'button', { type: 'button', class: 'recent-empty-clear',
-      'data-testid': 'recent-empty-clear' }, ['清除篩選並顯示全部']);
+    const clear = h(document, 'button', {
+      class: 'recent-empty-clear', testid: 'recent-empty-clear', attrs: { type: 'button' },
+    }, ['清除篩選並顯示全部']);
     clear.addEventListener('click', () => this.deps.clearFilter());
-    return make_element(document, 'li', { class: 'recent-empty', 'data-testid': 'recent-empty' }, [
-      make_element(document, 'span', {}, [`尚無符合「${FilterLabels[view.filter]}」的照片`]), clear,
+    return h(document, 'li', { class: 'recent-empty', testid: 'recent-empty' }, [
+      h(document, 'span', {}, [`尚無符合「${FilterLabels[view.filter]}」的照片`]), clear,
     ]);
   }
 

@@ -1,8 +1,9 @@
 // The batch statistics bar: the batch capsule (search box, total, today's count) and the
 // category badges, each a toggle of its recent-list filter.
-import type { Clock, TimerHandle } from '../platform/clock';
+import type { Clock } from '../platform/clock';
 import { BatchSearchBox } from './batch_search_box';
-import { element_maker, listen } from './preview_dom';
+import { ClassPulse } from './class_pulse';
+import { element_maker, listen } from './dom';
 import type { RecentFilter, RecentHeaderView, RecentPhotoIntents } from './recent_list_types';
 
 export const TODAY_UPDATED_MS = 520;
@@ -27,7 +28,7 @@ export class RecentStatsBar {
   private readonly badges: Badge[] = [];
   private readonly todayBadge: HTMLButtonElement;
   private lastTodayCount: number | null = null;
-  private updatedTimer: TimerHandle | null = null;
+  private readonly todayPulse: ClassPulse;
   private readonly cleanups: (() => void)[] = [];
 
   constructor(document: Document, private readonly deps: RecentStatsBarDependencies) {
@@ -37,8 +38,8 @@ export class RecentStatsBar {
       extra: Record<string, string> = {}): HTMLButtonElement => {
       const count = el('span', { class: 'batch-stat-count' }, ['0']);
       const button = el('button', {
-        type: 'button', class: `batch-stat-badge ${className}`, 'data-testid': `batch-stat-${filter}`, 'data-filter': filter,
-        title, 'aria-pressed': 'false', ...extra,
+        class: `batch-stat-badge ${className}`, testid: `batch-stat-${filter}`,
+        attrs: { type: 'button', 'data-filter': filter, title, 'aria-pressed': 'false', ...extra },
       }, [before && el('span', { class: 'batch-stat-label' }, [before]), count, after]);
       this.cleanups.push(listen(button, 'click', () => this.deps.toggleFilter(filter)));
       this.badges.push({ filter, button, count });
@@ -46,16 +47,17 @@ export class RecentStatsBar {
     };
     const total = badge('batch', 'batch-stat-total', '點擊依此批次篩選最近拍照', '', ' 張');
     this.todayBadge = badge('today', 'batch-stat-today', '點擊依今日拍照篩選最近拍照', '今日拍照：', ' 張', { 'aria-live': 'polite' });
-    const capsule = el('div', { class: 'batch-capsule', 'data-testid': 'batch-capsule' }, [
+    this.todayPulse = new ClassPulse(this.todayBadge, 'is-updated', TODAY_UPDATED_MS, deps.clock);
+    const capsule = el('div', { class: 'batch-capsule', testid: 'batch-capsule' }, [
       el('span', { class: 'batch-capsule-label' }, ['本批次：']), this.searchBox.element, total, this.todayBadge,
     ]);
-    const metrics = el('div', { class: 'batch-metrics', 'data-testid': 'batch-metrics' }, [
+    const metrics = el('div', { class: 'batch-metrics', testid: 'batch-metrics' }, [
       badge('valid', 'batch-stat-valid', '點擊依有效發票篩選最近拍照（有有效發票號碼）', '有效', ''),
       badge('duplicate', 'batch-stat-duplicate', '點擊篩選重複票據', '重複', ''),
       badge('suspect', 'batch-stat-suspect', '點擊依存疑圖片篩選最近拍照（無發票號但文字數達標）', '存疑', ''),
       badge('garbage', 'batch-stat-garbage', '點擊依垃圾圖片篩選最近拍照（無發票號且文字數不足門檻）', '垃圾', ''),
     ]);
-    this.element = el('div', { class: 'batch-stats-bar', 'data-testid': 'batch-stats-bar' }, [capsule, metrics]);
+    this.element = el('div', { class: 'batch-stats-bar', testid: 'batch-stats-bar' }, [capsule, metrics]);
   }
 
   render(view: RecentHeaderView): void {
@@ -71,25 +73,14 @@ export class RecentStatsBar {
       badge.button.setAttribute('aria-pressed', String(active));
       badge.button.classList.toggle('is-filter-active', active);
     }
-    if (this.lastTodayCount !== null && this.lastTodayCount !== view.todayCount) this.markTodayUpdated();
+    if (this.lastTodayCount !== null && this.lastTodayCount !== view.todayCount) this.todayPulse.play();
     this.lastTodayCount = view.todayCount;
   }
 
   dispose(): void {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
-    this.deps.clock.clearTimeout(this.updatedTimer);
+    this.todayPulse.dispose();
     this.searchBox.dispose();
     this.element.remove();
-  }
-
-  private markTodayUpdated(): void {
-    this.todayBadge.classList.remove('is-updated');
-    void this.todayBadge.offsetWidth; // restart the highlight from its start
-    this.todayBadge.classList.add('is-updated');
-    this.deps.clock.clearTimeout(this.updatedTimer);
-    this.updatedTimer = this.deps.clock.setTimeout(() => {
-      this.updatedTimer = null;
-      this.todayBadge.classList.remove('is-updated');
-    }, TODAY_UPDATED_MS);
   }
 }

@@ -4,6 +4,7 @@
 // the state and the capabilities. A field with the keyboard focus is never rewritten.
 import type { RuntimeCapabilities } from '../bridge/runtime_capabilities';
 import type { Clock, TimerHandle } from '../platform/clock';
+import { file_name_of } from '../receipts/recent_photo_record';
 import {
   StabilityParameterTable, type DuplicateScope, type ReceiptFramingMode, type StabilityNumberKey,
 } from '../settings/app_settings';
@@ -501,6 +502,6 @@ function last_saved_text(result: unknown): string {
   const path = record?.['absolutePath'] ?? record?.['path'];
   const name = record?.['fileName'];
   if (typeof path !== 'string' || path === '') return '（尚無）';
-  const fileName = typeof name === 'string' && name !== '' ? name : path.split(/[\\/]/).pop() ?? path;
+  const fileName = typeof name === 'string' && name !== '' ? name : file_name_of(path);
   return `${fileName} → ${path}`;
 }

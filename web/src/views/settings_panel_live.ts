@@ -3,7 +3,7 @@
 import type { AppState } from '../state/app_state';
 import { h, set_text, show } from './dom';
 import { button_control, type ListenerScope } from './settings_panel_controls';
-import { icon, type IconName } from './shell_icons';
+import { icon, type IconName } from './icons';
 import type { Tone } from './shell_text';
 
 /** The sample loop's live metrics (the state's `detection.liveMetrics`). */

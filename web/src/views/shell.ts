@@ -8,18 +8,19 @@ import type { Clock, TimerHandle } from '../platform/clock';
 import type { StorageArea } from '../platform/local_storage';
 import type { AppState, BranchName } from '../state/app_state';
 import type { AppStateStore } from '../state/app_state_store';
+import type { BatchStatistics } from './batch_statistics';
 import type { ModalDialog } from './dialogs';
 import { incomplete_file_names, open_incomplete_storage_dialog } from './dialogs_incomplete';
 import { open_login_dialog, type LoginIntents } from './dialogs_login';
 import { open_logo_dialog } from './dialogs_logo';
-import { h, set_attr, set_text, show } from './dom';
+import { h, is_activation_key, set_attr, set_text, show } from './dom';
+import { DetectionFrameScheduler } from './detection_frame';
 import { SettingsPanel, type SettingsPanelIntents } from './settings_panel';
 import { DuplicateStack, NoticeBox, TopAlerts, type AlertIntents } from './shell_alerts';
-import { line_icon } from './shell_icons';
+import { line_icon } from './icons';
+import type { RecentFilter } from './recent_list_types';
 import { find_logo, read_selected_logo_id, store_selected_logo_id } from './shell_logos';
-import type {
-  BatchStatistics, RecentFilter, ShellPanelFactories, ShellPreviewPanel, ShellRecentList,
-} from './shell_panels';
+import type { ShellPanelFactories, ShellPreviewPanel, ShellRecentList } from './shell_panels';
 import { ms_until_local_midnight, project_recent, RECENT_PAGE_SIZE, recent_signature } from './shell_recent';
 import { UiText } from './shell_text';
 import { UpdatePanel, type UpdateActions } from './update_panel';
@@ -107,8 +108,7 @@ export class AppShell {
   private providers: string[];
   private updates: UpdateActions | null = null;
   private viewGeneration = 0;
-  private frameGeneration = 0;
-  private pendingFrame: unknown = null;
+  private readonly detectionFrames: DetectionFrameScheduler;
   private midnightTimer: TimerHandle | null = null;
   private recentFilter: RecentFilter = 'none';
   private recentLimit = RECENT_PAGE_SIZE;
@@ -123,6 +123,9 @@ export class AppShell {
     this.doc = deps.root.ownerDocument;
     this.state = deps.store.getState();
     this.providers = deps.supportedOcrProviders && deps.supportedOcrProviders.length > 0 ? [...deps.supportedOcrProviders] : ['none'];
+    this.detectionFrames = new DetectionFrameScheduler(deps.frames, () => {
+      if (this.m) this.draw_detection(this.m, this.state);
+    });
   }
 
   get mounted(): boolean {
@@ -189,9 +192,7 @@ export class AppShell {
     if (!m) return;
     this.m = null;
     this.viewGeneration += 1;
-    this.frameGeneration += 1;
-    if (this.pendingFrame !== null) this.deps.frames.cancel(this.pendingFrame);
-    this.pendingFrame = null;
+    this.detectionFrames.cancel();
     this.deps.clock.clearTimeout(this.midnightTimer);
     this.midnightTimer = null;
     m.unsubscribe();
@@ -270,7 +271,7 @@ export class AppShell {
     }, [logoImage]);
     logo.addEventListener('click', () => this.toggle_logo_dialog());
     logo.addEventListener('keydown', (event) => {
-      if (event.key !== 'Enter' && event.key !== ' ') return;
+      if (!is_activation_key(event)) return;
       event.preventDefault();
       this.toggle_logo_dialog();
     });
@@ -369,20 +370,10 @@ export class AppShell {
       next.detection.enabled === previous.detection.enabled;
     if (detectionOnly) {
       this.state = next;
-      this.schedule_detection();
+      this.detectionFrames.request();
       return;
     }
     this.render(next);
-  }
-
-  private schedule_detection(): void {
-    if (this.pendingFrame !== null) return;
-    const generation = ++this.frameGeneration;
-    this.pendingFrame = this.deps.frames.request(() => {
-      this.pendingFrame = null;
-      if (generation !== this.frameGeneration || !this.m) return;
-      this.draw_detection(this.m, this.state);
-    });
   }
 
   private draw_detection(m: Mounted, state: AppState): void {

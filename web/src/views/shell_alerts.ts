@@ -5,7 +5,7 @@ import type { AppState, DuplicateAlert } from '../state/app_state';
 import type { Notice } from '../state/notice';
 import { dialog_button } from './dialogs';
 import { h, set_text, show } from './dom';
-import { icon } from './shell_icons';
+import { icon } from './icons';
 
 type Awaitable<T> = T | Promise<T>;
 

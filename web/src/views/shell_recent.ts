@@ -1,19 +1,15 @@
 // The shell's projection of the recent photos: which records a filter keeps, today's count,
 // the header and list views, and the signature that says when the list must be redrawn.
+import { same_photo_path } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { AppState } from '../state/app_state';
-import type {
-  BatchStatistics, RecentFilter, RecentHeaderView, RecentListView, ShellPanelFactories,
-} from './shell_panels';
+import type { BatchStatistics } from './batch_statistics';
+import { local_day } from './local_day';
+import type { RecentFilter, RecentHeaderView, RecentListView } from './recent_list_types';
+import type { ShellPanelFactories } from './shell_panels';
 
 export const RECENT_PAGE_SIZE = 20;
 export const UNNAMED_BATCH = '未命名批次';
-
-/** The local calendar day of an epoch time, as year-month-day. */
-export function local_day(epochMs: number): string {
-  const date = new Date(epochMs);
-  return `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
-}
 
 /** Milliseconds from now until the next local midnight. */
 export function ms_until_local_midnight(epochMs: number): number {
@@ -65,7 +61,7 @@ export function project_recent(input: RecentProjectionInput): RecentProjection {
   let limit = input.limit;
   const highlight = state.duplicateHighlight;
   if (highlight) {
-    const at = kept.findIndex((record) => record.absolutePath === highlight.receiptPath);
+    const at = kept.findIndex((record) => same_photo_path(record.absolutePath, highlight.receiptPath));
     if (at >= limit) limit = at + 1;
   }
   const stats = input.controllerStatistics ?? counting.batchStatistics(batchName || UNNAMED_BATCH, batchRecords);

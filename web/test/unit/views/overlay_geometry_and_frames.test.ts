@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DetectionFrameScheduler } from '../../../src/views/preview_detection_frame';
+import { DetectionFrameScheduler } from '../../../src/views/detection_frame';
 import { mirror_normalized_rect, resize_normalized_rect } from '../../../src/views/receipt_overlay_geometry';
 
 const rect = (x: number, y: number, width: number, height: number) => ({ x, y, width, height });

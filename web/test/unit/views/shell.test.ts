@@ -6,11 +6,17 @@ import type { StorageArea } from '../../../src/platform/local_storage';
 import type { RecentPhotoRecord } from '../../../src/receipts/recent_photo_record';
 import type { AppState, DuplicateAlert } from '../../../src/state/app_state';
 import { AppStateStore } from '../../../src/state/app_state_store';
+import { batch_statistics } from '../../../src/views/batch_statistics';
+import { PreviewPanel } from '../../../src/views/preview_panel';
+import { display_category } from '../../../src/views/recent_photo_display';
+import { RecentPhotosList } from '../../../src/views/recent_photos_list';
 import { AppShell, MOUNT_FAILED_TEXT, show_mount_failure, STARTUP_FAILED_TEXT } from '../../../src/views/shell';
 import { read_selected_logo_id } from '../../../src/views/shell_logos';
-import type { RecentListView, ShellPanelFactories } from '../../../src/views/shell_panels';
+import type { RecentListView } from '../../../src/views/recent_list_types';
+import type { ShellPanelFactories } from '../../../src/views/shell_panels';
 import { UpdateController } from '../../../src/views/update_controller';
 import { by_testid, manual_frames, recording_intents, testid } from '../../support/view_doubles';
+import { by_test_id, photo_record, ScriptedPreviews, view_intents } from './view_fixtures';
 
 const desktop: RuntimeCapabilities = {
   isDesktop: true, verified: true, filePersistence: 'filesystem', photoPreview: 'object-url', chooseDirectory: true,
@@ -454,6 +460,19 @@ describe('recent list projection', () => {
     expect(views.at(-1)!.records).toHaveLength(25);
   });
 
+  // The duplicate alert and the list may spell one path with different separators.
+  it.each([
+    ['a "\\" highlight of a "/" path', (i: number) => `/p/${i}.jpg`, '\\p\\24.jpg'],
+    ['a "/" highlight of a "\\" path', (i: number) => `C:\\p\\${i}.jpg`, 'C:/p/24.jpg'],
+  ])('%s still grows the list to the highlighted photo', (_case, path, highlight) => {
+    const { store, views } = recent_setup();
+    const now = Date.now();
+    store.setSettings({ ...store.getState().settings, currentBatchName: '20261214' });
+    store.setRecentPhotos(Array.from({ length: 30 }, (_, i) => ({ ...record(i, '20261214', now - i * 1000), absolutePath: path(i) })));
+    store.setDuplicateHighlight({ receiptPath: highlight, nonce: 1 });
+    expect(views.at(-1)).toMatchObject({ limit: 25, filteredCount: 30 });
+  });
+
   it('an unchanged signature draws nothing; the "today" filter moves at local midnight without new data', async () => {
     const { store, shell, views, headers } = recent_setup();
     const now = Date.now();
@@ -499,3 +518,30 @@ describe('mount failure', () => {
 });
 
 export type { AppState };
+
+describe('the real panels in the shell', () => {
+  it('the preview panel and the recent list fit the shell\'s seams: a row opens its photo in the preview', async () => {
+    const previews = new ScriptedPreviews();
+    const intents = view_intents();
+    let getState: () => AppState = () => { throw new Error('no store yet'); };
+    const panels: ShellPanelFactories = {
+      createPreview: (host) => new PreviewPanel(host, {
+        video: document.createElement('video'), intents, previews, getState: () => getState(), clock: system_clock,
+      }),
+      createRecentList: (callbacks) => new RecentPhotosList({ intents, clock: system_clock, ...callbacks }),
+      displayCategory: display_category,
+      batchStatistics: batch_statistics,
+    };
+    const { store, ready } = setup({ panels });
+    getState = () => store.getState();
+    ready();
+    store.setRecentPhotos([photo_record('/photos/a.jpg')]);
+    const row = by_test_id(document.body, 'recent-photo-item');
+    row.click();
+    const image = by_test_id<HTMLImageElement>(document.body, 'history-preview');
+    expect([by_test_id(document.body, 'history-preview-viewport').hidden, image.dataset['previewPath']])
+      .toEqual([false, '/photos/a.jpg']);
+    await previews.settle(0);
+    expect(image.getAttribute('src')).toBe('blob:photo-1');
+  });
+});
