@@ -375,15 +375,16 @@ const answers = {
 };
 let body = null;
 document.addEventListener('kestrova-ipc-call', (event) => {
-  const id = JSON.parse(event.detail).id;
-  document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: id + ' ' + body }));
+  const call = JSON.parse(event.detail);
+  if (call.args.answerProbe !== true) return;
+  document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: call.id + ' ' + body }));
 });
 const shown = (value) => (value instanceof Uint8Array ? { bytes: Array.from(value) } : { value });
 const run = async () => {
   const out = {};
   for (const [name, text] of Object.entries(answers)) {
     body = text;
-    out[name] = await ipc.invoke('get_runtime_capabilities', {}).then(shown, (error) =>
+    out[name] = await ipc.invoke('get_runtime_capabilities', { answerProbe: true }).then(shown, (error) =>
       ({ error: typeof error === 'string' ? 'text' : error }));
   }
   return out;
