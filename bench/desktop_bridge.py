@@ -41,7 +41,7 @@ for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
 const folder = await ipc.invoke('get_default_picture_directory', {});
 const sends = [];
 const reads = [];
-for (let i = 0; i < 7; i++) {
+for (let i = 0; i < 11; i++) {
   const path = folder + '/bench-' + i + '.jpg';
   let t = performance.now();
   await ipc.invoke('save_photo', { path, bytes, overwrite: false });
@@ -77,7 +77,7 @@ def frame_cost_us(frame):
     return result["real_time"] * scale
 
 
-def durable_write_and_read_ms(size=4 * 1024 * 1024, runs=7):
+def durable_write_and_read_ms(size=4 * 1024 * 1024, runs=11):
     """Medians of the raw durable write (create, write, fsync, rename, fsync folder) and of a
     plain open and read of the written file."""
     data = os.urandom(size)
@@ -122,7 +122,8 @@ def main():
     xvfb = Xvfb()
     profile = Profile()
     try:
-        app = RunningApp(profile, xvfb.display, PAGE % args.calls, then="close")
+        # Measured once the application's own start-up calls are over.
+        app = RunningApp(profile, xvfb.display, window_test.WAIT_FOR_PAGE + PAGE % args.calls, then="close")
         try:
             page = app.result(timeout=180)
         finally:
