@@ -4,13 +4,14 @@
 Usage: desktop_bridge.py --app build/kestrova --frame build/bench_command_frame [--calls 400]
 
 1. Round trip: the page calls a trivial synchronous command (`get_runtime_capabilities`) through
-   window.__KESTROVA_IPC__ many times in a row; the median page-side time per call is set
+   window.__KESTROVA_IPC__ many times in a row; the mean page-side time per call is set
    against the native command frame's own cost (BM_InvokeTableCommand of bench_command_frame,
    run in the same session).
 2. Bytes: a 4 MiB photo from the page into `save_photo` (a Uint8Array argument, tagged base64
    on the way), set against the raw durable write of the same size (create, write, fsync,
    rename, fsync folder); and the same photo back through `read_photo_bytes` into a Uint8Array,
-   set against a plain open and read of the file.
+   set against a plain open and read of the file. The page's own base64 of the photo (the
+   engine's toBase64 and fromBase64) is shown beside them.
 """
 
 import argparse
@@ -31,18 +32,16 @@ PAGE = """
 const ipc = window.__KESTROVA_IPC__;
 const calls = %d;
 for (let i = 0; i < 20; i++) await ipc.invoke('get_runtime_capabilities', {});
-const trips = [];
-for (let i = 0; i < calls; i++) {
-  const t = performance.now();
-  await ipc.invoke('get_runtime_capabilities', {});
-  trips.push(performance.now() - t);
-}
+// The page clock is coarse (about 1 ms here), finer than one call only over many in a row.
+const tripsStarted = performance.now();
+for (let i = 0; i < calls; i++) await ipc.invoke('get_runtime_capabilities', {});
+const tripMs = (performance.now() - tripsStarted) / calls;
 const bytes = new Uint8Array(4 * 1024 * 1024);
 for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
 const folder = await ipc.invoke('get_default_picture_directory', {});
 const sends = [];
 const reads = [];
-for (let i = 0; i < 7; i++) {
+for (let i = 0; i < 11; i++) {
   const path = folder + '/bench-' + i + '.jpg';
   let t = performance.now();
   await ipc.invoke('save_photo', { path, bytes, overwrite: false });
@@ -54,8 +53,19 @@ for (let i = 0; i < 7; i++) {
     throw new Error('the photo did not come back whole');
   }
 }
+// The page's own share of a photo: the engine's base64 of the 4 MiB both ways.
+const encodes = [];
+const decodes = [];
+for (let i = 0; i < 7; i++) {
+  let t = performance.now();
+  const text = bytes.toBase64();
+  encodes.push(performance.now() - t);
+  t = performance.now();
+  Uint8Array.fromBase64(text);
+  decodes.push(performance.now() - t);
+}
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-return { tripMs: median(trips), sendMs: median(sends), readMs: median(reads) };
+return { tripMs, sendMs: median(sends), readMs: median(reads), encodeMs: median(encodes), decodeMs: median(decodes) };
 """
 
 
@@ -67,7 +77,7 @@ def frame_cost_us(frame):
     return result["real_time"] * scale
 
 
-def durable_write_and_read_ms(size=4 * 1024 * 1024, runs=7):
+def durable_write_and_read_ms(size=4 * 1024 * 1024, runs=11):
     """Medians of the raw durable write (create, write, fsync, rename, fsync folder) and of a
     plain open and read of the written file."""
     data = os.urandom(size)
@@ -112,7 +122,8 @@ def main():
     xvfb = Xvfb()
     profile = Profile()
     try:
-        app = RunningApp(profile, xvfb.display, PAGE % args.calls, then="close")
+        # Measured once the application's own start-up calls are over.
+        app = RunningApp(profile, xvfb.display, window_test.WAIT_FOR_PAGE + PAGE % args.calls, then="close")
         try:
             page = app.result(timeout=180)
         finally:
@@ -123,7 +134,7 @@ def main():
 
     frame_us = frame_cost_us(args.frame)
     write_ms, read_ms = durable_write_and_read_ms()
-    print("page round trip (get_runtime_capabilities): median %.3f ms" % page["tripMs"])
+    print("page round trip (get_runtime_capabilities): mean %.3f ms" % page["tripMs"])
     print("native command frame (BM_InvokeTableCommand): %.1f us" % frame_us)
     print("ratio: %.1f" % (page["tripMs"] * 1000 / frame_us))
     print("save_photo of 4 MiB from the page (Uint8Array, tagged base64): median %.1f ms" % page["sendMs"])
@@ -132,6 +143,8 @@ def main():
     print("read_photo_bytes of 4 MiB into the page (Uint8Array): median %.1f ms" % page["readMs"])
     print("plain open and read of 4 MiB: median %.2f ms" % read_ms)
     print("ratio: %.1f" % (page["readMs"] / read_ms))
+    print("page's own base64 of 4 MiB (toBase64 / fromBase64): medians %.1f ms / %.1f ms"
+          % (page["encodeMs"], page["decodeMs"]))
 
 
 if __name__ == "__main__":

@@ -17,36 +17,41 @@ constexpr std::array<std::int8_t, 256> make_decode_table() {
 
 constexpr auto kDecode = make_decode_table();
 
-// Decodes into a container sized once up front (a photo's text can be tens of megabytes).
+// Decodes into a container sized once up front (a photo's text can be tens of megabytes). Every
+// group but the last is four alphabet characters, checked together; only the last may be padded.
 template <typename Bytes>
 std::optional<Bytes> decode_into(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  if (text.empty()) return Bytes{};
+  std::size_t padding = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
 
   Bytes out(text.size() / 4 * 3 - padding, 0);
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      unsigned char c = static_cast<unsigned char>(text[i + j]);
-      bool pad_slot = last && j >= 4 - padding;
-      if (pad_slot) {
-        group <<= 6;
-        continue;
-      }
-      if (kDecode[c] < 0) return std::nullopt;
-      group = (group << 6) | static_cast<std::uint32_t>(kDecode[c]);
-    }
-    std::size_t produced = last ? 3 - padding : 3;
-    // Bits below the last produced byte must be zero, or two texts would decode alike.
-    if (last && padding == 1 && (group & 0xff) != 0) return std::nullopt;
-    if (last && padding == 2 && (group & 0xffff) != 0) return std::nullopt;
-    for (std::size_t k = 0; k < produced; ++k) {
-      out[at++] = static_cast<typename Bytes::value_type>((group >> (16 - 8 * k)) & 0xff);
-    }
+  auto* at = reinterpret_cast<unsigned char*>(out.data());
+  auto value = [&](std::size_t i) { return std::int32_t{kDecode[static_cast<unsigned char>(text[i])]}; };
+  std::size_t last = text.size() - 4;
+  for (std::size_t i = 0; i < last; i += 4) {
+    std::int32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    *at++ = static_cast<unsigned char>(group >> 16);
+    *at++ = static_cast<unsigned char>(group >> 8);
+    *at++ = static_cast<unsigned char>(group);
   }
+
+  std::uint32_t group = 0;
+  for (std::size_t j = 0; j < 4; ++j) {
+    if (j >= 4 - padding) {
+      group <<= 6;
+      continue;
+    }
+    std::int32_t v = value(last + j);
+    if (v < 0) return std::nullopt;
+    group = (group << 6) | static_cast<std::uint32_t>(v);
+  }
+  // Bits below the last produced byte must be zero, or two texts would decode alike.
+  if (padding == 1 && (group & 0xff) != 0) return std::nullopt;
+  if (padding == 2 && (group & 0xffff) != 0) return std::nullopt;
+  for (std::size_t k = 0; k < 3 - padding; ++k) *at++ = static_cast<unsigned char>(group >> (16 - 8 * k));
   return out;
 }
 

@@ -14,17 +14,20 @@ constexpr char kHandlerName[] = "kestrovaIpc";
 // so no subframe can reach it.
 constexpr char kBridgeWorld[] = "kestrova-ipc";
 
+// The page writes each call as {"id":<n>,…}: the relay reads the id from that opening only and
+// hands the text on untouched, so a photo's text is parsed once, by the back end. The answer
+// goes back as "<id> <answer text>".
 constexpr char kBridgeWorldScript[] = R"JS((() => {
   if (window.top !== window) return;
   const handler = window.webkit.messageHandlers.kestrovaIpc;
+  const opening = /^\{"id":(\d{1,16}),/;
   document.addEventListener('kestrova-ipc-call', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
-    let id;
-    try { id = JSON.parse(text).id; } catch { return; }
+    const found = opening.exec(text.slice(0, 24));
+    const id = found ? Number(found[1]) : NaN;
     if (!Number.isSafeInteger(id)) return;
-    const answer = (body) => document.dispatchEvent(
-      new CustomEvent('kestrova-ipc-answer', { detail: '{"id":' + id + ',"answer":' + body + '}' }));
+    const answer = (body) => document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: id + ' ' + body }));
     handler.postMessage(text).then(answer, (error) =>
       answer(JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
   });
@@ -67,30 +70,61 @@ constexpr char kPageScript[] = R"JS((() => {
     } });
     return Object.freeze({ id, toJSON: () => '__CHANNEL__:' + id });
   };
-  document.addEventListener('kestrova-ipc-answer', (event) => {
-    let message;
-    try { message = JSON.parse(event.detail); } catch { return; }
-    const entry = pending.get(message.id);
-    if (!entry) return;
-    pending.delete(message.id);
-    const answer = message.answer;
-    if (answer && answer.ok === true) entry.resolve(revive(answer.value)); else entry.reject(answer ? answer.error : 'no answer');
-  });
-  // Bytes travel as {"$bytes": base64} both ways; photos never as arrays of numbers.
+  // Bytes travel as {"$bytes": base64} both ways; photos never as arrays of numbers. Where
+  // the engine has no native base64 the fallbacks work in chunks, never a call per byte.
   const toBase64 = (bytes) => {
     if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-    let binary = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(binary);
+    const chunks = [];
+    for (let i = 0; i < bytes.length; i += 0x8000) chunks.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    return btoa(chunks.join(''));
+  };
+  const fromBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
   };
   const tagBytes = (key, value) => (value instanceof Uint8Array ? { $bytes: toBase64(value) } : value);
   const revive = (value) => {
     if (!value || typeof value !== 'object' || Array.isArray(value)) return value;
     const keys = Object.keys(value);
     if (keys.length !== 1 || keys[0] !== '$bytes' || typeof value.$bytes !== 'string') return value;
-    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(value.$bytes);
-    return Uint8Array.from(atob(value.$bytes), (c) => c.charCodeAt(0));
+    return fromBase64(value.$bytes);
   };
+  // A byte answer is decoded straight from its text; any other answer is parsed. The decoder
+  // refuses a quote or backslash, and the length check refuses skipped whitespace, so what it
+  // takes is exactly the value the JSON string would give.
+  const byteOpening = '{"ok":true,"value":{"$bytes":"';
+  const byteClosing = '"}}';
+  const decodeExactly = (text) => {
+    if (text.length % 4 !== 0) return null;
+    const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+    try {
+      const bytes = fromBase64(text);
+      return bytes.length === text.length / 4 * 3 - padding ? bytes : null;
+    } catch { return null; }
+  };
+  const readAnswer = (body) => {
+    if (body.length >= byteOpening.length + byteClosing.length && body.startsWith(byteOpening) && body.endsWith(byteClosing)) {
+      const bytes = decodeExactly(body.slice(byteOpening.length, body.length - byteClosing.length));
+      if (bytes) return { ok: true, value: bytes };
+    }
+    const answer = JSON.parse(body);
+    return answer && answer.ok === true ? { ok: true, value: revive(answer.value) } : answer;
+  };
+  document.addEventListener('kestrova-ipc-answer', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const space = detail.indexOf(' ');
+    const id = Number(detail.slice(0, space));
+    const entry = space > 0 ? pending.get(id) : undefined;
+    if (!entry) return;
+    pending.delete(id);
+    let answer;
+    try { answer = readAnswer(detail.slice(space + 1)); } catch (error) { entry.reject(String(error)); return; }
+    if (answer && answer.ok === true) entry.resolve(answer.value); else entry.reject(answer ? answer.error : 'no answer');
+  });
   // The local-file protocol: test videos are served on this origin (the page policy's media source).
   const convertFileSrc = (path) => 'http://asset.localhost/' + encodeURIComponent(String(path));
   const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
@@ -154,8 +188,13 @@ struct PendingReply {
   // Main thread.
   void deliver(const Answer& answer) {
     if (open->load()) {
-      std::string text = envelope(answer);
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      // Handed over with its length: the engine takes ASCII text as it stands, where from a C
+      // string it would measure it and widen it to UTF-16 first (several times slower for a photo).
+      auto* text = new std::string(envelope(answer));
+      GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                 [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       note_answer_delivered();

@@ -298,6 +298,140 @@ return {
         self.assertEqual(app.wait_exit(), 0)
 
 
+    def test_byte_values_come_back_whole_with_and_without_native_base64(self):
+        # One table through both encoders of the page script: the engine's own base64 and the
+        # fallback for engines without it (removed for the second pass). The back end refuses to
+        # read an empty photo, so the empty one is checked on disk.
+        every_value = base64.b64encode(bytes(range(256))).decode()
+        script = WAIT_FOR_PAGE + WITHOUT_NATIVE_BASE64 + """
+const ipc = window.__KESTROVA_IPC__;
+const folder = await ipc.invoke('get_default_picture_directory', {});
+const big = new Uint8Array(4 * 1024 * 1024);
+for (let i = 0; i < big.length; i++) big[i] = (i * 2654435761) >>> 24;
+const cases = {
+  everyValue: Uint8Array.from({ length: 256 }, (_, i) => i),
+  empty: new Uint8Array(0),
+  oneByte: Uint8Array.of(0xfb),
+  twoBytes: Uint8Array.of(0xff, 0xfe),
+  viewIntoLargerBuffer: big.subarray(1001, 1001 + 70001),
+  fourMiB: big,
+};
+const same = (a, b) => {
+  if (!(a instanceof Uint8Array) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+};
+// What crosses the bridge for the 256 byte values, seen from the page: the tagged form both ways.
+const seen = { call: 0, answer: 0 };
+document.addEventListener('kestrova-ipc-call', (event) => {
+  if (event.detail.includes('"bytes":{"$bytes":"%(every)s"}')) seen.call++;
+});
+document.addEventListener('kestrova-ipc-answer', (event) => {
+  if (event.detail.endsWith(' {"ok":true,"value":{"$bytes":"%(every)s"}}')) seen.answer++;
+});
+const run = async (encoder) => {
+  const out = {};
+  for (const [name, bytes] of Object.entries(cases)) {
+    const path = folder + '/收據-' + encoder + '-' + name + '.jpg';
+    const saved = await ipc.invoke('save_photo', { path, bytes, overwrite: false });
+    out[name] = { fileName: saved.fileName };
+    if (bytes.length === 0) out[name].path = saved.absolutePath;
+    else out[name].same = same(await ipc.invoke('read_photo_bytes', { path }), bytes);
+  }
+  out.tagged = [seen.call, seen.answer];
+  seen.call = seen.answer = 0;
+  return out;
+};
+return { native: await run('native'), fallback: await withoutNativeBase64(() => run('fallback')) };
+""" % {"every": every_value}
+        app = self.start(script, then="close")
+        out = app.result(timeout=150)
+        for encoder in ("native", "fallback"):
+            got = out[encoder]
+            with self.subTest(encoder=encoder):
+                # Once each way: the save of the 256 values and the read of them.
+                self.assertEqual(got.pop("tagged"), [1, 1])
+                empty = got.pop("empty")
+                self.assertEqual(empty["fileName"], "收據-%s-empty.jpg" % encoder)
+                self.assertEqual(os.path.getsize(empty["path"]), 0)
+                for name, result in got.items():
+                    self.assertEqual(result, {"fileName": "收據-%s-%s.jpg" % (encoder, name), "same": True}, name)
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_answers_are_read_as_their_json_says(self):
+        # Answers put in front of the page as the relay hands them on ("<id> <answer text>"),
+        # ahead of the back end's own answer: a byte answer is taken from its text only when
+        # that is exactly what the JSON says; everything else is parsed.
+        script = WAIT_FOR_PAGE + WITHOUT_NATIVE_BASE64 + r"""
+const ipc = window.__KESTROVA_IPC__;
+const answers = {
+  empty: '{"ok":true,"value":{"$bytes":""}}',
+  bytes: '{"ok":true,"value":{"$bytes":"AAH/"}}',
+  escapedSlash: '{"ok":true,"value":{"$bytes":"AAH\\/"}}',
+  twoKeys: '{"ok":true,"value":{"$bytes":"AAH/","x":"y"}}',
+  unpadded: '{"ok":true,"value":{"$bytes":"AAH"}}',
+  nested: '{"ok":true,"value":{"photo":{"$bytes":"AAH/"}}}',
+  text: '{"ok":true,"value":"}}"}',
+  commandError: '{"ok":false,"error":{"code":"X","message":"收據"}}',
+  cutShort: '{"ok":true,"value":{"$bytes":"}}',
+  rawNewline: '{"ok":true,"value":{"$bytes":"AAH/\n"}}',
+};
+let body = null;
+document.addEventListener('kestrova-ipc-call', (event) => {
+  const call = JSON.parse(event.detail);
+  if (call.args.answerProbe !== true) return;
+  document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: call.id + ' ' + body }));
+});
+const shown = (value) => (value instanceof Uint8Array ? { bytes: Array.from(value) } : { value });
+const run = async () => {
+  const out = {};
+  for (const [name, text] of Object.entries(answers)) {
+    body = text;
+    out[name] = await ipc.invoke('get_runtime_capabilities', { answerProbe: true }).then(shown, (error) =>
+      ({ error: typeof error === 'string' ? 'text' : error }));
+  }
+  return out;
+};
+return { native: await run(), fallback: await withoutNativeBase64(run) };
+"""
+        app = self.start(script, then="close")
+        out = app.result()
+        expected = {
+            "empty": {"bytes": []},
+            "bytes": {"bytes": [0, 1, 255]},
+            "escapedSlash": {"bytes": [0, 1, 255]},
+            "twoKeys": {"value": {"$bytes": "AAH/", "x": "y"}},
+            "unpadded": {"bytes": [0, 1]},
+            "nested": {"value": {"photo": {"$bytes": "AAH/"}}},
+            "text": {"value": "}}"},
+            "commandError": {"error": {"code": "X", "message": "收據"}},
+            "cutShort": {"error": "text"},
+            "rawNewline": {"error": "text"},
+        }
+        for encoder in ("native", "fallback"):
+            for name, want in expected.items():
+                with self.subTest(encoder=encoder, answer=name):
+                    self.assertEqual(out[encoder][name], want)
+        self.assertEqual(app.wait_exit(), 0)
+
+
+# Runs `run` with the engine's base64 (Uint8Array toBase64 / fromBase64) removed, so that the
+# page script's fallbacks do the work, and puts them back after.
+WITHOUT_NATIVE_BASE64 = """
+const withoutNativeBase64 = async (run) => {
+  const toBase64 = Object.getOwnPropertyDescriptor(Uint8Array.prototype, 'toBase64');
+  const fromBase64 = Object.getOwnPropertyDescriptor(Uint8Array, 'fromBase64');
+  if (!toBase64 || !fromBase64) throw new Error('the engine has no base64 of its own');
+  delete Uint8Array.prototype.toBase64;
+  delete Uint8Array.fromBase64;
+  try { return await run(); } finally {
+    Object.defineProperty(Uint8Array.prototype, 'toBase64', toBase64);
+    Object.defineProperty(Uint8Array, 'fromBase64', fromBase64);
+  }
+};
+"""
+
+
 def runtime_log_records(profile):
     """The runtime log's records that are JSON objects, in file order."""
     logs = os.path.join(profile.local_data, "logs")

@@ -103,14 +103,17 @@ TEST(MinisignKey, RefusesMalformedKeys) {
 }
 
 TEST(Base64, DecodesStrictlyAndRoundTrips) {
+  std::string every_value;
+  for (int i = 0; i < 256; ++i) every_value += static_cast<char>(i);
   for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                            std::string("\0\xff\x10", 3), std::string(100, '\x7f')}) {
+                            std::string("\0\xff\x10", 3), std::string(100, '\x7f'), every_value}) {
     auto decoded = base64_decode(base64_encode(bytes));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, bytes);
   }
   EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  for (const char* text : {"Zm8", "Zm8==", "Z=8=", "Zm9=", "Zg=A", "Zm 8=", "Zm8=Zm8=", "====", "Z-8_"}) {
+  for (const char* text : {"Zm8", "Zm8==", "Z=8=", "Zm9=", "Zg=A", "Zm 8=", "Zm8=Zm8=", "====", "Z-8_",
+                           "Zm 8Zm8=", "Zm8\nZm8=", "Zm8=====", "Zm9=Zm8="}) {
     EXPECT_FALSE(base64_decode(text)) << text;
   }
 }
