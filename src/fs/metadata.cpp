@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -47,14 +48,28 @@ IoResult<ObjectMetadata> do_statx(int dir, const char* name, int flags) {
   return from_statx(sx);
 }
 
-IoResult<std::string> read_link_at(int dir, const std::string& name) {
-  std::string out(PATH_MAX, '\0');
-  ssize_t n = ::readlinkat(dir, name.c_str(), out.data(), out.size());
-  if (n < 0) return errno_failure(errno);
-  if (static_cast<std::size_t>(n) >= out.size()) return errno_failure(ENAMETOOLONG);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// A link's text into a caller's buffer of PATH_MAX bytes: its length, or -1 with errno set.
+ssize_t read_link_into(int dir, const char* name, char (&out)[PATH_MAX]) {
+  ssize_t n = ::readlinkat(dir, name, out, sizeof out);
+  if (n >= 0 && static_cast<std::size_t>(n) >= sizeof out) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return n;
 }
+
+IoResult<std::string> read_link_at(int dir, const char* name) {
+  char out[PATH_MAX];
+  ssize_t n = read_link_into(dir, name, out);
+  if (n < 0) return errno_failure(errno);
+  return std::string(out, static_cast<std::size_t>(n));
+}
+
+// The decimal name of a descriptor in a descriptor folder.
+struct FdName {
+  explicit FdName(int fd) { *std::to_chars(text, text + sizeof text - 1, fd).ptr = '\0'; }
+  char text[16];
+};
 
 }  // namespace
 
@@ -74,7 +89,22 @@ IoResult<ObjectMetadata> metadata_of_path(std::string_view path, bool follow) {
   return do_statx(AT_FDCWD, p.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-IoResult<std::string> final_path_of(int fd) { return read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd)); }
+IoResult<bool> exists_nofollow(std::string_view path) {
+  if (path.empty() || has_nul_byte(path)) return invalid_input("invalid path");
+  char text[PATH_MAX];
+  if (path.size() >= sizeof text) return errno_failure(ENAMETOOLONG);
+  path.copy(text, path.size());
+  text[path.size()] = '\0';
+  // The error text is only made for a failure that the caller receives.
+  struct statx sx {};
+  if (::statx(AT_FDCWD, text, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0) return true;
+  if (errno == ENOENT) return false;
+  return errno_failure(errno);
+}
+
+IoResult<std::string> final_path_of(int fd) {
+  return read_link_at(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+}
 
 IoResult<std::string> canonical_path(std::string_view path) {
   if (path.empty() || has_nul_byte(path)) return invalid_input("invalid path");
@@ -94,7 +124,17 @@ void FinalPathReader::refresh() {
 
 IoResult<std::string> FinalPathReader::read(int fd) const {
   if (!folder_) return final_path_of(fd);
-  return read_link_at(folder_.get(), std::to_string(fd));
+  return read_link_at(folder_.get(), FdName(fd).text);
+}
+
+bool FinalPathReader::reads(int fd, std::string_view expected) const {
+  if (!folder_) {
+    auto read = final_path_of(fd);
+    return read && *read == expected;
+  }
+  char out[PATH_MAX];
+  ssize_t n = read_link_into(folder_.get(), FdName(fd).text, out);
+  return n >= 0 && std::string_view(out, static_cast<std::size_t>(n)) == expected;
 }
 
 }  // namespace kestrova::fs

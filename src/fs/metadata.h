@@ -47,6 +47,9 @@ IoResult<ObjectMetadata> metadata_of(int fd);
 IoResult<ObjectMetadata> metadata_at(int dir, std::string_view name);
 // Metadata of an absolute path; `follow` decides about a link at the last component.
 IoResult<ObjectMetadata> metadata_of_path(std::string_view path, bool follow);
+// Whether anything exists at an absolute path, a link at the last component not followed:
+// false only when reading its metadata fails with not found; any other failure is returned.
+IoResult<bool> exists_nofollow(std::string_view path);
 
 // The kernel's path of an open object (/proc/self/fd). For comparison only, never for opening.
 IoResult<std::string> final_path_of(int fd);
@@ -62,6 +65,9 @@ class FinalPathReader {
  public:
   void refresh();
   IoResult<std::string> read(int fd) const;
+  // True when the final path of `fd` is exactly `expected`; false when it differs or cannot
+  // be read. Reads into a buffer of its own: nothing is allocated.
+  bool reads(int fd, std::string_view expected) const;
 
  private:
   UniqueFd folder_;
