@@ -16,7 +16,8 @@
 namespace kestrova::fs {
 namespace {
 
-constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+constexpr unsigned kMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_MNT_ID;
 
 Int128 to_nanos(const struct statx_timestamp& t) {
   return static_cast<Int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -39,6 +40,7 @@ ObjectMetadata from_statx(const struct statx& sx) {
   m.modified_nanos = to_nanos(sx.stx_mtime);
   m.changed_nanos = to_nanos(sx.stx_ctime);
   m.times_reported = (sx.stx_mask & (STATX_MTIME | STATX_CTIME)) == (STATX_MTIME | STATX_CTIME);
+  if (sx.stx_mask & STATX_MNT_ID) m.mount_id = sx.stx_mnt_id;
   return m;
 }
 
@@ -125,6 +127,19 @@ void FinalPathReader::refresh() {
 IoResult<std::string> FinalPathReader::read(int fd) const {
   if (!folder_) return final_path_of(fd);
   return read_link_at(folder_.get(), FdName(fd).text);
+}
+
+FinalPathReader::HeldLink FinalPathReader::hold(int fd) const {
+  if (!folder_) return {};
+  // O_PATH with O_NOFOLLOW opens the link itself, not the object that it leads to.
+  return HeldLink{UniqueFd(::openat(folder_.get(), FdName(fd).text, O_PATH | O_NOFOLLOW | O_CLOEXEC)), owner_};
+}
+
+std::optional<bool> FinalPathReader::held_reads(const HeldLink& held, std::string_view expected) const {
+  if (!held.link || held.owner != owner_) return std::nullopt;
+  char out[PATH_MAX];
+  ssize_t n = read_link_into(held.link.get(), "", out);
+  return n >= 0 && std::string_view(out, static_cast<std::size_t>(n)) == expected;
 }
 
 bool FinalPathReader::reads(int fd, std::string_view expected) const {

@@ -39,6 +39,10 @@ struct ObjectMetadata {
   Int128 modified_nanos = 0;
   Int128 changed_nanos = 0;     // last status change (ctime)
   bool times_reported = false;  // the file system reported both times above
+  // The mount that the handle or path reached; absent when the kernel does not report it.
+  // Unique among mounts in use, so equal for two handles held at the same time only when
+  // both are on the same mount.
+  std::optional<std::uint64_t> mount_id;
 };
 
 // Metadata of an open handle.
@@ -63,11 +67,24 @@ IoResult<std::string> canonical_path(std::string_view path);
 // to final_path_of. Not thread-safe: its owner serialises refresh and reads.
 class FinalPathReader {
  public:
+  // A handle on the descriptor entry (the link in /proc/self/fd) of a handle that stays open,
+  // through which that handle's final path is read with no name looked up. It serves only
+  // the process that took it: a forked child's descriptors are its own.
+  struct HeldLink {
+    UniqueFd link;
+    pid_t owner = 0;
+  };
+
   void refresh();
   IoResult<std::string> read(int fd) const;
   // True when the final path of `fd` is exactly `expected`; false when it differs or cannot
   // be read. Reads into a buffer of its own: nothing is allocated.
   bool reads(int fd, std::string_view expected) const;
+  // After refresh: the link of `fd`, which the caller keeps open for as long as the link.
+  HeldLink hold(int fd) const;
+  // reads() of the held handle through its link; nothing when the link cannot serve here
+  // (not taken, or taken by another process), and the caller reads another way.
+  std::optional<bool> held_reads(const HeldLink& held, std::string_view expected) const;
 
  private:
   UniqueFd folder_;

@@ -62,7 +62,9 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
       auto bound = metadata_of(chain->handle.get());
       if (!bound) return std::unexpected(bound.error());
       entries_[index].bound_key = bound->key;
+      entries_[index].bound_mount = bound->mount_id;
       entries_[index].binding = std::move(chain->handle);
+      entries_[index].bound_link = final_paths_.hold(entries_[index].binding.get());
       TRY(verify_entry(entries_[index], -1));
     }
   }
@@ -115,11 +117,15 @@ IoResult<UniqueFd> ProtectedDirectories::verify_entry(const Entry& entry, int ba
   auto opened = base >= 0 ? open_directory_nofollow_below(base, entry.below_base)
                           : open_directory_nofollow(entry.canonical);
   if (!opened) return refusal(kMovedOrReplaced);
-  if (entry.path_is_canonical && !final_paths_.reads(opened->get(), entry.canonical)) {
-    return refusal(kMovedOrReplaced);
-  }
   auto now = metadata_of(opened->get());
   if (!now || now->key != entry.bound_key) return refusal(kMovedOrReplaced);
+  if (entry.path_is_canonical) {
+    // The same folder on the same mount is the same place, whose final path is one text:
+    // it is read through the held handle's link, with no name looked up.
+    const bool same_place = now->mount_id && now->mount_id == entry.bound_mount;
+    auto held = same_place ? final_paths_.held_reads(entry.bound_link, entry.canonical) : std::nullopt;
+    if (!(held ? *held : final_paths_.reads(opened->get(), entry.canonical))) return refusal(kMovedOrReplaced);
+  }
   return std::move(*opened);
 }
 

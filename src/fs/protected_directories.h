@@ -64,7 +64,10 @@ class ProtectedDirectories {
     Entry(std::string_view path, std::string_view canonical);
 
     UniqueFd binding;  // invalid while unbound
-    IdentityKey bound_key;  // read once when bound: it cannot change while the handle is held
+    // Read once when bound: neither can change while the handle is held.
+    IdentityKey bound_key;
+    std::optional<std::uint64_t> bound_mount;
+    FinalPathReader::HeldLink bound_link;
     std::string path;
     std::string canonical;
     bool path_is_canonical;

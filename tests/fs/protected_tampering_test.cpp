@@ -118,6 +118,19 @@ const std::vector<Tampering>& tamperings() {
          return s.mount->mounted();
        },
        true},
+      // The same folder on another mount: the same place by its path, so it stays accepted.
+      {"bind-mounted over itself", false,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app", s.tmp / "home/user/app");
+         return s.mount->mounted();
+       },
+       false},
+      {"another folder bind-mounted over it", false,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app", s.tmp / "outside");
+         return s.mount->mounted();
+       },
+       true},
       {"renamed in case", false, [](Scene& s) { return rename_in(s, "home/user/app", "home/user/App"), true; }, true},
       {"moved into an allowed folder", false, [](Scene& s) { return rename_in(s, "home/user/app", "photos/app"), true; },
        true, "photos/app/state.json"},
@@ -145,6 +158,12 @@ const std::vector<Tampering>& tamperings() {
          return s.mount->mounted();
        },
        true},
+      {"inner folder bind-mounted over itself", false,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app/inner", s.tmp / "home/user/app/inner");
+         return s.mount->mounted();
+       },
+       false},
       {"inner folder renamed in case", false,
        [](Scene& s) { return rename_in(s, "home/user/app/inner", "home/user/app/Inner"), true; }, true},
       {"inner folder moved into an allowed folder", false,
