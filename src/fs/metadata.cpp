@@ -1,6 +1,7 @@
 #include "fs/metadata.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -117,11 +118,35 @@ IoResult<std::string> canonical_path(std::string_view path) {
   return final_path_of(fd.get());
 }
 
-void FinalPathReader::refresh() {
-  const pid_t self = ::getpid();
-  if (folder_ && owner_ == self) return;
-  folder_.reset(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+ForkMark::ForkMark() {
+  void* page = ::mmap(nullptr, sizeof(pid_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  if (::madvise(page, sizeof(pid_t), MADV_WIPEONFORK) != 0) {
+    ::munmap(page, sizeof(pid_t));
+    return;
+  }
+  page_ = static_cast<volatile pid_t*>(page);
+}
+
+ForkMark::~ForkMark() {
+  if (page_) ::munmap(const_cast<pid_t*>(page_), sizeof(pid_t));
+}
+
+bool ForkMark::holds() const {
+  if (page_) return *page_ != 0;
+  return owner_ != 0 && owner_ == ::getpid();
+}
+
+void ForkMark::set(pid_t self) {
   owner_ = self;
+  if (page_) *page_ = self;
+}
+
+void FinalPathReader::refresh() {
+  if (folder_ && mark_.holds()) return;
+  folder_.reset(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  owner_ = ::getpid();
+  mark_.set(owner_);
 }
 
 IoResult<std::string> FinalPathReader::read(int fd) const {

@@ -60,6 +60,24 @@ IoResult<std::string> final_path_of(int fd);
 // The final path of the object that a path names, every link resolved.
 IoResult<std::string> canonical_path(std::string_view path);
 
+// A page that the kernel hands a forked child zeroed (MADV_WIPEONFORK): a mark set on it says,
+// with no system call, that the process is still the one that set it. Without that kernel
+// feature, holds() asks for the process id each time.
+class ForkMark {
+ public:
+  ForkMark();
+  ~ForkMark();
+  ForkMark(const ForkMark&) = delete;
+  ForkMark& operator=(const ForkMark&) = delete;
+  // True when set() ran in this very process.
+  bool holds() const;
+  void set(pid_t self);
+
+ private:
+  volatile pid_t* page_ = nullptr;
+  pid_t owner_ = 0;  // used when there is no page
+};
+
 // final_path_of through a held handle on this process's descriptor folder, so that each read
 // looks up one name instead of walking "/proc/self/fd" from "/" again. `refresh` once before
 // a series of reads: it (re)opens the folder when none is held or the process is a forked
@@ -89,6 +107,7 @@ class FinalPathReader {
  private:
   UniqueFd folder_;
   pid_t owner_ = 0;
+  ForkMark mark_;
 };
 
 }  // namespace kestrova::fs
