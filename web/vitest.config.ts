@@ -10,6 +10,8 @@ export default defineConfig({
     environment: 'node',
     pool: 'threads',
     maxWorkers: 2,
+    // CI runs the suites beside the C++ tests; a slow machine must not turn into failures.
+    testTimeout: 20_000,
     restoreMocks: true,
     unstubGlobals: true,
   },

@@ -122,6 +122,4 @@ const CommandSpec* find_command(std::string_view name) noexcept {
   return it == table.end() ? nullptr : &*it;
 }
 
-Result<Json> not_yet_provided(CommandContext&) { return fail(codes::kUnknown, messages::kNotYetProvided); }
-
 }  // namespace kestrova

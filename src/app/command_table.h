@@ -30,7 +30,4 @@ struct CommandSpec {
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name) noexcept;
 
-// The answer of a command whose work is not part of this build yet.
-Result<Json> not_yet_provided(CommandContext&);
-
 }  // namespace kestrova

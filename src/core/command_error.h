@@ -38,7 +38,6 @@ inline std::unexpected<CommandError> fail(std::string_view code, std::string_vie
 namespace messages {
 inline constexpr std::string_view kStorageBusy = "儲存操作忙碌中，請稍後重試；原始資料已保留";
 inline constexpr std::string_view kStorageJobNotRun = "原生儲存操作未能完成，請重新讀取後再繼續";
-inline constexpr std::string_view kNotYetProvided = "此功能尚未提供";
 }  // namespace messages
 
 }  // namespace kestrova

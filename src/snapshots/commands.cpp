@@ -15,6 +15,7 @@
 #include "snapshots/snapshot_release.h"
 #include "snapshots/test_videos.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 
@@ -28,17 +29,15 @@ Result<Json> save_photo_command(CommandContext& ctx) {
 }
 
 Result<Json> read_photo_bytes_command(CommandContext& ctx) {
-  auto bytes = read_photo_bytes(*ctx.app.states().fs_core, ctx.args.text("path"));
-  if (!bytes) return std::unexpected(bytes.error());
-  return Json::binary(std::move(*bytes));
+  auto bytes = TRY(read_photo_bytes(*ctx.app.states().fs_core, ctx.args.text("path")));
+  return Json::binary(std::move(bytes));
 }
 
 Result<Json> clean_old_photos_command(CommandContext& ctx) {
   std::optional<std::string> folder = ctx.args.opt_text("directory");
   if (!folder) {
-    auto picked = get_default_picture_directory();
-    if (!picked) return std::unexpected(picked.error());
-    folder = std::move(*picked);
+    auto picked = TRY(get_default_picture_directory());
+    folder = std::move(picked);
   }
   auto days = static_cast<std::uint32_t>(ctx.args.u64("days"));
   auto cleaned = clean_old_photos(*ctx.app.states().fs_core, *folder, days, ctx.args.boolean("dryRun"),
@@ -48,12 +47,11 @@ Result<Json> clean_old_photos_command(CommandContext& ctx) {
 }
 
 Result<Json> list_test_videos_command(CommandContext&) {
-  auto videos = list_test_videos(local_application_data_folder(), platform::resource_folder());
-  if (!videos) return std::unexpected(videos.error());
+  auto videos = TRY(list_test_videos(local_application_data_folder(), platform::resource_folder()));
   log::Event listed("test_video", "success");
   listed.stage = "list";
   log::emit_event(std::move(listed));
-  return test_video_rows(*videos);
+  return test_video_rows(videos);
 }
 
 Result<Json> create_photo_snapshot_command(CommandContext& ctx) {
@@ -88,9 +86,8 @@ Result<Json> get_native_snapshot_reclamation_report_command(CommandContext& ctx)
 
 Result<Json> get_native_lifetime_metrics_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto metrics = native_lifetime_metrics(*states.photo_snapshots, *states.ocr_jobs);
-  if (!metrics) return std::unexpected(metrics.error());
-  return lifetime_metrics_json(*metrics);
+  auto metrics = TRY(native_lifetime_metrics(*states.photo_snapshots, *states.ocr_jobs));
+  return lifetime_metrics_json(metrics);
 }
 
 }  // namespace kestrova::snapshots

@@ -4,6 +4,7 @@
 
 #include "snapshots/messages.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 
@@ -20,28 +21,26 @@ Json lifetime_metrics_json(const NativeLifetimeMetrics& metrics) {
 }
 
 Result<NativeLifetimeMetrics> lifetime_inventory(const PhotoSnapshots& store) {
-  auto inventory = store.list_processing_images(kInventoryLimit);
-  if (!inventory) return std::unexpected(inventory.error());
-  if (inventory->snapshotCount > std::numeric_limits<std::uint32_t>::max() ||
-      inventory->totalBytes >= (std::uint64_t{1} << 53)) {
+  auto inventory = TRY(store.list_processing_images(kInventoryLimit));
+  if (inventory.snapshotCount > std::numeric_limits<std::uint32_t>::max() ||
+      inventory.totalBytes >= (std::uint64_t{1} << 53)) {
     return fail(codes::kRuntimeUnavailable, messages::kLeaseCounterUnavailable);
   }
   NativeLifetimeMetrics metrics;
   metrics.activeSnapshotLeases = store.active_leases();
-  metrics.managedSnapshotCount = static_cast<std::uint32_t>(inventory->snapshotCount);
-  metrics.managedSnapshotBytes = inventory->totalBytes;
-  metrics.snapshotInventoryComplete = inventory->complete;
+  metrics.managedSnapshotCount = static_cast<std::uint32_t>(inventory.snapshotCount);
+  metrics.managedSnapshotBytes = inventory.totalBytes;
+  metrics.snapshotInventoryComplete = inventory.complete;
   return metrics;
 }
 
 Result<NativeLifetimeMetrics> native_lifetime_metrics(const PhotoSnapshots& store, const ocr::OcrJobs& jobs) {
   auto metrics = lifetime_inventory(store);
   if (!metrics) return metrics;
-  auto ocr = jobs.job_metrics();
-  if (!ocr) return std::unexpected(ocr.error());
-  metrics->ocrQueued = ocr->queued;
-  metrics->ocrPreparing = ocr->preparing;
-  metrics->ocrRunning = ocr->running;
+  auto ocr = TRY(jobs.job_metrics());
+  metrics->ocrQueued = ocr.queued;
+  metrics->ocrPreparing = ocr.preparing;
+  metrics->ocrRunning = ocr.running;
   return metrics;
 }
 

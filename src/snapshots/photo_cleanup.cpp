@@ -15,6 +15,7 @@
 #include "receipts/sidecar_path.h"
 #include "snapshots/messages.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -73,10 +74,9 @@ bool is_photo_extension(std::string_view extension) {
 
 Result<PhotoCleanupResult> clean_old_photos(fs::FsCore& fs, std::string_view folder, std::uint32_t days, bool dry_run,
                                             std::chrono::system_clock::time_point now) {
-  auto checked = fs::validate_absolute_path(folder);
-  if (!checked) return std::unexpected(checked.error());
-  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kCleanupFolderNotAllowed);
-  auto dir = fs.open_allowed_directory(*checked);
+  auto checked = TRY(fs::validate_absolute_path(folder));
+  if (!fs.is_allowed(checked)) return fail(codes::kDirectoryNotAllowed, messages::kCleanupFolderNotAllowed);
+  auto dir = fs.open_allowed_directory(checked);
   if (!dir) return folder_unreadable();
   auto identity = fs::file_identity(dir->get());
   if (!identity) return folder_unreadable();
@@ -105,7 +105,7 @@ Result<PhotoCleanupResult> clean_old_photos(fs::FsCore& fs, std::string_view fol
     }
   }
 
-  auto again = fs.open_allowed_directory(*checked);
+  auto again = fs.open_allowed_directory(checked);
   if (!again) return folder_unreadable();
   auto current = fs::file_identity(again->get());
   if (!current || !same_folder(*current, *identity)) return folder_unreadable();

@@ -10,6 +10,7 @@
 #include "fs/path_rules.h"
 #include "snapshots/messages.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -43,15 +44,13 @@ Result<std::vector<std::uint8_t>> read_preview_bytes(const fs::UniqueFd& file, s
 }
 
 Result<std::vector<std::uint8_t>> read_photo_bytes(fs::FsCore& fs, std::string_view path) {
-  auto checked = fs::validate_absolute_path(path);
-  if (!checked) return std::unexpected(checked.error());
-  if (!fs.is_allowed(*checked)) return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
-  auto file = fs.open_allowed_file(*checked);
-  if (!file) return std::unexpected(file.error());
-  auto metadata = fs::metadata_of(file->get());
+  auto checked = TRY(fs::validate_absolute_path(path));
+  if (!fs.is_allowed(checked)) return fail(codes::kFileNotAllowed, fs::messages::kFileNotAllowed);
+  auto file = TRY(fs.open_allowed_file(checked));
+  auto metadata = fs::metadata_of(file.get());
   if (!metadata) return fail(codes::kStorageUnavailable, messages::kPhotoSizeUnknown);
   if (metadata->size > kMaxPreviewBytes) return size_invalid();
-  return read_preview_bytes(*file, metadata->size);
+  return read_preview_bytes(file, metadata->size);
 }
 
 }  // namespace kestrova::snapshots

@@ -9,6 +9,7 @@
 #include "receipts/sidecar_path.h"
 #include "snapshots/messages.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -63,44 +64,39 @@ Status photo_write_result(const fs::ReplaceResult& result, std::optional<fs::Rep
 
 Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::string_view path, bool overwrite) {
   fs::FsCore& fs = context.fs;
-  auto checked = fs::validate_absolute_path(path);
-  if (!checked) return std::unexpected(checked.error());
-  auto name = receipts::path_file_name(*checked);
+  auto checked = TRY(fs::validate_absolute_path(path));
+  auto name = receipts::path_file_name(checked);
   if (!name || !is_valid_utf8(*name)) return fail(codes::kInvalidArgument, messages::kTargetNameInvalid);
-  if (names_existing_folder(*checked)) return fail(codes::kInvalidArgument, messages::kTargetIsFolder);
-  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kTargetNotAllowed);
+  if (names_existing_folder(checked)) return fail(codes::kInvalidArgument, messages::kTargetIsFolder);
+  if (!fs.is_allowed(checked)) return fail(codes::kDirectoryNotAllowed, messages::kTargetNotAllowed);
 
-  auto parent = receipts::path_parent(*checked);
+  auto parent = receipts::path_parent(checked);
   if (!parent) return fail(codes::kInvalidArgument, messages::kTargetNameInvalid);
-  auto root = fs.resolve_allowed_root(*parent);
-  if (!root) return std::unexpected(root.error());
-  auto folder = fs::open_relative_directories(fs, root->root->get(), root->rest, /*create=*/true);
-  if (!folder) return std::unexpected(folder.error());
-  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+  auto root = TRY(fs.resolve_allowed_root(*parent));
+  auto folder = TRY(fs::open_relative_directories(fs, root.root->get(), root.rest, /*create=*/true));
+  if (auto ok = fs.reject_protected_handle(folder.get()); !ok) return std::unexpected(ok.error());
 
-  auto overwritten = existing_regular_file(fs, folder->get(), *name);
-  if (!overwritten) return std::unexpected(overwritten.error());
-  if (auto ok = register_write_provenance(context, folder->get(), *checked); !ok) return std::unexpected(ok.error());
-  if (auto ok = fs.reject_protected_handle(folder->get()); !ok) return std::unexpected(ok.error());
+  auto overwritten = TRY(existing_regular_file(fs, folder.get(), *name));
+  if (auto ok = register_write_provenance(context, folder.get(), checked); !ok) return std::unexpected(ok.error());
+  if (auto ok = fs.reject_protected_handle(folder.get()); !ok) return std::unexpected(ok.error());
 
   std::optional<fs::ReplaceStep> reached;
-  auto replaced = fs::replace_file_in_dir(folder->get(), *name, context.content, overwrite,
+  auto replaced = fs::replace_file_in_dir(folder.get(), *name, context.content, overwrite,
                                           [&](fs::ReplaceStep step) { reached = step; });
   if (auto ok = photo_write_result(replaced, reached); !ok) return std::unexpected(ok.error());
-  if (!fs.is_allowed(*checked)) return fail(codes::kStorageCommitUncertain, messages::kPhotoPathChanged);
-  return PhotoSaveResult{std::move(*checked), std::move(*name), *overwritten};
+  if (!fs.is_allowed(checked)) return fail(codes::kStorageCommitUncertain, messages::kPhotoPathChanged);
+  return PhotoSaveResult{std::move(checked), std::move(*name), overwritten};
 }
 
 Result<PhotoSaveResult> save_photo(fs::FsCore& fs, const PhotoSnapshots& snapshots, SnapshotProvenance& provenance,
                                    receipts::ReceiptWrites& writes, const std::optional<std::string>& write_id,
                                    std::string_view path, std::span<const std::uint8_t> bytes, bool overwrite) {
   return writes.with_write_lock(write_id, [&](const receipts::WriteLockScope& scope) -> Result<PhotoSaveResult> {
-    auto checked = fs::validate_absolute_path(path);
-    if (!checked) return std::unexpected(checked.error());
+    auto checked = TRY(fs::validate_absolute_path(path));
     // The processing-image store is never written through this command.
-    if (snapshots.contains_path(*checked)) return fail(codes::kInvalidArgument, messages::kStoreNotWritable);
+    if (snapshots.contains_path(checked)) return fail(codes::kInvalidArgument, messages::kStoreNotWritable);
     WriteProvenanceContext context{fs, snapshots, provenance, scope, as_text(bytes), {}};
-    auto saved = write_photo_file(context, *checked, overwrite);
+    auto saved = write_photo_file(context, checked, overwrite);
     if (!saved) return saved;
     if (!provenance.mark_published(scope, context.names)) {
       return fail(codes::kStorageCommitUncertain, receipts::messages::kReferencesUnconfirmed);

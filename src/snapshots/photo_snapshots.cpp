@@ -9,6 +9,7 @@
 #include "fs/path_parts.h"
 #include "snapshots/messages.h"
 #include "snapshots/snapshot_name.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -95,11 +96,9 @@ bool PhotoSnapshots::still_names(std::string_view name, int held) const {
 }
 
 Result<LeasedSnapshot> PhotoSnapshots::lease_snapshot(std::string_view path) const {
-  auto name = validate_snapshot_path(path);
-  if (!name) return std::unexpected(name.error());
-  auto lease = acquire_lease(*name);
-  if (!lease) return std::unexpected(lease.error());
-  return open_leased_snapshot(std::move(*lease));
+  auto name = TRY(validate_snapshot_path(path));
+  auto lease = TRY(acquire_lease(name));
+  return open_leased_snapshot(std::move(lease));
 }
 
 bool PhotoSnapshots::is_leasable_snapshot(std::string_view path) const { return lease_snapshot(path).has_value(); }
@@ -114,9 +113,8 @@ Result<SnapshotLease> PhotoSnapshots::lease_for_token(std::string_view path, con
                  split.parent.absolute && !split.parent.has_parent_ref &&
                  split.parent.components == fs::split_path(root_).components;
   if (!belongs) return fail(codes::kInvalidArgument, messages::kSnapshotTokenMismatch);
-  auto checked = validate_snapshot_path(path);
-  if (!checked) return std::unexpected(checked.error());
-  return acquire_lease(*checked);
+  auto checked = TRY(validate_snapshot_path(path));
+  return acquire_lease(checked);
 }
 
 bool PhotoSnapshots::contains_path(std::string_view path) const {

@@ -13,6 +13,7 @@
 #include "snapshots/reference_audit.h"
 #include "snapshots/source_inventory.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -240,35 +241,32 @@ SnapshotReclamationReport capture_active_report(std::uint32_t active_leases) {
 
 Result<ProbeOutcome> probe_reclamation_candidate(const PhotoSnapshots& store, const std::string& path,
                                                  const ProvenanceSnapshot& entry) {
-  auto name = store.validate_snapshot_path(path);
-  if (!name) return std::unexpected(name.error());
-  auto file = fs::open_lock_file(store.root_handle(), *name, /*create_new=*/false);
+  auto name = TRY(store.validate_snapshot_path(path));
+  auto file = fs::open_lock_file(store.root_handle(), name, /*create_new=*/false);
   if (!file) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   auto locked = fs::OfdLock::try_lock_exclusive(file->get());
   if (!locked) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   if (!*locked) return ProbeOutcome::Locked;
   // The exclusive lock is dropped with the handle on every way out.
-  if (!store.still_names(*name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
+  if (!store.still_names(name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   auto identity = file_identity_from_handle(file->get());
   if (!identity || !entry.identity || *identity != *entry.identity) {
     return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven);
   }
   if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
-  if (!store.still_names(*name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
+  if (!store.still_names(name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   return ProbeOutcome::Unlocked;
 }
 
 Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_report(const ReclamationStates& states) {
-  auto held = states.writes.try_capture_lock();
-  if (!held) return std::unexpected(held.error());
-  if (!*held) return std::optional<SnapshotReclamationReport>();
-  const receipts::WriteLockScope& scope = (*held)->scope();
+  auto held = TRY(states.writes.try_capture_lock());
+  if (!held) return std::optional<SnapshotReclamationReport>();
+  const receipts::WriteLockScope& scope = (held)->scope();
   if (auto ok = scope.verify(); !ok) return std::unexpected(ok.error());
 
-  auto inventory = states.store.list_processing_images(kInventoryLimit);
-  if (!inventory) return std::unexpected(inventory.error());
+  auto inventory = TRY(states.store.list_processing_images(kInventoryLimit));
   SnapshotReclamationReport report;
-  if (auto ok = report_base_from_inventory(report, *inventory, states.store.active_leases()); !ok) {
+  if (auto ok = report_base_from_inventory(report, inventory, states.store.active_leases()); !ok) {
     return std::unexpected(ok.error());
   }
   report.completeness.captureOwnership = true;
@@ -277,12 +275,12 @@ Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_repo
   Status filled;
   if (!document) {
     filled = add_report_issue(report.issues, issues::kProvenanceUnavailable, 1);
-    if (filled) filled = report_all_unknown(report, *inventory);
+    if (filled) filled = report_all_unknown(report, inventory);
   } else if (!*document) {
     filled = add_report_issue(report.issues, issues::kProvenanceMissing, 1);
-    if (filled) filled = report_all_unknown(report, *inventory);
+    if (filled) filled = report_all_unknown(report, inventory);
   } else {
-    filled = report_from_register(report, states, scope, *inventory, **document);
+    filled = report_from_register(report, states, scope, inventory, **document);
   }
   if (!filled) return std::unexpected(filled.error());
   if (auto ok = scope.verify(); !ok) return std::unexpected(ok.error());
@@ -290,10 +288,9 @@ Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_repo
 }
 
 Result<SnapshotReclamationReport> snapshot_reclamation_report(const ReclamationStates& states) {
-  auto built = build_snapshot_reclamation_report(states);
-  if (!built) return std::unexpected(built.error());
-  if (!*built) return capture_active_report(states.store.active_leases());
-  return std::move(**built);
+  auto built = TRY(build_snapshot_reclamation_report(states));
+  if (!built) return capture_active_report(states.store.active_leases());
+  return std::move(*built);
 }
 
 }  // namespace kestrova::snapshots

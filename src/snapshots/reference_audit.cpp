@@ -14,6 +14,7 @@
 #include "snapshots/file_identity.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/sidecar_references.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -65,14 +66,12 @@ std::string join(const std::string& folder, std::string_view name) {
 
 // The names of a folder, listed through a fresh description of the held handle.
 fs::IoResult<std::vector<std::string>> list_names(int folder) {
-  auto listing = fs::FolderListing::open(folder);
-  if (!listing) return std::unexpected(listing.error());
+  auto listing = TRY(fs::FolderListing::open(folder));
   std::vector<std::string> names;
   while (true) {
-    auto item = listing->next();
-    if (!item) return std::unexpected(item.error());
-    if (!*item) return names;
-    names.emplace_back((*item)->name);
+    auto item = TRY(listing.next());
+    if (!item) return names;
+    names.emplace_back((item)->name);
   }
 }
 

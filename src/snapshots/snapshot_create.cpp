@@ -21,6 +21,7 @@
 #include "snapshots/snapshot_name.h"
 #include "snapshots/write_provenance.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -66,14 +67,13 @@ fs::IoStatus flush(int fd) {
 // One attempt at one name: reserve it, then create it. None when the name exists.
 Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::string& name,
                                                            const SnapshotFileRequest& request) {
-  auto folder = resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path));
   auto source_name = receipts::path_file_name(request.source_path);
   if (!source_name || !is_valid_utf8(*source_name)) {
     return fail(codes::kStorageUnavailable, messages::kReceiptWriteIncomplete);
   }
-  std::string expected_sidecar = folder->path + "/" + *source_name + ".json";
-  if (auto ok = request.provenance.reserve_snapshot(request.scope, folder->path, folder->identity, name, request.token,
+  std::string expected_sidecar = folder.path + "/" + *source_name + ".json";
+  if (auto ok = request.provenance.reserve_snapshot(request.scope, folder.path, folder.identity, name, request.token,
                                                     expected_sidecar);
       !ok) {
     return std::unexpected(ok.error());
@@ -81,8 +81,7 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::
   if (auto again = resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path); !again) {
     return std::unexpected(again.error());
   }
-  auto table = request.fs.protected_guard();
-  if (!table) return std::unexpected(table.error());
+  auto table = TRY(request.fs.protected_guard());
 
   auto created = fs::open_file_at(root, name, O_RDWR | O_CREAT | O_EXCL);
   if (!created) {
@@ -91,7 +90,7 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::
   }
   PendingSnapshotFile pending(name, root, std::move(*created));
   // Records the new file as protected, so that the file commands never reach it.
-  if (!fs::check_regular_single_link_file(std::move(*table), pending.fd())) return store_unusable();
+  if (!fs::check_regular_single_link_file(std::move(table), pending.fd())) return store_unusable();
   return std::optional<PendingSnapshotFile>(std::move(pending));
 }
 
@@ -113,47 +112,42 @@ Result<PendingSnapshotFile> create_snapshot_file(int root, std::string_view pref
     auto digits = random_name_digits();
     if (!digits) return store_unusable();
     std::string name = std::string(prefix) + *digits + std::string(suffix);
-    auto created = try_create_name(root, name, request);
-    if (!created) return std::unexpected(created.error());
-    if (*created) return std::move(**created);
+    auto created = TRY(try_create_name(root, name, request));
+    if (created) return std::move(*created);
   }
   return store_unusable();
 }
 
 Status bind_snapshot_identity(SnapshotProvenance& provenance, const receipts::WriteLockScope& scope,
                               std::string_view name, int file) {
-  auto identity = file_identity_from_handle(file);
-  if (!identity) return std::unexpected(identity.error());
-  return provenance.bind_identity(scope, name, *identity);
+  auto identity = TRY(file_identity_from_handle(file));
+  return provenance.bind_identity(scope, name, identity);
 }
 
 Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs, std::string_view source_path,
                                     const receipts::WorkToken& token, SnapshotProvenance& provenance,
                                     const receipts::WriteLockScope& scope) {
   if (!receipts::names_receipt_version(token)) return fail(codes::kInvalidArgument, messages::kTokenInvalid);
-  auto checked = fs::validate_absolute_path(source_path);
-  if (!checked) return std::unexpected(checked.error());
-  if (!fs.is_allowed(*checked)) return fail(codes::kDirectoryNotAllowed, messages::kSourceNotAllowed);
-  auto source_name = receipts::path_file_name(*checked);
+  auto checked = TRY(fs::validate_absolute_path(source_path));
+  if (!fs.is_allowed(checked)) return fail(codes::kDirectoryNotAllowed, messages::kSourceNotAllowed);
+  auto source_name = receipts::path_file_name(checked);
   auto extension = source_name ? receipts::file_extension(*source_name) : std::nullopt;
   if (!extension || (*extension != "jpg" && *extension != "png")) {
     return fail(codes::kInvalidArgument, messages::kSnapshotFormatInvalid);
   }
-  auto parent = receipts::path_parent(*checked);
+  auto parent = receipts::path_parent(checked);
   if (!parent) return fail(codes::kInvalidArgument, messages::kSnapshotFormatInvalid);
-  auto folder = fs.open_allowed_directory(*parent);
-  if (!folder) return std::unexpected(folder.error());
-  auto source = fs.open_file_in(folder->get(), *source_name);
-  if (!source) return std::unexpected(source.error());
+  auto folder = TRY(fs.open_allowed_directory(*parent));
+  auto source = TRY(fs.open_file_in(folder.get(), *source_name));
 
   std::string prefix = std::string(kSnapshotPrefix) + token.receiptId + "-" + std::to_string(token.contentRevision) + "-";
   std::string suffix = "." + std::string(*extension);
   if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
   auto pending = create_snapshot_file(store.root_handle(), prefix, suffix,
-                                      SnapshotFileRequest{fs, provenance, scope, token, folder->get(), *checked});
+                                      SnapshotFileRequest{fs, provenance, scope, token, folder.get(), checked});
   if (!pending) return std::unexpected(pending.error());
 
-  if (auto ok = copy_all(source->get(), pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
+  if (auto ok = copy_all(source.get(), pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
   if (auto ok = flush(pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
   // From here on the file stays whatever happens.
   pending->keep();

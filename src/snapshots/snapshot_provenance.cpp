@@ -6,6 +6,7 @@
 #include "fs/path_parts.h"
 #include "snapshots/provenance_paths.h"
 #include "snapshots/snapshot_name.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -67,31 +68,28 @@ Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::st
       !is_expected_sidecar_path(expected_sidecar, source_path)) {
     return register_unavailable();
   }
-  auto loaded = load(scope);
-  if (!loaded) return std::unexpected(loaded.error());
-  SnapshotProvenanceDocument document = loaded->value_or(SnapshotProvenanceDocument{});
-  auto generation = document.find_or_add_source(source_path, source_identity);
-  if (!generation) return std::unexpected(generation.error());
+  auto loaded = TRY(load(scope));
+  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
+  auto generation = TRY(document.find_or_add_source(source_path, source_identity));
   if (const ProvenanceSnapshot* existing = document.find_snapshot(name)) {
-    if (existing->token != token || existing->sourceGeneration != *generation ||
+    if (existing->token != token || existing->sourceGeneration != generation ||
         !fs::same_path(existing->expectedSidecar, expected_sidecar)) {
       return register_unavailable();
     }
   } else {
     if (document.snapshots.size() >= kMaxProvenanceEntries) return register_unavailable();
-    document.snapshots.push_back(ProvenanceSnapshot{std::string(name), token, *generation,
+    document.snapshots.push_back(ProvenanceSnapshot{std::string(name), token, generation,
                                                     std::string(expected_sidecar), std::nullopt,
                                                     PublicationState::NeverAttempted});
   }
-  return save(scope, *loaded, document);
+  return save(scope, loaded, document);
 }
 
 Status SnapshotProvenance::bind_identity(const WriteLockScope& scope, std::string_view name,
                                          const FileIdentity& identity) {
   if (!identity.is_valid()) return register_unavailable();
-  auto loaded = load(scope);
-  if (!loaded) return std::unexpected(loaded.error());
-  SnapshotProvenanceDocument document = loaded->value_or(SnapshotProvenanceDocument{});
+  auto loaded = TRY(load(scope));
+  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
   ProvenanceSnapshot* entry = document.find_snapshot(name);
   if (!entry) return register_unavailable();
   if (!entry->identity) {
@@ -99,19 +97,18 @@ Status SnapshotProvenance::bind_identity(const WriteLockScope& scope, std::strin
   } else if (*entry->identity != identity) {
     return register_unavailable();  // bound once, never changed
   }
-  return save(scope, *loaded, document);
+  return save(scope, loaded, document);
 }
 
 Result<std::uint64_t> SnapshotProvenance::register_source(const WriteLockScope& scope, std::string_view path,
                                                           const fs::DirectoryIdentity& identity) {
   if (auto held = scope.verify(); !held) return std::unexpected(held.error());
   if (auto source = verify_source_directory(path, identity); !source) return std::unexpected(source.error());
-  auto loaded = load(scope);
-  if (!loaded) return std::unexpected(loaded.error());
-  SnapshotProvenanceDocument document = loaded->value_or(SnapshotProvenanceDocument{});
+  auto loaded = TRY(load(scope));
+  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
   auto generation = document.find_or_add_source(path, identity);
   if (!generation) return generation;
-  if (auto saved = save(scope, *loaded, document); !saved) return std::unexpected(saved.error());
+  if (auto saved = save(scope, loaded, document); !saved) return std::unexpected(saved.error());
   return generation;
 }
 
@@ -124,39 +121,34 @@ Result<std::vector<std::string>> SnapshotProvenance::record_sidecar_write(const 
   if (auto source = verify_source_directory(source_path, source_identity); !source) {
     return std::unexpected(source.error());
   }
-  auto wanted = snapshot_name_set(names);
-  if (!wanted) return std::unexpected(wanted.error());
-  auto loaded = load(scope);
-  if (!loaded) return std::unexpected(loaded.error());
-  SnapshotProvenanceDocument document = loaded->value_or(SnapshotProvenanceDocument{});
-  auto generation = document.find_or_add_source(source_path, source_identity);
-  if (!generation) return std::unexpected(generation.error());
-  if (mark_opaque) document.sources[*generation - 1].opaque = true;
+  auto wanted = TRY(snapshot_name_set(names));
+  auto loaded = TRY(load(scope));
+  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
+  auto generation = TRY(document.find_or_add_source(source_path, source_identity));
+  if (mark_opaque) document.sources[generation - 1].opaque = true;
 
   std::vector<std::string> recorded;
   for (ProvenanceSnapshot& snapshot : document.snapshots) {
-    if (!wanted->contains(snapshot.name)) continue;
+    if (!wanted.contains(snapshot.name)) continue;
     if (snapshot.publication == PublicationState::NeverAttempted) snapshot.publication = PublicationState::Possible;
     recorded.push_back(snapshot.name);
   }
-  if (auto saved = save(scope, *loaded, document); !saved) return std::unexpected(saved.error());
+  if (auto saved = save(scope, loaded, document); !saved) return std::unexpected(saved.error());
   return recorded;
 }
 
 Status SnapshotProvenance::mark_published(const WriteLockScope& scope, std::span<const std::string> names) {
-  auto wanted = snapshot_name_set(names);
-  if (!wanted) return std::unexpected(wanted.error());
-  auto loaded = load(scope);
-  if (!loaded) return std::unexpected(loaded.error());
-  SnapshotProvenanceDocument document = loaded->value_or(SnapshotProvenanceDocument{});
+  auto wanted = TRY(snapshot_name_set(names));
+  auto loaded = TRY(load(scope));
+  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
   std::size_t marked = 0;
   for (ProvenanceSnapshot& snapshot : document.snapshots) {
-    if (!wanted->contains(snapshot.name)) continue;
+    if (!wanted.contains(snapshot.name)) continue;
     snapshot.publication = PublicationState::Published;
     ++marked;
   }
-  if (marked != wanted->size()) return register_unavailable();
-  return save(scope, *loaded, document);
+  if (marked != wanted.size()) return register_unavailable();
+  return save(scope, loaded, document);
 }
 
 fs::RegisterSource source_registrar(SnapshotProvenance& provenance, const WriteLockScope& scope) {

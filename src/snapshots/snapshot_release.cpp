@@ -17,6 +17,7 @@
 #include "snapshots/snapshot_name.h"
 #include "snapshots/source_inventory.h"
 #include "core/error_codes.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -45,18 +46,15 @@ Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
   if (!name || !is_valid_utf8(*name) || context.store.root() + "/" + *name != context.snapshot_path) {
     return unproven();
   }
-  auto first = context.provenance.load(context.scope);
-  if (!first) return std::unexpected(first.error());
-  if (!*first) return unproven();
-  const SnapshotProvenanceDocument& document = **first;
-  auto identity = file_identity_from_handle(locked_file);
-  if (!identity) return std::unexpected(identity.error());
-  if (find_provenance_entry(document.snapshots, *name, *identity) == nullptr) return unproven();
+  auto first = TRY(context.provenance.load(context.scope));
+  if (!first) return unproven();
+  const SnapshotProvenanceDocument& document = *first;
+  auto identity = TRY(file_identity_from_handle(locked_file));
+  if (find_provenance_entry(document.snapshots, *name, identity) == nullptr) return unproven();
 
-  auto inventory = collect_source_inventory(context.fs, context.grants, document.sources);
-  if (!inventory) return std::unexpected(inventory.error());
-  if (!inventory->complete) return unproven();
-  auto audit = audit_snapshot_references(context.fs, context.scope, *inventory, context.store.root(),
+  auto inventory = TRY(collect_source_inventory(context.fs, context.grants, document.sources));
+  if (!inventory.complete) return unproven();
+  auto audit = audit_snapshot_references(context.fs, context.scope, inventory, context.store.root(),
                                          SnapshotAuditLimits::maximum());
   if (!audit) return std::unexpected(audit.error());
   if (!audit->complete) return unproven();
@@ -65,26 +63,21 @@ Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
   }
 
   if (auto ok = context.scope.verify(); !ok) return ok;
-  auto identity_again = file_identity_from_handle(locked_file);
-  if (!identity_again) return std::unexpected(identity_again.error());
-  if (*identity_again != *identity) return unproven();
-  auto second = context.provenance.load(context.scope);
-  if (!second) return std::unexpected(second.error());
-  if (!*second || **second != document) return unproven();
-  auto inventory_again = collect_source_inventory(context.fs, context.grants, document.sources);
-  if (!inventory_again) return std::unexpected(inventory_again.error());
-  if (!inventory_again->complete) return unproven();
+  auto identity_again = TRY(file_identity_from_handle(locked_file));
+  if (identity_again != identity) return unproven();
+  auto second = TRY(context.provenance.load(context.scope));
+  if (!second || *second != document) return unproven();
+  auto inventory_again = TRY(collect_source_inventory(context.fs, context.grants, document.sources));
+  if (!inventory_again.complete) return unproven();
   return {};
 }
 
 Status release_snapshot(const ReleaseContext& context) {
-  auto checked = fs::validate_absolute_path(context.snapshot_path);
-  if (!checked) return std::unexpected(checked.error());
-  auto name = context.store.validate_snapshot_path(*checked);
-  if (!name) return std::unexpected(name.error());
+  auto checked = TRY(fs::validate_absolute_path(context.snapshot_path));
+  auto name = TRY(context.store.validate_snapshot_path(checked));
   const int root = context.store.root_handle();
 
-  auto file = fs::open_lock_file(root, *name, /*create_new=*/false);
+  auto file = fs::open_lock_file(root, name, /*create_new=*/false);
   if (!file) {
     if (file.error().is(fs::IoErrorKind::NotFound)) return {};
     return store_unusable();
@@ -93,11 +86,11 @@ Status release_snapshot(const ReleaseContext& context) {
   if (!locked) return store_unusable();
   if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
   // From here on every way out closes the handle, which drops the exclusive lock.
-  if (!context.store.still_names(*name, file->get())) return store_unusable();
+  if (!context.store.still_names(name, file->get())) return store_unusable();
   if (auto ok = prove_snapshot_unused(context, file->get()); !ok) return ok;
   if (auto ok = context.store.verify_root(); !ok) return ok;
-  if (!context.store.still_names(*name, file->get())) return store_unusable();
-  if (::unlinkat(root, name->c_str(), 0) != 0 && errno != ENOENT) return store_unusable();
+  if (!context.store.still_names(name, file->get())) return store_unusable();
+  if (::unlinkat(root, name.c_str(), 0) != 0 && errno != ENOENT) return store_unusable();
   return {};
 }
 

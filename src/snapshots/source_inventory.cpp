@@ -6,6 +6,7 @@
 
 #include "fs/handle_open.h"
 #include "fs/path_parts.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -43,12 +44,11 @@ CheckedFolder check_recorded_folder(fs::FsCore& fs, const std::string& path, con
 Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGrants& grants,
                                                  std::span<const ProvenanceSource> sources) {
   std::lock_guard lock(grants.operation_mutex());
-  auto loaded = fs::load_grant_document(grants);
-  if (!loaded) return std::unexpected(loaded.error());
+  auto loaded = TRY(fs::load_grant_document(grants));
 
   SourceInventory inventory;
-  inventory.grantCount = loaded->size();
-  inventory.grantLimitExceeded = loaded->size() > kMaxExaminedGrants;
+  inventory.grantCount = loaded.size();
+  inventory.grantLimitExceeded = loaded.size() > kMaxExaminedGrants;
   bool complete = !inventory.grantLimitExceeded;
 
   for (const ProvenanceSource& source : sources) {
@@ -64,9 +64,9 @@ Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGr
     inventory.sources.push_back(std::move(entry));
   }
 
-  const std::size_t examined = std::min(loaded->size(), kMaxExaminedGrants);
+  const std::size_t examined = std::min(loaded.size(), kMaxExaminedGrants);
   for (std::size_t i = 0; i < examined && complete; ++i) {
-    const fs::DirectoryGrant& grant = (*loaded)[i];
+    const fs::DirectoryGrant& grant = (loaded)[i];
     if (!grant.identity) {
       complete = false;
       break;

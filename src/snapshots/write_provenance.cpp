@@ -4,6 +4,7 @@
 #include "fs/metadata.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/sidecar_references.h"
+#include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -34,9 +35,8 @@ Result<ReceiptTargetFolder> resolve_receipt_target_folder(fs::FsCore& fs, int fo
   if (!canonical) return write_incomplete();
   auto held = fs::file_identity(folder);
   if (!held) return write_incomplete();
-  auto reopened = fs.open_allowed_directory(*canonical);
-  if (!reopened) return std::unexpected(reopened.error());
-  auto current = fs::file_identity(reopened->get());
+  auto reopened = TRY(fs.open_allowed_directory(*canonical));
+  auto current = fs::file_identity(reopened.get());
   if (!current) return write_incomplete();
   if (current->device != held->device || current->fileId != held->fileId ||
       current->createdNanos != held->createdNanos) {
@@ -49,8 +49,7 @@ Result<std::vector<std::string>> register_sidecar_references(fs::FsCore& fs, con
                                                              SnapshotProvenance& provenance,
                                                              const receipts::WriteLockScope& scope, int folder,
                                                              std::string_view target_path, std::string_view content) {
-  auto target = resolve_receipt_target_folder(fs, folder, target_path);
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(resolve_receipt_target_folder(fs, folder, target_path));
 
   std::vector<std::string> names;
   bool mark_opaque = false;
@@ -61,7 +60,7 @@ Result<std::vector<std::string>> register_sidecar_references(fs::FsCore& fs, con
     }
     mark_opaque = !scan.complete;
   }
-  auto recorded = provenance.record_sidecar_write(scope, target->path, target->identity, names, mark_opaque);
+  auto recorded = provenance.record_sidecar_write(scope, target.path, target.identity, names, mark_opaque);
   if (!recorded) return std::unexpected(recorded.error());
   if (auto again = resolve_receipt_target_folder(fs, folder, target_path); !again) {
     return std::unexpected(again.error());

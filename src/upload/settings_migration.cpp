@@ -108,11 +108,10 @@ Status open_settings_migrating(CredentialManager& manager, const fs::SettingsSto
   if (former == nullptr) return {};
 
   if (!current_text) {
-    auto former_text = read_settings_migrating_key(manager, held, *former);
-    if (!former_text) return std::unexpected(former_text.error());
-    if (!*former_text) return {};
+    auto former_text = TRY(read_settings_migrating_key(manager, held, *former));
+    if (!former_text) return {};
     if (auto absent = check_still_absent(current); !absent) return absent;
-    TRY(write_settings_verified(held, current, (*former_text)->view()));
+    TRY(write_settings_verified(held, current, (former_text)->view()));
     return {};
   }
 
@@ -140,9 +139,8 @@ Result<SettingsPair> read_settings_pair(const CredentialLock&, const fs::Setting
   SettingsPair pair;
   auto current_text = TRY(load_text(current));
   if (current_text) {
-    auto settings = parse_settings_object((current_text)->view());
-    if (!settings) return std::unexpected(settings.error());
-    wipe_settings(*settings);
+    auto settings = TRY(parse_settings_object((current_text)->view()));
+    wipe_settings(settings);
     pair.current = std::move(current_text);
   }
   if (former == nullptr) return pair;

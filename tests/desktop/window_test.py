@@ -169,10 +169,10 @@ class WindowCase(unittest.TestCase):
         return app
 
 
-# Waits until the page has shown the answer of its own first call.
+# Waits until the page's start-up has ended (ready or failed), so its first calls are done.
 WAIT_FOR_PAGE = """
-const output = document.getElementById('ocr-providers');
-for (let i = 0; i < 1000 && output.dataset.state === 'pending'; i++) await new Promise(r => setTimeout(r, 10));
+const stage = () => document.querySelector('[data-testid="startup-stage"]');
+for (let i = 0; i < 1500 && (!stage() || ['idle', 'loading'].includes(stage().dataset.state)); i++) await new Promise(r => setTimeout(r, 10));
 """
 
 
@@ -181,7 +181,7 @@ class PageAndBridge(WindowCase):
         script = WAIT_FOR_PAGE + """
 const ipc = window.__KESTROVA_IPC__;
 const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
-const out = { page: [output.dataset.state, output.textContent], origin: location.origin,
+const out = { page: stage().dataset.state, origin: location.origin,
               size: [window.innerWidth, window.innerHeight], title: document.title };
 out.providers = await settle(ipc.invoke('get_supported_ocr_providers', {}));
 out.refused = {};
@@ -217,7 +217,7 @@ return out;
         out = app.result()
         providers = out["providers"]["ok"]
         self.assertIsInstance(providers, list)
-        self.assertEqual(out["page"], ["answered", json.dumps(providers, separators=(",", ":"))])
+        self.assertEqual(out["page"], "ready")
         self.assertEqual(out["origin"], "kestrova://localhost")
         self.assertEqual(out["size"], [1440, 1120])
         self.assertEqual(out["title"], "檢單匣")
@@ -240,8 +240,8 @@ return out;
 
 class ExitCodes(WindowCase):
     def test_requested_code_survives_the_drain(self):
-        app = self.start(WAIT_FOR_PAGE + "return output.dataset.state;", then="exit:3")
-        self.assertEqual(app.result(), "answered")
+        app = self.start(WAIT_FOR_PAGE + "return stage().dataset.state;", then="exit:3")
+        self.assertEqual(app.result(), "ready")
         self.assertEqual(app.wait_exit(), 3)
 
     def test_signals_are_exit_requests(self):
@@ -439,8 +439,9 @@ class FrontEnd(WindowCase):
 
     def test_bundle_starts_and_logs_its_start_up(self):
         script = """
-const status = document.getElementById('startup-status');
-for (let i = 0; i < 1000 && ['idle', 'loading'].includes(status.dataset.state); i++) await new Promise(r => setTimeout(r, 10));
+const stage = () => document.querySelector('[data-testid="startup-stage"]');
+for (let i = 0; i < 1500 && (!stage() || ['idle', 'loading'].includes(stage().dataset.state)); i++) await new Promise(r => setTimeout(r, 10));
+const status = stage();
 const scripts = Array.from(document.scripts, (s) => s.getAttribute('src'));
 const ipc = window.__KESTROVA_IPC__;
 return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(), frozen: Object.isFrozen(ipc) };

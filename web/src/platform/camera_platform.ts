@@ -3,6 +3,7 @@
 import type { FrameCanvas } from "../camera/canvas_factory";
 import type { AnimationFrames } from "../camera/fresh_frame";
 import type { PlatformMediaDevices } from "../camera/media_devices_adapter";
+import type { TestVideoCanvas, TestVideoDocument, TestVideoElement } from "../camera/test_video_playback";
 import type { CropWorkerPort } from "../crop/crop_worker_client";
 import type { BarcodeReader, DecodedSource } from "../detect/document_gate";
 
@@ -34,6 +35,17 @@ export function create_canvas(): FrameCanvas & { element: HTMLCanvasElement } {
         if (quality === undefined) element.toBlob(resolve, type);
         else element.toBlob(resolve, type, quality);
       }),
+  };
+}
+
+/** The page's document as the test-video playback uses it; null without a document. */
+export function page_test_video_document(): TestVideoDocument | null {
+  const page = (globalThis as { document?: Document }).document;
+  if (page === undefined) return null;
+  return {
+    createVideo: () => page.createElement("video") as unknown as TestVideoElement,
+    createCanvas: () => page.createElement("canvas") as unknown as TestVideoCanvas,
+    appendToBody: (element) => page.body.append(element as unknown as HTMLVideoElement),
   };
 }
 

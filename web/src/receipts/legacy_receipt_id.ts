@@ -1,5 +1,6 @@
 // The identity of a receipt whose sidecar predates work records: derived from its path alone,
 // so migrating the same receipt again, or in another tab, gives it the same identity.
+import { forward_slashes } from './photo_names';
 
 const encoder = new TextEncoder();
 
@@ -20,6 +21,6 @@ function fnv1a64_hex(bytes: Uint8Array): string {
 
 /** "legacy-" and 16 hex digits of the path with "\" turned into "/" and runs of "/" collapsed. */
 export function legacy_receipt_id(path: string): string {
-  const canonical = path.replace(/\\/g, '/').replace(/\/+/g, '/');
+  const canonical = forward_slashes(path).replace(/\/+/g, '/');
   return 'legacy-' + fnv1a64_hex(encoder.encode(canonical));
 }

@@ -1,7 +1,7 @@
 // Reads every receipt sidecar of a folder, page by page, and checks each page against fixed
 // limits: a damaged or oversized folder fails as a whole instead of showing a partial list.
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
-import { forward_slashes, normalize_folder } from './photo_names';
+import { forward_slashes, name_in_folder } from './photo_names';
 import { utf8_byte_length } from './utf8_length';
 
 export interface ReceiptSidecarEntry {
@@ -55,13 +55,10 @@ const scan_token_ok = (value: unknown, max: number): value is string =>
 
 /** Acceptance of entries over one whole scan: shape, folder, duplicates and the scan's totals. */
 class EntryAcceptance {
-  private readonly prefix: string;
   private readonly seen = new Set<string>();
   private totalBytes = 0;
 
-  constructor(folder: string) {
-    this.prefix = `${normalize_folder(folder)}/`;
-  }
+  constructor(private readonly folder: string) {}
 
   /** The entry as a plain record, with its content size; throws "incomplete" otherwise. */
   accept(value: unknown): { entry: ReceiptSidecarEntry; contentBytes: number } {
@@ -70,8 +67,8 @@ class EntryAcceptance {
     if (typeof path !== 'string' || typeof content !== 'string') throw incomplete();
     const pathBytes = utf8_byte_length(path);
     const normalized = forward_slashes(path);
-    const name = normalized.slice(this.prefix.length);
-    if (pathBytes > ScanLimits.pathBytes || !normalized.startsWith(this.prefix) || !sidecarName.test(name) ||
+    const name = name_in_folder(normalized, this.folder);
+    if (pathBytes > ScanLimits.pathBytes || name === null || !sidecarName.test(name) ||
       normalized.split('/').some((part) => part === '.' || part === '..') || this.seen.has(path)) {
       throw incomplete();
     }

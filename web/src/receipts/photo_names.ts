@@ -45,14 +45,54 @@ export function sidecar_path_of(photoPath: string): string {
   return `${photoPath}.json`;
 }
 
+const absoluteStart = /^(\/|[A-Za-z]:\/|browser:\/\/photos\/)/;
+const photoName = /\/[^/]+\.(jpg|png)$/;
+
+/**
+ * An absolute photo path in "/" form: "/", a drive letter and ":/", or "browser://photos/" at
+ * the start, no NUL, no "." or ".." component, a jpg or png name at the end.
+ */
+export function is_well_formed_photo_path(path: string): boolean {
+  // The scheme's "//" is not a component; only the part after it is checked for dots.
+  const rest = path.startsWith('browser://') ? path.slice('browser://'.length) : path;
+  return absoluteStart.test(path) && !path.includes('\0') && photoName.test(path) &&
+    !rest.split('/').some((part) => part === '.' || part === '..');
+}
+
+/** Such a photo path followed by ".json". */
+export function is_well_formed_sidecar_path(path: string): boolean {
+  return path.endsWith('.json') && is_well_formed_photo_path(path.slice(0, -'.json'.length));
+}
+
 /** A path with "/" separators. */
 export function forward_slashes(path: string): string {
   return path.replace(/\\/g, '/');
 }
 
+/** Whether two texts name the same photo: both sides take the same separator turn, never one alone. */
+export function same_photo_path(a: string, b: string): boolean {
+  return forward_slashes(a) === forward_slashes(b);
+}
+
 /** Folder with "/" separators and no trailing separator, the form paths are compared in. */
 export function normalize_folder(folder: string): string {
   return forward_slashes(folder).replace(/\/+$/, '');
+}
+
+/**
+ * Whether a path lies under a folder. Both sides are compared with back slashes read as "/",
+ * the same reading as the folder's scan and the recent list, so the three agree on a name that
+ * holds a back slash (a legal character of a Linux file name).
+ */
+export function is_path_in_folder(path: string, folder: string): boolean {
+  return forward_slashes(path).startsWith(`${normalize_folder(folder)}/`);
+}
+
+/** The name of a path that lies in the folder itself (not below it), in the same reading; else null. */
+export function name_in_folder(path: string, folder: string): string | null {
+  if (!is_path_in_folder(path, folder)) return null;
+  const name = forward_slashes(path).slice(normalize_folder(folder).length + 1);
+  return name === '' || name.includes('/') ? null : name;
 }
 
 export interface FreePhotoName {

@@ -11,7 +11,7 @@ import type { IdSource } from '../platform/ids';
 import type { UploadEvent } from '../upload/upload_state_machine';
 import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { can_validate_scans, scan_receipt_metadata, type MetadataScan, type MetadataScanCommands } from './metadata_scan';
-import { join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
+import { is_path_in_folder, join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
 import {
   photo_save_result, type PhotoSaveResult, type PlainPhoto, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
@@ -20,7 +20,7 @@ import { persist_receipt, type PersistRequest, type PersistedReceipt, type Repai
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import {
-  prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
+  mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
   type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
 import { photo_path_of_sidecar } from './recent_photo_record';
@@ -229,7 +229,7 @@ export class PhotoStorage {
       };
       checkCurrent();
       if (folder !== saveFolder) {
-        throw make_app_error(folder.startsWith(`${saveFolder}/`) ? 'INVALID_ARGUMENT' : 'STORAGE_ABORTED', '此收據不在目前儲存資料夾內');
+        throw make_app_error(is_path_in_folder(folder, saveFolder) ? 'INVALID_ARGUMENT' : 'STORAGE_ABORTED', '此收據不在目前儲存資料夾內');
       }
       return this.persist({
         kind: 'repair', photoPath, cropped: image, original: null, capturedAt, geometry,
@@ -251,6 +251,10 @@ export class PhotoStorage {
   settleRetiredUploadOutcome(sidecarPath: string, token: WorkToken, outcome: 'uploaded' | 'failed'): Promise<ReceiptSidecar> {
     return with_fallback(FallbackMessages.receiptFiles, () =>
       settle_retired_upload(this.repository, sidecarPath, token, outcome, this.deps.clock.now()));
+  }
+
+  markHeldDuplicate(sidecarPath: string, token: WorkToken): Promise<ReceiptSidecar | null> {
+    return with_fallback(FallbackMessages.receiptFiles, () => mark_held_duplicate(this.repository, sidecarPath, token));
   }
 
   /** Gives a sidecar that predates work records its work record, in the photo's write session. */

@@ -114,6 +114,25 @@ export function settle_retired_upload(
   });
 }
 
+const is_held_without_category = (document: ReceiptSidecar | null, token: WorkToken) =>
+  !!document?.work && same_work_token(document.work, token) && document.work.upload.status === 'duplicate_held' &&
+  document['category'] !== 'duplicate';
+
+/**
+ * A receipt held as a duplicate shows as one: an older version held it without setting the
+ * category. Re-read first; committed (for this revision only) when it is still so.
+ */
+export async function mark_held_duplicate(
+  repository: ReceiptMetadataRepository, sidecarPath: string, token: WorkToken,
+): Promise<ReceiptSidecar | null> {
+  const current = await repository.read(sidecarPath);
+  if (!is_held_without_category(current, token)) return current;
+  return repository.update(sidecarPath, (latest) => {
+    if (!latest || !is_held_without_category(latest, token)) throw make_app_error('METADATA_CONFLICT', '收據資料已變更');
+    return { ...latest, category: 'duplicate' };
+  }, { token });
+}
+
 const heldCategories: readonly unknown[] = ['valid', 'duplicate', 'suspect'];
 
 /** The sidecar after one upload event: the work record's move and the top-level copies of it. */

@@ -1,7 +1,7 @@
 // The recent-photos list in local storage: at most 1000 entries of the last 3 calendar months,
 // newest first. The in-memory copy is authoritative; a failed storage write is ignored.
 import type { StorageArea } from '../platform/local_storage';
-import { forward_slashes, normalize_folder } from './photo_names';
+import { is_path_in_folder } from './photo_names';
 import type { RecentPhotoRecord } from './recent_photo_record';
 
 export const RECENT_PHOTOS_KEY = 'tallmarsh_recent_photos';
@@ -37,8 +37,7 @@ export function prune_recent_photos<T extends StoredRecentPhoto>(entries: readon
 /** The entries whose photo lies under the folder; no folder gives all. */
 export function recent_photos_under<T extends StoredRecentPhoto>(entries: readonly T[], folder: string | null): T[] {
   if (folder === null || folder === '') return [...entries];
-  const prefix = `${normalize_folder(folder)}/`;
-  return entries.filter((entry) => forward_slashes(entry.absolutePath).startsWith(prefix));
+  return entries.filter((entry) => is_path_in_folder(entry.absolutePath, folder));
 }
 
 export class RecentPhotosCache {

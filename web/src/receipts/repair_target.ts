@@ -4,15 +4,13 @@
 import { make_app_error } from '../bridge/app_error';
 import { failed, ok, type Result } from '../bridge/result';
 import type { Geometry } from '../detect/types';
-import { forward_slashes, normalize_folder } from './photo_names';
+import { forward_slashes, is_well_formed_sidecar_path, name_in_folder } from './photo_names';
 import type { StoredImage } from './photo_records';
 import type { RepairTarget } from './receipt_persistence';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import { check_work_token } from './work_record';
 
 const MAX_REPAIR_VERSION = 2 ** 53 - 3;
-const sidecarOfPhoto = /\/[^/]+\.(jpg|png)\.json$/;
-const absolute = /^(\/|[A-Za-z]:\/|browser:\/\/photos\/)/;
 
 const has_dot_component = (path: string) => path.split('/').some((part) => part === '.' || part === '..');
 
@@ -32,9 +30,7 @@ export function check_repair_target(target: RepairTarget): Result<RepairPaths> {
     return failed(versionError);
   }
   const path = forward_slashes(target.metadataPath);
-  // The scheme's "//" is not a component; only the part after it is checked for dots.
-  const rest = path.startsWith('browser://') ? path.slice('browser://'.length) : path;
-  if (!absolute.test(path) || path.includes('\0') || has_dot_component(rest) || !sidecarOfPhoto.test(path)) {
+  if (!is_well_formed_sidecar_path(path)) {
     return failed(make_app_error('INVALID_ARGUMENT', '收據修復路徑無效'));
   }
   const photoPath = path.slice(0, -'.json'.length);
@@ -60,10 +56,9 @@ export function is_full_frame_repair_image(
 export function derive_repair_target(folder: string, metadataPath: string, document: ReceiptSidecar): RepairTarget | null {
   const work = document.work;
   if (!work || folder.includes('\0') || metadataPath.includes('\0')) return null;
-  const prefix = `${normalize_folder(folder)}/`;
   const path = forward_slashes(metadataPath);
-  const name = path.slice(prefix.length);
-  if (!path.startsWith(prefix) || name.includes('/') || !/\.(jpg|png)\.json$/.test(name) || has_dot_component(path)) {
+  const name = name_in_folder(path, folder);
+  if (name === null || !/\.(jpg|png)\.json$/.test(name) || has_dot_component(path)) {
     return null;
   }
   if (!check_work_token(work).ok) return null;

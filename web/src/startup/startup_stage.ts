@@ -13,12 +13,30 @@ export interface StartupStageSpec {
 export const StartupStages = {
   runtime: { name: 'runtime', label: '確認執行環境', limitMs: 5000 },
   settings: { name: 'settings', label: '載入設定', limitMs: 15000 },
+  credential: { name: 'credential', label: '讀取憑證', limitMs: 10000 },
+  credentialState: { name: 'credential_state', label: '更新登入狀態', limitMs: 15000 },
+  todayBatch: { name: 'today_batch', label: '切換今日批次', limitMs: 20000 },
+  providers: { name: 'providers', label: '查詢辨識引擎', limitMs: 15000 },
+  directory: { name: 'directory', label: '確認儲存資料夾', limitMs: 15000 },
+  recovery: { name: 'recovery', label: '復原收據資料', limitMs: 60000 },
+  processingRestore: { name: 'processing_restore', label: '復原辨識工作', limitMs: 60000 },
+  uploadRestore: { name: 'upload_restore', label: '復原上傳工作', limitMs: 60000 },
+  processingResume: { name: 'processing_resume', label: '啟用辨識佇列', limitMs: 15000 },
+  uploadResume: { name: 'upload_resume', label: '啟用上傳佇列', limitMs: 15000 },
+  applyDirectory: { name: 'apply_directory', label: '更新儲存資料夾', limitMs: 15000 },
 } as const satisfies Record<string, StartupStageSpec>;
+
+export type StartupStageName = (typeof StartupStages)[keyof typeof StartupStages]['name'];
+
+/** One limit for every stage at once (a test option). */
+export function with_stage_limit(stage: StartupStageSpec, limitMs: number | undefined): StartupStageSpec {
+  return limitMs === undefined ? stage : { ...stage, limitMs };
+}
 
 export async function run_startup_stage<T>(
   stage: StartupStageSpec,
   work: () => Promise<T>,
-  deps: { log: RuntimeLogQueue; clock: Clock; showLabel: (label: string) => void },
+  deps: { log: Pick<RuntimeLogQueue, 'record'>; clock: Clock; showLabel: (label: string) => void },
 ): Promise<T> {
   const label = stage.label || '準備應用程式';
   deps.showLabel(label);

@@ -68,6 +68,11 @@ export class NotificationCenter {
     this.store.setNotice(null);
   }
 
+  /** Clears the shown notice only when it is the one with this key. */
+  dismissKey(dedupeKey: string): void {
+    if (this.store.getState().notice?.dedupeKey === dedupeKey) this.dismissActive();
+  }
+
   dispose(): void {
     this.clock.clearTimeout(this.timer);
     this.timer = null;

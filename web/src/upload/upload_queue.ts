@@ -424,7 +424,7 @@ export class UploadQueue {
     // and charge it twice. Without one, the claim stored today's destination.
     const destination = claimed.work.upload.requestContext ?? this.destination_of(claimed);
     try {
-      await this.deps.port.upload(destination, claimed.work.snapshotPath!, claimed.invoiceNumber);
+      await this.deps.port.upload(destination, claimed.work.snapshotPath!, claimed.invoiceNumber, claimed.fileName);
     } catch (error) {
       const failure = classify_upload_failure(error);
       let failed = await this.change(claimed, { type: 'failure', outcome: failure.outcome, code: failure.code, now: this.deps.clock.now() });

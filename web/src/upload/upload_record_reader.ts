@@ -1,6 +1,6 @@
 // The upload queue's view of the save folder: every sidecar with a work record as an upload
 // record, the snapshot a record needs before its upload, and its committed transitions.
-import { make_app_error, type AppError } from '../bridge/app_error';
+import { error_code_of, make_app_error, to_app_error, type AppError } from '../bridge/app_error';
 import type { PhotoStorage } from '../receipts/photo_storage';
 import { has_work_record, parse_receipt_sidecar } from '../receipts/receipt_sidecar';
 import { to_recent_photo_record, type RecentPhotoRecord } from '../receipts/recent_photo_record';
@@ -22,7 +22,8 @@ export function upload_record_key(record: UploadRecord): string {
   return `${record.work.receiptId}:${record.work.contentRevision}`;
 }
 
-type ReaderStorage = Pick<PhotoStorage, 'receiptMetadataPages' | 'prepareUploadRecord' | 'transitionReceiptUpload'>;
+type ReaderStorage = Pick<PhotoStorage, 'receiptMetadataPages' | 'prepareUploadRecord' | 'transitionReceiptUpload' |
+  'markHeldDuplicate'>;
 
 /** The record with another work record and the list fields that derive from it. */
 export function with_work(record: UploadRecord, work: ReceiptWorkRecord): UploadRecord {
@@ -59,7 +60,25 @@ export class StorageUploadRecordReader implements UploadRecordReader {
     }
     for (const failure of parseFailures) this.onError(failure);
     if (!isCurrent()) throw make_app_error('STORAGE_ABORTED', UPLOAD_LOAD_STOPPED_MESSAGE);
+    for (const [index, record] of records.entries()) {
+      if (record.work.upload.status !== 'duplicate_held' || record.category === 'duplicate') continue;
+      records[index] = await this.held_as_duplicate(record);
+      if (!isCurrent()) throw make_app_error('STORAGE_ABORTED', UPLOAD_LOAD_STOPPED_MESSAGE);
+    }
     return records;
+  }
+
+  /** The record re-read and committed with the category "duplicate"; unchanged when that fails. */
+  private async held_as_duplicate(record: UploadRecord): Promise<UploadRecord> {
+    const sidecarPath = `${record.absolutePath}.json`;
+    try {
+      const document = await this.storage.markHeldDuplicate(sidecarPath, record.work);
+      return document && has_work_record(document) ? to_recent_photo_record(sidecarPath, document) : record;
+    } catch (error) {
+      // A receipt that moved on meanwhile is read again at the next load.
+      if (error_code_of(error) !== 'METADATA_CONFLICT') this.onError(to_app_error(error));
+      return record;
+    }
   }
 
   async prepare(record: UploadRecord): Promise<UploadRecord> {

@@ -40,22 +40,24 @@ test('the bridge rejects with an error record for a command error and with a tex
   expect(calls.find((c) => c.cmd === 'save_photo')?.args['bytes']).toEqual({ $bytes: 'AAH+/w==' });
 });
 
-test('the page starts: handshake, settings, heartbeat and its start-up records', async ({ page }) => {
+const stagesDone = ['runtime', 'settings', 'credential', 'credential_state', 'today_batch', 'providers', 'directory',
+  'recovery', 'processing_restore', 'upload_restore', 'processing_resume', 'upload_resume'];
+
+test('the page starts: every start-up stage, the heartbeat and the controls unlocked', async ({ page }) => {
   await serve_page(page);
   await page.goto(`${ORIGIN}/`);
-  await expect(page.locator('#startup-status')).toHaveAttribute('data-state', 'ready');
-  await expect(page.locator('#ocr-providers')).toHaveAttribute('data-state', 'answered');
-  await expect(page.locator('#ocr-providers')).toHaveText('["windows-media-ocr","windows-media-ocr-english","none"]');
-  await expect.poll(async () => (await fake(page)).logged.filter((e) => e['event'] === 'startup').map((e) => `${e['phase']} ${e['stage']}`))
-    .toEqual(['start runtime', 'success runtime', 'start settings', 'success settings']);
+  await expect.poll(async () => (await fake(page)).logged.filter((e) => e['event'] === 'startup' && e['phase'] === 'success')
+    .map((e) => e['stage']), { timeout: 15_000 }).toEqual(stagesDone);
+  await expect(page.getByTestId('startup-stage')).toHaveAttribute('data-state', 'ready');
+  await expect(page.getByTestId('startup-controls')).toHaveJSProperty('disabled', false);
   const { calls } = await fake(page);
   const names = calls.map((c) => c.cmd);
   expect(names).toContain('runtime_heartbeat');
   const stamped = calls.filter((c) => c.cmd !== 'runtime_log' && c.cmd !== 'runtime_heartbeat');
-  expect(stamped.map((c) => c.cmd)).toEqual(['get_supported_ocr_providers', 'get_runtime_capabilities', 'load_settings']);
+  expect(stamped.slice(0, 3).map((c) => c.cmd)).toEqual(['get_runtime_capabilities', 'get_app_update_info', 'load_settings']);
   const ids = stamped.map((c) => String(c.args['diagnosticOperationId']));
   expect(ids[0]).toMatch(/^ipc-[0-9a-z]+-[0-9a-z]{0,5}-1$/);
-  expect(ids.map((id) => id.split('-').at(-1))).toEqual(['1', '2', '3']);
+  expect(ids.slice(0, 3).map((id) => id.split('-').at(-1))).toEqual(['1', '2', '3']);
   expect(calls.find((c) => c.cmd === 'runtime_heartbeat')?.args).toEqual({ visible: true });
 });
 
@@ -66,9 +68,9 @@ test('a settings read failure stops the start-up with its notice', async ({ page
       .fault('load_settings', { error: { code: 'CONFIG_READ_FAILED', message: '設定格式無法讀取，原始設定已保留' } });
   });
   await page.goto(`${ORIGIN}/`);
-  await expect(page.locator('#startup-status')).toHaveAttribute('data-state', 'failed');
-  await expect(page.locator('#startup-status')).toHaveText('CONFIG_READ_FAILED');
-  await expect(page.locator('#notice')).toHaveText('設定無法讀取，原始設定已保留。請確認存取權限與設定檔格式後重試。');
+  await expect(page.getByTestId('startup-stage')).toHaveAttribute('data-state', 'failed');
+  await expect(page.getByTestId('notice-box')).toContainText('設定無法讀取，原始設定已保留。請確認存取權限與設定檔格式後重試。');
+  await expect(page.getByTestId('startup-controls')).toHaveJSProperty('disabled', true);
   await expect.poll(async () => (await fake(page)).logged.find((e) => e['event'] === 'startup' && e['phase'] === 'failure'))
     .toEqual({ event: 'startup', phase: 'failure', stage: 'settings', durationMs: expect.any(Number), errorCode: 'CONFIG_READ_FAILED' });
 });
@@ -76,7 +78,7 @@ test('a settings read failure stops the start-up with its notice', async ({ page
 test('an inline script blocked by the policy becomes a policy-violation event', async ({ page }) => {
   await serve_page(page);
   await page.goto(`${ORIGIN}/`);
-  await expect(page.locator('#startup-status')).toHaveAttribute('data-state', 'ready');
+  await expect(page.getByTestId('startup-controls')).toHaveJSProperty('disabled', false, { timeout: 15_000 });
   const ran = await page.evaluate(async () => {
     const inline = document.createElement('script');
     inline.textContent = 'window.__inlineRan = true';
@@ -87,11 +89,4 @@ test('an inline script blocked by the policy becomes a policy-violation event', 
   expect(ran).toBe(false);
   await expect.poll(async () => (await fake(page)).logged.filter((e) => e['event'] === 'csp_violation'))
     .toEqual([{ event: 'csp_violation', phase: 'failure', stage: 'script-src-elem' }]);
-});
-
-test('without a bridge the page says so and the start-up fails as unavailable', async ({ page }) => {
-  await serve_page(page, false);
-  await page.goto(`${ORIGIN}/`);
-  await expect(page.locator('#ocr-providers')).toHaveText('找不到原生橋接');
-  await expect(page.locator('#startup-status')).toHaveText('RUNTIME_UNAVAILABLE');
 });

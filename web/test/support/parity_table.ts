@@ -110,6 +110,7 @@ export const ParityTable: ParityCase[] = [
     { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: [256], overwrite: false }) },
   ] },
   { name: 'the folder picker of the headless host cancels', steps: [{ cmd: 'choose_save_directory' }] },
+  { name: 'a fresh profile has no test videos', steps: [{ cmd: 'list_test_videos' }] },
   { name: 'settings: first run, round trip in canonical form, refusals', pendingNatively: 'load_settings', steps: [
     { cmd: 'load_settings' },
     { cmd: 'save_settings', args: { json: '{"b":{"y":1,"x":2},"a":true,"uploadCredentialConfigured":true}' } },

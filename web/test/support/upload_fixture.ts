@@ -82,6 +82,7 @@ export interface SentUpload {
   destination: UploadDestination;
   snapshotPath: string;
   invoiceNumber: string | null;
+  fileName?: string;
 }
 
 type Answer = { reject: unknown } | { resolve: unknown };
@@ -103,8 +104,8 @@ export class ScriptedUploadPort implements UploadPort {
     for (const open of this.held.splice(0)) open();
   }
 
-  async upload(destination: UploadDestination, snapshotPath: string, invoiceNumber: string | null): Promise<unknown> {
-    this.sent.push({ destination: structuredClone(destination), snapshotPath, invoiceNumber });
+  async upload(destination: UploadDestination, snapshotPath: string, invoiceNumber: string | null, fileName?: string): Promise<unknown> {
+    this.sent.push({ destination: structuredClone(destination), snapshotPath, invoiceNumber, fileName });
     this.inFlight += 1;
     this.maxInFlight = Math.max(this.maxInFlight, this.inFlight);
     try {

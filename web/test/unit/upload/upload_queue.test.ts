@@ -45,6 +45,7 @@ describe('upload queue pump', () => {
     for (const name of ['a', 'b', 'c']) void queue.onPhotoClassified(records.add(name));
     await queue.idle();
     expect(port.sent.map((sent) => sent.snapshotPath)).toEqual(['a', 'b', 'c'].map((name) => `/photos/${name}.jpg.snapshot`));
+    expect(port.sent.map((sent) => sent.fileName)).toEqual(['a.jpg', 'b.jpg', 'c.jpg']);
     expect(port.maxInFlight).toBe(1);
     expect(['a', 'b', 'c'].map((name) => records.upload_of(name).status)).toEqual(['uploaded', 'uploaded', 'uploaded']);
     expect(records.upload_of('a')).toMatchObject({ attempts: 1, uploadedAt: START, operationId: 'r-a:1' });

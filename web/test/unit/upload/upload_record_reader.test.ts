@@ -28,4 +28,27 @@ describe('upload record reader over the photo storage', () => {
     const { storage } = fake_storage();
     expect(await new StorageUploadRecordReader(storage, () => null, () => {}).load()).toEqual([]);
   });
+
+  it('a receipt held as a duplicate without that category gets it on load; other receipts are not rewritten', async () => {
+    const { native, storage } = fake_storage();
+    const held = await storage.saveReceipt(jpeg(), AT, CROP, { ocr: RECOGNISED, ocrProvider: 'windows-media-ocr', batchName: 'B1' });
+    const plain = await storage.saveReceipt(jpeg(), AT + 1000, CROP, { ocr: RECOGNISED, ocrProvider: 'windows-media-ocr', batchName: 'B1' });
+    const reader = new StorageUploadRecordReader(storage, () => FOLDER, () => {});
+    const first = (await reader.load()).find((record) => record.absolutePath === held.croppedPath)!;
+    await reader.transition(first, { type: 'duplicate_hold' });
+    // As an older version left it: held, but still listed as a valid receipt.
+    const sidecar = `${held.croppedPath}.json`;
+    native.files.set(sidecar, JSON.stringify({ ...JSON.parse(native.files.get(sidecar) as string), category: 'valid' }));
+    const plainBefore = native.files.get(`${plain.croppedPath}.json`);
+
+    const loaded = await reader.load();
+    const record = loaded.find((candidate) => candidate.absolutePath === held.croppedPath)!;
+    expect(record).toMatchObject({ category: 'duplicate', work: { upload: { status: 'duplicate_held' } } });
+    expect(JSON.parse(native.files.get(sidecar) as string)).toMatchObject({ category: 'duplicate' });
+    expect(native.files.get(`${plain.croppedPath}.json`)).toBe(plainBefore);
+
+    const commits = native.named('commit_receipt_metadata').length;
+    await reader.load();
+    expect(native.named('commit_receipt_metadata')).toHaveLength(commits);
+  });
 });

@@ -1,0 +1,214 @@
+// Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
+// at every presented frame and the canvas's capture stream is handed out. At the end of the
+// file the canvas turns black and the stream stays live, so the capture side sees a camera
+// pointed at nothing rather than a camera that vanished.
+import { make_app_error, type AppError } from "../bridge/app_error";
+import { with_timeout } from "../bridge/with_timeout";
+import type { Clock } from "../platform/clock";
+import type { AnimationFrames } from "./fresh_frame";
+import { platform_error_name, type CameraStream, type CameraTrack } from "./media_types";
+import { HAVE_METADATA } from "./preview_video";
+import type { TestVideoEntry } from "./test_video_source";
+
+export interface TestVideoElement {
+  muted: boolean;
+  playsInline: boolean;
+  preload: string;
+  crossOrigin: string | null;
+  src: string;
+  readonly readyState: number;
+  readonly videoWidth: number;
+  readonly videoHeight: number;
+  readonly ended: boolean;
+  style: { cssText: string };
+  addEventListener(type: string, listener: () => void): void;
+  removeEventListener(type: string, listener: () => void): void;
+  play(): Promise<void>;
+  pause(): void;
+  removeAttribute(name: string): void;
+  load(): void;
+  remove(): void;
+  requestVideoFrameCallback?(callback: () => void): number;
+  cancelVideoFrameCallback?(handle: number): void;
+}
+
+export interface TestVideoContext {
+  fillStyle: unknown;
+  drawImage(image: unknown, dx: number, dy: number, dw: number, dh: number): void;
+  fillRect(x: number, y: number, width: number, height: number): void;
+}
+
+export interface TestVideoCanvas {
+  width: number;
+  height: number;
+  getContext(kind: "2d"): TestVideoContext | null;
+  captureStream?(): CameraStream;
+}
+
+/** The page's document as the playback uses it. */
+export interface TestVideoDocument {
+  createVideo(): TestVideoElement;
+  createCanvas(): TestVideoCanvas;
+  appendToBody(element: TestVideoElement): void;
+}
+
+export interface TestVideoPlatform {
+  /** Null where the page has no document. */
+  document: TestVideoDocument | null;
+  clock: Clock;
+  animationFrames: AnimationFrames;
+}
+
+export interface TestVideoPlayback {
+  stream: CameraStream;
+  dispose(): void;
+}
+
+export interface PlaybackHandlers {
+  onEnded: () => void;
+  onError: (error: AppError) => void;
+}
+
+const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2px;opacity:0;pointer-events:none";
+const METADATA_TIMEOUT_MS = 10_000;
+const PLAY_TIMEOUT_MS = 5_000;
+const FALLBACK_SIZE = 16;
+
+const replaced = (): AppError => make_app_error("CAMERA_DISCONNECTED", "測試視頻連線已被取代");
+
+function first_video_track(stream: CameraStream): CameraTrack | undefined {
+  return stream.getVideoTracks?.()[0] ?? stream.getTracks()[0];
+}
+
+function wait_for_metadata(video: TestVideoElement, clock: Clock): Promise<void> {
+  if (video.readyState >= HAVE_METADATA) return Promise.resolve();
+  return new Promise<void>((resolve, reject) => {
+    const finish = (error: AppError | null) => {
+      video.removeEventListener("loadedmetadata", loaded);
+      video.removeEventListener("error", broken);
+      clock.clearTimeout(timer);
+      if (error === null) resolve();
+      else reject(error);
+    };
+    const loaded = () => finish(null);
+    const broken = () => finish(make_app_error("CAMERA_UNSUPPORTED", "測試影片無法載入，請確認檔案編碼可被播放"));
+    video.addEventListener("loadedmetadata", loaded);
+    video.addEventListener("error", broken);
+    const timer = clock.setTimeout(() => finish(make_app_error("CAMERA_TIMEOUT", "測試影片載入逾時")), METADATA_TIMEOUT_MS);
+  });
+}
+
+export async function open_test_video_playback(
+  entry: TestVideoEntry,
+  handlers: PlaybackHandlers,
+  platform: TestVideoPlatform,
+): Promise<TestVideoPlayback> {
+  const page = platform.document;
+  if (page === null) throw make_app_error("UNKNOWN", "此環境不支援測試視頻播放（無 document）");
+  const video = page.createVideo();
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = "auto";
+  video.crossOrigin = "anonymous";
+  video.src = entry.url;
+  video.style.cssText = HIDDEN_STYLE;
+  const canvas = page.createCanvas();
+  const context = canvas.getContext("2d");
+  if (context === null) throw make_app_error("UNKNOWN", "此環境不支援測試視頻播放（無 2D 繪圖上下文）");
+  if (typeof canvas.captureStream !== "function") {
+    throw make_app_error("UNKNOWN", "此環境不支援測試視頻串流（canvas.captureStream 不可用）");
+  }
+  page.appendToBody(video);
+
+  let stream: CameraStream | null = null;
+  let track: CameraTrack | undefined;
+  let tornDown = false;
+  let ended = false;
+  let frameHandle: { kind: "video"; handle: number } | { kind: "animation"; handle: unknown } | null = null;
+
+  const cancel_frame = () => {
+    const pending = frameHandle;
+    frameHandle = null;
+    if (pending?.kind === "video") video.cancelVideoFrameCallback?.(pending.handle);
+    else if (pending?.kind === "animation") platform.animationFrames.cancel(pending.handle);
+  };
+  const tear_down = () => {
+    if (tornDown) return;
+    tornDown = true;
+    cancel_frame();
+    video.removeEventListener("error", decode_failed);
+    video.removeEventListener("ended", video_ended);
+    track?.removeEventListener?.("ended", tear_down);
+    video.pause();
+    video.removeAttribute("src");
+    video.load();
+    video.remove();
+  };
+  const stop = () => {
+    if (track !== undefined && track.readyState !== "ended") track.stop();
+    tear_down();
+  };
+  const fail_playing = (error: AppError) => {
+    if (tornDown) return;
+    stop();
+    handlers.onError(error);
+  };
+  const decode_failed = () => {
+    fail_playing(make_app_error("CAMERA_UNSUPPORTED", "測試影片解碼中斷，請檢查檔案編碼"));
+  };
+  const video_ended = () => {
+    if (tornDown || ended) return;
+    ended = true;
+    cancel_frame();
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    handlers.onEnded();
+  };
+  const draw = () => {
+    frameHandle = null;
+    if (tornDown || ended) return;
+    try {
+      context.drawImage(video, 0, 0, canvas.width, canvas.height);
+    } catch (error) {
+      if (platform_error_name(error) === "SecurityError") {
+        fail_playing(make_app_error("CAMERA_UNSUPPORTED", "測試影片來源無法安全讀取，請查看日誌及來源權限", error));
+        return;
+      }
+    }
+    schedule();
+  };
+  const schedule = () => {
+    if (typeof video.requestVideoFrameCallback === "function") {
+      frameHandle = { kind: "video", handle: video.requestVideoFrameCallback(draw) };
+    } else {
+      frameHandle = { kind: "animation", handle: platform.animationFrames.request(draw) };
+    }
+  };
+
+  try {
+    await wait_for_metadata(video, platform.clock);
+    if (tornDown) throw replaced();
+    canvas.width = video.videoWidth > 0 ? video.videoWidth : FALLBACK_SIZE;
+    canvas.height = video.videoHeight > 0 ? video.videoHeight : FALLBACK_SIZE;
+    stream = canvas.captureStream();
+    track = first_video_track(stream);
+    if (track === undefined) throw make_app_error("CAMERA_UNSUPPORTED", "測試影片無法建立影像軌道");
+    track.addEventListener?.("ended", tear_down);
+    try {
+      await with_timeout(platform.clock, video.play(), PLAY_TIMEOUT_MS, "CAMERA_TIMEOUT", "測試影片開始播放逾時");
+    } catch (error) {
+      throw make_app_error("UNKNOWN", `測試視頻無法播放：${entry.name}`, error);
+    }
+    if (tornDown) throw replaced();
+    // Listened for only once playing: before that, a failure is the opening's own error.
+    video.addEventListener("error", decode_failed);
+    video.addEventListener("ended", video_ended);
+    schedule();
+    if (video.ended) video_ended();
+  } catch (error) {
+    for (const each of stream?.getTracks() ?? []) each.stop();
+    tear_down();
+    throw error;
+  }
+  return { stream, dispose: stop };
+}

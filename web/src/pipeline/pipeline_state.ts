@@ -1,0 +1,93 @@
+// What the pipeline knows about the receipts of the current save folder: the last known document
+// of every sidecar with a work record, which OCR jobs are out, which receipts failed locally, and
+// which providers may run. Every change of a record is published from here, and the backlog
+// counts are reported from here, so the list and the counters never disagree with the inventory.
+import { is_path_in_folder } from '../receipts/photo_names';
+import type { ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
+import { to_recent_photo_record } from '../receipts/recent_photo_record';
+import type { WorkToken } from '../receipts/work_record';
+import type { OcrBacklogCounts, ProcessingPipelineDeps } from './pipeline_types';
+
+/** The key of one content revision of one receipt: its OCR job's identity. */
+export function work_key(token: WorkToken): string {
+  return `${token.receiptId}:${token.contentRevision}`;
+}
+
+export class PipelineState {
+  readonly inventory = new Map<string, ReceiptSidecarWithWork>();
+  readonly scheduled = new Set<string>();
+  readonly localFailures = new Set<string>();
+  restoredPaths = new Set<string>();
+  /** Undefined before the first restore (no restriction); null when the runtime's list is unknown. */
+  availableProviders: ReadonlySet<string> | null | undefined = undefined;
+  readyProviders: ReadonlySet<string> | null = null;
+  directory: string | null = null;
+  restoreGeneration = 0;
+  restoring: number | null = null;
+  disposed = false;
+  admissionPaused = false;
+
+  constructor(private readonly deps: Pick<ProcessingPipelineDeps, 'publish' | 'onStatus'>) {}
+
+  inCurrentFolder(path: string): boolean {
+    return this.directory === null || is_path_in_folder(path, this.directory);
+  }
+
+  providerReady(provider: string): boolean {
+    return this.availableProviders !== null && (this.readyProviders === null || this.readyProviders.has(provider));
+  }
+
+  /** Whether the runtime offers the provider (no restriction before the first restore). */
+  providerAvailable(provider: string): boolean {
+    return this.availableProviders === undefined || (this.availableProviders !== null && this.availableProviders.has(provider));
+  }
+
+  /** Whether the runtime's known list lacks the provider; an unknown list withdraws nothing. */
+  providerWithdrawn(provider: string): boolean {
+    return this.availableProviders !== undefined && this.availableProviders !== null && !this.availableProviders.has(provider);
+  }
+
+  /** Keeps the newer of the stored and the given document of a path, and publishes it. */
+  remember(path: string, document: ReceiptSidecarWithWork): void {
+    if (!this.inCurrentFolder(path)) return;
+    const known = this.inventory.get(path);
+    if (known && known.work.receiptId === document.work.receiptId &&
+      known.work.metadataVersion > document.work.metadataVersion) {
+      return;
+    }
+    const copy = structuredClone(document);
+    this.inventory.set(path, copy);
+    this.publish(path, copy);
+    this.report();
+  }
+
+  publish(path: string, document: ReceiptSidecarWithWork): void {
+    if (!this.disposed) this.deps.publish(to_recent_photo_record(path, document));
+  }
+
+  /** Forgets a path that left the current folder. */
+  forget(path: string): void {
+    this.inventory.delete(path);
+    this.localFailures.delete(path);
+    this.restoredPaths.delete(path);
+  }
+
+  counts(): OcrBacklogCounts {
+    const counts: OcrBacklogCounts = { pending: 0, running: 0, failed: 0 };
+    for (const path of this.localFailures) if (this.inCurrentFolder(path)) counts.failed += 1;
+    for (const [path, document] of this.inventory) {
+      const work = document.work;
+      if (this.localFailures.has(path) || work.captureStatus !== 'ready' || !this.inCurrentFolder(path)) continue;
+      if (work.ocr.status === 'failed') counts.failed += 1;
+      else if (work.ocr.status === 'pending') counts.pending += 1;
+      else if (work.ocr.status === 'running') counts.running += 1;
+    }
+    return counts;
+  }
+
+  /** Reports the backlog counts; a running restore reports only its own forced count. */
+  report(forced = false): void {
+    if (this.disposed || (this.restoring !== null && !forced)) return;
+    this.deps.onStatus(this.counts());
+  }
+}

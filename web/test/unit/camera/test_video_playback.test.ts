@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AppError } from "../../../src/bridge/app_error";
+import type { AnimationFrames } from "../../../src/camera/fresh_frame";
+import { open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
+import { system_clock } from "../../../src/platform/clock";
+import { FakeVideoDocument, type FakeCanvasTrack } from "../../support/fake_test_video";
+
+const entry = { name: "receipt.webm", url: "http://asset.localhost/%2Fv%2Freceipt.webm" };
+
+class QueuedAnimationFrames implements AnimationFrames {
+  readonly queue = new Map<number, () => void>();
+  private next = 0;
+  request(callback: () => void): unknown {
+    this.queue.set(++this.next, callback);
+    return this.next;
+  }
+  cancel(handle: unknown): void {
+    this.queue.delete(handle as number);
+  }
+  run(): void {
+    const waiting = [...this.queue.values()];
+    this.queue.clear();
+    for (const callback of waiting) callback();
+  }
+}
+
+function setup(page: FakeVideoDocument | null = new FakeVideoDocument()) {
+  const ended: number[] = [];
+  const errors: AppError[] = [];
+  const frames = new QueuedAnimationFrames();
+  const open = () =>
+    open_test_video_playback(
+      entry,
+      { onEnded: () => ended.push(1), onError: (e) => errors.push(e) },
+      { document: page, clock: system_clock, animationFrames: frames },
+    );
+  return { page: page!, ended, errors, frames, open };
+}
+
+/** Opens a playback whose video has metadata at once (640 × 480). */
+async function playing(page = new FakeVideoDocument()) {
+  const ctx = setup(page);
+  page.video.loadMetadata(640, 480);
+  const playback = await ctx.open();
+  return { ...ctx, playback, track: page.canvas.stream!.tracks[0]! };
+}
+
+function expect_torn_down(page: FakeVideoDocument): void {
+  expect(page.video.paused).toBe(true);
+  expect(page.video.removedAttributes).toContain("src");
+  expect(page.video.loads).toBe(1);
+  expect(page.video.removed).toBe(true);
+  expect(page.video.listeners.count("error")).toBe(0);
+  expect(page.video.pendingFrames()).toBe(0);
+}
+
+describe("open_test_video_playback", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("plays the file hidden and hands out the canvas's live stream at the video's size", async () => {
+    const { page, playback, track } = await playing();
+    expect(page.video).toMatchObject({
+      muted: true,
+      playsInline: true,
+      preload: "auto",
+      crossOrigin: "anonymous",
+      src: entry.url,
+      paused: false,
+      style: { cssText: "position:fixed;left:-9999px;top:-9999px;width:2px;height:2px;opacity:0;pointer-events:none" },
+    });
+    expect(page.body).toEqual([page.video]);
+    expect(playback.stream).toBe(page.canvas.stream);
+    expect([page.canvas.width, page.canvas.height]).toEqual([640, 480]);
+    expect(track.readyState).toBe("live");
+  });
+
+  it.each([
+    ["no document", () => null as FakeVideoDocument | null, "此環境不支援測試視頻播放（無 document）"],
+    ["no 2D context", (p: FakeVideoDocument | null) => { p!.canvas.hasContext = false; return p; }, "此環境不支援測試視頻播放（無 2D 繪圖上下文）"],
+    ["no capture stream", (p: FakeVideoDocument | null) => { delete p!.canvas.captureStream; return p; }, "此環境不支援測試視頻串流（canvas.captureStream 不可用）"],
+  ])("fails without support: %s", async (_name, alter, message) => {
+    const page = new FakeVideoDocument();
+    const { open } = setup(alter(page));
+    await expect(open()).rejects.toEqual({ code: "UNKNOWN", message });
+    expect(page.body).toEqual([]);
+  });
+
+  it("waits for metadata and sizes a canvas of a sizeless video 16 × 16", async () => {
+    const { page, open } = setup();
+    const opening = open();
+    await vi.advanceTimersByTimeAsync(9_000);
+    page.video.loadMetadata(0, 0);
+    await opening;
+    expect([page.canvas.width, page.canvas.height]).toEqual([16, 16]);
+    expect(page.video.listeners.count("loadedmetadata")).toBe(0);
+  });
+
+  it.each([
+    ["an element error while loading", (page: FakeVideoDocument) => page.video.fail(),
+      { code: "CAMERA_UNSUPPORTED", message: "測試影片無法載入，請確認檔案編碼可被播放" }],
+    ["no metadata within 10 s", async () => { await vi.advanceTimersByTimeAsync(10_000); },
+      { code: "CAMERA_TIMEOUT", message: "測試影片載入逾時" }],
+  ])("%s fails the opening and tears the element down", async (_name, happen, error) => {
+    const { page, open } = setup();
+    const opening = open();
+    const failed = expect(opening).rejects.toEqual(error);
+    await happen(page);
+    await failed;
+    expect_torn_down(page);
+    expect(page.video.listeners.count("loadedmetadata")).toBe(0);
+  });
+
+  it("fails when the canvas stream has no track", async () => {
+    const page = new FakeVideoDocument();
+    page.canvas.trackCount = 0;
+    page.video.loadMetadata(320, 240);
+    await expect(setup(page).open()).rejects.toEqual({ code: "CAMERA_UNSUPPORTED", message: "測試影片無法建立影像軌道" });
+    expect_torn_down(page);
+  });
+
+  it.each([
+    ["refuses", "reject" as const, 0, "NotSupportedError"],
+    ["does not start within 5 s", "hang" as const, 5_000, "CAMERA_TIMEOUT"],
+  ])("a video that %s to play fails with its name and stops the stream", async (_name, behaviour, wait, cause) => {
+    const page = new FakeVideoDocument();
+    page.video.loadMetadata(320, 240);
+    page.video.playBehaviour = behaviour;
+    const opening = setup(page).open();
+    const failed = opening.catch((e: AppError) => e);
+    await vi.advanceTimersByTimeAsync(wait);
+    const error = await failed;
+    expect(error).toMatchObject({ code: "UNKNOWN", message: "測試視頻無法播放：receipt.webm" });
+    const reason = (error as AppError).cause as { name?: string; code?: string };
+    expect(reason.name ?? reason.code).toBe(cause);
+    expect(page.canvas.stream!.tracks[0]!.readyState).toBe("ended");
+    expect_torn_down(page);
+  });
+
+  it("draws every presented frame onto the whole canvas", async () => {
+    const { page } = await playing();
+    page.video.presentFrame();
+    page.video.presentFrame();
+    expect(page.canvas.context.ops).toEqual([
+      { op: "draw", width: 640, height: 480 },
+      { op: "draw", width: 640, height: 480 },
+    ]);
+    expect(page.video.pendingFrames()).toBe(1);
+  });
+
+  it("draws on animation frames where the element has no per-frame callbacks", async () => {
+    const page = new FakeVideoDocument();
+    Object.assign(page.video, { requestVideoFrameCallback: undefined });
+    const { frames, playback } = await playing(page);
+    frames.run();
+    expect(page.canvas.context.ops).toEqual([{ op: "draw", width: 640, height: 480 }]);
+    expect(frames.queue.size).toBe(1);
+    playback.dispose();
+    expect(frames.queue.size).toBe(0);
+  });
+
+  it("at the end of the file paints black once, reports the end once and keeps the stream live", async () => {
+    const { page, ended, track } = await playing();
+    page.video.presentFrame();
+    page.video.finish();
+    page.video.finish();
+    page.video.presentFrame();
+    expect(page.canvas.context.ops).toEqual([
+      { op: "draw", width: 640, height: 480 },
+      { op: "fill", style: "#000", width: 640, height: 480 },
+    ]);
+    expect(ended).toEqual([1]);
+    expect(track.readyState).toBe("live");
+    expect(page.video.pendingFrames()).toBe(0);
+    expect(page.video.removed).toBe(false);
+  });
+
+  it("a file that already ended while starting turns black at once", async () => {
+    const page = new FakeVideoDocument();
+    page.video.ended = true;
+    const { ended } = await playing(page);
+    expect(page.canvas.context.ops).toEqual([{ op: "fill", style: "#000", width: 640, height: 480 }]);
+    expect(ended).toEqual([1]);
+  });
+
+  it.each([
+    ["a SecurityError while drawing", (page: FakeVideoDocument) => {
+      page.canvas.context.drawFailure = Object.assign(new Error("tainted"), { name: "SecurityError" });
+      page.video.presentFrame();
+    }, "測試影片來源無法安全讀取，請查看日誌及來源權限"],
+    ["an element error while playing", (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
+  ])("%s stops the playback and reports it", async (_name, happen, message) => {
+    const { page, errors, track } = await playing();
+    happen(page);
+    expect(errors).toMatchObject([{ code: "CAMERA_UNSUPPORTED", message }]);
+    expect(track.readyState).toBe("ended");
+    expect_torn_down(page);
+  });
+
+  it("ignores other drawing errors and keeps pumping", async () => {
+    const { page, errors } = await playing();
+    page.canvas.context.drawFailure = new Error("not yet decodable");
+    page.video.presentFrame();
+    page.canvas.context.drawFailure = null;
+    page.video.presentFrame();
+    expect(errors).toEqual([]);
+    expect(page.canvas.context.ops).toEqual([{ op: "draw", width: 640, height: 480 }]);
+  });
+
+  it("dispose stops the track and tears the element down once", async () => {
+    const { page, playback, track } = await playing();
+    playback.dispose();
+    playback.dispose();
+    expect(track.readyState).toBe("ended");
+    expect_torn_down(page);
+    expect(track.listeners.count("ended")).toBe(0);
+  });
+
+  it("a track that ends tears the element down", async () => {
+    const { page, track } = await playing();
+    (track as FakeCanvasTrack).end();
+    expect_torn_down(page);
+  });
+
+  it("a track that ends while starting to play fails the opening as replaced", async () => {
+    const page = new FakeVideoDocument();
+    page.video.loadMetadata(320, 240);
+    let release!: () => void;
+    page.video.play = () => new Promise<void>((resolve) => (release = resolve));
+    const opening: Promise<TestVideoPlayback> = setup(page).open();
+    const failed = expect(opening).rejects.toEqual({ code: "CAMERA_DISCONNECTED", message: "測試視頻連線已被取代" });
+    await vi.advanceTimersByTimeAsync(0);
+    page.canvas.stream!.tracks[0]!.end();
+    release();
+    await failed;
+    expect_torn_down(page);
+  });
+});

@@ -1,0 +1,212 @@
+// @vitest-environment happy-dom
+// The whole application over FakeNative: built, mounted and started as the page does it, then
+// shut down; and the page entry's two failures (no mount point, a start that throws).
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
+import { system_clock } from '../../../src/platform/clock';
+import type { StorageArea } from '../../../src/platform/local_storage';
+import type { PagePlatform } from '../../../src/platform/page_platform';
+import { mount_application, ROOT_MISSING_TEXT } from '../../../src/startup/mount_application';
+import { start_application } from '../../../src/startup/start_application';
+import { MOUNT_FAILED_TEXT } from '../../../src/views/shell';
+import type { UpdatePort } from '../../../src/views/update_adapter';
+import { MemoryLocks } from '../../support/browser_harness';
+import { FakeMediaSource } from '../../support/fake_media';
+import { FakeNative } from '../../support/fake_native';
+
+type Logged = Record<string, unknown>;
+
+function memory_storage(): StorageArea {
+  const map = new Map<string, string>();
+  return { getItem: (key) => map.get(key) ?? null, setItem: (key, value) => { map.set(key, value); } };
+}
+
+function page(fake: FakeNative) {
+  const console = { log: vi.fn(), error: vi.fn() };
+  const platform: Partial<PagePlatform> = {
+    bridge: { invoke: fake.invoke, channel: fake.channel, convertFileSrc: fake.convertFileSrc },
+    clock: system_clock,
+    ids: { randomUuid: () => crypto.randomUUID(), random: () => 0.5 },
+    storage: memory_storage(),
+    window, document,
+    webViewInfo: { userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', platform: 'Linux x86_64', desktop: true },
+    console,
+    mediaDevices: null,
+    animationFrames: { request: (callback) => setTimeout(callback, 0), cancel: (handle) => clearTimeout(handle as number) },
+    objectUrls: { create: () => 'blob:photo', revoke: () => undefined },
+    createCropWorker: () => { throw new Error('no worker in units'); },
+    testVideoDocument: null,
+    yieldToEventLoop: () => Promise.resolve(),
+  };
+  return { platform, console };
+}
+
+function ready_native(): FakeNative {
+  const fake = new FakeNative();
+  fake.script('probe_ocr_provider', () => ({ ready: true }));
+  return fake;
+}
+
+/** Lets the log queue hand its records to the fake. */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+const startupStages = (fake: FakeNative) => (fake.logged as Logged[])
+  .filter((event) => event['event'] === 'startup').map((event) => `${String(event['phase'])} ${String(event['stage'])}`);
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('start_application', () => {
+  it('builds the application, runs every stage to "ready" and shuts down once', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const root = document.getElementById('app')!;
+    const fake = ready_native();
+    const { platform } = page(fake);
+    const app = start_application(root, { platform, media: new FakeMediaSource() });
+    expect(app.store.getState().startup.status).toBe('idle');
+    app.ui.mount();
+    await app.initialize();
+    await settle();
+
+    expect(app.store.getState().startup).toMatchObject({ status: 'ready', errorCode: null });
+    expect(app.store.getState().settings.saveDirectory).toBe(fake.defaultPictureDirectory);
+    expect(startupStages(fake).filter((line) => line.startsWith('success'))).toEqual([
+      'success runtime', 'success settings', 'success credential', 'success credential_state', 'success today_batch',
+      'success providers', 'success directory', 'success recovery', 'success processing_restore',
+      'success upload_restore', 'success processing_resume', 'success upload_resume',
+    ]);
+    expect((fake.logged as Logged[]).filter((e) => e['event'] === 'bootstrap').map((e) => e['phase']))
+      .toEqual(['start', 'success']);
+    expect(app.getDiagnostics().map((e) => `${e.name} ${e.phase}`)).toContain('recovery success');
+    expect(root.classList.contains('app-shell')).toBe(true);
+    expect(root.querySelector('[data-testid="preview-section"] video')).not.toBeNull();
+    expect(root.querySelector('[data-testid="recent-photos-section"]')).not.toBeNull();
+
+    const first = app.shutdown();
+    expect(app.shutdown({ drain: true })).toBe(first);
+    await first;
+    await settle();
+    expect(app.store.getState().startup.status).toBe('disposed');
+    expect(fake.named('cancel_all_ocr')).toHaveLength(1);
+    expect((fake.logged as Logged[]).filter((e) => e['event'] === 'shutdown').map((e) => e['phase']))
+      .toEqual(['start', 'success']);
+    expect(root.classList.contains('app-shell')).toBe(false);
+    await app.initialize();
+    expect(app.store.getState().startup.status).toBe('disposed');
+  });
+
+  it('a stored settings file that is not JSON fails the start-up with CONFIG_READ_FAILED and offers only a retry', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    fake.settingsText = '{not json';
+    const { platform } = page(fake);
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    app.ui.mount();
+    await app.initialize();
+
+    expect(app.store.getState().startup).toMatchObject({ status: 'failed', errorCode: 'CONFIG_READ_FAILED' });
+    const notice = app.store.getState().notice;
+    expect(notice?.message).toBe('設定無法讀取，原始設定已保留。請確認存取權限與設定檔格式後重試。');
+    expect(notice?.actions?.map((action) => action.label)).toEqual(['重試復原']);
+    await app.shutdown();
+  });
+});
+
+describe('browser-only mode', () => {
+  it('without a bridge the application runs over the browser store and starts "ready" without OCR or upload', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const unused = new FakeNative();
+    const { platform } = page(unused);
+    const app = start_application(document.getElementById('app')!, {
+      platform: {
+        ...platform, bridge: null, locks: new MemoryLocks(),
+        indexedDb: { factory: new IDBFactory(), keyRange: IDBKeyRange as unknown as typeof globalThis.IDBKeyRange },
+      },
+      media: new FakeMediaSource(),
+    });
+    app.ui.mount();
+    await app.initialize();
+
+    expect(app.store.getState().startup).toMatchObject({ status: 'ready', errorCode: null });
+    expect(app.store.getState().settings.saveDirectory).toBe(BROWSER_PHOTO_FOLDER);
+    expect(unused.calls).toEqual([]);
+    await app.shutdown();
+  });
+});
+
+describe('update installation', () => {
+  it('makes the page inert, drains the work and asks the back end before the installer starts; then restores', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const root = document.getElementById('app')!;
+    const fake = ready_native();
+    const { platform } = page(fake);
+    const duringInstall: Array<{ inert: boolean; prepared: number }> = [];
+    const updatePort: UpdatePort = {
+      info: async () => ({ version: '0.2.1', supported: true, configured: true }),
+      check: async () => ({
+        version: '0.3.0', body: '',
+        download: async (progress) => { progress(10, 10); },
+        install: async () => { duringInstall.push({ inert: root.inert, prepared: fake.named('prepare_app_update_install').length }); },
+        close: async () => undefined,
+      }),
+    };
+    const app = start_application(root, { platform, media: new FakeMediaSource(), updatePort });
+    app.ui.mount();
+    await app.initialize();
+    await vi.waitFor(() => expect(app.updates.getState().phase).toBe('available'));
+    await app.updates.download();
+    await app.updates.install();
+
+    expect(duringInstall).toEqual([{ inert: true, prepared: 1 }]);
+    expect(root.inert).toBe(false);
+    expect(app.updates.getState().message).toBe('安裝程式已啟動；如應用程式仍開啟，請依安裝提示操作。');
+    expect(app.controller.ready).toBe(true);
+    await app.shutdown();
+  });
+});
+
+describe('mount_application', () => {
+  it('without a mount point records "root_missing", says so on the console and leaves the page alone', async () => {
+    document.body.innerHTML = '<p>other</p>';
+    const fake = ready_native();
+    const { platform, console } = page(fake);
+    expect(mount_application({ platform })).toBeNull();
+    await settle();
+    expect(fake.logged).toContainEqual(
+      { event: 'bootstrap', phase: 'failure', stage: 'root_missing', errorCode: 'RUNTIME_UNAVAILABLE' });
+    expect(console.error).toHaveBeenCalledWith(ROOT_MISSING_TEXT);
+    expect(document.body.innerHTML).toBe('<p>other</p>');
+  });
+
+  it('a start that throws replaces the loading text with the failure text and records it', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const { platform } = page(fake);
+    const app = mount_application({
+      platform, media: new FakeMediaSource(),
+      panels: { createPreview: () => { throw new Error('preview broke'); } },
+    });
+    expect(app).toBeNull();
+    await settle();
+    expect(document.getElementById('app')!.textContent).toBe(MOUNT_FAILED_TEXT);
+    expect(fake.logged).toContainEqual({ event: 'bootstrap', phase: 'failure', errorCode: 'UNKNOWN' });
+  });
+
+  it('mounts the view and runs the start-up; the first "beforeunload" shuts the application down', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const { platform } = page(fake);
+    const app = mount_application({ platform, media: new FakeMediaSource() })!;
+    await app.initialize();
+    expect(app.store.getState().startup.status).toBe('ready');
+    window.dispatchEvent(new Event('beforeunload'));
+    window.dispatchEvent(new Event('beforeunload'));
+    await app.shutdown();
+    expect(app.store.getState().startup.status).toBe('disposed');
+    expect(fake.named('cancel_all_ocr')).toHaveLength(1);
+  });
+});
