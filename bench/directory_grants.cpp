@@ -74,8 +74,20 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
+// One check of the whole protected table, as every access test runs it.
+void BM_ProtectedCheck(benchmark::State& state) {
+  Profile profile;
+  for (auto _ : state) {
+    if (!profile.core.protected_table()->lock_verified()) {
+      state.SkipWithError("check failed");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_RawReopen)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Restore)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ProtectedCheck)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <span>
 #include <vector>
 
 #include "fs/path_parts.h"
@@ -22,50 +24,63 @@ bool same_object(int a, int b) {
   return ma && mb && ma->key == mb->key;
 }
 
-// The whole path in one openat2: the kernel walks it component by component and refuses
-// every link on the way, as the walk below does. Empty when it fails for any reason (a
-// kernel or filter that refuses openat2, or a path that the walk must judge), so that the
-// walk decides every failure and its errors stay what they are.
-UniqueFd open_in_one_call(const std::string& path) {
+// The whole path (absolute, or relative to `dir`) in one openat2: the kernel walks it
+// component by component and refuses every link on the way, as the walk below does. Empty
+// when it fails for any reason (a kernel or filter that refuses openat2, or a path that the
+// walk must judge), so that the walk decides every failure and its errors stay what they are.
+UniqueFd open_in_one_call(int dir, std::string_view path) {
+  char text[PATH_MAX];
+  if (path.size() >= sizeof text) return UniqueFd();
+  path.copy(text, path.size());
+  text[path.size()] = '\0';
   struct open_how how {};
   how.flags = kFolderOpenFlags;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return UniqueFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  return UniqueFd(static_cast<int>(::syscall(SYS_openat2, dir, text, &how, sizeof how)));
 }
 
-// Shared walk of open_directory_nofollow and open_directory_unprotected.
-IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* table) {
-  if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
-  PathParts parts = split_path(path);
-  if (!parts.absolute) return invalid_input("path is not absolute");
-  if (parts.has_parent_ref || parts.has_current_ref) return invalid_input("path holds a . or .. component");
-  // Only a walk can show every component to the protected table.
-  if (!table) {
-    if (UniqueFd whole = open_in_one_call(join_absolute(parts.components))) return whole;
-  }
-
-  // Folders on the way are opened for search only (O_PATH), so an ancestor that grants
-  // search but not read permission does not stand in the way; the last one is opened with
-  // the folder options.
-  const std::size_t count = parts.components.size();
-  UniqueFd current(::open("/", count == 0 ? kFolderOpenFlags : kFolderSearchFlags));
-  if (!current) return errno_failure(errno);
-  auto root = TRY(metadata_of(current.get()));
-  if (root.kind != ObjectKind::Directory) return errno_failure(ENOTDIR);
-  if (table) {
-    TRY(table->contains_handle(current.get()));
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string& component = parts.components[i];
-    IoResult<UniqueFd> next = i + 1 == count ? open_folder_at(current.get(), component)
-                                             : open_folder_at(current.get(), component, kFolderSearchFlags);
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
+// Opens the components one at a time below `start`: those on the way for search only (O_PATH),
+// so that an ancestor that grants search but not read permission does not stand in the way,
+// the last one with the folder options. With a table, every handle reached is checked.
+IoResult<UniqueFd> walk_components(int start, std::span<const std::string> components, ProtectedDirectories* table) {
+  UniqueFd current;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const int at = current ? current.get() : start;
+    const int flags = i + 1 == components.size() ? kFolderOpenFlags : kFolderSearchFlags;
+    current = TRY(open_folder_at(at, components[i], flags));
     if (table) {
       TRY(table->contains_handle(current.get()));
     }
   }
   return current;
+}
+
+// Shared walk of open_directory_nofollow and open_directory_unprotected.
+IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* table) {
+  if (has_nul_byte(path)) return invalid_input("path holds a NUL byte");
+  // Only a walk can show every component to the protected table. A path that is already
+  // plain goes to the kernel as it is, without being split and joined again.
+  const bool plain = is_plain_absolute(path);
+  if (!table && plain) {
+    if (UniqueFd whole = open_in_one_call(AT_FDCWD, path)) return whole;
+  }
+  PathParts parts = split_path(path);
+  if (!parts.absolute) return invalid_input("path is not absolute");
+  if (parts.has_parent_ref || parts.has_current_ref) return invalid_input("path holds a . or .. component");
+  if (!table && !plain) {
+    if (UniqueFd whole = open_in_one_call(AT_FDCWD, join_absolute(parts.components))) return whole;
+  }
+
+  const std::size_t count = parts.components.size();
+  UniqueFd root(::open("/", count == 0 ? kFolderOpenFlags : kFolderSearchFlags));
+  if (!root) return errno_failure(errno);
+  auto root_meta = TRY(metadata_of(root.get()));
+  if (root_meta.kind != ObjectKind::Directory) return errno_failure(ENOTDIR);
+  if (table) {
+    TRY(table->contains_handle(root.get()));
+  }
+  if (count == 0) return root;
+  return walk_components(root.get(), parts.components, table);
 }
 
 }  // namespace
@@ -85,6 +100,16 @@ IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags) {
 }
 
 IoResult<UniqueFd> open_directory_nofollow(std::string_view path) { return open_components(path, nullptr); }
+
+IoResult<UniqueFd> open_directory_nofollow_below(int dir, std::string_view relative) {
+  if (has_nul_byte(relative)) return invalid_input("path holds a NUL byte");
+  PathParts parts = split_path(relative);
+  if (parts.absolute || parts.components.empty() || parts.has_parent_ref || parts.has_current_ref) {
+    return invalid_input("relative path holds a component that is not a plain name");
+  }
+  if (UniqueFd whole = open_in_one_call(dir, relative)) return whole;
+  return walk_components(dir, parts.components, nullptr);
+}
 
 IoResult<UniqueFd> open_directory_unprotected(std::string_view path, ProtectedDirectories& table) {
   return open_components(path, &table);

@@ -32,6 +32,8 @@ IoResult<UniqueFd> open_folder_at(int dir, std::string_view name, int flags = kF
 // one openat2 where the kernel allows it). A "." or ".." component or a relative path is
 // invalid input.
 IoResult<UniqueFd> open_directory_nofollow(std::string_view path);
+// The same for a relative path of plain names below a folder handle.
+IoResult<UniqueFd> open_directory_nofollow_below(int dir, std::string_view relative);
 // The same, with the root and every component checked against the protected table.
 IoResult<UniqueFd> open_directory_unprotected(std::string_view path, ProtectedDirectories& table);
 // True when the path (opened as above, with the protected check) is the handle's folder.

@@ -25,6 +25,19 @@ PathParts split_path(std::string_view text) {
   return parts;
 }
 
+bool is_plain_absolute(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  std::size_t pos = 1;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('/', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view component = text.substr(pos, end - pos);
+    if (component == "." || component == "..") return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 std::string join_absolute(std::span<const std::string> components) {
   if (components.empty()) return "/";
   std::string out;

@@ -31,6 +31,10 @@ bool has_component_prefix(std::string_view path, std::string_view prefix);
 // The same components (and both absolute or both relative).
 bool same_path(std::string_view a, std::string_view b);
 
+// Absolute, with no "." or ".." component: the text names what split_path and join_absolute
+// would name. Checked without splitting it.
+bool is_plain_absolute(std::string_view text);
+
 // True when the text holds a NUL byte, which no system call can carry.
 inline bool has_nul_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

@@ -5,6 +5,8 @@
 #include "fs/handle_open.h"
 #include "fs/path_parts.h"
 
+#include <span>
+
 namespace kestrova::fs {
 namespace {
 
@@ -12,6 +14,13 @@ constexpr std::string_view kPoisoned = "protected directory table is poisoned";
 constexpr std::string_view kMovedOrReplaced = "protected folder was moved, replaced or removed";
 
 }  // namespace
+
+ProtectedDirectories::Entry::Entry(std::string_view path, std::string_view canonical)
+    : path(path),
+      canonical(canonical),
+      path_is_canonical(path == canonical),
+      path_parts(split_path(path)),
+      canonical_parts(split_path(canonical)) {}
 
 bool ProtectedDirectories::poisoned() {
   std::lock_guard lock(mutex_);
@@ -36,7 +45,8 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     }
   }
   if (index == entries_.size()) {
-    entries_.push_back(Entry{UniqueFd(), IdentityKey{}, std::string(path), std::string(canonical)});
+    entries_.emplace_back(path, canonical);
+    find_base(index);
   } else if (entries_[index].canonical != canonical) {
     return refusal("protected folder registered again with another canonical path");
   }
@@ -52,47 +62,81 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
       auto bound = metadata_of(chain->handle.get());
       if (!bound) return std::unexpected(bound.error());
       entries_[index].bound_key = bound->key;
+      entries_[index].bound_mount = bound->mount_id;
       entries_[index].binding = std::move(chain->handle);
-      if (auto ok = verify_entry(entries_[index]); !ok) return ok;
+      entries_[index].bound_link = final_paths_.hold(entries_[index].binding.get());
+      TRY(verify_entry(entries_[index], -1));
     }
   }
   if (entries_[index].binding) {
     auto walk_handle = TRY(duplicate_fd(entries_[index].binding.get()));
     if (auto ok = walk_locked(walk_handle.get(), 0); !ok) return ok;
   }
-  return verify_entry(entries_[index]);
+  TRY(verify_entry(entries_[index], -1));
+  return {};
 }
 
-IoStatus ProtectedDirectories::verify_entry(const Entry& entry) {
-  if (entry.binding) {
-    // The path must still resolve to the canonical path, and that path, opened without
-    // following any link, must still be the bound folder. When the two paths are the same
-    // text (the usual case), the open that refuses every link also resolves the path: with
-    // no link on the way, its final path is the canonical path.
-    const bool is_canonical = entry.path == entry.canonical;
-    if (!is_canonical) {
-      auto canonical = canonical_path(entry.path);
-      if (!canonical || *canonical != entry.canonical) return refusal(kMovedOrReplaced);
+void ProtectedDirectories::find_base(std::size_t index) {
+  Entry& entry = entries_[index];
+  const PathParts& inner = entry.canonical_parts;
+  if (!inner.absolute || inner.has_parent_ref || inner.has_current_ref) return;
+  for (std::size_t i = 0; i < index; ++i) {
+    const PathParts& outer = entries_[i].canonical_parts;
+    if (outer.has_parent_ref || outer.has_current_ref || outer.components.size() >= inner.components.size() ||
+        !has_component_prefix(inner, outer)) {
+      continue;
     }
-    auto opened = open_directory_nofollow(entry.canonical);
-    if (!opened) return refusal(kMovedOrReplaced);
-    if (is_canonical) {
-      auto final_path = final_paths_.read(opened->get());
-      if (!final_path || *final_path != entry.canonical) return refusal(kMovedOrReplaced);
-    }
-    auto now = metadata_of(opened->get());
-    if (!now || now->key != entry.bound_key) return refusal(kMovedOrReplaced);
-    return {};
+    if (entry.base && entries_[*entry.base].canonical_parts.components.size() >= outer.components.size()) continue;
+    entry.base = i;
   }
-  auto meta = metadata_of_path(entry.path, false);
-  if (!meta && meta.error().is(IoErrorKind::NotFound)) return {};
-  return refusal("an object appeared at an unbound protected folder");
+  if (!entry.base) return;
+  auto below = std::span<const std::string>(inner.components).subspan(entries_[*entry.base].canonical_parts.components.size());
+  for (const auto& component : below) {
+    if (!entry.below_base.empty()) entry.below_base += '/';
+    entry.below_base += component;
+  }
+}
+
+IoResult<UniqueFd> ProtectedDirectories::verify_entry(const Entry& entry, int base) {
+  if (!entry.binding) {
+    auto exists = exists_nofollow(entry.path);
+    if (exists && !*exists) return UniqueFd();
+    return refusal("an object appeared at an unbound protected folder");
+  }
+  // The path must still resolve to the canonical path, and that path, opened without
+  // following any link, must still be the bound folder. When the two paths are the same
+  // text (the usual case), the open that refuses every link also resolves the path, save
+  // for the letter case of a name that a case-insensitive folder matched: the final path of
+  // what it opened must then be the canonical path.
+  if (!entry.path_is_canonical) {
+    auto canonical = canonical_path(entry.path);
+    if (!canonical || *canonical != entry.canonical) return refusal(kMovedOrReplaced);
+  }
+  // Below the fresh handle of a containing folder that this check has just verified, the
+  // walk is shorter and refuses the same links as the walk from "/".
+  auto opened = base >= 0 ? open_directory_nofollow_below(base, entry.below_base)
+                          : open_directory_nofollow(entry.canonical);
+  if (!opened) return refusal(kMovedOrReplaced);
+  auto now = metadata_of(opened->get());
+  if (!now || now->key != entry.bound_key) return refusal(kMovedOrReplaced);
+  if (entry.path_is_canonical) {
+    // The same folder on the same mount is the same place, whose final path is one text:
+    // it is read through the held handle's link, with no name looked up.
+    const bool same_place = now->mount_id && now->mount_id == entry.bound_mount;
+    auto held = same_place ? final_paths_.held_reads(entry.bound_link, entry.canonical) : std::nullopt;
+    if (!(held ? *held : final_paths_.reads(opened->get(), entry.canonical))) return refusal(kMovedOrReplaced);
+  }
+  return std::move(*opened);
 }
 
 IoStatus ProtectedDirectories::verify_all_locked() {
   final_paths_.refresh();
-  for (const auto& entry : entries_) {
-    if (auto ok = verify_entry(entry); !ok) return ok;
+  // The fresh handles of the folders verified so far; all are closed when the check ends.
+  std::vector<UniqueFd> fresh(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    const int base = entry.base && fresh[*entry.base] ? fresh[*entry.base].get() : -1;
+    fresh[i] = TRY(verify_entry(entry, base));
   }
   return {};
 }
@@ -213,7 +257,7 @@ bool ProtectedDirectories::path_allowed(std::string_view path, std::string_view 
   PathParts p = split_path(path);
   PathParts c = split_path(canonical);
   for (const auto& entry : entries_) {
-    if (has_component_prefix(p, split_path(entry.path)) || has_component_prefix(c, split_path(entry.canonical))) {
+    if (has_component_prefix(p, entry.path_parts) || has_component_prefix(c, entry.canonical_parts)) {
       return false;
     }
   }

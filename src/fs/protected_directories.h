@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "fs/io_error.h"
 #include "fs/metadata.h"
+#include "fs/path_parts.h"
 #include "fs/unique_fd.h"
 
 namespace kestrova::fs {
@@ -59,15 +61,31 @@ class ProtectedDirectories {
   friend IoStatus check_regular_single_link_file(Locked table, int fd);
 
   struct Entry {
+    Entry(std::string_view path, std::string_view canonical);
+
     UniqueFd binding;  // invalid while unbound
-    IdentityKey bound_key;  // read once when bound: it cannot change while the handle is held
+    // Read once when bound: neither can change while the handle is held.
+    IdentityKey bound_key;
+    std::optional<std::uint64_t> bound_mount;
+    FinalPathReader::HeldLink bound_link;
     std::string path;
     std::string canonical;
+    bool path_is_canonical;
+    // Split once, for the component-wise prefix tests of path_allowed.
+    PathParts path_parts;
+    PathParts canonical_parts;
+    // The deepest earlier entry whose canonical path contains this one's, and the plain
+    // relative path from it: a check opens this folder below that folder's fresh handle.
+    std::optional<std::size_t> base;
+    std::string below_base;
   };
 
   IoStatus protect_locked(std::string_view path, std::string_view canonical);
-  // Callers refresh final_paths_ once before a series of entry verifications.
-  IoStatus verify_entry(const Entry& entry);
+  void find_base(std::size_t index);
+  // Callers refresh final_paths_ once before a series of entry verifications. `base` is a
+  // handle that this check opened and verified for entry.base, or -1 to open from "/". The
+  // result is the fresh handle of a bound entry (invalid for an unbound one).
+  IoResult<UniqueFd> verify_entry(const Entry& entry, int base);
   IoStatus verify_all_locked();
   IoStatus contains_identity_locked(const ObjectMetadata& metadata);
   IoStatus insert_identity_locked(const ObjectMetadata& metadata);

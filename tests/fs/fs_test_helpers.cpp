@@ -78,9 +78,11 @@ bool OpenWatch::saw_open() {
   return n > 0;
 }
 
-SmallTmpfs::SmallTmpfs(const std::filesystem::path& mount_point) : mount_point_(mount_point) {
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& mount_point, const std::filesystem::path& source)
+    : mount_point_(mount_point) {
   std::filesystem::create_directories(mount_point_);
-  mounted_ = ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  mounted_ = source.empty() ? ::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") == 0
+                            : ::mount(source.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 SmallTmpfs::~SmallTmpfs() {

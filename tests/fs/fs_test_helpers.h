@@ -47,10 +47,11 @@ class OpenWatch {
   int fd_ = -1;
 };
 
-// A 64 KiB tmpfs mounted on a folder for as long as the object lives.
+// A 64 KiB tmpfs mounted on a folder for as long as the object lives; with `source`, that
+// folder bind-mounted there instead.
 class SmallTmpfs {
  public:
-  explicit SmallTmpfs(const std::filesystem::path& mount_point);
+  explicit SmallTmpfs(const std::filesystem::path& mount_point, const std::filesystem::path& source = {});
   ~SmallTmpfs();
   SmallTmpfs(const SmallTmpfs&) = delete;
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;

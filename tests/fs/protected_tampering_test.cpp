@@ -40,11 +40,13 @@ using testing::SmallTmpfs;
 
 enum class Outcome { Allowed = 0, Refused = 1, Skipped = 2, Broken = 3 };
 
-// A protected folder home/user/app (registered as `protected_path`), an allowed folder photos
-// and an unrelated folder outside.
+// A protected folder home/user/app (registered as `protected_path`) with a protected folder
+// inner inside it (registered after it, as the application registers its own subfolders), an
+// allowed folder photos and an unrelated folder outside.
 struct Scene {
   explicit Scene(bool through_link) {
     write_file(tmp / "home/user/app/state.json", "{}");
+    write_file(tmp / "home/user/app/inner/deep.json", "{}");
     write_file(tmp / "photos/r.json", "{}");
     write_file(tmp / "outside/free.json", "{}");
     if (through_link) stdfs::create_directory_symlink(tmp / "home", tmp / "home-link");
@@ -53,7 +55,8 @@ struct Scene {
   std::string at(const std::string& relative) const { return base + "/" + relative; }
   bool set_up() {
     auto noop = [](const std::string&, const DirectoryIdentity&) -> Status { return {}; };
-    return fs->protect_directory(protected_path) && fs->register_allowed_directory(at("photos"), noop);
+    return fs->protect_directory(protected_path) && fs->protect_directory(protected_path + "/inner") &&
+           fs->register_allowed_directory(at("photos"), noop);
   }
 
   TempDir tmp;
@@ -115,9 +118,57 @@ const std::vector<Tampering>& tamperings() {
          return s.mount->mounted();
        },
        true},
+      // The same folder on another mount: the same place by its path, so it stays accepted.
+      {"bind-mounted over itself", false,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app", s.tmp / "home/user/app");
+         return s.mount->mounted();
+       },
+       false},
+      {"another folder bind-mounted over it", false,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app", s.tmp / "outside");
+         return s.mount->mounted();
+       },
+       true},
       {"renamed in case", false, [](Scene& s) { return rename_in(s, "home/user/app", "home/user/App"), true; }, true},
       {"moved into an allowed folder", false, [](Scene& s) { return rename_in(s, "home/user/app", "photos/app"), true; },
        true, "photos/app/state.json"},
+      {"inner folder renamed", false,
+       [](Scene& s) { return rename_in(s, "home/user/app/inner", "home/user/app/inner.old"), true; }, true},
+      {"inner folder replaced by a link", true,
+       [](Scene& s) {
+         rename_in(s, "home/user/app/inner", "home/user/app/inner.old");
+         stdfs::create_directory_symlink(s.tmp / "home/user/app/inner.old", s.tmp / "home/user/app/inner");
+         return true;
+       },
+       true},
+      {"inner folder replaced by another folder", false,
+       [](Scene& s) {
+         rename_in(s, "home/user/app/inner", "home/user/app/inner.old");
+         stdfs::create_directory(s.tmp / "home/user/app/inner");
+         return true;
+       },
+       true},
+      {"inner folder deleted", false, [](Scene& s) { return stdfs::remove_all(s.tmp / "home/user/app/inner") > 0; },
+       true},
+      {"inner folder mounted over", true,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app/inner");
+         return s.mount->mounted();
+       },
+       true},
+      {"inner folder bind-mounted over itself", false,
+       [](Scene& s) {
+         s.mount = std::make_unique<SmallTmpfs>(s.tmp / "home/user/app/inner", s.tmp / "home/user/app/inner");
+         return s.mount->mounted();
+       },
+       false},
+      {"inner folder renamed in case", false,
+       [](Scene& s) { return rename_in(s, "home/user/app/inner", "home/user/app/Inner"), true; }, true},
+      {"inner folder moved into an allowed folder", false,
+       [](Scene& s) { return rename_in(s, "home/user/app/inner", "photos/inner"), true; }, true,
+       "photos/inner/deep.json"},
   };
   return cases;
 }
