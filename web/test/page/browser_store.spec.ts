@@ -1,8 +1,9 @@
 // The browser-only store in Chromium: two pages of one browser context share the database, the
 // writer lease moves to the page that writes last, and a receipt saved through photo storage is
 // in IndexedDB with its sidecar record; the audit's planted stores give the same reports as over
-// fake-indexeddb.
+// fake-indexeddb, and so do the commit, scan and snapshot rule cases.
 import { chromium, expect, test, type Browser, type BrowserContext, type Page } from '@playwright/test';
+import { RuleCases } from '../support/browser_rule_cases';
 import { AuditCases } from '../support/browser_store_cases';
 import { serve_test_page, type TestPage } from '../support/page_server';
 
@@ -14,6 +15,7 @@ interface StorePage {
   saveReceipt(bytes: number[], capturedAt: number): Promise<Outcome<{ croppedPath: string; metadataPath: string; snapshotPath: string }>>;
   readSnapshot(path: string): Promise<Outcome<number[]>>;
   auditPlanted(name: string): Promise<Outcome>;
+  runRule(name: string): Promise<Outcome>;
 }
 declare global {
   interface Window { __browserStore: StorePage }
@@ -126,6 +128,17 @@ test.describe('the store audit over Chromium\'s IndexedDB', () => {
       const audited = await page.evaluate((name) => window.__browserStore.auditPlanted(name), planted.name);
       if (!audited.ok) throw new Error(`audit failed: ${audited.error.code} ${audited.error.message}`);
       expect(audited.value).toMatchObject(planted.report);
+    });
+  }
+});
+
+test.describe('the store rules over Chromium\'s IndexedDB', () => {
+  for (const rule of RuleCases) {
+    test(rule.name, async () => {
+      const page = await open_page();
+      const seen = await page.evaluate((name) => window.__browserStore.runRule(name), rule.name);
+      if (!seen.ok) throw new Error(`rule case failed: ${seen.error.code} ${seen.error.message}`);
+      expect(seen.value).toEqual(rule.expected);
     });
   }
 });

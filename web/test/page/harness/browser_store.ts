@@ -8,6 +8,7 @@ import { system_clock } from '../../../src/platform/clock';
 import { system_ids } from '../../../src/platform/ids';
 import { find_local_storage } from '../../../src/platform/local_storage';
 import { PhotoStorage, type StorageCommands } from '../../../src/receipts/photo_storage';
+import { RuleCases } from '../../support/browser_rule_cases';
 import { audit_case } from '../../support/browser_store_cases';
 
 const indexedDb = find_indexed_db_platform();
@@ -29,24 +30,42 @@ const outcome = async <T>(work: () => Promise<T>) => {
   }
 };
 
-// Plants a case of the shared audit table in a database of its own and audits it there.
-const planted_audit = async (name: string) => {
-  const planted = audit_case(name);
-  const databaseName = `audit-${name}`;
+// Each planted case gets a database of its own, so no case sees another's records.
+const raw_in = async <T>(databaseName: string, stores: string[], work: (tx: IDBTransaction) => Promise<T>) => {
   const database = new BrowserDatabase(indexedDb, system_clock, databaseName);
   try {
-    await in_transaction(await database.open(), [Stores.photos, Stores.metadata], 'readwrite', async (tx) => {
-      for (const record of planted.photos) await request_value(tx.objectStore(Stores.photos).put(record));
-      for (const record of planted.sidecars) await request_value(tx.objectStore(Stores.metadata).put(record));
-    });
+    return await in_transaction(await database.open(), stores, 'readwrite', work);
   } finally {
     database.close();
   }
-  const { store } = make_browser_backend({
-    indexedDb, locks: find_web_locks(), localStorage: find_local_storage(), clock: system_clock, ids: system_ids,
-    databaseName, legacyDatabaseName: null,
-  });
-  return store.auditSnapshotReferences();
+};
+const plant = (databaseName: string, store: string, records: unknown[]) => raw_in(databaseName, [store], async (tx) => {
+  for (const record of records) await request_value(tx.objectStore(store).put(record));
+});
+const deps_for = (databaseName: string) => ({
+  indexedDb, locks: find_web_locks(), localStorage: find_local_storage(), clock: system_clock, ids: system_ids,
+  databaseName, legacyDatabaseName: null,
+});
+
+const planted_audit = async (name: string) => {
+  const planted = audit_case(name);
+  const databaseName = `audit-${name}`;
+  await plant(databaseName, Stores.photos, planted.photos);
+  await plant(databaseName, Stores.metadata, planted.sidecars);
+  return make_browser_backend(deps_for(databaseName)).store.auditSnapshotReferences();
+};
+
+const planted_rule = async (name: string) => {
+  const rule = RuleCases.find((c) => c.name === name);
+  if (!rule) throw new Error(`no rule case named ${name}`);
+  const databaseName = `rule-${name}`;
+  await plant(databaseName, Stores.metadata, rule.sidecars ?? []);
+  const tab = create_browser_native(deps_for(databaseName));
+  try {
+    return await rule.run(tab, (store, key) => raw_in(databaseName, [store], (tx) => request_value(tx.objectStore(store).get(key))));
+  } finally {
+    await tab.close();
+  }
 };
 
 const page = {
@@ -61,6 +80,7 @@ const page = {
   readSnapshot: (path: string) => outcome(async () => [...await facade.readPhotoBytes(path)]),
   close: () => outcome(() => facade.close()),
   auditPlanted: (name: string) => outcome(() => planted_audit(name)),
+  runRule: (name: string) => outcome(() => planted_rule(name)),
 };
 
 Object.defineProperty(window, '__browserStore', { value: page });
