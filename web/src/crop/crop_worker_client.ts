@@ -4,7 +4,8 @@
 import { CropMessage, crop_error } from "./crop_errors";
 import { plan_perspective } from "./geometry";
 import type { Clock, TimerHandle } from "../platform/clock";
-import { warp_perspective_sliced, zero_delay_yield, type PerspectiveRequest, type PerspectiveResult } from "./warp";
+import { zero_delay_yield } from "../platform/clock";
+import { warp_perspective_sliced, type PerspectiveRequest, type PerspectiveResult } from "./warp";
 import { CROP_WORKER_PROTOCOL_VERSION, type CropWorkerTransform } from "./worker_protocol";
 
 /** The part of a module worker that the client uses. */

@@ -1,7 +1,7 @@
 // Nearest-neighbour perspective resampling of RGBA pixels, whole or in cancellable slices.
 // The same code runs in the crop worker and as the interface thread's fallback.
 import type { Point } from "../detect/types";
-import type { Clock } from "../platform/clock";
+import type { YieldToEventLoop } from "../platform/clock";
 import { CropMessage, crop_error } from "./crop_errors";
 import { plan_perspective, type PerspectivePlan } from "./geometry";
 import { compute_homography, type Homography } from "./homography";
@@ -73,15 +73,6 @@ export function warp_perspective(request: PerspectiveRequest): PerspectiveResult
   return { width: plan.width, height: plan.height, pixels: out };
 }
 
-export type YieldToEventLoop = () => Promise<void>;
-
-/** A zero-delay timer between slices keeps the interface responsive during a long warp. */
-export function zero_delay_yield(clock: Pick<Clock, "setTimeout">): YieldToEventLoop {
-  return () =>
-    new Promise<void>((resolve) => {
-      clock.setTimeout(resolve, 0);
-    });
-}
 
 export async function warp_perspective_sliced(
   request: PerspectiveRequest,

@@ -5,11 +5,12 @@
 import { make_app_error } from '../bridge/app_error';
 import { batch_dev_log_prefix } from '../diagnostics/dev_log_prefix';
 import type { Clock } from '../platform/clock';
+import { local_date_text, local_days_before } from '../platform/local_date';
 import type { AppSettings, DuplicateScope, PartialSettings, RemoteDuplicateBatch } from '../settings/app_settings';
 import { document_numbers_of, remote_batches_of } from './remote_batch_answers';
 import type { AppStateStore } from '../state/app_state_store';
 import {
-  failure_message, local_date_text, local_days_before, save_settings, save_settings_quietly, type IntentNotices,
+  failure_message, save_settings, save_settings_quietly, type IntentNotices,
   type IntentSettings,
 } from './intent_support';
 import { REMOTE_BATCH_UNAVAILABLE_MESSAGE, type RemoteBatchServices } from './remote_batch_intents';

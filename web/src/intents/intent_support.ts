@@ -48,24 +48,6 @@ export function can_upload(capabilities: RuntimeCapabilities): boolean {
   return capabilities.uploadTransport === 'native-command';
 }
 
-const pad = (value: number, width = 2) => String(value).padStart(width, '0');
-
-/** The local calendar date as yyyy-mm-dd. */
-export function local_date_text(at: Date): string {
-  return `${pad(at.getFullYear(), 4)}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
-}
-
-/** The local calendar date as yyyymmdd. */
-export function local_compact_date(at: Date): string {
-  return local_date_text(at).replaceAll('-', '');
-}
-
-/** The local date `days` calendar days before `now`. */
-export function local_days_before(now: number, days: number): Date {
-  const at = new Date(now);
-  return new Date(at.getFullYear(), at.getMonth(), at.getDate() - days);
-}
-
 /** Start-up stopped on a credential error: a login may repair it. */
 export function startup_failed_on_credential(startup: { status: string; errorCode: string | null }): boolean {
   return startup.status === 'failed' && typeof startup.errorCode === 'string' && startup.errorCode.startsWith('CREDENTIAL_');

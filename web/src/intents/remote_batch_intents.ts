@@ -6,13 +6,14 @@ import { make_app_error } from '../bridge/app_error';
 import { batch_dev_log_prefix } from '../diagnostics/dev_log_prefix';
 import { today_batch_name } from '../invoice/batch_name';
 import type { Clock } from '../platform/clock';
+import { local_date_key } from '../platform/local_date';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { PartialSettings } from '../settings/app_settings';
 import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../views/batch_remote_list';
 import { document_numbers_of, remote_batches_of } from './remote_batch_answers';
 import type { AppStateStore } from '../state/app_state_store';
 import {
-  failure_message, local_compact_date, save_settings, type IntentDiagnostics, type IntentNotices,
+  failure_message, save_settings, type IntentDiagnostics, type IntentNotices,
   type IntentSettings,
 } from './intent_support';
 
@@ -158,7 +159,7 @@ export class RemoteBatchIntents {
     const generation = ++this.selectionGeneration;
     const current = this.list_context();
     await this.deps.persistSettings({
-      currentBatchName: today, currentBatchDate: local_compact_date(now), selectedBatchNo: today,
+      currentBatchName: today, currentBatchDate: local_date_key(now), selectedBatchNo: today,
       selectedBatchDocumentNumbers: known ? settings.selectedBatchDocumentNumbers : [],
     });
     if (!known) return;

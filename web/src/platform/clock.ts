@@ -31,3 +31,12 @@ export const system_clock: Clock = {
 export function queue_microtask(callback: () => void): void {
   globalThis.queueMicrotask(callback);
 }
+
+export type YieldToEventLoop = () => Promise<void>;
+
+/** Long loops yield through a zero-delay timer between slices, so the interface stays responsive. */
+export function zero_delay_yield(clock: Pick<Clock, 'setTimeout'>): YieldToEventLoop {
+  return () => new Promise<void>((resolve) => {
+    clock.setTimeout(resolve, 0);
+  });
+}

@@ -5,7 +5,7 @@
 import { error_code_of, to_app_error, type AppError } from '../bridge/app_error';
 import type { RuntimeCapabilities } from '../bridge/runtime_capabilities';
 import type { RuntimeLogQueue } from '../diagnostics/runtime_log_queue';
-import { local_date_key } from '../invoice/batch_name';
+import { local_date_key } from '../platform/local_date';
 import type { ProviderList } from '../ocr/provider_selector';
 import type { Clock } from '../platform/clock';
 import type { RecoveryIssue, RecoveryResult } from '../receipts/receipt_recovery';

@@ -1,11 +1,11 @@
 // What a drawing of the recent list was made from: an equal signature means an equal drawing,
 // so the list keeps its nodes and scroll position.
-import { local_day } from './local_day';
+import { local_date_text } from '../platform/local_date';
 import type { RecentListView } from './recent_list_types';
 
 export function recent_list_signature(view: RecentListView, now: number): string {
   return JSON.stringify([
-    local_day(now), view.filter, view.limit, view.filteredCount, view.currentBatchName, view.uploadEnabled,
+    local_date_text(now), view.filter, view.limit, view.filteredCount, view.currentBatchName, view.uploadEnabled,
     view.minVisibleCharsThreshold, view.canUpload, view.canReveal, view.loggedIn,
     view.highlight ? [view.highlight.receiptPath, view.highlight.nonce] : null,
     view.records.map((record) => [

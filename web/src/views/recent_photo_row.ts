@@ -5,7 +5,7 @@ import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { UploadStatus } from '../receipts/work_record';
 import { element_maker, listen } from './dom';
 import { icon, type IconName } from './icons';
-import { local_day } from './local_day';
+import { local_date_text } from '../platform/local_date';
 import type { RecentListView, RecentPhotoIntents } from './recent_list_types';
 import { display_category, recognition_state_text } from './recent_photo_display';
 
@@ -32,7 +32,7 @@ const two = (n: number) => String(n).padStart(2, '0');
 export function next_attempt_text(at: number, now: number): string {
   const date = new Date(at);
   const time = `${two(date.getHours())}:${two(date.getMinutes())}`;
-  return local_day(at) === local_day(now) ? time : `${two(date.getMonth() + 1)}/${two(date.getDate())} ${time}`;
+  return local_date_text(at) === local_date_text(now) ? time : `${two(date.getMonth() + 1)}/${two(date.getDate())} ${time}`;
 }
 
 export function invoice_text(record: RecentPhotoRecord): string {

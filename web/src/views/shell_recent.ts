@@ -4,7 +4,7 @@ import { same_photo_path } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { AppState } from '../state/app_state';
 import type { BatchStatistics } from './batch_statistics';
-import { local_day } from './local_day';
+import { local_date_text } from '../platform/local_date';
 import type { RecentFilter, RecentHeaderView, RecentListView } from './recent_list_types';
 import type { ShellPanelFactories } from './shell_panels';
 
@@ -44,7 +44,7 @@ export function recent_filter_keeps(filter: RecentFilter, record: RecentPhotoRec
   switch (filter) {
     case 'none': return true;
     case 'batch': return inBatch;
-    case 'today': return local_day(record.capturedAt) === today;
+    case 'today': return local_date_text(record.capturedAt) === today;
     default: return inBatch && category === filter;
   }
 }
@@ -54,7 +54,7 @@ export function project_recent(input: RecentProjectionInput): RecentProjection {
   const settings = state.settings;
   const records = state.recentPhotos as RecentPhotoRecord[];
   const batchName = settings.currentBatchName;
-  const today = local_day(input.now);
+  const today = local_date_text(input.now);
   const batchRecords = records.filter((record) => record.batchName === batchName);
   const kept = records.filter((record) =>
     recent_filter_keeps(filter, record, batchName, today, counting.displayCategory(record)));
@@ -69,7 +69,7 @@ export function project_recent(input: RecentProjectionInput): RecentProjection {
     limit,
     header: {
       currentBatchName: batchName, remoteBatches: settings.remoteBatches, selectedBatchNo: settings.selectedBatchNo, stats,
-      todayCount: records.filter((record) => local_day(record.capturedAt) === today).length, filter,
+      todayCount: records.filter((record) => local_date_text(record.capturedAt) === today).length, filter,
     },
     list: {
       records: kept.slice(0, limit), filteredCount: kept.length, currentBatchName: batchName, filter, limit,
@@ -84,7 +84,7 @@ export function recent_signature(state: AppState, input: { filter: RecentFilter;
   string {
   const s = state.settings;
   return JSON.stringify([
-    local_day(input.now), s.currentBatchName, s.selectedBatchNo, s.remoteBatches, s.uploadEnabled, input.loggedIn,
+    local_date_text(input.now), s.currentBatchName, s.selectedBatchNo, s.remoteBatches, s.uploadEnabled, input.loggedIn,
     s.minVisibleCharsThreshold, input.filter, input.limit, state.duplicateHighlight?.nonce ?? null,
   ]);
 }
