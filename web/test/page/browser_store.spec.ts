@@ -1,7 +1,10 @@
 // The browser-only store in Chromium: two pages of one browser context share the database, the
 // writer lease moves to the page that writes last, and a receipt saved through photo storage is
-// in IndexedDB with its sidecar record.
+// in IndexedDB with its sidecar record; the audit's planted stores give the same reports as over
+// fake-indexeddb, and so do the commit, scan and snapshot rule cases.
 import { chromium, expect, test, type Browser, type BrowserContext, type Page } from '@playwright/test';
+import { RuleCases } from '../support/browser_rule_cases';
+import { AuditCases } from '../support/browser_store_cases';
 import { serve_test_page, type TestPage } from '../support/page_server';
 
 type Outcome<T = unknown> = { ok: true; value: T } | { ok: false; error: { code: string; message: string } };
@@ -11,6 +14,8 @@ interface StorePage {
   ensureDirectory(): Promise<Outcome>;
   saveReceipt(bytes: number[], capturedAt: number): Promise<Outcome<{ croppedPath: string; metadataPath: string; snapshotPath: string }>>;
   readSnapshot(path: string): Promise<Outcome<number[]>>;
+  auditPlanted(name: string): Promise<Outcome>;
+  runRule(name: string): Promise<Outcome>;
 }
 declare global {
   interface Window { __browserStore: StorePage }
@@ -114,4 +119,26 @@ test('a receipt saved through the browser store is in IndexedDB with its sidecar
   const other = await open_page();
   expect(await other.evaluate((path) => window.__browserStore.readSnapshot(path), saved.value.snapshotPath))
     .toEqual({ ok: true, value: [0xff, 0xd8, 0xff, 0xd9] });
+});
+
+test.describe('the store audit over Chromium\'s IndexedDB', () => {
+  for (const planted of AuditCases) {
+    test(planted.name, async () => {
+      const page = await open_page();
+      const audited = await page.evaluate((name) => window.__browserStore.auditPlanted(name), planted.name);
+      if (!audited.ok) throw new Error(`audit failed: ${audited.error.code} ${audited.error.message}`);
+      expect(audited.value).toMatchObject(planted.report);
+    });
+  }
+});
+
+test.describe('the store rules over Chromium\'s IndexedDB', () => {
+  for (const rule of RuleCases) {
+    test(rule.name, async () => {
+      const page = await open_page();
+      const seen = await page.evaluate((name) => window.__browserStore.runRule(name), rule.name);
+      if (!seen.ok) throw new Error(`rule case failed: ${seen.error.code} ${seen.error.message}`);
+      expect(seen.value).toEqual(rule.expected);
+    });
+  }
 });

@@ -3,7 +3,7 @@
 // tabs of one browser.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { create_browser_native, make_browser_backend, type BrowserNativeDeps } from '../../src/browser/browser_command_facade';
-import { BrowserDatabase, Stores, type StoredRecord } from '../../src/browser/browser_database';
+import { BrowserDatabase, Stores } from '../../src/browser/browser_database';
 import { in_transaction, request_value } from '../../src/browser/idb_transaction';
 import type { LockMode, WebLocks } from '../../src/platform/browser_storage';
 import type { Clock } from '../../src/platform/clock';
@@ -72,15 +72,7 @@ export function browser_world() {
   return { indexedDb, clock, localStorage, locks, tab, store, raw, put, get };
 }
 
-const encoder = new TextEncoder();
-
-export function json_record(path: string, text: string | Uint8Array, capturedAt = 0): StoredRecord {
-  return { path, bytes: typeof text === 'string' ? encoder.encode(text) : text, mimeType: 'application/json', capturedAt };
-}
-
-export function photo_record(path: string, bytes: number[] = [1, 2, 3], capturedAt = 0): StoredRecord {
-  return { path, bytes: new Uint8Array(bytes), mimeType: path.endsWith('.png') ? 'image/png' : 'image/jpeg', capturedAt };
-}
+export { json_record, photo_record } from './stored_records';
 
 export { Stores };
 

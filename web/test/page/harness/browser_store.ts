@@ -1,11 +1,15 @@
 // Test page: the browser-only facade over Chromium's own IndexedDB, Web Locks and local storage,
 // composed from the platform finders as the page composes it without a native bridge.
-import { create_browser_native } from '../../../src/browser/browser_command_facade';
+import { create_browser_native, make_browser_backend } from '../../../src/browser/browser_command_facade';
+import { BrowserDatabase, Stores } from '../../../src/browser/browser_database';
+import { in_transaction, request_value } from '../../../src/browser/idb_transaction';
 import { find_indexed_db_platform, find_web_locks } from '../../../src/platform/browser_storage';
 import { system_clock } from '../../../src/platform/clock';
 import { system_ids } from '../../../src/platform/ids';
 import { find_local_storage } from '../../../src/platform/local_storage';
 import { PhotoStorage, type StorageCommands } from '../../../src/receipts/photo_storage';
+import { RuleCases } from '../../support/browser_rule_cases';
+import { audit_case } from '../../support/browser_store_cases';
 
 const indexedDb = find_indexed_db_platform();
 if (!indexedDb) throw new Error('no IndexedDB in this page');
@@ -26,6 +30,44 @@ const outcome = async <T>(work: () => Promise<T>) => {
   }
 };
 
+// Each planted case gets a database of its own, so no case sees another's records.
+const raw_in = async <T>(databaseName: string, stores: string[], work: (tx: IDBTransaction) => Promise<T>) => {
+  const database = new BrowserDatabase(indexedDb, system_clock, databaseName);
+  try {
+    return await in_transaction(await database.open(), stores, 'readwrite', work);
+  } finally {
+    database.close();
+  }
+};
+const plant = (databaseName: string, store: string, records: unknown[]) => raw_in(databaseName, [store], async (tx) => {
+  for (const record of records) await request_value(tx.objectStore(store).put(record));
+});
+const deps_for = (databaseName: string) => ({
+  indexedDb, locks: find_web_locks(), localStorage: find_local_storage(), clock: system_clock, ids: system_ids,
+  databaseName, legacyDatabaseName: null,
+});
+
+const planted_audit = async (name: string) => {
+  const planted = audit_case(name);
+  const databaseName = `audit-${name}`;
+  await plant(databaseName, Stores.photos, planted.photos);
+  await plant(databaseName, Stores.metadata, planted.sidecars);
+  return make_browser_backend(deps_for(databaseName)).store.auditSnapshotReferences();
+};
+
+const planted_rule = async (name: string) => {
+  const rule = RuleCases.find((c) => c.name === name);
+  if (!rule) throw new Error(`no rule case named ${name}`);
+  const databaseName = `rule-${name}`;
+  await plant(databaseName, Stores.metadata, rule.sidecars ?? []);
+  const tab = create_browser_native(deps_for(databaseName));
+  try {
+    return await rule.run(tab, (store, key) => raw_in(databaseName, [store], (tx) => request_value(tx.objectStore(store).get(key))));
+  } finally {
+    await tab.close();
+  }
+};
+
 const page = {
   hasWebLocks: find_web_locks() !== null,
   savePhoto: (path: string, bytes: number[]) => outcome(() => facade.savePhoto(path, new Uint8Array(bytes), false)),
@@ -37,6 +79,8 @@ const page = {
   }),
   readSnapshot: (path: string) => outcome(async () => [...await facade.readPhotoBytes(path)]),
   close: () => outcome(() => facade.close()),
+  auditPlanted: (name: string) => outcome(() => planted_audit(name)),
+  runRule: (name: string) => outcome(() => planted_rule(name)),
 };
 
 Object.defineProperty(window, '__browserStore', { value: page });
