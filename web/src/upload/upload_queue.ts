@@ -427,7 +427,11 @@ export class UploadQueue {
       await this.deps.port.upload(destination, claimed.work.snapshotPath!, claimed.invoiceNumber, claimed.fileName);
     } catch (error) {
       const failure = classify_upload_failure(error);
-      let failed = await this.change(claimed, { type: 'failure', outcome: failure.outcome, code: failure.code, now: this.deps.clock.now() });
+      // A destination stored before this claim was kept because an earlier attempt may have arrived.
+      const destinationBound = prepared.work.upload.requestContext !== undefined;
+      let failed = await this.change(claimed, {
+        type: 'failure', outcome: failure.outcome, code: failure.code, now: this.deps.clock.now(), destinationBound,
+      });
       if (!this.allowed(failed) && failed.work.upload.status === 'retry_wait') failed = await this.change(failed, { type: 'pause' });
       this.notify(() => this.deps.onFailure?.(structuredClone(failed), failure.code, failure.outcome));
       return failed;

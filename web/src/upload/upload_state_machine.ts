@@ -29,7 +29,9 @@ export type UploadEvent =
   | { type: 'defer' }
   | { type: 'claim'; now: number; requestContext?: UploadDestination | null }
   | { type: 'success'; now: number }
-  | { type: 'failure'; outcome: UploadFailureOutcome; code: string; now: number };
+  // `destinationBound`: an earlier attempt of this revision may have reached the service, so the
+  // stored destination holds whatever this attempt's outcome.
+  | { type: 'failure'; outcome: UploadFailureOutcome; code: string; now: number; destinationBound?: boolean };
 
 export type UploadEventType = UploadEvent['type'];
 
@@ -163,9 +165,9 @@ function next_upload_state(record: ReceiptWorkRecord, event: UploadEvent): Move 
         pauseReason: undefined,
       });
     case 'failure': {
-      // Only an attempt that may have arrived binds later attempts to its destination; after a
-      // definite failure a retry may go wherever the receipt belongs now.
-      const destination = event.outcome === 'unknown' ? {} : { requestContext: undefined };
+      // An attempt that may have arrived binds every later attempt to its destination; only when
+      // none has may a retry after a definite failure go wherever the receipt belongs now.
+      const destination = event.outcome === 'unknown' || event.destinationBound === true ? {} : { requestContext: undefined };
       if (is_logout_pause(upload)) return changed(upload, { lastErrorCode: event.code, nextAttemptAt: null, ...destination });
       if (status !== 'uploading') return conflict;
       if (event.outcome !== 'terminal' && upload.attempts < MAX_UPLOAD_ATTEMPTS) {

@@ -259,6 +259,43 @@ describe('retry destinations', () => {
     ]);
   });
 
+  // Once an attempt may have reached the service, a later definite failure must not free the
+  // destination: the service knows the photo by its file name, another batch would store it twice.
+  const bound = { baseUrl: 'https://a.example/zh_tw/tarnwick', batchNo: 'BATCH_A', realtime };
+  type Fixture = ReturnType<typeof queue_over>;
+  it.each<[string, unknown[], (fixture: Fixture) => Promise<void>]>([
+    ['an unknown outcome', [make_app_error('UPLOAD_OUTCOME_UNKNOWN', 'x')], async ({ queue, records }) => {
+      await queue.onPhotoClassified(records.add('a'));
+    }],
+    ['an interrupted upload recovered at start-up', [], async ({ queue, records }) => {
+      records.add('a', { upload: { status: 'uploading', attempts: 1, operationId: 'r-a:1', requestContext: bound } });
+      await queue.restore();
+    }],
+    ['the user\'s retry of an unknown outcome', ['no answer'], async ({ queue, records }) => {
+      await queue.onPhotoClassified(records.add('a', { upload: { attempts: 4 } }));
+      await queue.idle();
+      expect(records.upload_of('a').status).toBe('outcome_unknown');
+      await queue.retryUpload('/photos/a.jpg');
+    }],
+  ])('after %s, a later retryable failure keeps the destination for every attempt', async (_name, earlierAnswers, bind) => {
+    const fixture = queue_over({ realtime });
+    for (const rejection of [...earlierAnswers, make_app_error('UPLOAD_RETRYABLE', 'x'), make_app_error('UPLOAD_RETRYABLE', 'x')]) {
+      fixture.port.answers.push({ reject: rejection });
+    }
+    await bind(fixture);
+    await fixture.queue.idle();
+    fixture.settings.uploadBaseUrl = 'https://b.example/zh_tw/tarnwick';
+    fixture.records.edit('a', (record) => ({ ...record, batchName: 'BATCH_B' }));
+    await fixture.queue.applySettings();
+    await vi.advanceTimersByTimeAsync(60 * 60_000);
+    await fixture.queue.idle();
+    expect(fixture.records.upload_of('a').status).toBe('uploaded');
+    expect(fixture.port.sent.length).toBeGreaterThanOrEqual(3);
+    const first = fixture.port.sent[0]!.destination;
+    expect(first).toMatchObject({ baseUrl: bound.baseUrl, batchNo: bound.batchNo });
+    expect(fixture.port.sent.map((sent) => sent.destination)).toEqual(fixture.port.sent.map(() => first));
+  });
+
   it('a receipt without a batch name goes to today\'s batch', async () => {
     const { records, port, queue } = queue_over();
     await queue.onPhotoClassified(records.add('a', { batchName: null }));

@@ -224,12 +224,15 @@ describe('constants', () => {
 
 describe('the destination of an attempt', () => {
   it.each([
-    ['unknown', 'retry_wait', true],
-    ['retryable', 'retry_wait', false],
-    ['terminal', 'failed', false],
-  ] as const)('a %s failure leaves %s and keeps the destination: %s', (outcomeName, status, kept) => {
+    ['unknown', false, 'retry_wait', true],
+    ['retryable', false, 'retry_wait', false],
+    ['terminal', false, 'failed', false],
+    ['unknown', true, 'retry_wait', true],
+    ['retryable', true, 'retry_wait', true],
+    ['terminal', true, 'failed', true],
+  ] as const)('a %s failure (earlier attempt bound: %s) leaves %s and keeps the destination: %s', (outcomeName, destinationBound, status, kept) => {
     for (const record of [record_in('uploading', { requestContext: destination }), record_in('paused', { pauseReason: 'logout', requestContext: destination })]) {
-      const moved = apply_upload_event(record, { type: 'failure', outcome: outcomeName, code: 'X', now: NOW });
+      const moved = apply_upload_event(record, { type: 'failure', outcome: outcomeName, code: 'X', now: NOW, destinationBound });
       expect(moved.ok).toBe(true);
       if (!moved.ok) continue;
       if (record.upload.status === 'uploading') expect(moved.value.upload.status).toBe(status);
