@@ -45,7 +45,8 @@ export interface SavedPhoto {
 
 const invalid = (message: string) => make_app_error('INVALID_ARGUMENT', message);
 const sidecar_too_large = () => make_app_error('METADATA_CORRUPT', BrowserMessages.sidecarTooLarge);
-const photo_missing = () => make_app_error('STORAGE_UNAVAILABLE', BrowserMessages.photoMissing);
+// The native read's code for a missing file, which callers read as the file's absence.
+const photo_missing = () => make_app_error('FILE_NOT_FOUND', BrowserMessages.photoMissing);
 const in_use = () => make_app_error('SNAPSHOT_IN_USE', BrowserMessages.snapshotInUse);
 
 const store_of = (path: string) => (path.endsWith('.json') ? Stores.metadata : Stores.photos);

@@ -1,8 +1,8 @@
 // Photo file names and paths. A name carries the local capture second; two captures in the same
 // second must not share a file, so a new capture takes the first free name of
 // "…_HHMMSS.jpg", "…_HHMMSS_2.jpg", "…_HHMMSS_3.jpg", …: free means not issued by this page for
-// that folder and no sidecar there. The photo itself is still written without overwrite, so a
-// collision that slips past this check fails instead of replacing a photo.
+// that folder and neither a photo nor a sidecar there. The photo itself is still written without
+// overwrite, so a collision that slips past this check fails instead of replacing a photo.
 import { make_app_error } from '../bridge/app_error';
 
 export const MAX_NAME_SUFFIX = 999;
@@ -109,15 +109,16 @@ export class PhotoNameRegistry {
   private readonly issued = new Map<string, Set<string>>();
 
   /**
-   * The first free name for a capture. The candidate is marked issued before the sidecar check,
+   * The first free name for a capture. The candidate is marked issued before the disk check,
    * so a second capture asking meanwhile moves on to the next name; a taken candidate stays
-   * marked. `sidecarExists` is asked once per candidate; its failure ends the search.
+   * marked. `taken` (the photo path: is its photo or its sidecar there?) is asked once per
+   * candidate; its failure ends the search.
    */
   async take(
     folder: string,
     capturedAt: number,
     mimeType: string,
-    sidecarExists: (sidecarPath: string) => Promise<boolean>,
+    taken: (photoPath: string) => Promise<boolean>,
   ): Promise<FreePhotoName> {
     const key = normalize_folder(folder);
     let names = this.issued.get(key);
@@ -130,7 +131,7 @@ export class PhotoNameRegistry {
       if (names.has(name)) continue;
       names.add(name);
       const path = join_photo_path(folder, name);
-      if (!(await sidecarExists(sidecar_path_of(path)))) return { name, path, suffix };
+      if (!(await taken(path))) return { name, path, suffix };
     }
     throw make_app_error('PHOTO_WRITE_FAILED', NAME_TAKEN_MESSAGE);
   }

@@ -11,7 +11,9 @@ import type { IdSource } from '../platform/ids';
 import type { UploadEvent } from '../upload/upload_state_machine';
 import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { can_validate_scans, scan_receipt_metadata, type MetadataScan, type MetadataScanCommands } from './metadata_scan';
-import { is_path_in_folder, join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
+import {
+  is_path_in_folder, join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry, sidecar_path_of,
+} from './photo_names';
 import {
   photo_save_result, type PhotoSaveResult, type PlainPhoto, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
@@ -149,17 +151,35 @@ export class PhotoStorage {
 
   /** A free photo path in the folder for a capture at that time (see PhotoNameRegistry). */
   async takePhotoPath(folder: string, capturedAt: number, mimeType: string): Promise<{ path: string; suffix: number }> {
-    const taken = await this.shared.names.take(folder, capturedAt, mimeType, async (sidecarPath) => {
-      try {
-        return (await this.deps.commands.readReceiptMetadata(sidecarPath)) !== null;
-      } catch (error) {
-        // an oversized or undecodable sidecar is still a sidecar: the name is taken
-        const code = error_code_of(error);
-        if (code === 'METADATA_CORRUPT' || code === 'STORAGE_UNAVAILABLE') return true;
-        throw error;
-      }
-    });
+    const taken = await this.shared.names.take(folder, capturedAt, mimeType,
+      async (photoPath) => (await this.sidecar_exists(sidecar_path_of(photoPath))) || this.photo_exists(photoPath));
     return { path: taken.path, suffix: taken.suffix };
+  }
+
+  private async sidecar_exists(sidecarPath: string): Promise<boolean> {
+    try {
+      return (await this.deps.commands.readReceiptMetadata(sidecarPath)) !== null;
+    } catch (error) {
+      // an oversized or undecodable sidecar is still a sidecar: the name is taken
+      const code = error_code_of(error);
+      if (code === 'METADATA_CORRUPT' || code === 'STORAGE_UNAVAILABLE') return true;
+      throw error;
+    }
+  }
+
+  // A photo left by an earlier run or put there by the user holds its name as well; there is no
+  // cheaper probe than the read, and it runs only for a name whose sidecar is missing.
+  private async photo_exists(photoPath: string): Promise<boolean> {
+    try {
+      await this.deps.commands.readPhotoBytes(photoPath);
+      return true;
+    } catch (error) {
+      const code = error_code_of(error);
+      if (code === 'FILE_NOT_FOUND') return false;
+      // a photo too large or unreadable for the preview is still a photo
+      if (code === 'INVALID_ARGUMENT' || code === 'STORAGE_UNAVAILABLE') return true;
+      throw error;
+    }
   }
 
   /** A plain photo, without receipt data. A new name never replaces an earlier photo. */

@@ -2,12 +2,12 @@
 // new content revision "incomplete", the photo (and the kept original), the processing
 // snapshot, then a second commit with the receipt fields that marks it "ready". A failure in
 // between leaves an "incomplete" receipt that recovery reports and a repair can finish.
-import { make_app_error } from '../bridge/app_error';
+import { error_code_of, make_app_error, own_data } from '../bridge/app_error';
 import type { NativeOperations } from '../bridge/native_facade';
 import type { Geometry } from '../detect/types';
 import type { IdSource } from '../platform/ids';
 import { legacy_receipt_id } from './legacy_receipt_id';
-import { sidecar_path_of } from './photo_names';
+import { NAME_TAKEN_MESSAGE, sidecar_path_of } from './photo_names';
 import {
   photo_save_result, type PhotoSaveResult, type ReceiptOcrInput, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
@@ -59,6 +59,11 @@ export interface PersistContext {
   repository: ReceiptMetadataRepository;
   ids: IdSource;
 }
+
+// Set on an "incomplete" new capture whose photo write found another photo at its free name: that
+// photo is not this receipt's, so a repair must not replace it. Removed once the receipt's own
+// photo is written.
+export const FOREIGN_PHOTO_KEY = 'foreignPhoto';
 
 const RETIRED_CONTEXT_KEYS = ['timestamp', 'batchName', 'batchId', 'uploadDestination', 'uploadBaseUrl'] as const;
 const OPEN_UPLOAD = new Set(['uploading', 'outcome_unknown']);
@@ -124,6 +129,23 @@ function ocr_status_of(provider: string, chosen: string | undefined): OcrStatus 
 
 const NO_OCR: ReceiptOcrInput = { text: '', confidence: 0, provider: 'disabled', elapsedMs: 0 };
 
+function is_name_taken(error: unknown): boolean {
+  return error_code_of(error) === 'PHOTO_WRITE_FAILED' && own_data(error, 'message') === NAME_TAKEN_MESSAGE;
+}
+
+/** Best effort: the capture has failed already, and its own error is the one to report. */
+async function mark_foreign_photo(repository: ReceiptMetadataRepository, sidecarPath: string, token: WorkToken): Promise<void> {
+  try {
+    await repository.update(sidecarPath, (current) => {
+      const work = current?.work;
+      if (!current || !work || work.captureStatus !== 'incomplete' || !same_work_token(work, token)) throw conflict('收據版本已變更');
+      return { ...current, [FOREIGN_PHOTO_KEY]: true };
+    });
+  } catch {
+    // the receipt stays "incomplete" without the mark
+  }
+}
+
 export async function persist_receipt(request: PersistRequest, context: PersistContext): Promise<PersistedReceipt> {
   const { commands, repository } = context;
   const sidecarPath = sidecar_path_of(request.photoPath);
@@ -140,9 +162,15 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
     return first_commit_document(current, request, sidecarPath, context.ids);
   }));
   const token: WorkToken = work_token_of(first.work!);
-  const replace = request.kind !== 'new';
-  const cropped = photo_save_result(request.photoPath,
-    await step(() => commands.savePhoto(request.photoPath, request.cropped.bytes, replace)));
+  const replace = request.kind === 'overwrite' || (request.kind === 'repair' && first[FOREIGN_PHOTO_KEY] !== true);
+  const cropped = photo_save_result(request.photoPath, await step(async () => {
+    try {
+      return await commands.savePhoto(request.photoPath, request.cropped.bytes, replace);
+    } catch (error) {
+      if (request.kind === 'new' && is_name_taken(error)) await mark_foreign_photo(repository, sidecarPath, token);
+      throw error;
+    }
+  }));
   let original: PhotoSaveResult | undefined;
   if (request.original) {
     const { image, path } = request.original;
@@ -173,8 +201,9 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
       ...work, snapshotPath, captureStatus: 'ready',
       ocr: { ...work.ocr, status, lastErrorCode: status === 'failed' ? ocr.errorCode ?? 'OCR_UNAVAILABLE' : null },
     });
+    const { [FOREIGN_PHOTO_KEY]: _written, ...rest } = current;
     return {
-      ...current, ...fields,
+      ...rest, ...fields,
       category: status === 'succeeded' ? fields['category'] : null,
       work: next, uploadStatus: null, uploadedAt: null, uploadAttempts: 0,
     };

@@ -125,7 +125,7 @@ export const RuleCases: RuleCase[] = [
   {
     name: 'a snapshot named by no sidecar is released',
     run: (tab) => released_snapshot(tab, () => null),
-    expected: { release: { ok: null }, after: { code: 'STORAGE_UNAVAILABLE', message: '收據檔案不存在' } },
+    expected: { release: { ok: null }, after: { code: 'FILE_NOT_FOUND', message: '收據檔案不存在' } },
   },
   {
     name: 'a snapshot named by the work record is kept',

@@ -153,7 +153,7 @@ describe('browser snapshots', () => {
     ['a bad token', PHOTO, { receiptId: 'r 1', contentRevision: 1 }, 'INVALID_ARGUMENT', '收據版本識別無效'],
     ['revision 0', PHOTO, { receiptId: 'r-1', contentRevision: 0 }, 'INVALID_ARGUMENT', '收據版本識別無效'],
     ['a source that is not a photo', SIDECAR, TOKEN, 'INVALID_ARGUMENT', '處理影像格式無效'],
-    ['a missing source', 'browser://photos/none.png', TOKEN, 'STORAGE_UNAVAILABLE', '收據檔案不存在'],
+    ['a missing source', 'browser://photos/none.png', TOKEN, 'FILE_NOT_FOUND', '收據檔案不存在'],
   ])('refuses a snapshot of %s', async (_name, source, token, code, message) => {
     await expect(browser_world().tab().createPhotoSnapshot(source, token)).rejects.toMatchObject({ code, message });
   });

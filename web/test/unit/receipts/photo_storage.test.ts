@@ -157,15 +157,23 @@ describe('two captures in one second', () => {
     expect(native.named('save_photo')).toHaveLength(1);
   });
 
-  it('fails, and never replaces, when a photo without sidecar already holds the free name', async () => {
+  it('skips a name that a photo without sidecar holds, and leaves that photo and its name alone', async () => {
     const { native, storage } = fake_storage();
     native.writeFile(`${FOLDER}/20250102_030405.jpg`, new Uint8Array([9]));
-    await expect(storage.save({ ...jpeg([1]), capturedAt: AT })).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
-    await expect(storage.saveReceipt(jpeg([1]), AT + 1000, CROP)).resolves.toBeDefined();
-    native.writeFile(`${FOLDER}/20250102_030407.jpg`, new Uint8Array([9]));
-    await expect(storage.saveReceipt(jpeg([1]), AT + 2000, CROP)).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
+    native.writeFile(`${FOLDER}/20250102_030407.jpg`, new Uint8Array([8]));
+    const plain = await storage.save({ ...jpeg([1]), capturedAt: AT });
+    const receipt = await storage.saveReceipt(jpeg([2]), AT + 2000, CROP);
+    expect([plain.fileName, receipt.cropped.fileName]).toEqual(['20250102_030405_2.jpg', '20250102_030407_2.jpg']);
     expect(native.files.get(`${FOLDER}/20250102_030405.jpg`)).toEqual(new Uint8Array([9]));
-    expect(native.files.get(`${FOLDER}/20250102_030407.jpg`)).toEqual(new Uint8Array([9]));
+    expect(native.files.get(`${FOLDER}/20250102_030407.jpg`)).toEqual(new Uint8Array([8]));
+    expect(native.files.has(`${FOLDER}/20250102_030407.jpg.json`)).toBe(false);
+  });
+
+  it('stops the search when the photo cannot be probed, before any write', async () => {
+    const { native, storage } = fake_storage();
+    native.fault('read_photo_bytes', { error: { code: 'FILE_NOT_ALLOWED', message: '該檔案不在應用程式允許的範圍內' } });
+    await expect(storage.saveReceipt(jpeg([1]), AT, CROP)).rejects.toMatchObject({ code: 'FILE_NOT_ALLOWED' });
+    expect(native.named('commit_receipt_metadata')).toHaveLength(0);
   });
 });
 
@@ -238,6 +246,30 @@ describe('overwrite and repair', () => {
     expect(repaired.work).toMatchObject({ receiptId: broken.receiptId, contentRevision: 2, captureStatus: 'ready' });
     expect(native.files.get(photo)).toEqual(new Uint8Array([3]));
     expect(sidecar(native, photo)['sourceDimensions']).toEqual({ width: 640, height: 480 });
+  });
+
+  it('never lets a repair replace a photo that its capture found at the name and did not write', async () => {
+    const { native, storage } = fake_storage();
+    const photo = `${FOLDER}/20250102_030405.jpg`;
+    // Another program puts a photo at the name just after the free-name check found none.
+    native.writeFile(photo, new Uint8Array([9]));
+    native.fault('read_photo_bytes', { error: { code: 'FILE_NOT_FOUND', message: '收據檔案不存在' } });
+    await expect(storage.saveReceipt(jpeg([1]), AT, WHOLE_FRAME))
+      .rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
+    const broken = sidecar(native, photo).work!;
+    expect(broken.captureStatus).toBe('incomplete');
+    const target = { metadataPath: `${photo}.json`, receiptId: broken.receiptId, contentRevision: 1, metadataVersion: broken.metadataVersion };
+    await expect(storage.repairIncompleteReceipt(target, jpeg([3]), AT, WHOLE_FRAME, {}, () => true))
+      .rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
+    expect(native.files.get(photo)).toEqual(new Uint8Array([9]));
+    // Once the user moves that photo away, the repair writes its own.
+    native.files.delete(photo);
+    const again = sidecar(native, photo).work!;
+    const repaired = await storage.repairIncompleteReceipt(
+      { ...target, contentRevision: again.contentRevision, metadataVersion: again.metadataVersion }, jpeg([3]), AT, WHOLE_FRAME, {}, () => true);
+    expect(repaired.work.captureStatus).toBe('ready');
+    expect(sidecar(native, photo)['foreignPhoto']).toBeUndefined();
+    expect(native.files.get(photo)).toEqual(new Uint8Array([3]));
   });
 
   it.each([
