@@ -6,7 +6,6 @@ import type { NativeFacade } from '../bridge/native_facade';
 import type { RuntimeCapabilities } from '../bridge/runtime_capabilities';
 import type { ControllerIntentPlugins } from '../capture/controller_intent_ports';
 import type { MainController } from '../capture/main_controller';
-import { upload_dev_log_prefix } from '../diagnostics/dev_log_prefix';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
 import { CREDENTIAL_STORE_MISSING_MESSAGE, type UploadCredentials } from '../intents/credential_intents';
 import { build_intent_plugins } from '../intents/intent_plugins';
@@ -77,10 +76,11 @@ export function controller_plugins<T>(deps: PluginDeps): (controller: MainContro
     ...offered(facade, 'fetchMe', 'getRecognitionOptions', 'testUploadBaseUrl', 'listRemoteBatches',
       'listRemoteBatchDocuments', 'openExternalUrl', 'cleanOldPhotos'),
     settleRetiredUploadOutcome: (path, token, outcome) => deps.photos.settleRetiredUploadOutcome(path, token, outcome),
+    // The queue's own upload: one request in flight, and the same operation, log and warnings.
     ...(upload ? {
-      uploadRetiredSnapshot: (baseUrl: string, batchNo: string, filePath: string, _invoiceNumber: string,
+      uploadRetiredSnapshot: (baseUrl: string, batchNo: string, filePath: string, invoiceNumber: string,
         realtime?: Parameters<NativeFacade['uploadInvoicePhoto']>[4]) =>
-        upload(baseUrl, batchNo, filePath, upload_dev_log_prefix(clock.now()), realtime),
+        deps.uploads.uploadRetired({ baseUrl, batchNo, realtime: realtime ?? null }, filePath, invoiceNumber),
     } : {}),
     uploadService: deps.uploads,
     retryRecovery: () => deps.retryRecovery(),

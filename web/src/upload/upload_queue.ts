@@ -53,6 +53,7 @@ export class UploadQueue {
   private readonly retiredActive = new Set<string>();
   private readonly tasks = new Set<Promise<unknown>>();
   private control: Promise<unknown> = Promise.resolve();
+  private requestLane: Promise<unknown> = Promise.resolve();
   private pumping = false;
   private active: string | null = null;
   private disposed = false;
@@ -136,6 +137,16 @@ export class UploadQueue {
     });
   }
 
+  /**
+   * Uploads the snapshot of a retired revision through the queue's port (its operation, log
+   * records and low-points warning), never beside the queue's own request.
+   */
+  uploadRetired(destination: UploadDestination, snapshotPath: string, invoiceNumber: string | null): Promise<unknown> {
+    const run = this.send(() => this.deps.port.upload(destination, snapshotPath, invoiceNumber));
+    this.track(run);
+    return run;
+  }
+
   isBusy(): boolean {
     return this.active !== null || this.tasks.size > 0;
   }
@@ -165,6 +176,13 @@ export class UploadQueue {
     });
     this.control = run.catch(() => undefined);
     this.track(run);
+    return run;
+  }
+
+  /** The one lane of requests to the service: each starts after the previous one settled. */
+  private send<T>(request: () => Promise<T>): Promise<T> {
+    const run = this.requestLane.then(request);
+    this.requestLane = run.catch(() => undefined);
     return run;
   }
 
@@ -424,7 +442,7 @@ export class UploadQueue {
     // and charge it twice. Without one, the claim stored today's destination.
     const destination = claimed.work.upload.requestContext ?? this.destination_of(claimed);
     try {
-      await this.deps.port.upload(destination, claimed.work.snapshotPath!, claimed.invoiceNumber, claimed.fileName);
+      await this.send(() => this.deps.port.upload(destination, claimed.work.snapshotPath!, claimed.invoiceNumber, claimed.fileName));
     } catch (error) {
       const failure = classify_upload_failure(error);
       // A destination stored before this claim was kept because an earlier attempt may have arrived.

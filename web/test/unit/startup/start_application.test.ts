@@ -5,6 +5,7 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
 import { system_clock } from '../../../src/platform/clock';
+import { create_work_record, new_upload_state } from '../../../src/receipts/work_record';
 import type { StorageArea } from '../../../src/platform/local_storage';
 import type { PagePlatform } from '../../../src/platform/page_platform';
 import { mount_application, ROOT_MISSING_TEXT } from '../../../src/startup/mount_application';
@@ -115,6 +116,43 @@ describe('start_application', () => {
     expect(app.store.getState().startup.recovery?.['invalid']).toBe(1);
     expect(fake.named('delete_invalid_receipt')).toEqual([]);
     expect(fake.files.has(sidecar)).toBe(true);
+    await app.shutdown();
+  });
+
+  it('re-uploads a retired revision of unknown outcome as the queue uploads: one operation, its log records, the low-points warning', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const folder = fake.defaultPictureDirectory;
+    const photo = `${folder}/20261214_101010.jpg`;
+    const snapshot = '/fake/receipt-work/r-1.1.20261214_101010.jpg';
+    fake.writeFile(photo, new Uint8Array([0xff, 0xd8]));
+    fake.writeFile(snapshot, new Uint8Array([0xff, 0xd8]));
+    const work = { ...create_work_record('r-1', 'none'), contentRevision: 2, metadataVersion: 3, captureStatus: 'ready' };
+    const retired = {
+      receiptId: 'r-1', contentRevision: 1, snapshotPath: snapshot,
+      upload: { ...new_upload_state(), status: 'outcome_unknown', attempts: 1, operationId: 'r-1:1' }, context: { batchName: 'BATCH_A' },
+    };
+    fake.writeFile(`${photo}.json`, JSON.stringify({
+      timestamp: '2026-12-14T02:10:10.000Z', batchName: 'BATCH_A', invoiceNumber: 'AB12345678', work, retiredUploads: [retired],
+    }));
+    fake.settingsText = JSON.stringify({ saveDirectory: folder, uploadEnabled: true });
+    fake.credentialStored = true;
+    fake.script('list_remote_batch_documents', () => []);
+    fake.script('list_remote_batches', () => []);
+    fake.script('fetch_me', () => ({ email: 'me@example.com' }));
+    fake.script('upload_invoice_photo', () => ({ available_points: 5 }));
+    const { platform } = page(fake);
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    const notices: string[] = [];
+    app.store.subscribeBranches(['notice'], (changed) => { if (changed.notice) notices.push(changed.notice.message); });
+    app.ui.mount();
+    await app.initialize();
+    for (let i = 0; i < 4; i += 1) await settle();
+
+    expect(fake.named('upload_invoice_photo').map((call) => call.args['filePath'])).toEqual([snapshot]);
+    expect((fake.logged as Logged[]).filter((e) => e['event'] === 'upload').map((e) => e['phase'])).toEqual(['start', 'success']);
+    expect(app.getDiagnostics().map((e) => `${e.name} ${e.phase}`)).toContain('upload success');
+    expect(notices.some((message) => message.startsWith('可用積分偏低：5 分'))).toBe(true);
     await app.shutdown();
   });
 

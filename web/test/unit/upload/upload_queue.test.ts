@@ -52,6 +52,24 @@ describe('upload queue pump', () => {
     expect(errors).toEqual([]);
   });
 
+  it('sends a retired revision\'s snapshot through its own port, only once the request in flight has settled', async () => {
+    const { records, port, queue } = queue_over();
+    port.hold();
+    void queue.onPhotoClassified(records.add('a'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(port.inFlight).toBe(1);
+    const destination = { baseUrl: 'https://old.example/zh_tw/tarnwick', batchNo: 'BATCH_OLD', realtime: null };
+    const retired = queue.uploadRetired(destination, '/work/r-9.1.jpg', 'CD87654321');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(port.sent).toHaveLength(1);
+    expect(queue.isBusy()).toBe(true);
+    port.release();
+    await expect(retired).resolves.toEqual({ ok: true });
+    await queue.idle();
+    expect(port.maxInFlight).toBe(1);
+    expect(port.sent.at(-1)).toMatchObject({ destination, snapshotPath: '/work/r-9.1.jpg', invoiceNumber: 'CD87654321' });
+  });
+
   it('settles: idle waits for the running upload, after which the queue is not busy', async () => {
     const { records, port, queue } = queue_over();
     port.hold();
