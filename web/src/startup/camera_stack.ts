@@ -13,8 +13,8 @@ import { MediaDevicesAdapter } from '../camera/media_devices_adapter';
 import type { CameraMediaSource, CameraStream } from '../camera/media_types';
 import { PreviewAttacher } from '../camera/preview_attacher';
 import type { PreviewVideo } from '../camera/preview_video';
-import { ReceiptStillCapture } from '../camera/receipt_still';
-import { still_diagnostic_text } from '../camera/receipt_still';
+import { ReceiptStillCapture, still_diagnostic_text } from '../camera/receipt_still';
+import type { StillDiagnostic } from '../camera/still_capture';
 import { TestVideoCameras } from '../camera/test_video_cameras';
 import { open_test_video_playback } from '../camera/test_video_playback';
 import { TestVideoSource } from '../camera/test_video_source';
@@ -42,7 +42,7 @@ export interface CameraStackDeps {
   media?: CameraMediaSource;
   video: AppVideo;
   store: AppStateStore;
-  notices: Pick<NotificationCenter, 'notifyError'>;
+  notices: Pick<NotificationCenter, 'notifyError' | 'notifyWarning'>;
   settings: { getSettings(): AppSettings; update(partial: PartialSettings): Promise<AppSettings> };
   record(event: LogEventInput): void;
   log(text: string): void;
@@ -83,6 +83,13 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
   }, (entry, handlers) => open_test_video_playback(entry, handlers, playbackPlatform), platform.clock);
 }
 
+/** A still that fell back to another size, or a preview left at it, is the user's to know: a warning per kind. */
+export function show_still_diagnostic(notices: Pick<NotificationCenter, 'notifyWarning'>): (diagnostic: StillDiagnostic) => void {
+  return (diagnostic) => {
+    notices.notifyWarning(still_diagnostic_text(diagnostic), { dedupeKey: diagnostic.kind });
+  };
+}
+
 export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   const { platform, store } = deps;
   const clock = platform.clock;
@@ -101,7 +108,7 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
     createAbortController: () => new AbortController(),
     clock,
     animationFrames: platform.animationFrames,
-    onDiagnostic: (diagnostic) => deps.log(still_diagnostic_text(diagnostic)),
+    onDiagnostic: show_still_diagnostic(deps.notices),
   });
   const manager = new CameraDeviceManager(media, clock, {
     onStateChange: (connection) => {

@@ -9,7 +9,7 @@ import { page_platform, type PagePlatform } from '../../../src/platform/page_pla
 import { default_settings, type AppSettings, type PartialSettings } from '../../../src/settings/app_settings';
 import { merge_settings } from '../../../src/settings/normalize';
 import { AppStateStore } from '../../../src/state/app_state_store';
-import { build_camera_stack, type AppVideo } from '../../../src/startup/camera_stack';
+import { build_camera_stack, show_still_diagnostic, type AppVideo } from '../../../src/startup/camera_stack';
 import { FakeMediaSource, platform_error } from '../../support/fake_media';
 import { FakeVideoDocument } from '../../support/fake_test_video';
 
@@ -34,7 +34,7 @@ function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSour
     ...(options.media ? { media: options.media } : {}),
     video: {} as AppVideo,
     store,
-    notices: { notifyError: (error) => { errors.push(error); return null as never; } },
+    notices: { notifyError: (error) => { errors.push(error); return null as never; }, notifyWarning: () => null as never },
     settings: {
       getSettings: () => settings,
       update: async (partial) => {
@@ -69,6 +69,17 @@ describe('camera callbacks', () => {
     const failure = f.records.find((r) => r.event === 'camera' && r.phase === 'failure');
     expect(failure).toEqual({ event: 'camera', phase: 'failure', errorCode: f.errors[0]!.code });
     expect(f.errors).toHaveLength(1);
+  });
+});
+
+describe('still diagnostics', () => {
+  it.each([
+    [{ kind: 'resolution-fallback', requested: { width: 2592, height: 1944 }, actual: { width: 1280, height: 720 } }, '攝影機使用目前可用尺寸 1280 × 720 拍照'],
+    [{ kind: 'preview-restore-failed' }, '攝影機預覽尺寸無法還原，請重新開啟攝影機'],
+  ] as const)('%j is a warning notice keyed by its kind', (diagnostic, text) => {
+    const shown: [string, unknown][] = [];
+    show_still_diagnostic({ notifyWarning: (message, options) => { shown.push([message, options]); return null as never; } })(diagnostic);
+    expect(shown).toEqual([[text, { dedupeKey: diagnostic.kind }]]);
   });
 });
 
@@ -112,7 +123,7 @@ function build_with_failing_manifest(records: LogEventInput[]) {
     facade: { listTestVideos: () => Promise.reject({ code: 'STORAGE_UNAVAILABLE', message: '無法讀取' }) },
     video: {} as AppVideo,
     store: new AppStateStore(),
-    notices: { notifyError: () => null as never },
+    notices: { notifyError: () => null as never, notifyWarning: () => null as never },
     settings: { getSettings: () => default_settings(), update: async () => default_settings() },
     record: (event) => records.push(event),
     log: () => undefined,
