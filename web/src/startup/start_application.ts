@@ -20,6 +20,7 @@ import { list_ocr_providers, probe_ocr_provider } from '../ocr/provider_selector
 import type { CaptureTarget } from '../pipeline/pipeline_types';
 import { queue_microtask } from '../platform/clock';
 import { page_platform, type PagePlatform } from '../platform/page_platform';
+import { document_detector_factory } from './document_detection';
 import { PhotoPreviewLoader } from '../receipts/photo_preview_loader';
 import { ReceiptRecovery } from '../receipts/receipt_recovery';
 import type { AppStateStore } from '../state/app_state_store';
@@ -154,7 +155,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     store, notifications: notices, settings,
     permission: camera.permission, devices: camera.devices, preview: camera.preview, sampler: camera.sampler, video,
     detector: camera.stability, receiptDetector: tracker, coordinator, documentGate: gate, alwaysPass,
-    createCompositeDetector: () => null,
+    createCompositeDetector: document_detector_factory(platform),
     receiptEditor: options.receiptEditor ?? pipeline_receipt_editor<CapturedFrame, CaptureTarget>(pipeline, () => camera.still.capture(video)),
     recentPhotos: receipts.recentCache,
     uploadService: uploads,
