@@ -55,6 +55,8 @@ export async function update_receipt_ocr(
       else if (update.token) delete next[key];
     }
     if (old['sourceDimensions'] !== undefined && old['sourceDimensions'] !== null) next['sourceDimensions'] = old['sourceDimensions'];
+    // No recognised text, no classification: the category stays empty until a recognition succeeds.
+    if (failed) next['category'] = null;
     const work = work_or_new(current, sidecarPath);
     next['work'] = write_work_record({
       ...work,

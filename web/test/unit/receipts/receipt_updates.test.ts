@@ -27,6 +27,16 @@ describe('later changes of a stored receipt', () => {
     expect(read().work.ocr).toMatchObject({ status: 'failed', lastErrorCode: 'OCR_UNAVAILABLE' });
   });
 
+  it('an unavailable recognition leaves the category empty until one succeeds', async () => {
+    const { storage, saved, read, token } = await pending_receipt();
+    const update = { capturedAt: AT, geometry: CROP, ocr: { text: '', confidence: 0, provider: 'unavailable', elapsedMs: 0 },
+      sourceDimensions: null, invoice: null, batchName: 'B1', token };
+    const result = await storage.updateReceiptOcr(saved.metadataPath, update);
+    expect(result.category).toBeNull();
+    expect(read()).toMatchObject({ category: null, work: { ocr: { status: 'failed', lastErrorCode: 'OCR_UNAVAILABLE' } } });
+    await expect(storage.updateReceiptOcr(saved.metadataPath, { ...update, ocr: RECOGNISED })).resolves.toMatchObject({ category: 'valid' });
+  });
+
   it('makes the upload snapshot only when the record has none, inside a write session', async () => {
     const { native, storage, saved, token } = await pending_receipt();
     const record = { absolutePath: saved.croppedPath, work: saved.work };
