@@ -86,3 +86,8 @@ export function select_command_facade<N, B>(capabilities: RuntimeCapabilities, f
 }): N | B {
   return capabilities.isDesktop ? facades.native() : facades.browser();
 }
+
+/** Recognition is available when the runtime runs it and offers an engine other than "none". */
+export function ocr_available(capabilities: Pick<RuntimeCapabilities, 'ocrProviders'>, providers: readonly string[]): boolean {
+  return capabilities.ocrProviders === 'native' && providers.some((provider) => provider !== 'none');
+}

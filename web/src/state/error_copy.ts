@@ -40,6 +40,7 @@ export const ErrorCopyTable: Readonly<Partial<Record<ErrorCode, ErrorCopy>>> = {
   DIRECTORY_NOT_ALLOWED: row('儲存資料夾無法使用或沒有存取權限，請重新選擇儲存資料夾。', chooseDirectory),
   DIRECTORY_GRANTS_UNAVAILABLE: row('資料夾授權無法讀取或保存，原始資料已保留。請確認存取權限後重試復原。', retryRecovery),
   FILE_NOT_ALLOWED: row('此檔案不在允許的收據範圍內，無法存取。'),
+  FILE_NOT_FOUND: row('找不到收據檔案，可能已被移動或刪除。'),
   DIRECTORY_CREATE_FAILED: row('建立儲存資料夾失敗，可以重試儲存或重新選擇資料夾。', retrySave, chooseDirectory),
   PHOTO_WRITE_FAILED: row('照片寫入失敗，可以重試儲存或重新選擇資料夾。', retrySave, chooseDirectory),
   DISK_FULL: row('磁碟空間不足，無法儲存照片。請釋放空間後重試，或更換儲存資料夾。', retrySave, chooseDirectory),

@@ -2,7 +2,7 @@
 // the capture bar, the collapsible settings area with its expert group, and the live
 // inspection view. It keeps no settings: each control fires one intent and each redraw reads
 // the state and the capabilities. A field with the keyboard focus is never rewritten.
-import type { RuntimeCapabilities } from '../bridge/runtime_capabilities';
+import { ocr_available, type RuntimeCapabilities } from '../bridge/runtime_capabilities';
 import type { Clock, TimerHandle } from '../platform/clock';
 import { file_name_of } from '../receipts/recent_photo_record';
 import {
@@ -213,7 +213,7 @@ export class SettingsPanel {
     set_checked(bar.camera.input, connection === 'connected');
     set_disabled(bar.camera.input, connection === 'connecting' || connection === 'enumerating');
     write_field(bar.framing, s.receiptFramingMode);
-    const ocrAvailable = caps.ocrProviders === 'native';
+    const ocrAvailable = ocr_available(caps, this.providers);
     const pending = state.ocrSelectionPending;
     set_checked(bar.receiptOcr.input, ocrAvailable && (s.receiptOcrEnabled || pending));
     bar.receiptOcr.label.classList.toggle('is-busy', pending);
@@ -448,7 +448,7 @@ export class SettingsPanel {
     show(c.windowRow, check.scope === 'all-batches');
 
     set_value(c.ocrProvider, this.providers.includes(s.ocrProvider) ? s.ocrProvider : 'none');
-    set_disabled(c.ocrProvider, !(caps.ocrProviders === 'native' && this.providers.some((p) => p !== 'none')),
+    set_disabled(c.ocrProvider, !ocr_available(caps, this.providers),
       UNAVAILABLE_TITLE);
     write_field(c.minChars, String(s.minVisibleCharsThreshold));
     const uploads = caps.uploadTransport === 'native-command';

@@ -3,7 +3,7 @@
 // redraws everything from the store; detection changes, which come with every sampled frame,
 // are drawn at most once per animation frame and touch only the detection views.
 import type { AnimationFrames } from '../camera/fresh_frame';
-import { initial_capabilities, type RuntimeCapabilities } from '../bridge/runtime_capabilities';
+import { initial_capabilities, ocr_available, type RuntimeCapabilities } from '../bridge/runtime_capabilities';
 import type { Clock, TimerHandle } from '../platform/clock';
 import type { StorageArea } from '../platform/local_storage';
 import type { AppState, BranchName } from '../state/app_state';
@@ -412,7 +412,7 @@ export class AppShell {
     m.backlogCounts.failed.classList.toggle('is-empty', failed === 0);
     show(m.retryOcr, failed > 0);
     const s = state.settings;
-    const blocked = !s.receiptOcrEnabled || s.ocrProvider === 'none' || this.capabilities.ocrProviders !== 'native';
+    const blocked = !s.receiptOcrEnabled || s.ocrProvider === 'none' || !ocr_available(this.capabilities, this.providers);
     m.retryOcr.disabled = blocked;
     set_attr(m.retryOcr, 'title', blocked ? OCR_RETRY_DISABLED_TITLE : null);
   }
@@ -452,7 +452,7 @@ export class AppShell {
       set_attr(button, 'title', caps.revealFile ? null : UNAVAILABLE_TITLE);
     }
     const everything = caps.verified && caps.isDesktop && caps.uploadTransport === 'native-command' &&
-      caps.ocrProviders === 'native' && caps.chooseDirectory && caps.revealFile;
+      ocr_available(caps, this.providers) && caps.chooseDirectory && caps.revealFile;
     m.topAlerts.renderHint(everything ? null
       : !caps.verified ? RuntimeHints.unverified : caps.isDesktop ? RuntimeHints.desktop : RuntimeHints.browser);
     m.topAlerts.renderArea(m.updatePanel?.hasNotice() ?? false);

@@ -48,7 +48,7 @@ describe('capture of a new receipt', () => {
     const calls = f.native.calls.filter((call) => call.cmd !== 'runtime_log');
     expect(calls.map((call) => call.cmd)).toEqual([
       'ensure_directory',
-      'read_receipt_metadata', // the free-name check before the session
+      'read_receipt_metadata', 'read_photo_bytes', // the free-name check before the session: no sidecar, no photo
       'begin_receipt_write',
       'read_receipt_metadata', 'commit_receipt_metadata', // "incomplete"
       'save_photo',
@@ -62,9 +62,9 @@ describe('capture of a new receipt', () => {
       'read_receipt_metadata', // the job reads what it wrote
     ]);
     const writeId = calls.find((call) => call.cmd === 'end_receipt_write')!.args['writeId'];
-    const inSession = calls.slice(3, 9);
+    const inSession = calls.slice(4, 10);
     expect(inSession.filter((call) => call.cmd !== 'read_receipt_metadata').every((call) => call.args['writeId'] === writeId)).toBe(true);
-    expect(calls.slice(10).some((call) => 'writeId' in call.args)).toBe(false);
+    expect(calls.slice(11).some((call) => 'writeId' in call.args)).toBe(false);
     const stored = sidecar_of(f.native, SIDECAR);
     expect(calls.find((call) => call.cmd === 'create_photo_snapshot')!.args).toMatchObject({
       sourcePath: PHOTO, token: { receiptId: stored.work.receiptId, contentRevision: 1 },

@@ -301,6 +301,20 @@ describe('AppShell redraws', () => {
     expect([retry.disabled, retry.title]).toEqual([true, '請先啟用文字辨識並選擇可用引擎']);
   });
 
+  it('with only "none" offered, recognition is not available: its switch and retry are disabled and the hint shows', () => {
+    const { shell, store, root, ready } = setup();
+    ready();
+    store.setSettings({ ...store.getState().settings, receiptOcrEnabled: true, ocrProvider: 'windows-media-ocr' });
+    store.setOcrBacklog({ pending: 0, running: 0, failed: 1 });
+    const toggle = testid(root, 'receipt-ocr-toggle') as HTMLInputElement;
+    const retry = testid(root, 'retry-failed-ocr') as HTMLButtonElement;
+    const hint = testid(root, 'runtime-capability-hint');
+    expect([toggle.disabled, retry.disabled, hint.hidden]).toEqual([false, false, true]);
+    shell.setSupportedOcrProviders(['none']);
+    expect([toggle.disabled, toggle.checked, retry.disabled, hint.hidden]).toEqual([true, false, true, false]);
+    expect(hint.textContent).toBe('部分功能目前無法使用，請查看通知或重新查詢。照片仍可保留於原儲存位置。');
+  });
+
   it('the settings toggle opens the settings and presses itself', () => {
     const { root, ready } = setup();
     ready();
