@@ -40,9 +40,12 @@ export class RecentListKeeper {
     this.held.clear();
   }
 
-  /** Ends a start-up that was abandoned without merging (a folder choice that changed nothing). */
+  /**
+   * Ends a start-up that restores nothing (a folder choice that changed nothing, a failure): the
+   * photos saved meanwhile are on disk all the same, so the held records still enter the list.
+   */
   endStart(): void {
-    this.starting = false;
+    this.mergeHeld();
   }
 
   publish(record: RecentPhotoRecord): void {

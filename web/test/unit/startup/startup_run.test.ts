@@ -340,6 +340,32 @@ describe('retryRecovery and chooseDirectory', () => {
     expect(h.store.getState().startup.status).toBe('ready');
   });
 
+  // A photo saved while the picker is open is held back; no ending of the pick may drop it.
+  it.each([
+    ['a cancel while the start-up had failed', true, null, false],
+    ['a folder chosen while a capture was saving', false, '/mnt/receipts', true],
+  ] as const)('keeps a photo saved during the pick in the list after %s', async (_name, failedStart, answer, busyAtEnd) => {
+    const h = harness();
+    if (failedStart) h.overrides.recover = async () => { throw make_app_error('METADATA_CORRUPT', 'bad'); };
+    await h.run.initialize();
+    h.overrides.recover = undefined;
+    const gate = hold();
+    h.overrides.choose = async () => {
+      await gate.promise;
+      return answer;
+    };
+    const picking = h.run.chooseDirectory();
+    await vi.advanceTimersByTimeAsync(0);
+    h.recent.publish(record('/home/u/Pictures/TallMarsh/during.jpg', 'r-d', 1));
+    if (busyAtEnd) h.overrides.captureBusy = () => true;
+    gate.resolve();
+    await picking;
+    h.overrides.captureBusy = undefined;
+    await vi.runAllTimersAsync();
+    const photos = h.store.getState().recentPhotos as RecentPhotoRecord[];
+    expect(photos.map((p) => p.absolutePath)).toContain('/home/u/Pictures/TallMarsh/during.jpg');
+  });
+
   it('refuses to switch folders while a photo is being saved', async () => {
     const h = harness();
     await h.run.initialize();
