@@ -64,9 +64,7 @@ export class SettingsIntents {
     try {
       saved = await this.deps.settings.update(partial);
     } catch (error) {
-      const shown = to_app_error(error, "儲存設定失敗");
-      this.deps.runtimeLog({ event: "settings", phase: "failure", stage: "save", errorCode: shown.code });
-      this.deps.notifications.notifyError(shown, { operation: "save" });
+      this.show_save_failure(error);
       return false;
     }
     for (const key of ReportedSettingKeys) {
@@ -92,7 +90,7 @@ export class SettingsIntents {
 
   async toggleLiveInspection(enabled: boolean): Promise<void> {
     if (!this.host.ready) return;
-    await this.persistSettings({ liveInspectionEnabled: enabled });
+    if (!(await this.persistSettings({ liveInspectionEnabled: enabled }))) return;
     this.deps.log(`實時判定參數觀察：${enabled ? "開啟" : "關閉"}`);
     this.deps.runtimeLog({ event: "settings", phase: "info",
       stage: enabled ? "live_inspection_enabled" : "live_inspection_disabled" });
@@ -133,10 +131,16 @@ export class SettingsIntents {
     return true;
   }
 
-  /** A failure reaches the caller. */
+  /** A failed save is shown as any settings save that failed; nothing else changes. */
   async resetStabilityDefaults(): Promise<void> {
     if (!this.host.ready) return;
-    const saved = await this.deps.settings.resetStabilityDefaults();
+    let saved: AppSettings;
+    try {
+      saved = await this.deps.settings.resetStabilityDefaults();
+    } catch (error) {
+      this.show_save_failure(error);
+      return;
+    }
     this.deps.store.setSettings(saved);
     this.deps.detector.configure(saved.stability);
     if (this.host.isSampling()) this.host.startDetectionLoop();
@@ -180,6 +184,12 @@ export class SettingsIntents {
     this.deps.store.setSettings(saved);
     this.deps.detector.configure(saved.stability);
     return true;
+  }
+
+  private show_save_failure(error: unknown): void {
+    const shown = to_app_error(error, "儲存設定失敗");
+    this.deps.runtimeLog({ event: "settings", phase: "failure", stage: "save", errorCode: shown.code });
+    this.deps.notifications.notifyError(shown, { operation: "save" });
   }
 
   private show_invalid(message: string): void {

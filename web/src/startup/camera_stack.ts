@@ -28,6 +28,7 @@ import type { NotificationCenter } from '../state/notification_center';
 export type AppVideo = PreviewVideo & SamplerVideo & CaptureVideo;
 
 export const CAMERA_PREVIEW_FAILED = '攝影機預覽失敗';
+export const CAMERA_CHOICE_SAVE_FAILED = '儲存設定失敗';
 
 /** What the camera callbacks hand to the main controller once it exists. */
 export interface CameraListener {
@@ -119,7 +120,11 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
     onSelectedDeviceChange: (deviceId) => {
       store.setSelectedDevice(deviceId);
       if (deps.settings.getSettings().selectedCameraId !== deviceId) {
-        deps.settings.update({ selectedCameraId: deviceId }).catch(() => undefined);
+        deps.settings.update({ selectedCameraId: deviceId }).catch((error: unknown) => {
+          const shown = to_app_error(error, CAMERA_CHOICE_SAVE_FAILED);
+          deps.record({ event: 'settings', phase: 'failure', stage: 'save', errorCode: shown.code });
+          deps.notices.notifyError(shown, { operation: 'save' });
+        });
       }
     },
     onError: (error) => {

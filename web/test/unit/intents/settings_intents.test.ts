@@ -3,7 +3,7 @@ import { SettingsIntents, type SettingsIntentHost } from "../../../src/intents/s
 import { default_settings, type AppSettings, type PartialSettings } from "../../../src/settings/app_settings";
 import { merge_settings } from "../../../src/settings/normalize";
 
-function harness(options: { updateFails?: unknown } = {}) {
+function harness(options: { updateFails?: unknown; resetFails?: unknown } = {}) {
   let settings: AppSettings = default_settings();
   const records: Record<string, unknown>[] = [];
   const host: { -readonly [K in keyof SettingsIntentHost]: SettingsIntentHost[K] } = {
@@ -17,6 +17,7 @@ function harness(options: { updateFails?: unknown } = {}) {
   const detector = { configure: vi.fn() };
   const uploadService = { applySettings: vi.fn() };
   const noticeActions = { "retry-save": vi.fn(), "reconnect-camera": vi.fn(async () => { throw new Error("gone"); }) };
+  const log = vi.fn();
   const update = vi.fn(async (partial: PartialSettings) => {
     if (options.updateFails !== undefined) throw options.updateFails;
     settings = merge_settings(settings, partial);
@@ -24,11 +25,14 @@ function harness(options: { updateFails?: unknown } = {}) {
   });
   const intents = new SettingsIntents(host, {
     store, notifications, detector, uploadService, noticeActions,
-    settings: { getSettings: () => settings, update, resetStabilityDefaults: vi.fn(async () => settings) },
+    settings: { getSettings: () => settings, update, resetStabilityDefaults: vi.fn(async () => {
+      if (options.resetFails !== undefined) throw options.resetFails;
+      return settings;
+    }) },
     runtimeLog: (record) => { records.push(record); },
-    log: vi.fn(),
+    log,
   });
-  return { intents, host, store, notifications, detector, uploadService, noticeActions, update, records };
+  return { intents, host, store, notifications, detector, uploadService, noticeActions, update, records, log };
 }
 
 describe("persistSettings", () => {
@@ -54,6 +58,30 @@ describe("persistSettings", () => {
     expect(h.notifications.notifyError).toHaveBeenCalledWith({ code: "CONFIG_WRITE_FAILED", message: "寫入失敗" }, { operation: "save" });
     expect(h.store.setSettings).not.toHaveBeenCalled();
     expect(h.uploadService.applySettings).not.toHaveBeenCalled();
+  });
+});
+
+describe("failed saves of the panel's own buttons", () => {
+  const failure = { code: "CONFIG_WRITE_FAILED", message: "寫入失敗" };
+
+  it("a failed reset to the defaults is shown and recorded like any failed save, and announces nothing", async () => {
+    const h = harness({ resetFails: failure });
+    await expect(h.intents.resetStabilityDefaults()).resolves.toBeUndefined();
+    expect(h.records).toEqual([{ event: "settings", phase: "failure", stage: "save", errorCode: "CONFIG_WRITE_FAILED" }]);
+    expect(h.notifications.notifyError).toHaveBeenCalledWith(failure, { operation: "save" });
+    expect(h.notifications.notifyInfo).not.toHaveBeenCalled();
+    expect(h.store.setSettings).not.toHaveBeenCalled();
+    expect(h.detector.configure).not.toHaveBeenCalled();
+  });
+
+  it("live inspection logs its change only once saved", async () => {
+    const failing = harness({ updateFails: failure });
+    await failing.intents.toggleLiveInspection(true);
+    expect(failing.records).toEqual([{ event: "settings", phase: "failure", stage: "save", errorCode: "CONFIG_WRITE_FAILED" }]);
+    expect(failing.log).not.toHaveBeenCalled();
+    const saving = harness();
+    await saving.intents.toggleLiveInspection(true);
+    expect(saving.records).toContainEqual({ event: "settings", phase: "info", stage: "live_inspection_enabled" });
   });
 });
 

@@ -13,7 +13,7 @@ import { build_camera_stack, show_still_diagnostic, type AppVideo } from '../../
 import { FakeMediaSource, platform_error } from '../../support/fake_media';
 import { FakeVideoDocument } from '../../support/fake_test_video';
 
-function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSource } = {}) {
+function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSource; saveFails?: unknown } = {}) {
   const records: LogEventInput[] = [];
   const errors: AppError[] = [];
   const saved: PartialSettings[] = [];
@@ -38,6 +38,7 @@ function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSour
     settings: {
       getSettings: () => settings,
       update: async (partial) => {
+        if (options.saveFails !== undefined) throw options.saveFails;
         saved.push(partial);
         settings = merge_settings(settings, partial);
         return settings;
@@ -59,6 +60,15 @@ describe('camera callbacks', () => {
     expect(f.store.getState().camera).toMatchObject({ connection: 'connected', selectedDeviceId: 'usb-1' });
     expect(f.store.getState().camera.devices.map((d) => d.deviceId)).toEqual(['usb-1']);
     expect(f.saved).toEqual([{ selectedCameraId: 'usb-1' }]);
+  });
+
+  it('a chosen camera that cannot be saved is recorded and shown as a failed save', async () => {
+    const failure = { code: 'CONFIG_WRITE_FAILED', message: '設定寫入失敗' };
+    const f = camera_fixture({ media: new FakeMediaSource(['usb-1', 'HD USB Camera']), saveFails: failure });
+    await f.camera.devices.connectPreferred(null, { preferUsbOrDeskView: true });
+    await tick();
+    expect(f.records).toContainEqual({ event: 'settings', phase: 'failure', stage: 'save', errorCode: 'CONFIG_WRITE_FAILED' });
+    expect(f.errors).toEqual([failure]);
   });
 
   it('a camera error is recorded with its code and shown', async () => {
