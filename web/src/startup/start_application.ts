@@ -333,6 +333,15 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     backlog: () => receipts.backlog(),
   });
 
+  // The browser-only store ends this tab's writing when the page goes away, so another tab need
+  // not take the lease over; the desktop facade has nothing to close.
+  const closeStore = (): Promise<void> => {
+    const close = (facade as Partial<{ close(): Promise<void> }>).close;
+    return typeof close === 'function' ? close.call(facade).catch(() => undefined) : Promise.resolve();
+  };
+  const onPageHide = () => { void closeStore(); };
+  platform.window.addEventListener('pagehide', onPageHide);
+
   let shutdownPromise: Promise<void> | null = null;
   const attempt = (step: () => void) => {
     try {
@@ -359,6 +368,8 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       attempt(() => controller.shutdown());
       record({ event: 'shutdown', phase: 'success' });
       if (shutdownOptions.drain) await Promise.all([pipeline.idle(), uploads.idle()]);
+      platform.window.removeEventListener('pagehide', onPageHide);
+      await closeStore();
       queue_microtask(() => log.dispose());
     })();
     return shutdownPromise;

@@ -3,6 +3,7 @@
 // shut down; and the page entry's two failures (no mount point, a start that throws).
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DATABASE_NAME, MetaKeys, Stores } from '../../../src/browser/browser_database';
 import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
 import { system_clock } from '../../../src/platform/clock';
 import { create_work_record, new_upload_state } from '../../../src/receipts/work_record';
@@ -191,6 +192,47 @@ describe('browser-only mode', () => {
     expect(app.store.getState().startup).toMatchObject({ status: 'ready', errorCode: null });
     expect(app.store.getState().settings.saveDirectory).toBe(BROWSER_PHOTO_FOLDER);
     expect(unused.calls).toEqual([]);
+    await app.shutdown();
+  });
+});
+
+describe('the browser store\'s writer lease', () => {
+  async function writer_record(factory: IDBFactory): Promise<Record<string, unknown>> {
+    const db = await new Promise<IDBDatabase>((resolve, reject) => {
+      const request = factory.open(DATABASE_NAME);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    try {
+      return await new Promise((resolve, reject) => {
+        const request = db.transaction(Stores.meta).objectStore(Stores.meta).get(MetaKeys.writer);
+        request.onsuccess = () => resolve(request.result as Record<string, unknown>);
+        request.onerror = () => reject(request.error);
+      });
+    } finally {
+      db.close();
+    }
+  }
+
+  it.each([
+    ['the shutdown', async (app: ReturnType<typeof start_application>) => { await app.shutdown(); }],
+    ['the page being hidden', async () => { window.dispatchEvent(new Event('pagehide')); await settle(); }],
+  ])('goes inactive at %s', async (_name, end) => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const factory = new IDBFactory();
+    const { platform } = page(new FakeNative());
+    const app = start_application(document.getElementById('app')!, {
+      platform: {
+        ...platform, bridge: null, locks: new MemoryLocks(),
+        indexedDb: { factory, keyRange: IDBKeyRange as unknown as typeof globalThis.IDBKeyRange },
+      },
+      media: new FakeMediaSource(),
+    });
+    app.ui.mount();
+    await app.initialize();
+    expect(await writer_record(factory)).toMatchObject({ active: true });
+    await end(app);
+    expect(await writer_record(factory)).toMatchObject({ active: false });
     await app.shutdown();
   });
 });
