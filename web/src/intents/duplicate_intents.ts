@@ -71,6 +71,8 @@ export class DuplicateIntents {
   async refreshDuplicateCheckCache(): Promise<void> {
     const { listRemoteBatches, listRemoteBatchDocuments } = this.deps.services;
     if (!this.host.ready || !this.host.canUpload() || !listRemoteBatches || !listRemoteBatchDocuments) return;
+    // Without a key the service lists nothing for us: nothing to refresh, nothing to report.
+    if (!this.deps.settings.getSettings().uploadCredentialConfigured) return;
     if (this.refreshingDuplicateCheck) {
       this.refreshAgain = true;
       return;

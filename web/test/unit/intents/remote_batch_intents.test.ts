@@ -166,6 +166,15 @@ describe('duplicate check remote cache', () => {
     });
   });
 
+  it('without a key there is nothing to refresh: no listing and no warning', async () => {
+    const world = await intent_world();
+    await save_settings(world.settings, world.store, { duplicateCheck: { scope: 'all-batches', windowDays: 7 } });
+    world.native.fault('list_remote_batches', { error: { code: 'REMOTE_BATCH_UNAUTHORIZED', message: '未登入' } });
+    await world.duplicates.refreshDuplicateCheckCache();
+    expect(world.native.named('list_remote_batches')).toEqual([]);
+    expect(world.notices.messages('warning')).toEqual([]);
+  });
+
   it('a failed refresh keeps the old cache', async () => {
     const world = await intent_world({ credential: true });
     const old = { batches: [{ batchNo: 'B1', documentNumbers: ['AB12345678'] }], updatedAt: '2026-01-09T00:00:00.000Z', windowDays: 7 };
