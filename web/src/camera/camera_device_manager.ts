@@ -264,7 +264,9 @@ export class CameraDeviceManager {
     return devices;
   }
 
+  // Only the scan's own "enumerating" is undone: an opening that ended meanwhile set the true state.
   private restore_state(remembered: CameraConnection): void {
+    if (this.state !== "enumerating") return;
     this.set_state(remembered === "enumerating" ? "idle" : remembered);
   }
 

@@ -172,6 +172,25 @@ describe("CameraDeviceManager", () => {
     expect(manager.getState()).toBe("connected");
   });
 
+  it("a rescan that overlaps an opening leaves the state the opening reached", async () => {
+    const media = new FakeMediaSource(["usb", "USB cam"]);
+    media.manual = true;
+    const { manager, states } = managed(media);
+    const opening = manager.connect("usb");
+    await vi.advanceTimersByTimeAsync(0);
+    let listed!: () => void;
+    const held = new Promise<void>((resolve) => { listed = resolve; });
+    const list = media.enumerateDevices.bind(media);
+    media.enumerateDevices = async () => { await held; return list(); };
+    const rescan = manager.rescanAndRecover();
+    media.pending[0]!.resolve(media.stream_for(media.pending[0]!.constraints));
+    await opening;
+    listed();
+    await rescan;
+    expect(manager.getState()).toBe("connected");
+    expect(states.at(-1)).toBe("connected");
+  });
+
   it("disconnect releases the stream and always tells onStream", async () => {
     const media = new FakeMediaSource(["usb", "USB cam"]);
     const { manager, streams, states } = managed(media);
