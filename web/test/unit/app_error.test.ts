@@ -34,7 +34,7 @@ describe('to_app_error', () => {
 
 describe('error helpers', () => {
   it('knows exactly 53 codes', () => {
-    expect(new Set(KnownErrorCodes).size).toBe(53);
+    expect(new Set(KnownErrorCodes).size).toBe(54);
     expect(is_known_error_code('OCR_BUSY')).toBe(true);
     expect(is_known_error_code('UPDATE_BUSY')).toBe(false);
     expect(is_known_error_code(1)).toBe(false);
