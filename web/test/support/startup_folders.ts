@@ -135,15 +135,18 @@ Promise<StartOutcome> {
 export function comparable_sidecars(texts: Map<string, string>, folder: string): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [name, text] of [...texts].sort(([a], [b]) => (a < b ? -1 : 1))) {
-    out[name] = comparable(text, folder);
+    out[name.split(folder).join('<folder>')] = comparable(text, folder);
   }
   return out;
 }
 
-/** A value with the folder's path put aside and snapshot names (made afresh by each run) replaced. */
+/**
+ * A value with the folder's path put aside, and the names made from it (a legacy receipt's id
+ * hashes its path) or afresh by each run (snapshots) replaced.
+ */
 export function comparable(value: unknown, folder: string): unknown {
   const text = typeof value === 'string' ? value : JSON.stringify(value);
-  const unfolded = text.split(folder).join('<folder>');
+  const unfolded = text.split(folder).join('<folder>').replace(/legacy-[0-9a-f]{16}/g, 'legacy-<path hash>');
   try {
     return JSON.parse(unfolded, (key, item: unknown) => (key === 'snapshotPath' && typeof item === 'string' ? '<snapshot>' : item));
   } catch {

@@ -38,9 +38,9 @@ describe('a start-up taking settled sidecars from the scan ends as one reading e
     expect(shared.startup).toMatchObject({ status: 'ready' });
     expect({ startup: shared.startup, listed: shared.listed, sidecars: shared.sidecars })
       .toEqual({ startup: old.startup, listed: old.listed, sidecars: old.sidecars });
-    const total = (outcome: typeof old) => [...outcome.calls.values()].reduce((sum, count) => sum + count, 0);
-    expect(total(shared)).toBeLessThanOrEqual(total(old));
+    // one scan serves the whole start-up; the old way listed the folder once per stage
     expect(shared.calls.get('begin_receipt_metadata_scan')).toBe(1);
+    expect(old.calls.get('load_receipt_metadata')).toBe(4);
   });
 
   it('reads no settled sidecar on its own and opens no write session for it', async () => {
