@@ -28,15 +28,11 @@ it(`starts "ready" over ${COUNT} receipts and lists them`, async () => {
   const folder = await host.invoke('get_default_picture_directory') as string;
   await host.invoke('ensure_directory', { path: folder });
   const now = Date.now();
-  const stored: Promise<unknown>[] = [];
   for (let index = 0; index < COUNT; index += 1) {
     const photo = `${folder}/receipt_${String(index).padStart(4, '0')}.jpg`;
-    stored.push(host.invoke('save_photo', { path: photo, bytes: new Uint8Array([0xff, 0xd8, 0xff, 0xd9]), overwrite: false })
-      .then(() => host.invoke('commit_receipt_metadata', {
-        path: `${photo}.json`, expectedVersion: null, json: sidecar(index, now - index * 60_000),
-      })));
+    await host.invoke('save_photo', { path: photo, bytes: new Uint8Array([0xff, 0xd8, 0xff, 0xd9]), overwrite: false });
+    await host.invoke('commit_receipt_metadata', { path: `${photo}.json`, expectedVersion: null, json: sidecar(index, now - index * 60_000) });
   }
-  await Promise.all(stored);
 
   document.body.innerHTML = '<div id="app"></div>';
   const outcome = await start_folder(host, 'shared-scan', document.getElementById('app')!, () => undefined);
