@@ -99,7 +99,7 @@ export interface StartOutcome {
  * Starts the whole application over the bridge in the given way and answers, the moment it is
  * ready, its state; `snapshot` is taken at that same moment (the sidecars on disk).
  */
-export async function start_folder(bridge: NativeBridge, way: StartWay, root: Element, snapshot: () => void):
+export async function start_folder(bridge: NativeBridge, way: StartWay, root: HTMLElement, snapshot: () => void):
 Promise<StartOutcome> {
   const calls = new Map<string, number>();
   const counted: NativeBridge = {
