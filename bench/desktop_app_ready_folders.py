@@ -7,7 +7,8 @@ The raw operation is the same start over an empty save folder, measured in the s
 size is reported as its median time to "ready", its ratio to the empty start, and the resident
 memory of the web process at "ready" (its growth per receipt against the empty start). The
 receipts are settled sidecars as a previous run leaves them (recognised, awaiting confirmation),
-written beside their photos before the start.
+written beside their photos before the start. TMPDIR=/dev/shm keeps the writing of a large
+folder short on a busy disk.
 """
 
 import argparse
@@ -119,6 +120,8 @@ def main():
             # Rounds over every size, so that drift of the machine touches them alike.
             for size in sizes:
                 samples[size].append(one_start(xvfb.display, size))
+                took, rss = samples[size][-1]
+                print("sample: %d receipts, ready in %.0f ms, web process %s KiB" % (size, took * 1000, rss), flush=True)
     finally:
         xvfb.close()
 
