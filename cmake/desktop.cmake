@@ -53,7 +53,7 @@ if(KESTROVA_TESTS)
     tests/update/update_server.cpp tests/update/test_signer.cpp)
   target_link_libraries(kestrova-test-update-server PRIVATE kestrova_test_support)
   foreach(window_case IN ITEMS PageAndBridge PhotoBytes ExitCodes StartUpSignals SingleInstance LocalFiles WindowSize Updates
-                        FrontEnd MockCamera AppReady EndToEnd)
+                        FrontEnd MockCamera AppReady FullFolder EndToEnd)
     add_test(NAME desktop_window.${window_case}
       COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
               --app "$<TARGET_FILE:kestrova>" --update-server "$<TARGET_FILE:kestrova-test-update-server>"

@@ -55,7 +55,7 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
       case SidecarNameKind::Sidecar:
         break;
     }
-    if (entries.size() >= limits.maxSidecars) return too_large_or_changed();
+    if (entries.size() >= limits.maxSidecars) return receipt_limit_reached();
     std::string entry_path = fs::join_path(path, entry.name);
     auto kind = kind_of(folder.get(), entry);
     if (kind == fs::ObjectKind::Symlink) return link();

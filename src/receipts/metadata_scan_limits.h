@@ -10,6 +10,10 @@
 
 namespace kestrova::receipts {
 
+// A folder holding more sidecars than one scan or listing may answer: the user's cure is
+// another folder, so it has a code of its own (named here, beside the limit it reports).
+inline constexpr std::string_view kReceiptLimitReachedCode = "RECEIPT_LIMIT_REACHED";
+
 // Fixed when the scans state is built; the unpaged listing shares the counts and sizes.
 struct ScanLimits {
   std::uint64_t maxSidecars = 10'000;
@@ -28,10 +32,15 @@ namespace messages {
 inline constexpr std::string_view kScanIncomplete = "收據清單無法完整讀取，原始資料已保留";
 inline constexpr std::string_view kScanEnded = "收據清單讀取已結束或逾時，請重新整理";
 inline constexpr std::string_view kScanBadPosition = "收據清單分頁位置無效";
+inline constexpr std::string_view kReceiptLimitReached = "此資料夾的收據已超過 10,000 筆上限，原始資料已保留";
 inline constexpr std::string_view kScanFolderChanged = "收據資料夾授權已變更，原始資料已保留";
 }  // namespace messages
 
 inline std::unexpected<CommandError> scan_incomplete() { return fail(codes::kStorageUnavailable, messages::kScanIncomplete); }
+// More sidecars than `maxSidecars`: its own code, so the page can offer another folder.
+inline std::unexpected<CommandError> receipt_limit_reached() {
+  return fail(kReceiptLimitReachedCode, messages::kReceiptLimitReached);
+}
 inline std::unexpected<CommandError> scan_ended() { return fail(codes::kStorageAborted, messages::kScanEnded); }
 inline std::unexpected<CommandError> scan_bad_position() { return fail(codes::kInvalidArgument, messages::kScanBadPosition); }
 inline std::unexpected<CommandError> scan_folder_changed() {

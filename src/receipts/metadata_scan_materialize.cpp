@@ -96,7 +96,8 @@ class SnapshotBuilder {
   }
 
   Status read_one(const std::string& name) {
-    if (entries_.size() >= limits_.maxSidecars || fingerprints_.contains(name)) return scan_incomplete();
+    if (entries_.size() >= limits_.maxSidecars) return receipt_limit_reached();
+    if (fingerprints_.contains(name)) return scan_incomplete();
     std::string path = fs::join_path(path_, name);
     if (path.size() > limits_.maxPathBytes || !is_valid_utf8(path)) return scan_incomplete();
     auto file = TRY(fs_.open_file_in(directory_.get(), name));

@@ -822,6 +822,29 @@ return { status, lang: document.documentElement.lang, title: document.title, hea
         self.assertEqual(started, done)
 
 
+class FullFolder(WindowCase):
+    """A save folder with more receipts than one scan lists: the start-up says so and offers another folder."""
+
+    def test_folder_past_the_receipt_limit_offers_another_folder(self):
+        folder = pictures_folder(self.profile)
+        os.makedirs(folder, mode=0o700)
+        for index in range(10_001):
+            with open(os.path.join(folder, "%05d.jpg.json" % index), "w", encoding="utf-8") as out:
+                out.write("{}")
+        # a folder this large may take longer than the usual wait on a loaded machine
+        script = WAIT_FOR_STARTUP.replace("i < 1500", "i < 12000") + """
+return { status, notice: textOf('[data-testid="notice-box"] .notice-message'),
+         actions: [...document.querySelectorAll('[data-testid="notice-box"] .notice-action')].map(b => b.textContent.trim()) };
+"""
+        app = self.start(script, then="close")
+        out = app.result(timeout=120)
+        self.assertEqual(out["status"], "failed", out)
+        self.assertEqual(out["notice"], "此儲存資料夾已達 10,000 筆收據上限，原有照片與收據資料已保留。"
+                                        "請重新選擇儲存資料夾，新收據將存入新的資料夾。")
+        self.assertEqual(out["actions"], ["重新選擇資料夾", "重試復原"])
+        self.assertEqual(app.wait_exit(), 0)
+
+
 RECEIPT_VIDEO = "receipt.webm"
 
 # Once started, the page opens the saved camera as a user does, with the preview's button; the

@@ -68,8 +68,9 @@ TEST_F(ListingLimits, TenThousandSidecarsPassAndOneMoreFails) {
   EXPECT_EQ(close(scan.scan_id).value, Json(nullptr));
 
   write_sidecar("10000.png.json", "{}");
-  EXPECT_EQ(load().value, too_large_or_changed());
-  EXPECT_EQ(begin().value, incomplete());
+  const Json limit = {{"code", "RECEIPT_LIMIT_REACHED"}, {"message", "此資料夾的收據已超過 10,000 筆上限，原始資料已保留"}};
+  EXPECT_EQ(load().value, limit);
+  EXPECT_EQ(begin().value, limit);
 }
 
 TEST_F(ListingLimits, SidecarPathOfAtMost4096Bytes) {

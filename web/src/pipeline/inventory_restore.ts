@@ -5,7 +5,9 @@
 import { error_code_of, make_app_error } from '../bridge/app_error';
 import { is_scan_generation_change } from '../receipts/metadata_scan';
 import { RECOVERY_STOPPED_MESSAGE } from '../receipts/receipt_recovery';
-import { has_work_record, parse_receipt_sidecar, type ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
+import {
+  has_work_record, is_settled_sidecar, parse_receipt_sidecar, type ReceiptSidecarWithWork,
+} from '../receipts/receipt_sidecar';
 import { same_work_token, work_token_of } from '../receipts/work_record';
 import { commit_for_token, conflict, with_ocr_state } from './ocr_state_commits';
 import { work_key, type PipelineState } from './pipeline_state';
@@ -24,6 +26,8 @@ class FolderReading {
   readonly seen: string[] = [];
   readonly found = new Set<string>();
   readonly failed = new Set<string>();
+  /** Paths whose scanned document the sidecar rules accept as settled. */
+  readonly settled = new Set<string>();
 
   see(path: string, content: string): void {
     this.seen.push(path);
@@ -33,6 +37,7 @@ class FolderReading {
     } else if (has_work_record(parsed.value)) {
       this.candidates.set(path, parsed.value);
       this.found.add(path);
+      if (is_settled_sidecar(parsed.value)) this.settled.add(path);
     }
   }
 
@@ -69,8 +74,8 @@ export class InventoryRestore {
     const liveBefore = new Map(state.inventory);
     const failuresBefore = new Set(state.localFailures);
     try {
-      const { reading, authoritative } = await this.scan(folder, current, check);
-      if (!authoritative) await this.read_again(reading, check);
+      const { reading, authoritative, consistent } = await this.scan(folder, current, check);
+      if (!authoritative) await this.read_again(reading, consistent, check);
       await this.release_interrupted(reading, current, check);
       check();
       this.merge(reading, liveBefore, failuresBefore);
@@ -88,7 +93,7 @@ export class InventoryRestore {
 
   private async scan(
     folder: string, current: () => boolean, check: () => void,
-  ): Promise<{ reading: FolderReading; authoritative: boolean }> {
+  ): Promise<{ reading: FolderReading; authoritative: boolean; consistent: boolean }> {
     for (let pass = 1; ; pass += 1) {
       const reading = new FolderReading();
       try {
@@ -102,20 +107,27 @@ export class InventoryRestore {
           check();
           step = await pages.next();
         }
-        return { reading, authoritative: step.value.authoritative };
+        return { reading, authoritative: step.value.authoritative, consistent: step.value.consistent };
       } catch (error) {
         if (!is_scan_generation_change(error)) throw error;
-        if (pass >= MAX_SCAN_PASSES) return { reading, authoritative: false };
+        if (pass >= MAX_SCAN_PASSES) return { reading, authoritative: false, consistent: false };
       }
     }
   }
 
-  // A scan that no one vouched for may have seen a sidecar mid-change: read each one again.
-  private async read_again(reading: FolderReading, check: () => void): Promise<void> {
+  // A scan that no one vouched for may have seen a sidecar mid-change: read each one again,
+  // except the settled ones of a consistent scan, which stand for their own read.
+  private async read_again(reading: FolderReading, consistent: boolean, check: () => void): Promise<void> {
     const repository = this.deps.photos.repository;
+    const scanned = reading.candidates;
     reading.candidates = new Map();
     let count = 0;
     for (const path of reading.seen) {
+      const settled = consistent && reading.settled.has(path) ? scanned.get(path) : undefined;
+      if (settled) {
+        reading.candidates.set(path, settled);
+        continue;
+      }
       check();
       try {
         const document = await repository.read(path);

@@ -6,6 +6,7 @@ import { is_path_in_folder } from '../receipts/photo_names';
 import type { ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
 import { to_recent_photo_record } from '../receipts/recent_photo_record';
 import type { WorkToken } from '../receipts/work_record';
+import { BacklogTally, TalliedMap, TalliedSet, type BacklogBucket } from './backlog_tally';
 import type { OcrBacklogCounts, ProcessingPipelineDeps } from './pipeline_types';
 
 /** The key of one content revision of one receipt: its OCR job's identity. */
@@ -14,20 +15,31 @@ export function work_key(token: WorkToken): string {
 }
 
 export class PipelineState {
-  readonly inventory = new Map<string, ReceiptSidecarWithWork>();
+  private readonly tally = new BacklogTally((path) => this.bucket_of(path));
+  readonly inventory: Map<string, ReceiptSidecarWithWork> = new TalliedMap<ReceiptSidecarWithWork>(this.tally);
   readonly scheduled = new Set<string>();
-  readonly localFailures = new Set<string>();
+  readonly localFailures: Set<string> = new TalliedSet(this.tally);
   restoredPaths = new Set<string>();
   /** Undefined before the first restore (no restriction); null when the runtime's list is unknown. */
   availableProviders: ReadonlySet<string> | null | undefined = undefined;
   readyProviders: ReadonlySet<string> | null = null;
-  directory: string | null = null;
+  private folder: string | null = null;
   restoreGeneration = 0;
   restoring: number | null = null;
   disposed = false;
   admissionPaused = false;
 
   constructor(private readonly deps: Pick<ProcessingPipelineDeps, 'publish' | 'onStatus'>) {}
+
+  get directory(): string | null {
+    return this.folder;
+  }
+
+  /** Another folder changes which paths count. */
+  set directory(folder: string | null) {
+    if (folder !== this.folder) this.tally.invalidate();
+    this.folder = folder;
+  }
 
   inCurrentFolder(path: string): boolean {
     return this.directory === null || is_path_in_folder(path, this.directory);
@@ -73,14 +85,24 @@ export class PipelineState {
   }
 
   counts(): OcrBacklogCounts {
+    return this.tally.read(() => this.recount());
+  }
+
+  /** The bucket a path counts in: a local failure, else its "ready" record's OCR status. */
+  private bucket_of(path: string): BacklogBucket | null {
+    if (!this.inCurrentFolder(path)) return null;
+    if (this.localFailures.has(path)) return 'failed';
+    const work = this.inventory.get(path)?.work;
+    if (!work || work.captureStatus !== 'ready') return null;
+    const status = work.ocr.status;
+    return status === 'failed' || status === 'pending' || status === 'running' ? status : null;
+  }
+
+  private recount(): OcrBacklogCounts {
     const counts: OcrBacklogCounts = { pending: 0, running: 0, failed: 0 };
-    for (const path of this.localFailures) if (this.inCurrentFolder(path)) counts.failed += 1;
-    for (const [path, document] of this.inventory) {
-      const work = document.work;
-      if (this.localFailures.has(path) || work.captureStatus !== 'ready' || !this.inCurrentFolder(path)) continue;
-      if (work.ocr.status === 'failed') counts.failed += 1;
-      else if (work.ocr.status === 'pending') counts.pending += 1;
-      else if (work.ocr.status === 'running') counts.running += 1;
+    for (const path of new Set([...this.localFailures, ...this.inventory.keys()])) {
+      const bucket = this.bucket_of(path);
+      if (bucket) counts[bucket] += 1;
     }
     return counts;
   }

@@ -12,6 +12,12 @@ export interface ReceiptSidecarEntry {
 export interface ScanEnd {
   /** True only when the facade confirmed that no sidecar changed during the scan. */
   authoritative: boolean;
+  /**
+   * True when every entry is the file as it was at one moment: the native scan re-checks every
+   * file and the folder before it answers. A sidecar that the page's rules accept as settled
+   * then stands for its own read.
+   */
+  consistent: boolean;
 }
 
 export interface MetadataScanCommands {
@@ -39,6 +45,7 @@ export const ScanLimits = {
 export const SCAN_INCOMPLETE_MESSAGE = '收據清單不完整或超出讀取上限，原始資料已保留';
 export const SCAN_STOPPED_MESSAGE = '收據清單讀取已停止';
 export const SCAN_CHANGED_MESSAGE = '收據清單在讀取期間已更新，請重新讀取';
+export const RECEIPT_LIMIT_MESSAGE = '此資料夾的收據已超過 10,000 筆上限，原始資料已保留';
 
 /** Marks the conflict of a scan whose folder changed while it was read, so recovery can repeat it. */
 export const SCAN_GENERATION_CHANGE = Symbol('receipt metadata scan generation change');
@@ -48,6 +55,7 @@ export function is_scan_generation_change(error: unknown): boolean {
 }
 
 const incomplete = (): AppError => make_app_error('STORAGE_UNAVAILABLE', SCAN_INCOMPLETE_MESSAGE);
+const limit_reached = (): AppError => make_app_error('RECEIPT_LIMIT_REACHED', RECEIPT_LIMIT_MESSAGE);
 const sidecarName = /^[^/\0]+\.(jpg|png)\.json$/;
 
 const scan_token_ok = (value: unknown, max: number): value is string =>
@@ -76,7 +84,8 @@ class EntryAcceptance {
     if (contentBytes > ScanLimits.sidecarBytes) throw incomplete();
     this.totalBytes += contentBytes + pathBytes;
     this.seen.add(path);
-    if (this.totalBytes > ScanLimits.scanBytes || this.seen.size > ScanLimits.sidecarsPerScan) throw incomplete();
+    if (this.seen.size > ScanLimits.sidecarsPerScan) throw limit_reached();
+    if (this.totalBytes > ScanLimits.scanBytes) throw incomplete();
     return { entry: { path, content }, contentBytes };
   }
 }
@@ -150,7 +159,7 @@ export async function* scan_receipt_metadata(
       authoritative = true;
     }
     succeeded = true;
-    return { authoritative };
+    return { authoritative, consistent: true };
   } finally {
     if (typeof startedScanId === 'string') {
       try {
@@ -170,7 +179,8 @@ async function* unpaged_listing(
   if (!load) throw make_app_error('STORAGE_UNAVAILABLE', '無法讀取收據清單');
   const reply: unknown = await load.call(commands, folder);
   check();
-  if (!Array.isArray(reply) || reply.length > ScanLimits.sidecarsPerScan) throw incomplete();
+  if (!Array.isArray(reply)) throw incomplete();
+  if (reply.length > ScanLimits.sidecarsPerScan) throw limit_reached();
   const acceptance = new EntryAcceptance(folder);
   const accepted = reply.map((value: unknown) => acceptance.accept(value));
   // A page of the listing is sized as if it carried the longest cursor.
@@ -195,5 +205,5 @@ async function* unpaged_listing(
   }
   check();
   if (page.length > 0) yield page;
-  return { authoritative: false };
+  return { authoritative: false, consistent: false };
 }

@@ -18,6 +18,7 @@ import {
   photo_save_result, type PhotoSaveResult, type PlainPhoto, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
 import { ReceiptMetadataRepository } from './receipt_metadata_repository';
+import { SharedScans } from './shared_scan';
 import { persist_receipt, type PersistRequest, type PersistedReceipt, type RepairTarget } from './receipt_persistence';
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import type { ReceiptSidecar } from './receipt_sidecar';
@@ -95,10 +96,16 @@ export function capture_time_ms(capturedAt: string | number): number {
 export class PhotoStorage {
   readonly repository: ReceiptMetadataRepository;
   private readonly shared: SharedWrites;
+  private readonly scans: SharedScans;
 
   constructor(private readonly deps: PhotoStorageDeps) {
-    this.repository = new ReceiptMetadataRepository(deps.commands, deps.tracker ?? null);
+    this.scans = new SharedScans((path) => deps.commands.readReceiptMetadata(path));
+    this.repository = this.repository_over(deps.commands);
     this.shared = shared_writes(deps.commands);
+  }
+
+  private repository_over(commands: StorageCommands | NativeOperations): ReceiptMetadataRepository {
+    return new ReceiptMetadataRepository(commands, this.deps.tracker ?? null, (path) => this.scans.noteWrite(path));
   }
 
   async resolveDirectory(): Promise<string> {
@@ -138,8 +145,7 @@ export class PhotoStorage {
     const run = previous.catch(() => undefined).then((): Promise<T> => {
       const commands = this.deps.commands;
       if (!commands.withPhotoWrite) return work(commands, this.repository);
-      return commands.withPhotoWrite<T>((session) =>
-        work(session, new ReceiptMetadataRepository(session, this.deps.tracker ?? null)));
+      return commands.withPhotoWrite<T>((session) => work(session, this.repository_over(session)));
     });
     const tail = run.catch(() => undefined);
     captures.set(photoPath, tail);
@@ -292,10 +298,19 @@ export class PhotoStorage {
 
   async *receiptMetadataPages(folder: string, isCurrent: () => boolean): MetadataScan {
     try {
-      return yield* scan_receipt_metadata(this.deps.commands, folder, isCurrent);
+      return yield* this.scans.pages(folder, isCurrent, (scanned, current) =>
+        scan_receipt_metadata(this.deps.commands, scanned, current));
     } catch (error) {
       throw to_app_error(error, FallbackMessages.scan);
     }
+  }
+
+  /**
+   * Lets the readers that follow share one scan of the folder until the returned release. Only
+   * where the facade cannot validate a scan: the browser store's scans are cheap and vouched for.
+   */
+  shareScans(): () => void {
+    return this.supportsReceiptMetadataGeneration() ? () => undefined : this.scans.hold();
   }
 
   supportsReceiptMetadataGeneration(): boolean {

@@ -33,6 +33,8 @@ export class ReceiptMetadataRepository {
   constructor(
     private readonly commands: MetadataCommands,
     private readonly tracker: OperationTracker | null = null,
+    /** Told of a path when its commit begins and when it ends (shared scans re-read it). */
+    private readonly onWrite: ((path: string) => void) | null = null,
   ) {}
 
   async read(path: string): Promise<ReceiptSidecar | null> {
@@ -83,7 +85,14 @@ export class ReceiptMetadataRepository {
       const json = JSON.stringify(next);
       const checked = check_commit_sidecar(json, expectedVersion);
       if (!checked.ok) throw checked.error;
-      const status = own_data(await this.commands.commitReceiptMetadata(path, expectedVersion, json), 'status');
+      this.onWrite?.(path);
+      let answer: unknown;
+      try {
+        answer = await this.commands.commitReceiptMetadata(path, expectedVersion, json);
+      } finally {
+        this.onWrite?.(path);
+      }
+      const status = own_data(answer, 'status');
       if (status === 'committed') {
         options.publish?.(copy(next));
         return next;

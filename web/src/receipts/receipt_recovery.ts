@@ -6,7 +6,7 @@ import { make_app_error, to_app_error } from '../bridge/app_error';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
 import { legacy_work_builder, type LegacySettings, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { is_scan_generation_change, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
-import { parse_receipt_sidecar, has_work_record, type ReceiptSidecarWithWork } from './receipt_sidecar';
+import { parse_receipt_sidecar, has_work_record, is_settled_sidecar, type ReceiptSidecarWithWork } from './receipt_sidecar';
 import type { RepairTarget } from './receipt_persistence';
 import { to_recent_photo_record, type RecentPhotoRecord } from './recent_photo_record';
 import { derive_repair_target } from './repair_target';
@@ -49,6 +49,8 @@ export interface RecoverySummary {
 }
 
 export interface RecoveryResult {
+  /** How many sidecars the folder's scan listed (the folder's count against the scan limit). */
+  sidecars: number;
   records: RecentPhotoRecord[];
   summary: RecoverySummary;
   issues: RecoveryIssue[];
@@ -71,7 +73,7 @@ export interface RecoveryDeps {
 interface CollectedEntry {
   path: string;
   document?: ReceiptSidecarWithWork;
-  /** The document as scanned, kept in the validating mode when it already had a work record. */
+  /** The document as scanned: in the validating mode when it had a work record, else when it was settled. */
   scanned?: ReceiptSidecarWithWork;
   migrated?: boolean;
   error?: unknown;
@@ -119,9 +121,10 @@ export class ReceiptRecovery {
       if (!isCurrent()) throw make_app_error('STORAGE_ABORTED', RECOVERY_STOPPED_MESSAGE);
     };
     check();
-    const { entries, authoritative } = await this.collect(folder, builder, isCurrent, check);
+    const { entries, authoritative, consistent } = await this.collect(folder, builder, isCurrent, check);
     const nativeRuntime = !this.deps.storage.supportsReceiptMetadataGeneration();
     const result: RecoveryResult = {
+      sidecars: entries.length,
       records: [],
       summary: { restored: 0, migrated: 0, incomplete: 0, invalid: 0, failed: 0, retiredUploadUnknown: 0 },
       issues: [],
@@ -142,7 +145,7 @@ export class ReceiptRecovery {
       } else if (entry.document && (nativeRuntime || authoritative)) {
         document = entry.document;
         migrated = entry.migrated === true;
-      } else if (entry.scanned && authoritative) {
+      } else if (entry.scanned && (authoritative || (nativeRuntime && consistent))) {
         document = entry.scanned;
       } else {
         try {
@@ -208,7 +211,7 @@ export class ReceiptRecovery {
   /** The scanned entries, with each one's migration (or its failure); repeats a scan that saw a change. */
   private async collect(
     folder: string, builder: LegacyWorkBuilder, isCurrent: () => boolean, check: () => void,
-  ): Promise<{ entries: CollectedEntry[]; authoritative: boolean }> {
+  ): Promise<{ entries: CollectedEntry[]; authoritative: boolean; consistent: boolean }> {
     const validating = this.deps.storage.supportsReceiptMetadataGeneration();
     for (let attempt = 1; ; attempt += 1) {
       const entries: CollectedEntry[] = [];
@@ -223,10 +226,10 @@ export class ReceiptRecovery {
           }
           step = await scan.next();
         }
-        return { entries, authoritative: step.value.authoritative };
+        return { entries, authoritative: step.value.authoritative, consistent: step.value.consistent };
       } catch (error) {
         if (!is_scan_generation_change(error)) throw error;
-        if (attempt >= MAX_SCAN_ATTEMPTS) return { entries, authoritative: false };
+        if (attempt >= MAX_SCAN_ATTEMPTS) return { entries, authoritative: false, consistent: false };
       }
     }
   }
@@ -234,10 +237,13 @@ export class ReceiptRecovery {
   private async collect_entry(
     scanned: ReceiptSidecarEntry, validating: boolean, builder: LegacyWorkBuilder, isCurrent: () => boolean,
   ): Promise<CollectedEntry> {
+    const parsed = parse_receipt_sidecar(scanned.content);
     if (validating) {
-      const parsed = parse_receipt_sidecar(scanned.content);
       if (!parsed.ok) return { path: scanned.path, error: parsed.error };
       if (has_work_record(parsed.value)) return { path: scanned.path, scanned: parsed.value };
+    } else if (parsed.ok && is_settled_sidecar(parsed.value)) {
+      // Taken from the scan once the scan turns out consistent; read on its own otherwise.
+      return { path: scanned.path, scanned: parsed.value };
     }
     try {
       const outcome = await this.deps.storage.migrateLegacyReceipt(scanned.path, builder, isCurrent);

@@ -144,3 +144,16 @@ export function check_commit_sidecar(text: string, expectedVersion: number | nul
   }
   return ok(document);
 }
+
+/**
+ * Whether a sidecar read from a consistent scan may stand for its own read: it passed the rules
+ * above, carries a "ready" work record, and holds no job or upload that a previous run left in
+ * flight (those are settled by the start-up's own writes). Legacy, incomplete, invalid and such
+ * doubtful sidecars take the per-sidecar path.
+ */
+export function is_settled_sidecar(document: ReceiptSidecar): document is ReceiptSidecarWithWork {
+  const work = document.work;
+  if (work === undefined || work.captureStatus !== 'ready' || work.ocr.status === 'running') return false;
+  if (work.upload.status === 'uploading') return false;
+  return !(document.retiredUploads ?? []).some((retired) => retired.upload.status === 'uploading');
+}

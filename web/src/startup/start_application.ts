@@ -304,6 +304,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       applyDirectory: (folder) => photos.applyDirectorySelection(folder),
       chooseSaveDirectory: () => facade.chooseSaveDirectory(),
       pickerAvailable: () => core.capabilities.chooseDirectory,
+      shareScans: () => photos.shareScans(),
     },
     recover: (folder, loaded, providers, isCurrent) =>
       new ReceiptRecovery({ storage: photos, log: record, yieldToEventLoop: platform.yieldToEventLoop })

@@ -14,6 +14,7 @@ import type { AppState, StartupState } from '../state/app_state';
 import type { NoticeAction } from '../state/error_copy';
 import type { ProviderReadiness } from './provider_readiness';
 import type { RecentListKeeper } from './recent_list';
+import { folder_capacity_warning, FOLDER_CAPACITY_NOTICE_KEY } from './folder_capacity';
 import { startup_failure_notice } from './startup_failure';
 import { run_startup_stage, StartupStages, with_stage_limit, type StartupStageSpec } from './startup_stage';
 
@@ -63,6 +64,8 @@ export interface StartupServices {
     applyDirectory(folder: string): Promise<string>;
     chooseSaveDirectory(): Promise<string | null>;
     pickerAvailable(): boolean;
+    /** The stages that read the folder share one scan until the release. */
+    shareScans(): () => void;
   };
   recover(folder: string, settings: AppSettings, providers: readonly string[] | null, isCurrent: () => boolean):
     Promise<RecoveryResult>;
@@ -229,6 +232,34 @@ export class StartupRun {
     step();
     this.folder = folder;
 
+    const recovered = await this.restoreFolder(folder, restoreProviders, current, step).finally(s.storage.shareScans());
+
+    s.recent.mergeHeld();
+    s.log.record({ event: 'bootstrap', phase: 'success' });
+    s.store.setOcrBacklog(s.backlog());
+    this.lastIssues = recovered.issues;
+    s.store.setStartup({ status: 'ready', errorCode: null, recovery: { ...recovered.summary }, issues: recovered.issues });
+    s.notices.dismissKey(STARTUP_RECOVERY_NOTICE_KEY);
+    this.warnNearLimit(recovered.sidecars);
+    this.afterReady(recovered.issues);
+  }
+
+  /** Warns before the folder holds more receipts than one scan may list. */
+  private warnNearLimit(sidecars: number): void {
+    const warning = folder_capacity_warning(sidecars, this.s.storage.pickerAvailable());
+    if (warning) {
+      this.s.notices.notifyWarning(warning.message, { dedupeKey: FOLDER_CAPACITY_NOTICE_KEY, durationMs: null,
+        actions: warning.actions });
+    } else {
+      this.s.notices.dismissKey(FOLDER_CAPACITY_NOTICE_KEY);
+    }
+  }
+
+  /** Recovery, both restores and both resumes: the stages that read the folder, in order. */
+  private async restoreFolder(
+    folder: string, restoreProviders: readonly string[] | null, current: () => boolean, step: () => void,
+  ): Promise<RecoveryResult> {
+    const s = this.s;
     const recovered = await this.stage(StartupStages.recovery,
       () => s.track('recovery', () => s.recover(folder, s.settings.current(), restoreProviders, current)));
     step();
@@ -243,14 +274,7 @@ export class StartupRun {
     step();
     await this.stage(StartupStages.uploadResume, () => s.uploads.resumeAdmission());
     step();
-
-    s.recent.mergeHeld();
-    s.log.record({ event: 'bootstrap', phase: 'success' });
-    s.store.setOcrBacklog(s.backlog());
-    this.lastIssues = recovered.issues;
-    s.store.setStartup({ status: 'ready', errorCode: null, recovery: { ...recovered.summary }, issues: recovered.issues });
-    s.notices.dismissKey(STARTUP_RECOVERY_NOTICE_KEY);
-    this.afterReady(recovered.issues);
+    return recovered;
   }
 
   private noteCredentialRevision(revision: number): void {
@@ -381,12 +405,14 @@ export class StartupRun {
     const current = () => !this.stopped && this.storageGeneration === generation && this.refreshCounter === refresh
       && this.status() === 'ready' && this.folder === folder;
     const providers = this.restoreProviders;
+    const release = s.storage.shareScans();
     try {
       const recovered = await s.track('recovery', () => s.recover(folder, s.settings.current(), providers, current));
       if (!current()) return;
       await s.pipeline.restore(folder, providers, current);
       if (!current()) return;
       await s.uploads.restore(current);
+      release();
       if (!current()) return;
       s.recent.mergeRefreshed(recovered.records);
       this.lastIssues = recovered.issues;
@@ -397,6 +423,8 @@ export class StartupRun {
       if (!current()) return;
       this.recoveryRefreshFailed = true;
       throw error;
+    } finally {
+      release();
     }
   }
 

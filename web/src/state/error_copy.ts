@@ -25,6 +25,10 @@ const retrySave: NoticeAction = { actionId: 'retry-save', label: '重試儲存' 
 const chooseDirectory: NoticeAction = { actionId: 'choose-directory', label: '重新選擇資料夾' };
 const reconnect: NoticeAction = { actionId: 'reconnect-camera', label: '重新連線' };
 
+/** A folder whose receipts exceed what one reading may list: the cure is another folder. */
+export const RECEIPT_LIMIT_TEXT =
+  '此儲存資料夾已達 10,000 筆收據上限，原有照片與收據資料已保留。請重新選擇儲存資料夾，新收據將存入新的資料夾。';
+
 const row = (message: string, ...actions: NoticeAction[]): ErrorCopy => ({ message, actions });
 
 export const ErrorCopyTable: Readonly<Partial<Record<ErrorCode, ErrorCopy>>> = {
@@ -49,6 +53,7 @@ export const ErrorCopyTable: Readonly<Partial<Record<ErrorCode, ErrorCopy>>> = {
   INVALID_ARGUMENT: row('設定參數無效，請修改後重試，或恢復預設值。', { actionId: 'reset-stability', label: '恢復預設值' }),
   METADATA_CONFLICT: row('收據資料已變更，請重新載入後重試。'),
   METADATA_CORRUPT: row('收據資料損壞或版本不支援，原始資料已保留。'),
+  RECEIPT_LIMIT_REACHED: row(RECEIPT_LIMIT_TEXT, chooseDirectory),
   STORAGE_COMMIT_UNCERTAIN: row('檔案已替換，但無法確認寫入完成。請重新讀取後再繼續。'),
   RUNTIME_UNAVAILABLE: row('無法確認應用程式功能，原有儲存位置未變更。請重試。'),
   RUNTIME_INCOMPATIBLE: row('應用程式功能版本不相容，原有儲存位置未變更。'),

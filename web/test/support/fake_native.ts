@@ -25,6 +25,8 @@ const LOG_EVENTS = new Set(['framing', 'auto_capture', 'settings', 'application'
 const LOG_PHASES = new Set(['start', 'success', 'failure', 'timeout', 'info', 'stalled', 'recovered', 'dropped', 'slow']);
 const SIDECAR_LIMIT = 1024 * 1024;
 const SCAN_PAGE_ENTRIES = 64;
+const SCAN_MAX_SIDECARS = 10_000;
+const RECEIPT_LIMIT_MESSAGE = '此資料夾的收據已超過 10,000 筆上限，原始資料已保留';
 // Scan ids and cursors are 32 lower-case hex digits; anything else is a bad position.
 const scanToken = /^[0-9a-f]{32}$/;
 
@@ -353,6 +355,7 @@ export class FakeNative {
         if (!this.is_allowed(directory)) fail('DIRECTORY_NOT_ALLOWED', '收據資料夾授權已變更，原始資料已保留');
         if (this.scans.size >= 2) fail('STORAGE_UNAVAILABLE', '收據清單無法完整讀取，原始資料已保留');
         const entries = this.sidecars_in(directory);
+        if (entries.length > SCAN_MAX_SIDECARS) fail('RECEIPT_LIMIT_REACHED', RECEIPT_LIMIT_MESSAGE);
         const pages: { path: string; content: string }[][] = [];
         for (let i = 0; i < entries.length; i += SCAN_PAGE_ENTRIES) pages.push(entries.slice(i, i + SCAN_PAGE_ENTRIES));
         if (pages.length === 0) pages.push([]);
@@ -381,7 +384,9 @@ export class FakeNative {
       load_receipt_metadata: (args) => {
         const directory = text(args, 'directory');
         if (!this.is_allowed(directory)) fail('DIRECTORY_NOT_ALLOWED', '該資料夾不在應用程式允許的範圍內');
-        return this.sidecars_in(directory);
+        const entries = this.sidecars_in(directory);
+        if (entries.length > SCAN_MAX_SIDECARS) fail('RECEIPT_LIMIT_REACHED', RECEIPT_LIMIT_MESSAGE);
+        return entries;
       },
       save_photo: (args) => {
         this.check_write_id(args);

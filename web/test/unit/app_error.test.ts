@@ -33,9 +33,10 @@ describe('to_app_error', () => {
 });
 
 describe('error helpers', () => {
-  it('knows exactly 54 codes', () => {
-    expect(new Set(KnownErrorCodes).size).toBe(54);
+  it('knows exactly 55 codes', () => {
+    expect(new Set(KnownErrorCodes).size).toBe(55);
     expect(is_known_error_code('FILE_NOT_FOUND')).toBe(true);
+    expect(is_known_error_code('RECEIPT_LIMIT_REACHED')).toBe(true);
     expect(is_known_error_code('OCR_BUSY')).toBe(true);
     expect(is_known_error_code('UPDATE_BUSY')).toBe(false);
     expect(is_known_error_code(1)).toBe(false);

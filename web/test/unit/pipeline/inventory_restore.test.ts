@@ -32,12 +32,12 @@ describe('restore of interrupted recognition', () => {
 });
 
 describe('restore reading the folder', () => {
-  it('reads every sidecar again after a scan no one vouched for, and keeps what the read finds', async () => {
+  it('after a scan no one vouched for, reads again only the sidecars the rules do not take as settled', async () => {
     const f = pipeline_fixture();
     f.pipeline.pauseAdmission();
     const a = store_receipt(f.native, 'a');
-    const b = store_receipt(f.native, 'b');
-    const c = store_receipt(f.native, 'c');
+    const b = store_receipt(f.native, 'b', { work: { captureStatus: 'incomplete' } });
+    const c = store_receipt(f.native, 'c', { work: { captureStatus: 'incomplete' } });
     f.native.script('close_receipt_metadata_scan', () => {
       // changed between the scan and the second read
       f.native.files.set(a, JSON.stringify({ ...sidecar_of(f.native, a), work: { ...sidecar_of(f.native, a).work, metadataVersion: 7 } }));
@@ -45,9 +45,10 @@ describe('restore reading the folder', () => {
       return null;
     });
     await f.pipeline.restore(FOLDER, [PROVIDER], () => true);
-    expect(f.native.named('read_receipt_metadata').map((call) => call.args['path'])).toEqual([a, b, c]);
-    expect(f.published.map((record) => [record.fileName, record.work.metadataVersion])).toEqual([['a.jpg', 7], ['c.jpg', 1]]);
-    expect(f.statuses.at(-1)).toEqual({ pending: 2, running: 0, failed: 1 });
+    // the settled receipt stands as the consistent scan saw it; the doubtful ones take what the read finds
+    expect(f.native.named('read_receipt_metadata').map((call) => call.args['path'])).toEqual([b, c]);
+    expect(f.published.map((record) => [record.fileName, record.work.metadataVersion])).toEqual([['a.jpg', 1], ['c.jpg', 1]]);
+    expect(f.statuses.at(-1)).toEqual({ pending: 1, running: 0, failed: 1 });
   });
 
   it('counts a sidecar that does not parse as failed', async () => {
@@ -79,7 +80,7 @@ describe('restore reading the folder', () => {
     for (let n = 0; n < 300; n += 1) store_receipt(f.native, `r${String(n).padStart(3, '0')}`, { ocr: { status: 'succeeded' } });
     await f.pipeline.restore(FOLDER, [PROVIDER], () => true);
     expect(f.published).toHaveLength(300);
-    expect(f.yields()).toBeGreaterThanOrEqual(3); // scan, second read, publication
+    expect(f.yields()).toBeGreaterThanOrEqual(2); // scan, publication (settled sidecars are not read again)
   });
 });
 
@@ -158,7 +159,7 @@ function vouched_scan(storage: PipelineStorage, changed: () => boolean): Pipelin
       const pages = storage.receiptMetadataPages(folder, isCurrent);
       for (let step = await pages.next(); !step.done; step = await pages.next()) yield step.value;
       if (changed()) throw make_app_error('METADATA_CONFLICT', SCAN_CHANGED_MESSAGE, SCAN_GENERATION_CHANGE);
-      return { authoritative: true };
+      return { authoritative: true, consistent: true };
     },
   };
 }

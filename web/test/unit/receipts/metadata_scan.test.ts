@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  is_scan_generation_change, scan_receipt_metadata, SCAN_INCOMPLETE_MESSAGE, type MetadataScanCommands,
+  is_scan_generation_change, RECEIPT_LIMIT_MESSAGE, scan_receipt_metadata, SCAN_INCOMPLETE_MESSAGE, type MetadataScanCommands,
   type ReceiptSidecarEntry, type ScanEnd,
 } from '../../../src/receipts/metadata_scan';
 import { fake_storage, FOLDER } from '../../support/storage_harness';
@@ -43,17 +43,18 @@ async function drain(scan: AsyncGenerator<ReceiptSidecarEntry[], ScanEnd, void>)
 
 const always = () => true;
 const incomplete = { code: 'STORAGE_UNAVAILABLE', message: SCAN_INCOMPLETE_MESSAGE };
+const full = { code: 'RECEIPT_LIMIT_REACHED', message: RECEIPT_LIMIT_MESSAGE };
 
 describe('metadata scan limits', () => {
   it('reads a folder of 10000 sidecars and fails one of 10001 as a whole', async () => {
     const ok = paged(entries(10_000));
     const read = await drain(scan_receipt_metadata(ok.commands, FOLDER, always));
     expect(read.pages.flat()).toHaveLength(10_000);
-    expect(read.end).toEqual({ authoritative: false });
+    expect(read.end).toEqual({ authoritative: false, consistent: true });
     expect(ok.closed).toEqual(['scan-1']);
 
     const over = paged(entries(10_001));
-    await expect(drain(scan_receipt_metadata(over.commands, FOLDER, always))).rejects.toEqual(incomplete);
+    await expect(drain(scan_receipt_metadata(over.commands, FOLDER, always))).rejects.toEqual(full);
     expect(over.closed).toEqual(['scan-1']);
   });
 
@@ -146,12 +147,12 @@ describe('metadata scan flow', () => {
     const listed = { loadReceiptMetadata: async () => entries(130) };
     const read = await drain(scan_receipt_metadata(listed, FOLDER, always));
     expect(read.pages.map((page) => page.length)).toEqual([64, 64, 2]);
-    expect(read.end).toEqual({ authoritative: false });
+    expect(read.end).toEqual({ authoritative: false, consistent: false });
     const big = 'x'.repeat(900 * 1024);
     const heavy = await drain(scan_receipt_metadata({ loadReceiptMetadata: async () => [entry(1, big), entry(2, big), entry(3, big)] },
       FOLDER, always));
     expect(heavy.pages.map((page) => page.length)).toEqual([2, 1]);
-    await expect(drain(scan_receipt_metadata({ loadReceiptMetadata: async () => entries(10_001) }, FOLDER, always))).rejects.toEqual(incomplete);
+    await expect(drain(scan_receipt_metadata({ loadReceiptMetadata: async () => entries(10_001) }, FOLDER, always))).rejects.toEqual(full);
     await expect(drain(scan_receipt_metadata({ loadReceiptMetadata: async () => ({}) }, FOLDER, always))).rejects.toEqual(incomplete);
     await expect(drain(scan_receipt_metadata({}, FOLDER, always)))
       .rejects.toEqual({ code: 'STORAGE_UNAVAILABLE', message: '無法讀取收據清單' });

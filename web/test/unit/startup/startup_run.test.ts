@@ -113,9 +113,10 @@ function harness(options: { settings?: Partial<AppSettings> } = {}) {
       applyDirectory: async (chosen) => { calls.push(`apply:${chosen}`); folder = chosen; return chosen; },
       chooseSaveDirectory: () => overrides.choose?.() ?? Promise.resolve(null),
       pickerAvailable: () => true,
+      shareScans: () => { calls.push('share-scans'); return () => calls.push('release-scans'); },
     },
     recover: (...args) => overrides.recover?.(...args) ??
-      Promise.resolve({ records: [], summary: { ...emptySummary }, issues: [] }),
+      Promise.resolve({ sidecars: 0, records: [], summary: { ...emptySummary }, issues: [] }),
     track: (_operation, work) => work(),
     pipeline: {
       pauseAdmission: () => calls.push('pipeline-pause'),
@@ -174,6 +175,34 @@ describe('StartupRun.initialize', () => {
     expect(h.calls.some((call) => call.startsWith('check:'))).toBe(true);
   });
 
+  it('shares one scan from recovery through the upload resume and releases it before ready', async () => {
+    const h = harness();
+    await h.run.initialize();
+    const order = h.calls.filter((call) => ['share-scans', 'pipeline-restore', 'uploads-restore', 'pipeline-resume',
+      'uploads-resume', 'release-scans', 'device-watch'].includes(call));
+    expect(order).toEqual(['share-scans', 'pipeline-restore', 'uploads-restore', 'pipeline-resume', 'uploads-resume',
+      'release-scans', 'device-watch']);
+  });
+
+  it.each([
+    [9_499, null],
+    [9_500, '此儲存資料夾已有 9,500 筆收據，接近 10,000 筆上限；超過上限後將無法開啟此資料夾。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
+    [10_000, '此儲存資料夾已有 10,000 筆收據，接近 10,000 筆上限；超過上限後將無法開啟此資料夾。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
+  ])('a folder of %i receipts starts ready, warned %s', async (sidecars, message) => {
+    const h = harness();
+    h.overrides.recover = async () => ({ sidecars, records: [], summary: { ...emptySummary }, issues: [] });
+    await h.run.initialize();
+    expect(h.store.getState().startup.status).toBe('ready');
+    const warned = h.warnings.filter((w) => (w.options as { dedupeKey?: string }).dedupeKey === 'folder-capacity');
+    if (message === null) {
+      expect(warned).toEqual([]);
+      expect(h.dismissed).toContain('folder-capacity');
+    } else {
+      expect(warned).toEqual([{ message, options: { dedupeKey: 'folder-capacity', durationMs: null,
+        actions: [{ actionId: 'choose-directory', label: '重新選擇資料夾' }] } }]);
+    }
+  });
+
   it('adopts today\'s batch only when the saved batch is not today\'s', async () => {
     const h = harness({ settings: { currentBatchDate: '20261213' } });
     await h.run.initialize();
@@ -197,7 +226,7 @@ describe('StartupRun.initialize', () => {
     const gate = hold();
     h.overrides.recover = async () => {
       await gate.promise;
-      return { records: [record('/home/u/Pictures/TallMarsh/a.jpg', 'r-a', 3)], summary: { ...emptySummary }, issues: [] };
+      return { sidecars: 0, records: [record('/home/u/Pictures/TallMarsh/a.jpg', 'r-a', 3)], summary: { ...emptySummary }, issues: [] };
     };
     const running = h.run.initialize();
     await vi.advanceTimersByTimeAsync(0);
@@ -218,6 +247,8 @@ describe('StartupRun failures', () => {
     ['a settings file that is not JSON', 'CONFIG_READ_FAILED', [{ actionId: 'retry-recovery', label: '重試復原' }]],
     ['a recovery error', 'METADATA_CORRUPT', [{ actionId: 'retry-recovery', label: '重試復原' },
       { actionId: 'choose-directory', label: '重新選擇資料夾' }]],
+    ['a folder past the scan limit', 'RECEIPT_LIMIT_REACHED', [{ actionId: 'choose-directory', label: '重新選擇資料夾' },
+      { actionId: 'retry-recovery', label: '重試復原' }]],
   ] as const)('%s fails the start-up with its code and the recovery warning', async (_name, code, actions) => {
     const h = harness();
     if (code === 'CONFIG_READ_FAILED') h.overrides.loadStrict = async () => { throw make_app_error(code, 'bad'); };
@@ -237,6 +268,15 @@ describe('StartupRun failures', () => {
     expect(h.store.getState().startup).toMatchObject({ status: 'failed', errorCode: 'STARTUP_TIMEOUT' });
     expect(h.warnings.at(-1)?.message).toBe('確認執行環境等候逾時，請查看日誌後重試。');
     expect(h.events.find((e) => e.phase === 'timeout')).toMatchObject({ stage: 'runtime', errorCode: 'STARTUP_TIMEOUT' });
+  });
+
+  it('a full folder says so, not that storage is unavailable, and its scans are released', async () => {
+    const h = harness();
+    h.overrides.recover = async () => { throw make_app_error('RECEIPT_LIMIT_REACHED', 'native text'); };
+    await h.run.initialize();
+    expect(h.warnings.at(-1)?.message).toBe(
+      '此儲存資料夾已達 10,000 筆收據上限，原有照片與收據資料已保留。請重新選擇儲存資料夾，新收據將存入新的資料夾。');
+    expect(h.calls.filter((call) => call.endsWith('-scans'))).toEqual(['share-scans', 'release-scans']);
   });
 
   it('storage failures go through the recovery notice', async () => {
@@ -304,7 +344,7 @@ describe('retryRecovery and chooseDirectory', () => {
     await h.run.initialize();
     h.overrides.loadStrict = undefined;
     const gate = hold();
-    h.overrides.recover = async () => { await gate.promise; return { records: [], summary: { ...emptySummary }, issues: [] }; };
+    h.overrides.recover = async () => { await gate.promise; return { sidecars: 0, records: [], summary: { ...emptySummary }, issues: [] }; };
     const first = h.run.retryRecovery();
     await vi.advanceTimersByTimeAsync(0);
     const second = h.run.retryRecovery();

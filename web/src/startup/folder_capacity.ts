@@ -1,0 +1,20 @@
+// A save folder may hold at most as many receipts as one scan lists; past that its start-up
+// fails with RECEIPT_LIMIT_REACHED. From a little below the limit the user is told beforehand,
+// with the cure (another folder) at hand.
+import type { NoticeAction } from '../state/error_copy';
+
+export const FOLDER_RECEIPT_LIMIT = 10_000;
+export const FOLDER_WARNING_FROM = 9_500;
+export const FOLDER_CAPACITY_NOTICE_KEY = 'folder-capacity';
+
+const grouped = (count: number) => String(count).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+
+export function folder_capacity_warning(
+  sidecars: number, pickerAvailable: boolean,
+): { message: string; actions: NoticeAction[] } | null {
+  if (sidecars < FOLDER_WARNING_FROM) return null;
+  const message = `此儲存資料夾已有 ${grouped(sidecars)} 筆收據，接近 ${grouped(FOLDER_RECEIPT_LIMIT)} 筆上限；` +
+    '超過上限後將無法開啟此資料夾。請重新選擇儲存資料夾，新收據將存入新的資料夾。';
+  const actions: NoticeAction[] = pickerAvailable ? [{ actionId: 'choose-directory', label: '重新選擇資料夾' }] : [];
+  return { message, actions };
+}
