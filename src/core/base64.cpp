@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrova {
 namespace {
@@ -63,26 +64,38 @@ std::optional<std::vector<std::uint8_t>> base64_decode_bytes(std::string_view te
   return decode_into<std::vector<std::uint8_t>>(text);
 }
 
+// Two output characters per 12 bits, so that each three bytes take two table reads.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3f]};
+  return table;
+}
+
+constexpr auto kPairs = make_pair_table();
+
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-  std::size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4);
-  char* at = out.data() + start;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    *at++ = kAlphabet[(group >> 18) & 0x3f];
-    *at++ = kAlphabet[(group >> 12) & 0x3f];
-    *at++ = kAlphabet[(group >> 6) & 0x3f];
-    *at++ = kAlphabet[group & 0x3f];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
-    *at++ = kAlphabet[(group >> 18) & 0x3f];
-    *at++ = kAlphabet[(group >> 12) & 0x3f];
-    *at++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3f] : '=';
-    *at++ = '=';
-  }
+  const std::size_t start = out.size();
+  const std::size_t length = (bytes.size() + 2) / 3 * 4;
+  // Written once, never zero-filled first (a photo's text is megabytes).
+  out.resize_and_overwrite(start + length, [&](char* text, std::size_t size) {
+    char* at = text + start;
+    const std::uint8_t* in = bytes.data();
+    const std::uint8_t* whole_end = in + bytes.size() / 3 * 3;
+    for (; in != whole_end; in += 3, at += 4) {
+      std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+      std::memcpy(at, kPairs[group >> 12].data(), 2);
+      std::memcpy(at + 2, kPairs[group & 0xfff].data(), 2);
+    }
+    if (std::size_t rest = bytes.size() % 3; rest > 0) {
+      std::uint32_t group = std::uint32_t{in[0]} << 16;
+      if (rest == 2) group |= std::uint32_t{in[1]} << 8;
+      at[0] = kAlphabet[(group >> 18) & 0x3f];
+      at[1] = kAlphabet[(group >> 12) & 0x3f];
+      at[2] = rest == 2 ? kAlphabet[(group >> 6) & 0x3f] : '=';
+      at[3] = '=';
+    }
+    return size;
+  });
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -13,12 +13,19 @@ namespace kestrova {
 namespace {
 
 // Shows the text to the library, except that the base64 of an object written exactly
-// {"$bytes":"<base64>"} is decoded here at once and the library reads an empty string in its
-// place: a photo's text never passes through the library's character-by-character buffers.
-// In JSON text such a sequence can only open an object (a quote inside a string is escaped),
-// and only text that is pure base64 is taken, which the library would read unchanged.
+// {"$bytes":"<base64>"} (with any JSON white space between its tokens) is decoded here at once
+// and the library reads an empty string in its place: a photo's text never passes through the
+// library's character-by-character buffers. In JSON text such a sequence can only open an
+// object (a quote inside a string is escaped), and only text that is pure base64 is taken,
+// which the library would read unchanged; the reader puts that text back where the object is
+// not one to decode.
 class TaggedBytesScanner {
  public:
+  struct Taken {
+    std::string_view text;  // the string's text, as the library would have read it
+    std::vector<std::uint8_t> bytes;
+  };
+
   explicit TaggedBytesScanner(std::string_view text) : text_(text) { arrive(); }
 
   bool done() const { return pos_ >= text_.size(); }
@@ -28,19 +35,37 @@ class TaggedBytesScanner {
     arrive();
   }
 
-  // The bytes of the tagged object whose empty string the library reads next.
-  std::optional<std::vector<std::uint8_t>> take_bytes() { return std::exchange(bytes_, std::nullopt); }
+  // The tagged object whose empty string the library reads next.
+  std::optional<Taken> take() { return std::exchange(taken_, std::nullopt); }
 
  private:
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  std::size_t skip_space(std::size_t at) const {
+    while (at < text_.size() && is_space(text_[at])) ++at;
+    return at;
+  }
+
+  // `at` past `word` and the white space after it, or npos when the text does not go on so.
+  std::size_t expect(std::size_t at, std::string_view word) const {
+    if (at == std::string_view::npos || text_.compare(at, word.size(), word) != 0) return std::string_view::npos;
+    return skip_space(at + word.size());
+  }
+
   void arrive() {
-    static constexpr std::string_view kOpening = R"({"$bytes":")";
-    if (done() || text_[pos_] != '{' || text_.compare(pos_, kOpening.size(), kOpening) != 0) return;
-    std::size_t first = pos_ + kOpening.size();
+    if (done() || text_[pos_] != '{') return;
+    std::size_t at = expect(skip_space(pos_ + 1), R"("$bytes")");
+    at = expect(at, ":");
+    if (at == std::string_view::npos || at >= text_.size() || text_[at] != '"') return;
+    std::size_t first = at + 1;
     std::size_t closing = text_.find('"', first);
-    if (closing == std::string_view::npos || closing + 1 >= text_.size() || text_[closing + 1] != '}') return;
-    auto bytes = base64_decode_bytes(text_.substr(first, closing - first));
+    if (closing == std::string_view::npos) return;
+    std::size_t after = skip_space(closing + 1);
+    if (after >= text_.size() || text_[after] != '}') return;
+    std::string_view body = text_.substr(first, closing - first);
+    auto bytes = base64_decode_bytes(body);
     if (!bytes) return;
-    bytes_ = std::move(bytes);
+    taken_ = Taken{body, std::move(*bytes)};
     skip_from_ = first - 1;  // the opening quote; the closing one follows it
     skip_to_ = closing;
   }
@@ -49,7 +74,7 @@ class TaggedBytesScanner {
   std::size_t pos_ = 0;
   std::size_t skip_from_ = std::string_view::npos;
   std::size_t skip_to_ = 0;
-  std::optional<std::vector<std::uint8_t>> bytes_;
+  std::optional<Taken> taken_;
 };
 
 // The library's input: an input iterator over the scanner.
@@ -92,17 +117,19 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
   bool string(string_t& v) override {
-    if (options_.tagged_bytes && opens_tagged_bytes()) {
-      // Decoded by the scanner, or here from the reader's buffer when the object was spelt
-      // with spaces or escapes; either way the text is never copied into the tree.
-      std::optional<std::vector<std::uint8_t>> bytes;
-      if (scanner_ != nullptr && v.empty()) bytes = scanner_->take_bytes();
-      if (!bytes) bytes = base64_decode_bytes(v);
+    std::optional<TaggedBytesScanner::Taken> taken;
+    if (scanner_ != nullptr && v.empty()) taken = scanner_->take();
+    if (opens_tagged_bytes()) {
+      // Decoded by the scanner, or here from the reader's buffer when the text was spelt with
+      // escapes; either way the text is never copied into the tree.
+      std::optional<std::vector<std::uint8_t>> bytes =
+          taken ? std::optional(std::move(taken->bytes)) : base64_decode_bytes(v);
       if (bytes) {
         frames_.back().tagged = true;
         return put(Json::binary(std::move(*bytes)));
       }
     }
+    if (taken) return put(Json(std::string(taken->text)));
     return put(Json(std::move(v)));
   }
   bool binary(binary_t&) override { return fail(JsonFailure::Syntax, "binary value"); }
@@ -155,6 +182,7 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
   // member (a photo's bytes among them) each time its storage grows.
   struct Frame {
     Json* node;
+    std::string key;  // the member key it stands under; empty in an array and for the outermost
     std::vector<std::pair<std::string, Json>> members;
     std::unordered_set<std::string> keys;
     bool tagged = false;  // an object whose only member so far is decoded tagged bytes
@@ -182,10 +210,20 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
     return text;
   }
 
-  // The value about to be read is the first member of an object, under the tag's key.
+  // The value about to be read is the first member of an object, under the tag's key, and the
+  // object stands where the options take tagged bytes.
   bool opens_tagged_bytes() const {
-    return !frames_.empty() && frames_.back().node->is_object() && frames_.back().members.empty() &&
-           pending_key_ == kTaggedBytesKey;
+    if (!options_.tagged_bytes_at || frames_.empty() || !frames_.back().node->is_object() ||
+        !frames_.back().members.empty() || pending_key_ != kTaggedBytesKey) {
+      return false;
+    }
+    std::vector<std::string> keys;
+    keys.reserve(frames_.size() - 1);
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+      if (!frames_[i - 1].node->is_object()) return false;
+      keys.push_back(frames_[i].key);
+    }
+    return options_.tagged_bytes_at(keys);
   }
 
   // Places a value where the parser stands and returns a pointer to it.
@@ -212,7 +250,8 @@ class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
     if (frames_.size() >= options_.max_depth) {
       return fail(JsonFailure::TooDeep, "nesting deeper than " + std::to_string(options_.max_depth));
     }
-    frames_.push_back(Frame{place(std::move(container)), {}});
+    std::string key = !frames_.empty() && frames_.back().node->is_object() ? pending_key_ : std::string();
+    frames_.push_back(Frame{place(std::move(container)), std::move(key), {}, {}});
     return true;
   }
 
@@ -245,7 +284,7 @@ std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,
     text.remove_prefix(3);
   }
   std::optional<TaggedBytesScanner> scanner;
-  if (options.tagged_bytes) scanner.emplace(text);
+  if (options.tagged_bytes_at) scanner.emplace(text);
   StrictTreeBuilder builder(options, scanner ? &*scanner : nullptr);
   bool ok = false;
   try {

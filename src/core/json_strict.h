@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,13 @@ struct StrictJsonOptions {
   // the members of an outermost object).
   std::function<bool(std::size_t depth, std::string_view key)> refuse_repeated_key;
   bool refuse_byte_order_mark = true;
-  // An object that is exactly {"$bytes":"<standard base64>"} becomes a binary value, decoded
-  // while the text is read so that no tree element is made per byte (the call envelope's
-  // byte form). An object that only looks alike (other keys, text that is not base64) stays.
-  bool tagged_bytes = false;
+  // Where an object that is exactly {"$bytes":"<standard base64>"} becomes a binary value,
+  // decoded while the text is read so that no tree element is made per byte (the call
+  // envelope's byte form). Asked with the member keys that lead from the outermost value to
+  // the object (none for the outermost value itself); an object inside an array is never
+  // asked. Unset: nowhere. An object that only looks alike (other keys, text that is not
+  // base64), or stands where this says no, stays as it is written.
+  std::function<bool(std::span<const std::string> keys)> tagged_bytes_at;
 };
 
 std::expected<Json, JsonParseError> parse_json_strict(std::string_view text,

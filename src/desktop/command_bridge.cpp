@@ -92,9 +92,12 @@ constexpr char kPageScript[] = R"JS((() => {
     if (keys.length !== 1 || keys[0] !== '$bytes' || typeof value.$bytes !== 'string') return value;
     return fromBase64(value.$bytes);
   };
-  // A byte answer is decoded straight from its text; any other answer is parsed. The decoder
-  // refuses a quote or backslash, and the length check refuses skipped whitespace, so what it
-  // takes is exactly the value the JSON string would give.
+  // Only the commands whose answer is bytes have it revived; every other answer is the JSON it
+  // is, whatever its objects look like (a service's answer may look like the tag).
+  const byteAnswers = new Set(['read_photo_bytes']);
+  // A byte answer is decoded straight from its text; any other is parsed. The decoder refuses
+  // a quote or backslash, and the length check refuses skipped whitespace, so what it takes
+  // is exactly the value the JSON string would give.
   const byteOpening = '{"ok":true,"value":{"$bytes":"';
   const byteClosing = '"}}';
   const decodeExactly = (text) => {
@@ -105,7 +108,8 @@ constexpr char kPageScript[] = R"JS((() => {
       return bytes.length === text.length / 4 * 3 - padding ? bytes : null;
     } catch { return null; }
   };
-  const readAnswer = (body) => {
+  const readAnswer = (body, bytes) => {
+    if (!bytes) return JSON.parse(body);
     if (body.length >= byteOpening.length + byteClosing.length && body.startsWith(byteOpening) && body.endsWith(byteClosing)) {
       const bytes = decodeExactly(body.slice(byteOpening.length, body.length - byteClosing.length));
       if (bytes) return { ok: true, value: bytes };
@@ -122,7 +126,7 @@ constexpr char kPageScript[] = R"JS((() => {
     if (!entry) return;
     pending.delete(id);
     let answer;
-    try { answer = readAnswer(detail.slice(space + 1)); } catch (error) { entry.reject(String(error)); return; }
+    try { answer = readAnswer(detail.slice(space + 1), entry.bytes); } catch (error) { entry.reject(String(error)); return; }
     if (answer && answer.ok === true) entry.resolve(answer.value); else entry.reject(answer ? answer.error : 'no answer');
   });
   // The local-file protocol: test videos are served on this origin (the page policy's media source).
@@ -131,7 +135,7 @@ constexpr char kPageScript[] = R"JS((() => {
     const id = ++next;
     let text;
     try { text = JSON.stringify({ id, cmd, args }, tagBytes); } catch (error) { reject(String(error)); return; }
-    pending.set(id, { resolve, reject });
+    pending.set(id, { resolve, reject, bytes: byteAnswers.has(cmd) });
     document.dispatchEvent(new CustomEvent('kestrova-ipc-call', { detail: text }));
   });
   Object.defineProperty(window, '__KESTROVA_IPC__', {

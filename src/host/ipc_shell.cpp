@@ -1,5 +1,6 @@
 #include "host/ipc_shell.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -27,20 +28,24 @@ class AnswerWriter {
   // {"id":…,"ok":value} or {"id":…,"error":value}; a byte answer is written in the tagged
   // form straight into the line.
   void write(const Json& id, const Answer& answer) {
-    std::string line = "{\"id\":";
-    append_json_text(line, id);
-    line += answer.ok ? ",\"ok\":" : ",\"error\":";
-    append_json_text(line, answer.value);
-    line += "}\n";
-    put(line);
+    std::lock_guard lock(mutex_);
+    line_.clear();
+    line_ += "{\"id\":";
+    append_json_text(line_, id);
+    line_ += answer.ok ? ",\"ok\":" : ",\"error\":";
+    append_json_text(line_, answer.value);
+    line_ += "}\n";
+    put();
   }
 
   // A message to a page channel: {"channel":id,"message":…}.
   void write_channel(std::uint32_t channel, const Json& message) {
-    std::string line = "{\"channel\":" + std::to_string(channel) + ",\"message\":";
-    append_json_text(line, message);
-    line += "}\n";
-    put(line);
+    std::lock_guard lock(mutex_);
+    line_.clear();
+    line_ += "{\"channel\":" + std::to_string(channel) + ",\"message\":";
+    append_json_text(line_, message);
+    line_ += "}\n";
+    put();
   }
 
   void end_call() {
@@ -54,14 +59,17 @@ class AnswerWriter {
   }
 
  private:
-  void put(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Under the lock.
+  void put() {
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
     out_.flush();
   }
 
   std::ostream& out_;
   std::mutex mutex_;
+  // Every line is formed here: a photo's answer reuses the room of the last one instead of
+  // a fresh string of megabytes each time.
+  std::string line_;
   std::condition_variable idle_;
   std::size_t in_flight_ = 0;
 };
@@ -97,30 +105,61 @@ void serve_line(App& app, AnswerWriter& writer, std::string& line) {
 
 enum class LineRead { Line, TooLong, End };
 
-// One input line without its newline. A line longer than the limit is skipped to its end
-// without being kept, so that no line can take more memory than the limit.
-LineRead read_line(std::istream& in, std::string& line) {
-  line.clear();
-  std::streambuf& buffer = *in.rdbuf();
-  bool too_long = false;
-  for (;;) {
-    int c = buffer.sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      in.setstate(std::ios::eofbit);
-      if (too_long) return LineRead::TooLong;
-      return line.empty() ? LineRead::End : LineRead::Line;
+// Input lines without their newline, taken from the stream in the blocks it has at hand (never
+// waiting for more than one read's worth), so that a photo's line of megabytes is moved in
+// large copies. A line longer than the limit is skipped to its end without being kept, so that
+// no line can take more memory than the limit.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in), source_(*in.rdbuf()) {}
+
+  LineRead next(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    // What the last block held after the previous line's newline.
+    std::size_t searched = 0;
+    if (!rest_.empty()) {
+      line.swap(rest_);
+      rest_.clear();
     }
-    if (c == '\n') return too_long ? LineRead::TooLong : LineRead::Line;
-    if (too_long) continue;
-    if (line.size() == kMaxRequestLineBytes) {
-      too_long = true;
-      line.clear();
-      line.shrink_to_fit();
-      continue;
+    for (;;) {
+      if (auto newline = line.find('\n', searched); newline != std::string::npos) {
+        rest_.assign(line, newline + 1);
+        line.resize(newline);
+        return keep(line, too_long) ? LineRead::Line : LineRead::TooLong;
+      }
+      if (!keep(line, too_long)) too_long = true;
+      searched = line.size();
+      // What can be had without waiting (the stream's buffer, or what the pipe holds), else
+      // a wait for the next block.
+      std::streamsize available = source_.in_avail();
+      if (available <= 0) {
+        if (source_.sgetc() == std::char_traits<char>::eof()) {
+          in_.setstate(std::ios::eofbit);
+          if (too_long) return LineRead::TooLong;
+          return line.empty() ? LineRead::End : LineRead::Line;
+        }
+        available = std::max<std::streamsize>(source_.in_avail(), 1);
+      }
+      line.resize(searched + static_cast<std::size_t>(available));
+      std::streamsize got = source_.sgetn(line.data() + searched, available);
+      line.resize(searched + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
     }
-    line.push_back(static_cast<char>(c));
   }
-}
+
+ private:
+  // False (and the text dropped) once a line has passed the limit.
+  static bool keep(std::string& line, bool too_long) {
+    if (!too_long && line.size() <= kMaxRequestLineBytes) return true;
+    line.clear();
+    line.shrink_to_fit();
+    return false;
+  }
+
+  std::istream& in_;
+  std::streambuf& source_;
+  std::string rest_;
+};
 
 }  // namespace
 
@@ -144,12 +183,13 @@ int run_ipc_shell(std::istream& in, std::ostream& out) {
   // interleave answers): answers are written and flushed under the writer's lock only.
   in.tie(nullptr);
   AnswerWriter writer(out);
+  LineReader lines(in);
   std::string line;
   auto exited = [&] {
     std::lock_guard lock(exit_mutex);
     return exit_code.has_value();
   };
-  for (LineRead read; (read = read_line(in, line)) != LineRead::End;) {
+  for (LineRead read; (read = lines.next(line)) != LineRead::End;) {
     // After the exit (an install with a restart) the rest of the input is not served.
     if (exited()) continue;
     if (read == LineRead::TooLong) {

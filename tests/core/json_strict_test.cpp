@@ -74,6 +74,8 @@ TEST(JsonStrict, RepeatedKeysAndDepthFollowTheOptions) {
 namespace kestrova {
 namespace {
 
+bool anywhere(std::span<const std::string>) { return true; }
+
 // The tagged byte form: what the call reader makes of each text, and what the writer makes
 // of the result (a byte value goes back to the tagged form; anything else is unchanged).
 TEST(TaggedBytes, ReadAndWrittenBack) {
@@ -98,7 +100,7 @@ TEST(TaggedBytes, ReadAndWrittenBack) {
       {"another key", R"({"bytes":"AAH/"})", ""},
       {"array of numbers stays an array", R"([0,1,255])", ""},
   };
-  StrictJsonOptions tagged{.tagged_bytes = true};
+  StrictJsonOptions tagged{.tagged_bytes_at = anywhere};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto tree = parse_json_strict(c.text, tagged);
@@ -118,12 +120,53 @@ TEST(TaggedBytes, ReadAndWrittenBack) {
   EXPECT_EQ(repeated.error().kind, JsonFailure::DuplicateKey);
 }
 
+// Bytes are taken only where the reader is told: elsewhere the object stays as it is written,
+// spaces and all, whether the fast scan or the library read its text.
+TEST(TaggedBytes, TakenOnlyWhereTheOptionsSay) {
+  StrictJsonOptions at_photo{.tagged_bytes_at = [](std::span<const std::string> keys) {
+    return keys.size() == 2 && keys[0] == "args" && keys[1] == "photo";
+  }};
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string written;  // the value read, written back compactly
+  };
+  const std::vector<Case> cases = {
+      {"at the place", R"({"args":{"photo":{"$bytes":"AAH/"}}})", R"({"args":{"photo":{"$bytes":"AAH/"}}})"},
+      {"at the place, spaced", "{\"args\":{\"photo\":{ \"$bytes\"\t:\n\"AAH/\" \r}}}",
+       R"({"args":{"photo":{"$bytes":"AAH/"}}})"},
+      {"at the place, escaped", R"({"args":{"photo":{"$bytes":"AAH\/"}}})", R"({"args":{"photo":{"$bytes":"AAH/"}}})"},
+      {"another key", R"({"args":{"other":{"$bytes":"AAH/"}}})", R"({"args":{"other":{"$bytes":"AAH/"}}})"},
+      {"deeper", R"({"args":{"photo":{"x":{"$bytes":"AAH/"}}}})", R"({"args":{"photo":{"x":{"$bytes":"AAH/"}}}})"},
+      {"in an array", R"({"args":{"photo":[{"$bytes":"AAH/"}]}})", R"({"args":{"photo":[{"$bytes":"AAH/"}]}})"},
+      {"the outermost", R"({"$bytes":"AAH/"})", R"({"$bytes":"AAH/"})"},
+      {"before a key that is taken", R"([{"$bytes":"AA=="},{"args":{"photo":{"$bytes":"AQ=="}}}])",
+       R"([{"$bytes":"AA=="},{"args":{"photo":{"$bytes":"AQ=="}}}])"},
+      {"empty text elsewhere", R"({"a":{"$bytes":""},"b":""})", R"({"a":{"$bytes":""},"b":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = parse_json_strict(c.text, at_photo);
+    ASSERT_TRUE(tree.has_value()) << tree.error().detail;
+    EXPECT_EQ(json_text(*tree), c.written);
+    bool taken = tree->is_object() && tree->contains("args") && (*tree)["args"].contains("photo") &&
+                 (*tree)["args"]["photo"].is_binary();
+    EXPECT_EQ(taken, c.name.starts_with("at the place"));
+  }
+  // The same texts with no place given: nothing becomes bytes.
+  for (const Case& c : cases) {
+    auto tree = parse_json_strict(c.text);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(json_text(*tree), c.written) << c.name;
+  }
+}
+
 TEST(TaggedBytes, EveryByteValueAndLengthRoundTrips) {
   for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 255u, 256u, 257u}) {
     std::vector<std::uint8_t> bytes(length);
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(255 - i % 256);
     std::string text = json_text(Json{{"photo", Json::binary(bytes)}});
-    auto back = parse_json_strict(text, StrictJsonOptions{.tagged_bytes = true});
+    auto back = parse_json_strict(text, StrictJsonOptions{.tagged_bytes_at = anywhere});
     ASSERT_TRUE(back.has_value()) << text;
     ASSERT_TRUE((*back)["photo"].is_binary()) << text;
     const std::vector<std::uint8_t>& decoded = (*back)["photo"].get_binary();

@@ -360,8 +360,9 @@ return { native: await run('native'), fallback: await withoutNativeBase64(() => 
 
     def test_answers_are_read_as_their_json_says(self):
         # Answers put in front of the page as the relay hands them on ("<id> <answer text>"),
-        # ahead of the back end's own answer: a byte answer is taken from its text only when
-        # that is exactly what the JSON says; everything else is parsed.
+        # ahead of the back end's own answer. A byte command's answer is taken from its text
+        # only when that is exactly what the JSON says; every other command's answer is the
+        # JSON it is, also where a service's object looks like the byte tag.
         script = WAIT_FOR_PAGE + WITHOUT_NATIVE_BASE64 + r"""
 const ipc = window.__KESTROVA_IPC__;
 const answers = {
@@ -371,6 +372,8 @@ const answers = {
   twoKeys: '{"ok":true,"value":{"$bytes":"AAH/","x":"y"}}',
   unpadded: '{"ok":true,"value":{"$bytes":"AAH"}}',
   nested: '{"ok":true,"value":{"photo":{"$bytes":"AAH/"}}}',
+  service: '{"ok":true,"value":{"$bytes":"AAEC"}}',
+  notBase64: '{"ok":true,"value":{"$bytes":"!!"}}',
   text: '{"ok":true,"value":"}}"}',
   commandError: '{"ok":false,"error":{"code":"X","message":"收據"}}',
   cutShort: '{"ok":true,"value":{"$bytes":"}}',
@@ -385,10 +388,13 @@ document.addEventListener('kestrova-ipc-call', (event) => {
 const shown = (value) => (value instanceof Uint8Array ? { bytes: Array.from(value) } : { value });
 const run = async () => {
   const out = {};
-  for (const [name, text] of Object.entries(answers)) {
-    body = text;
-    out[name] = await ipc.invoke('get_runtime_capabilities', { answerProbe: true }).then(shown, (error) =>
-      ({ error: typeof error === 'string' ? 'text' : error }));
+  for (const command of ['read_photo_bytes', 'get_recognition_options', 'upload_invoice_photo']) {
+    out[command] = {};
+    for (const [name, text] of Object.entries(answers)) {
+      body = text;
+      out[command][name] = await ipc.invoke(command, { answerProbe: true }).then(shown, (error) =>
+        ({ error: typeof error === 'string' ? 'text' : error }));
+    }
   }
   return out;
 };
@@ -396,22 +402,30 @@ return { native: await run(), fallback: await withoutNativeBase64(run) };
 """
         app = self.start(script, then="close")
         out = app.result()
-        expected = {
+        byte_answer = {
             "empty": {"bytes": []},
             "bytes": {"bytes": [0, 1, 255]},
             "escapedSlash": {"bytes": [0, 1, 255]},
             "twoKeys": {"value": {"$bytes": "AAH/", "x": "y"}},
             "unpadded": {"bytes": [0, 1]},
             "nested": {"value": {"photo": {"$bytes": "AAH/"}}},
+            "service": {"bytes": [0, 1, 2]},
+            "notBase64": {"error": "text"},
             "text": {"value": "}}"},
             "commandError": {"error": {"code": "X", "message": "收據"}},
             "cutShort": {"error": "text"},
             "rawNewline": {"error": "text"},
         }
+        json_answer = dict(byte_answer, empty={"value": {"$bytes": ""}}, bytes={"value": {"$bytes": "AAH/"}},
+                           escapedSlash={"value": {"$bytes": "AAH/"}}, unpadded={"value": {"$bytes": "AAH"}},
+                           service={"value": {"$bytes": "AAEC"}}, notBase64={"value": {"$bytes": "!!"}})
+        expected = {"read_photo_bytes": byte_answer, "get_recognition_options": json_answer,
+                    "upload_invoice_photo": json_answer}
         for encoder in ("native", "fallback"):
-            for name, want in expected.items():
-                with self.subTest(encoder=encoder, answer=name):
-                    self.assertEqual(out[encoder][name], want)
+            for command, answers in expected.items():
+                for name, want in answers.items():
+                    with self.subTest(encoder=encoder, command=command, answer=name):
+                        self.assertEqual(out[encoder][command][name], want)
         self.assertEqual(app.wait_exit(), 0)
 
 

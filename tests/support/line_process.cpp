@@ -69,12 +69,15 @@ void LineProcess::close_input() {
 
 std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Only the newly read part is searched, so a line of megabytes is not scanned again per read.
+  std::size_t searched = 0;
   while (true) {
-    if (auto end = buffered_.find('\n'); end != std::string::npos) {
+    if (auto end = buffered_.find('\n', searched); end != std::string::npos) {
       std::string line = buffered_.substr(0, end);
       buffered_.erase(0, end + 1);
       return line;
     }
+    searched = buffered_.size();
     if (out_ < 0) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

@@ -34,10 +34,10 @@ TestApp::~TestApp() = default;
 
 namespace {
 
-// The answer as the page reads it: written by the answer writer and read back the way call
-// messages are read, so that a value the writer cannot carry shows here too.
-Answer as_page_reads_it(const Answer& answer) {
-  auto value = read_call_json(json_text(answer.value));
+// The answer as the page reads it: written by the answer writer and read back as the page
+// reads the command's answers, so that a value the writer cannot carry shows here too.
+Answer as_page_reads_it(std::string_view name, const Answer& answer) {
+  auto value = read_answer_json(json_text(answer.value), answer.ok ? name : std::string_view());
   if (!value) throw std::runtime_error("answer not readable: " + value.error().detail);
   return Answer{answer.ok, std::move(*value)};
 }
@@ -47,7 +47,9 @@ Answer as_page_reads_it(const Answer& answer) {
 std::future<Answer> TestApp::call_async(std::string_view name, const Json& args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  Reply reply = [promise](Answer answer) { promise->set_value(as_page_reads_it(answer)); };
+  Reply reply = [promise, name = std::string(name)](Answer answer) {
+    promise->set_value(as_page_reads_it(name, answer));
+  };
   // The call travels as the page's message text and is read by the envelope's reader.
   auto call = read_call_message(call_message_text(Json(0), name, args));
   if (!call) {

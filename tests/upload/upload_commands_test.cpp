@@ -238,6 +238,21 @@ TEST_F(UploadCommands, QueriesDoNotHoldTheLaneWhileWaiting) {
   }
 }
 
+// A service's JSON is answered as the JSON it is, also where an object looks like the page's
+// byte tag: only read_photo_bytes answers bytes.
+TEST_F(UploadCommands, ServiceJsonShapedLikeTheByteTagStaysJson) {
+  store_key();
+  for (std::string body : {R"({"$bytes":"AAEC"})", R"({"$bytes":"!!"})", R"({"a":[{"$bytes":"AAEC"}]})"}) {
+    SCOPED_TRACE(body);
+    service_.answer(HttpResponse{200, body, "application/json"});
+    for (Answer answer : {app_->call("get_recognition_options", Json{{"baseUrl", service_.base_url("/")}}),
+                          app_->call("upload_invoice_photo", upload_args(photo("t.jpg", "x")))}) {
+      ASSERT_TRUE(answer.ok) << answer.value.dump();
+      EXPECT_EQ(answer.value, Json::parse(body));
+    }
+  }
+}
+
 TEST_F(UploadCommands, TheKeyIsInNoLogLineErrorOrFile) {
   auto& log = kestrova::testing::LogCapture::instance();
   log.clear();

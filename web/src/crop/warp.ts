@@ -33,6 +33,12 @@ function check_source(request: PerspectiveRequest): PerspectivePlan {
   return plan;
 }
 
+// The RGBA bytes 0, 0, 0, 255 as one word in this machine's byte order.
+const OPAQUE_BLACK = new Uint32Array(Uint8Array.of(0, 0, 0, 255).buffer)[0]!;
+
+// The source position of each output pixel is the homography's formula as written, term by
+// term; only the products that do not change along a row are taken out of the column loop,
+// which leaves every sum and quotient, and so every pixel, as it was.
 function fill_rows(
   request: PerspectiveRequest,
   plan: PerspectivePlan,
@@ -47,20 +53,32 @@ function fill_rows(
   const ow = plan.width;
   const uStep = ow <= 1 ? 0 : 1 / (ow - 1);
   const vStep = plan.height <= 1 ? 0 : 1 / (plan.height - 1);
+  const [h0, h1, h2, h3, h4, h5, h6, h7] = h;
+  // Whole pixels are moved as 32-bit words where both arrays allow it (same bytes either way).
+  const words = src.byteOffset % 4 === 0 && out.byteOffset % 4 === 0;
+  const src32 = words ? new Uint32Array(src.buffer, src.byteOffset, src.length / 4) : null;
+  const out32 = words ? new Uint32Array(out.buffer, out.byteOffset, out.length / 4) : null;
   for (let r = rowStart; r < rowEnd; r += 1) {
     const v = r * vStep;
-    let o = r * ow * 4;
-    for (let c = 0; c < ow; c += 1) {
+    const h1v = h1 * v;
+    const h4v = h4 * v;
+    const h7v = h7 * v;
+    let o = r * ow;
+    for (let c = 0; c < ow; c += 1, o += 1) {
       const u = c * uStep;
-      const d = h[6] * u + h[7] * v + 1;
-      const sx = Math.min(sw - 1, Math.max(0, Math.round((h[0] * u + h[1] * v + h[2]) / d)));
-      const sy = Math.min(sh - 1, Math.max(0, Math.round((h[3] * u + h[4] * v + h[5]) / d)));
-      const s = (sy * sw + sx) * 4;
-      out[o] = src[s] ?? 0;
-      out[o + 1] = src[s + 1] ?? 0;
-      out[o + 2] = src[s + 2] ?? 0;
-      out[o + 3] = src[s + 3] ?? 255;
-      o += 4;
+      const d = h6 * u + h7v + 1;
+      const sx = Math.min(sw - 1, Math.max(0, Math.round((h0 * u + h1v + h2) / d)));
+      const sy = Math.min(sh - 1, Math.max(0, Math.round((h3 * u + h4v + h5) / d)));
+      const s = sy * sw + sx;
+      // A position the formula cannot give (no number) reads as opaque black, as ever.
+      if (out32 !== null) {
+        out32[o] = src32![s] ?? OPAQUE_BLACK;
+      } else {
+        out[o * 4] = src[s * 4] ?? 0;
+        out[o * 4 + 1] = src[s * 4 + 1] ?? 0;
+        out[o * 4 + 2] = src[s * 4 + 2] ?? 0;
+        out[o * 4 + 3] = src[s * 4 + 3] ?? 255;
+      }
     }
   }
 }

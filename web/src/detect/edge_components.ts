@@ -2,6 +2,7 @@
 // straight strokes make. A component keeps only its hull vertices: the hull of a union
 // is the hull of the parts' hull vertices, so merges never copy pixel lists.
 import { convex_hull } from "./convex_hull";
+import type { EdgeBuffers } from "./edge_map";
 import type { Point } from "./types";
 
 export interface EdgeComponent {
@@ -28,13 +29,19 @@ function hull_points(points: Point[]): Point[] {
   return convex_hull(points, Infinity) ?? points;
 }
 
-/** 8-connected components over interior pixels, found in row-major order. */
-export function edge_components(mask: Uint8Array, width: number, height: number): EdgeComponent[] {
-  const seen = new Uint8Array(width * height);
-  const stack = new Int32Array(width * height);
+/**
+ * 8-connected components over interior pixels, found in row-major order. With `buffers` (sized
+ * for the frame) its work arrays are reused and left as found.
+ */
+export function edge_components(mask: Uint8Array, width: number, height: number, buffers?: EdgeBuffers): EdgeComponent[] {
+  const seen = buffers?.seen ?? new Uint8Array(width * height);
+  const stack = buffers?.stack ?? new Int32Array(width * height);
   const components: EdgeComponent[] = [];
-  const rowMin = new Int32Array(height);
-  const rowMax = new Int32Array(height);
+  // Every row reads as empty (width, -1) outside the component being walked: the rows a
+  // component touched are put back after it, not the whole column before each one.
+  const rowMin = buffers?.rowMin ?? new Int32Array(height).fill(width);
+  const rowMax = buffers?.rowMax ?? new Int32Array(height).fill(-1);
+  seen.fill(0);
   for (let y = 1; y < height - 1; y += 1) {
     for (let x = 1; x < width - 1; x += 1) {
       const start = y * width + x;
@@ -47,8 +54,6 @@ export function edge_components(mask: Uint8Array, width: number, height: number)
       let minY = y;
       let maxY = y;
       let count = 0;
-      rowMin.fill(width, y, height);
-      rowMax.fill(-1, y, height);
       while (top > 0) {
         const index = stack[--top]!;
         const px = index % width;
@@ -77,6 +82,8 @@ export function edge_components(mask: Uint8Array, width: number, height: number)
         rowEnds.push({ x: rowMin[r]!, y: r });
         if (rowMax[r] !== rowMin[r]) rowEnds.push({ x: rowMax[r]!, y: r });
       }
+      rowMin.fill(width, minY, maxY + 1);
+      rowMax.fill(-1, minY, maxY + 1);
       components.push({ minX, minY, maxX, maxY, edgeCount: count, extremes: hull_points(rowEnds) });
     }
   }

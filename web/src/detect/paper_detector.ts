@@ -4,7 +4,7 @@
 // test (bottom line, aspect ratio, border coverage and text texture).
 import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
 import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
-import { close_mask, edge_mask, sobel_magnitude } from "./edge_map";
+import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map";
 import type { DetectionResult, LumaFrame, Rect } from "./types";
 import { is_luma_frame, not_detected } from "./types";
 
@@ -45,10 +45,11 @@ export interface EdgeMap {
   threshold: number;
 }
 
-function* candidates(map: EdgeMap): Generator<EdgeComponent> {
-  const edges = edge_mask(map.magnitude, map.width, map.height, map.threshold);
-  yield* edge_components(edges, map.width, map.height);
-  const merged = merge_adjacent_components(edge_components(close_mask(edges, map.width, map.height), map.width, map.height));
+function* candidates(map: EdgeMap, buffers: EdgeBuffers): Generator<EdgeComponent> {
+  const { width, height } = map;
+  const edges = edge_mask(map.magnitude, width, height, map.threshold, buffers.mask);
+  yield* edge_components(edges, width, height, buffers);
+  const merged = merge_adjacent_components(edge_components(close_mask(edges, width, height, buffers), width, height, buffers));
   yield* merged;
   yield* frame_from_strokes(merged);
 }
@@ -172,12 +173,17 @@ function box_result(
   };
 }
 
-export function edge_map_of(frame: LumaFrame, options: PaperDetectorOptions): EdgeMap {
+/** The frame's edge map, its magnitude in `buffers` (which must fit the frame). */
+export function edge_map_of(
+  frame: LumaFrame,
+  options: PaperDetectorOptions,
+  buffers: EdgeBuffers = new EdgeBuffers().fit(frame.width, frame.height),
+): EdgeMap {
   return {
     width: frame.width,
     height: frame.height,
     luma: frame.grayscale,
-    magnitude: sobel_magnitude(frame.grayscale, frame.width, frame.height),
+    magnitude: sobel_magnitude(frame.grayscale, frame.width, frame.height, buffers.magnitude),
     threshold: options.edgeThreshold * SOBEL_RANGE,
   };
 }
@@ -191,13 +197,21 @@ export function accept_candidate(
   return quadrilateral_result(candidate, map, options) ?? box_result(candidate, map, options);
 }
 
-/** The detection on one luma plane, without timing. */
-export function find_paper(frame: LumaFrame, options: PaperDetectorOptions): Omit<DetectionResult, "elapsedMs"> | null {
+/**
+ * The detection on one luma plane, without timing. `buffers` are the per-frame arrays kept
+ * between calls (a detector passes its own; they are sized here).
+ */
+export function find_paper(
+  frame: LumaFrame,
+  options: PaperDetectorOptions,
+  buffers: EdgeBuffers = new EdgeBuffers(),
+): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height, grayscale } = frame;
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < MIN_SIDE || height < MIN_SIDE) return null;
   if (grayscale.length !== width * height) return null;
-  const map = edge_map_of(frame, options);
-  for (const candidate of candidates(map)) {
+  buffers.fit(width, height);
+  const map = edge_map_of(frame, options, buffers);
+  for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
     if (result !== null) return result;
   }
@@ -207,6 +221,8 @@ export function find_paper(frame: LumaFrame, options: PaperDetectorOptions): Omi
 export class PaperDetector {
   readonly kind = "paper" as const;
   private options: PaperDetectorOptions;
+  // Sized once per resolution and reused for every frame (detection runs on each sample).
+  private readonly buffers = new EdgeBuffers();
 
   constructor(
     options: Partial<PaperDetectorOptions> = {},
@@ -235,7 +251,7 @@ export class PaperDetector {
         frame = null;
       }
     }
-    const found = frame === null ? null : find_paper(frame, this.options);
+    const found = frame === null ? null : find_paper(frame, this.options, this.buffers);
     return found === null ? not_detected(elapsed()) : { ...found, elapsedMs: elapsed() };
   }
 }

@@ -68,6 +68,22 @@ export interface Application {
 }
 
 // The live video; the preview panel places it in its stage.
+// A task after the next painted frame: a zero-delay timer set from the frame's callback. A
+// page that paints no frames (hidden) runs it after a short wait instead.
+function after_next_paint(platform: Pick<PagePlatform, 'animationFrames' | 'clock'>, work: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    platform.clock.clearTimeout(fallback);
+    work();
+  };
+  const fallback = platform.clock.setTimeout(run, 250);
+  platform.animationFrames.request(() => {
+    platform.clock.setTimeout(run, 0);
+  });
+}
+
 function default_video(document: Document): AppVideo {
   const video = document.createElement('video');
   video.muted = true;
@@ -332,6 +348,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       handCurrentStream,
     },
     backlog: () => receipts.backlog(),
+    afterPaint: (work) => after_next_paint(platform, work),
   });
 
   // The browser-only store ends this tab's writing when the page goes away, so another tab need

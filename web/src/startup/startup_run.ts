@@ -89,6 +89,8 @@ export interface StartupServices {
     captureBusy(): boolean;
   };
   camera: { startDeviceWatch(): void; stopSampler(): void; handCurrentStream(): void };
+  /** Runs `work` in a task after the page has painted what is shown now. */
+  afterPaint(work: () => void): void;
   /** The last OCR backlog counts the pipeline reported. */
   backlog(): AppState['ocrBacklog'];
 }
@@ -347,8 +349,13 @@ export class StartupRun {
       }
       await quietly(() => s.controller.settleRetiredUploadUnknowns(issues));
     })();
-    s.camera.startDeviceWatch();
-    s.camera.handCurrentStream();
+    // Subscribing to device changes can hold the page's thread for a long while (WebKitGTK),
+    // so it waits until "ready" is on the screen; the stream is handed over after it, as ever.
+    s.afterPaint(() => {
+      if (this.stopped) return;
+      s.camera.startDeviceWatch();
+      s.camera.handCurrentStream();
+    });
   }
 
   private failStartup(error: AppError): void {

@@ -12,9 +12,12 @@ export function ipc_shell_path(): string {
   return shell;
 }
 
-type Pending = { resolve(value: unknown): void; reject(error: unknown): void };
+type Pending = { resolve(value: unknown): void; reject(error: unknown): void; bytes: boolean };
 
-// A tagged byte answer comes back as a Uint8Array, as the desktop bridge hands it to the page.
+// The answer of a byte command comes back as a Uint8Array, as the desktop bridge hands it to
+// the page; every other answer is the JSON it is.
+const byteAnswers = new Set(['read_photo_bytes']);
+
 function revive(value: unknown): unknown {
   if (typeof value === 'object' && value !== null && !Array.isArray(value)) {
     const keys = Object.keys(value);
@@ -66,7 +69,7 @@ export class HostNative {
   invoke = (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
     const id = ++this.nextId;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
+      this.pending.set(id, { resolve, reject, bytes: byteAnswers.has(cmd) });
       this.child.stdin.write(JSON.stringify({ id, cmd, args: encode(args) }) + '\n');
     });
   };
@@ -89,6 +92,7 @@ export class HostNative {
     const waiting = typeof answer.id === 'number' ? this.pending.get(answer.id) : undefined;
     if (!waiting) return;
     this.pending.delete(answer.id as number);
-    if ('ok' in answer) waiting.resolve(revive(answer.ok)); else waiting.reject(answer.error);
+    if (!('ok' in answer)) waiting.reject(answer.error);
+    else waiting.resolve(waiting.bytes ? revive(answer.ok) : answer.ok);
   }
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { plan_perspective } from "../../../src/crop/geometry";
 import { compute_homography } from "../../../src/crop/homography";
 import { warp_perspective, warp_perspective_sliced } from "../../../src/crop/warp";
 import { coordinate_raster, same_bytes } from "../../support/raster";
@@ -69,5 +70,50 @@ describe("warp_perspective", () => {
     const corners = [{ x: 0.1, y: 0.1 }, { x: 0.9, y: 0.1 }, { x: 0.9, y: 0.9 }, { x: 0.1, y: 0.9 }];
     const request = { width: 4097, height: 4096, pixels: new Uint8Array(4), corners };
     await expect(warp_perspective_sliced(request, () => true, async () => {})).rejects.toThrow("影像過大，請降低解析度後重試");
+  });
+});
+
+// The warp's pixels, computed by the formula as written, one pixel at a time: the fast path
+// must give the same bytes over whole frames, whatever the corners and alignment.
+function reference_warp(width: number, height: number, pixels: Uint8Array, corners: { x: number; y: number }[]) {
+  const result = plan_perspective(width, height, corners);
+  const h = compute_homography(result.corners);
+  const out = new Uint8ClampedArray(result.width * result.height * 4);
+  const uStep = result.width <= 1 ? 0 : 1 / (result.width - 1);
+  const vStep = result.height <= 1 ? 0 : 1 / (result.height - 1);
+  for (let r = 0; r < result.height; r += 1) {
+    for (let c = 0; c < result.width; c += 1) {
+      const u = c * uStep;
+      const v = r * vStep;
+      const d = h[6] * u + h[7] * v + 1;
+      const sx = Math.min(width - 1, Math.max(0, Math.round((h[0] * u + h[1] * v + h[2]) / d)));
+      const sy = Math.min(height - 1, Math.max(0, Math.round((h[3] * u + h[4] * v + h[5]) / d)));
+      const s = (sy * width + sx) * 4;
+      const o = (r * result.width + c) * 4;
+      for (let k = 0; k < 4; k += 1) out[o + k] = pixels[s + k]!;
+    }
+  }
+  return { width: result.width, height: result.height, pixels: out };
+}
+
+describe("warp_perspective over whole frames", () => {
+  const sizes = [[640, 480], [333, 517], [1200, 900]] as const;
+  const cornerSets = [
+    [{ x: 0.05, y: 0.04 }, { x: 0.95, y: 0.02 }, { x: 0.97, y: 0.96 }, { x: 0.03, y: 0.98 }],
+    [{ x: 0.3, y: 0.1 }, { x: 0.62, y: 0.17 }, { x: 0.58, y: 0.93 }, { x: 0.21, y: 0.85 }],
+    [{ x: 0.9, y: 0.1 }, { x: 0.1, y: 0.12 }, { x: 0.12, y: 0.9 }, { x: 0.88, y: 0.92 }],
+    [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 1, y: 1 }, { x: 0, y: 1 }],
+  ];
+  it.each(sizes)("gives the formula's bytes for a %i × %i source, aligned or not", (width, height) => {
+    const bytes = new Uint8Array(width * height * 4 + 1);
+    for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 2654435761) >>> 24;
+    for (const corners of cornerSets) {
+      for (const pixels of [bytes.subarray(0, width * height * 4), bytes.subarray(1)]) {
+        const want = reference_warp(width, height, pixels, corners);
+        const got = warp_perspective({ width, height, pixels, corners });
+        expect([got.width, got.height]).toEqual([want.width, want.height]);
+        expect(same_bytes(got.pixels, want.pixels)).toBe(true);
+      }
+    }
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, PaperDetector } from "../../../src/detect/paper_detector";
+import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, find_paper, PaperDetector } from "../../../src/detect/paper_detector";
 import { convex_hull, reduce_to_quadrilateral } from "../../../src/detect/convex_hull";
 import { components_touch, edge_components, merge_adjacent_components, type EdgeComponent } from "../../../src/detect/edge_components";
 import { sample_of, upright_receipt, type SceneSpec } from "../../support/receipt_scenes";
@@ -147,5 +147,25 @@ describe("hull and components", () => {
     expect(components_touch(c(0, 0, 4, 9), c(6, 7, 9, 20))).toBe(false);
     const merged = merge_adjacent_components([c(0, 0, 4, 9), c(20, 0, 24, 9), c(6, 0, 9, 9), c(11, 0, 18, 9)]);
     expect(merged.map((m) => [m.minX, m.maxX, m.edgeCount])).toEqual([[0, 24, 4]]);
+  });
+
+  it("one detector's kept buffers give every frame the result of fresh ones, across sizes", async () => {
+    // Frames in an order that leaves edges of one behind for the next: a receipt, an empty
+    // table, the receipt elsewhere, another size, the first size again, a receipt with a hand.
+    const scenes: SceneSpec[] = [
+      { width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.2, 0.4, 0.7) },
+      { width: W, height: H },
+      { width: W, height: H, receipt: upright_receipt(W, H, 0.1, 0.05, 0.5, 0.6) },
+      { width: 160, height: 120, receipt: upright_receipt(160, 120, 0.2, 0.1, 0.5, 0.8) },
+      { width: W, height: H, receipt: { corners: [{ x: 110, y: 40 }, { x: 220, y: 55 }, { x: 200, y: 225 }, { x: 90, y: 210 }] } },
+      { width: W, height: H, receipt: upright_receipt(W, H, 0.3, 0.2, 0.4, 0.7), hand: { x: 150, y: 150, width: 60, height: 60 } },
+    ];
+    const detector = new PaperDetector();
+    for (const spec of scenes) {
+      const sample = sample_of(spec);
+      const kept = await detector.detect(sample);
+      const fresh = find_paper(sample, DEFAULT_PAPER_OPTIONS);
+      expect(kept).toEqual(fresh === null ? expect.objectContaining({ detected: false }) : { ...fresh, elapsedMs: 0 });
+    }
   });
 });

@@ -143,6 +143,7 @@ function harness(options: { settings?: Partial<AppSettings> } = {}) {
     camera: { startDeviceWatch: () => calls.push('device-watch'), stopSampler: () => calls.push('stop-sampler'),
       handCurrentStream: () => calls.push('hand-stream') },
     backlog: () => ({ pending: 2, running: 1, failed: 0 }),
+    afterPaint: (work) => { calls.push('after-paint'); globalThis.setTimeout(work, 0); },
   };
   run = new StartupRun(services);
   return { run, calls, events, warnings, errors, dismissed, store, overrides, recent, services,
@@ -169,8 +170,8 @@ describe('StartupRun.initialize', () => {
     expect(h.store.getState().ocrBacklog).toEqual({ pending: 2, running: 1, failed: 0 });
     expect(h.calls.indexOf('pipeline-pause')).toBeLessThan(h.calls.indexOf('pipeline-restore'));
     expect(h.calls.indexOf('uploads-restore')).toBeLessThan(h.calls.indexOf('pipeline-resume'));
-    expect(h.calls).toContain('device-watch');
     await vi.runAllTimersAsync();
+    expect(h.calls).toContain('device-watch');
     expect(h.calls).toEqual(expect.arrayContaining(['profile', 'duplicate-scope', 'settle-retired']));
     expect(h.calls.some((call) => call.startsWith('check:'))).toBe(true);
   });
@@ -179,9 +180,9 @@ describe('StartupRun.initialize', () => {
     const h = harness();
     await h.run.initialize();
     const order = h.calls.filter((call) => ['share-scans', 'pipeline-restore', 'uploads-restore', 'pipeline-resume',
-      'uploads-resume', 'release-scans', 'device-watch'].includes(call));
+      'uploads-resume', 'release-scans'].includes(call));
     expect(order).toEqual(['share-scans', 'pipeline-restore', 'uploads-restore', 'pipeline-resume', 'uploads-resume',
-      'release-scans', 'device-watch']);
+      'release-scans']);
   });
 
   it.each([
@@ -201,6 +202,23 @@ describe('StartupRun.initialize', () => {
       expect(warned).toEqual([{ message, options: { dedupeKey: 'folder-capacity', durationMs: null,
         actions: [{ actionId: 'choose-directory', label: '重新選擇資料夾' }] } }]);
     }
+  });
+
+  it('starts the device watch, then hands the stream over, only after "ready" has painted', async () => {
+    const h = harness();
+    await h.run.initialize();
+    expect(h.store.getState().startup.status).toBe('ready');
+    expect(h.calls).toContain('after-paint');
+    expect(h.calls).not.toContain('device-watch');
+    await vi.runAllTimersAsync();
+    const camera = h.calls.filter((call) => call === 'device-watch' || call === 'hand-stream');
+    expect(camera).toEqual(['device-watch', 'hand-stream']);
+
+    const stopped = harness();
+    await stopped.run.initialize();
+    stopped.run.stop();
+    await vi.runAllTimersAsync();
+    expect(stopped.calls).not.toContain('device-watch');
   });
 
   it('adopts today\'s batch only when the saved batch is not today\'s', async () => {
