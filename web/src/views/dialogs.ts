@@ -1,6 +1,6 @@
 // A modal dialog on a translucent backdrop, attached to the document body and removed when it
 // closes: while it is open the rest of the page is inert (no focus, no keys, no clicks behind
-// it); Escape closes it, the focus returns to where it was (or, when that control can no longer
+// it) and Tab cycles through the dialog's own controls; Escape closes it, the focus returns to where it was (or, when that control can no longer
 // take it, to the nearest one that can), and a backdrop click closes it when the dialog says so.
 import { h, type Child } from './dom';
 
@@ -60,6 +60,7 @@ export class ModalDialog {
     }, children);
     this.backdrop = h(doc, 'div', { class: 'modal-backdrop', attrs: { id: options.id } }, [this.panel]);
     this.backdrop.addEventListener('keydown', (event) => {
+      if (event.key === 'Tab') this.keep_tab_inside(event);
       if (event.key !== 'Escape') return;
       event.preventDefault();
       this.close();
@@ -79,6 +80,23 @@ export class ModalDialog {
 
   get isOpen(): boolean {
     return this.open;
+  }
+
+  /** Tab from the last control goes to the first and Shift+Tab from the first to the last, never out of the page. */
+  private keep_tab_inside(event: KeyboardEvent): void {
+    const controls = [...this.panel.querySelectorAll(FOCUSABLE)].filter(can_take_focus);
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    if (!first || !last) {
+      event.preventDefault();
+      this.panel.focus();
+      return;
+    }
+    const active = this.doc.activeElement;
+    const leaving = event.shiftKey ? active === first || active === this.panel : active === last;
+    if (!leaving) return;
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
   }
 
   close(): void {
