@@ -54,7 +54,6 @@ const show_notice = (page: Page, message: string, actions: { actionId: string; l
 
 test('long and reordering texts from sidecars stay within their rows, each in its own direction', async ({ page }, info) => {
   const errors = await open_shell(page);
-  expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-TW');
   await page.evaluate(() => {
     const views = (window as unknown as { __views: Views }).__views;
     views.store.setRecentPhotos([
@@ -162,12 +161,13 @@ test('a dialog keeps the keyboard: Tab stays inside, the page behind is inert, t
   expect(errors).toEqual([]);
 });
 
-test('the logo gallery opens in this window, and no new window', async ({ page }) => {
+test('the page is in zh-TW; the logo gallery opens in this window, and no new window', async ({ page }) => {
   const errors = await open_shell(page);
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-TW');
   const popups: string[] = [];
   page.on('popup', (popup) => popups.push(popup.url()));
   await page.getByTestId('app-logo').click();
-  await page.getByTestId('logo-gallery-link').click();
+  await page.locator('#logo-picker-modal a[href="/logos/preview.html"]').click();
   await expect(page).toHaveURL(`${ORIGIN}/logos/preview.html`);
   await expect(page.getByRole('link', { name: '返回主應用' })).toBeVisible();
   expect(popups).toEqual([]);
