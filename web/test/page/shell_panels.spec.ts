@@ -123,12 +123,13 @@ test('while receipts are processed the notice box keeps the focus and takes a cl
   expect(errors).toEqual([]);
 });
 
-test('at 1440 × 900 the low-points notice stays clear of the batch statistics bar and the side column', async ({ page }) => {
+test('at 1440 × 900 the low-points notice stays clear of the batch statistics bar and the side column', async ({ page }, info) => {
   const errors = await open_shell(page);
   await show_notice(page, LOW_POINTS);
   const notice = page.getByTestId('notice-box');
   await expect(notice).toHaveClass(/show/);
   await page.waitForTimeout(300); // the slide-in
+  await keep_screenshot(page, info, 'low-points-notice-1440x900.png', 'low-points notice at 1440 × 900');
   const box = (await notice.boundingBox())!;
   const bar = (await page.getByTestId('batch-stats-bar').boundingBox())!;
   const side = (await page.locator('.layout-side').boundingBox())!;
