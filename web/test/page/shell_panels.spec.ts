@@ -79,7 +79,7 @@ test('long and reordering texts from sidecars stay within their rows, each in it
   // The override is gone: the name reads as it is stored, character by character.
   await expect(rows.nth(0).getByTestId('recent-photo-name')).toHaveText('gpj.exe');
   // The title carries more of it, but not 20,000 characters either.
-  expect(await rows.nth(0).getByTestId('recent-photo-batch').evaluate((element) => Array.from(element.title).length)).toBe(1000);
+  expect(await rows.nth(0).getByTestId('recent-photo-batch').evaluate((element) => Array.from(element.getAttribute('title') ?? '').length)).toBe(1000);
   // A right-to-left batch name does not carry the row's neighbouring texts with it.
   expect(await rows.nth(2).getByTestId('recent-photo-batch').evaluate((element) => getComputedStyle(element).unicodeBidi))
     .toBe('isolate');

@@ -10,12 +10,14 @@ import type { RecentPhotoRecord } from '../../../src/receipts/recent_photo_recor
 import { create_work_record } from '../../../src/receipts/work_record';
 import { build_app_core } from '../../../src/startup/app_core';
 import { shell_panel_factories } from '../../../src/startup/shell_panel_factories';
+import type { PreviewIntents } from '../../../src/views/preview_panel';
+import type { RecentPhotoIntents } from '../../../src/views/recent_list_types';
 import { AppShell, type ShellIntents } from '../../../src/views/shell';
 
 const root = document.getElementById('app')!;
 const foundation = build_app_core(root, page_platform(), {});
 const calls: [string, unknown[]][] = [];
-const intents = new Proxy({} as ShellIntents, {
+const intents = new Proxy({} as ShellIntents & PreviewIntents & RecentPhotoIntents, {
   get: (_target, name) => {
     if (typeof name !== 'string' || name === 'then' || name === 'getBatchStatistics') return undefined;
     return (...args: unknown[]) => {
