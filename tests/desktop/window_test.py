@@ -819,7 +819,7 @@ return { status, lang: document.documentElement.lang, title: document.title, hea
         out = app.result()
         shot = screenshot(self.xvfb.display, "app-ready.png")
         self.assertEqual(out["status"], "ready", out)
-        self.assertEqual(out["lang"], "zh-Hant")
+        self.assertEqual(out["lang"], "zh-TW")
         self.assertEqual(out["title"], "檢單匣")
         self.assertEqual(out["heading"], "檢單匣")
         self.assertEqual(out["enableCamera"], "開啟攝影機")

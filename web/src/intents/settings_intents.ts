@@ -46,7 +46,10 @@ export interface SettingsIntentDependencies {
   log(text: string): void;
 }
 
-const SYSTEM_SETTINGS_TEXT = "請開啟「系統設定 → 隱私權與安全性 → 攝影機」，允許本應用存取後重試";
+// Where camera access is granted on Linux: the device's permissions, else the desktop's privacy
+// settings or its camera portal.
+const SYSTEM_SETTINGS_TEXT =
+  "請確認目前使用者可存取攝影機裝置（/dev/video*，通常需加入 video 群組），並在桌面環境的「隱私權」設定或攝影機存取提示中允許本應用使用攝影機，然後重試";
 // The checker only reads the table's keys and the algorithm; any other key would be dropped silently.
 const adjustable_stability_key = (key: string) =>
   key === "algorithm" || StabilityParameterTable.some((row) => row.key === key);

@@ -3,6 +3,7 @@
 // for any other text.
 import type { RemoteBatch } from '../settings/app_settings';
 import { element_maker, h, listen, type Child } from './dom';
+import { display_text } from './display_text';
 import { icon } from './icons';
 
 export interface BatchSearchIntents {
@@ -152,15 +153,15 @@ export class BatchSearchBox {
     const el = element_maker(this.document);
     this.options = this.candidates.map((batch) => {
       const option = el('li', { class: 'batch-search-option', testid: 'batch-search-option', attrs: { role: 'option' } }, [
-        el('span', { class: 'batch-search-option-title', testid: 'batch-search-option-title' },
-          highlighted(this.document, batch.title, query)),
+        el('span', { class: 'batch-search-option-title', testid: 'batch-search-option-title', attrs: { dir: 'auto' } },
+          highlighted(this.document, display_text(batch.title), query)),
         batch.batchNo !== batch.title && el('span', {
-          class: 'batch-search-option-number', testid: 'batch-search-option-number',
+          class: 'batch-search-option-number', testid: 'batch-search-option-number', attrs: { dir: 'auto' },
         },
-          highlighted(this.document, batch.batchNo, query)),
+          highlighted(this.document, display_text(batch.batchNo), query)),
         el('span', {
           class: 'batch-search-option-time', testid: 'batch-search-option-time',
-        }, [batch_time_text(batch.createdAt)]),
+        }, [display_text(batch_time_text(batch.createdAt))]),
       ]);
       // Pressing (not clicking) so the input keeps the focus.
       option.addEventListener('mousedown', (event) => {

@@ -1,7 +1,37 @@
 // A modal dialog on a translucent backdrop, attached to the document body and removed when it
-// closes: Escape closes it, the focus returns to where it was, and a backdrop click closes it
-// when the dialog says so.
+// closes: while it is open the rest of the page is inert (no focus, no keys, no clicks behind
+// it) and Tab cycles through the dialog's own controls; Escape closes it, the focus returns to where it was (or, when that control can no longer
+// take it, to the nearest one that can), and a backdrop click closes it when the dialog says so.
 import { h, type Child } from './dom';
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
+
+/** Connected, enabled, shown and not inside an inert part of the page. */
+function can_take_focus(element: Element): element is HTMLElement {
+  if (!element.isConnected || typeof (element as HTMLElement).focus !== 'function') return false;
+  if ((element as HTMLButtonElement).disabled === true || element.matches(':disabled')) return false;
+  return element.closest('[inert], [hidden]') === null;
+}
+
+/**
+ * Gives the focus back after a dialog: to the control that had it, else to the first control
+ * that can take it in the nearest enclosing part of the page, else in the page's first part.
+ */
+export function return_focus(doc: Document, opener: Element | null): void {
+  const candidates: Element[] = [];
+  if (opener) {
+    candidates.push(opener);
+    for (let part = opener.parentElement; part && part !== doc.body; part = part.parentElement) {
+      candidates.push(...part.querySelectorAll(FOCUSABLE));
+    }
+  }
+  candidates.push(...doc.body.querySelectorAll(FOCUSABLE));
+  for (const candidate of candidates) {
+    if (!can_take_focus(candidate)) continue;
+    candidate.focus();
+    if (doc.activeElement === candidate) return;
+  }
+}
 
 export interface ModalOptions {
   /** The accessible label of the dialog. */
@@ -18,6 +48,8 @@ export class ModalDialog {
   readonly backdrop: HTMLDivElement;
   readonly panel: HTMLDivElement;
   private readonly returnFocus: Element | null;
+  /** The page's parts that this dialog made inert (those already inert stay as they were). */
+  private readonly inerted: Element[] = [];
   private open = true;
 
   constructor(private readonly doc: Document, private readonly options: ModalOptions, children: readonly Child[]) {
@@ -28,6 +60,7 @@ export class ModalDialog {
     }, children);
     this.backdrop = h(doc, 'div', { class: 'modal-backdrop', attrs: { id: options.id } }, [this.panel]);
     this.backdrop.addEventListener('keydown', (event) => {
+      if (event.key === 'Tab') this.keep_tab_inside(event);
       if (event.key !== 'Escape') return;
       event.preventDefault();
       this.close();
@@ -35,6 +68,11 @@ export class ModalDialog {
     this.backdrop.addEventListener('click', (event) => {
       if (options.closeOnBackdrop && event.target === this.backdrop) this.close();
     });
+    for (const part of doc.body.children) {
+      if (part.hasAttribute('inert')) continue;
+      part.setAttribute('inert', '');
+      this.inerted.push(part);
+    }
     doc.body.appendChild(this.backdrop);
     // Escape must reach the dialog even when the opener gives no control the focus.
     this.panel.focus();
@@ -44,12 +82,29 @@ export class ModalDialog {
     return this.open;
   }
 
+  /** Tab from the last control goes to the first and Shift+Tab from the first to the last, never out of the page. */
+  private keep_tab_inside(event: KeyboardEvent): void {
+    const controls = [...this.panel.querySelectorAll(FOCUSABLE)].filter(can_take_focus);
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    if (!first || !last) {
+      event.preventDefault();
+      this.panel.focus();
+      return;
+    }
+    const active = this.doc.activeElement;
+    const leaving = event.shiftKey ? active === first || active === this.panel : active === last;
+    if (!leaving) return;
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  }
+
   close(): void {
     if (!this.open) return;
     this.open = false;
     this.backdrop.remove();
-    const target = this.returnFocus as HTMLElement | null;
-    if (target && target.isConnected && typeof target.focus === 'function') target.focus();
+    for (const part of this.inerted.splice(0)) part.removeAttribute('inert');
+    return_focus(this.doc, this.returnFocus);
     this.options.onClose?.();
   }
 }

@@ -2,6 +2,7 @@
 // the system's credential store): the field is emptied the moment the key is handed over and
 // the key is kept in no state, log or page storage.
 import { ModalDialog, dialog_button } from './dialogs';
+import { isolated } from './display_text';
 import { h, show } from './dom';
 
 type Awaitable<T> = T | Promise<T>;
@@ -28,7 +29,9 @@ export function open_login_dialog(doc: Document, intents: LoginIntents, view: Lo
   const logoutButton = () => dialog_button(doc, '退出登錄', () => {
     void Promise.resolve().then(() => intents.logout()).catch(() => undefined).finally(() => dialog.close());
   }, { testid: 'login-logout' });
-  const heading = h(doc, 'h2', { text: view.loggedIn ? `已登入：${view.displayName ?? ''}` : '登錄' });
+  const heading = view.loggedIn
+    ? h(doc, 'h2', {}, ['已登入：', isolated(doc, view.displayName ?? '')])
+    : h(doc, 'h2', { text: '登錄' });
   let body: HTMLElement;
   let focus: HTMLElement;
   if (view.loggedIn) {

@@ -4,6 +4,7 @@ import { h } from './dom';
 import { LogoOptions } from './shell_logos';
 
 export const LOGO_MODAL_ID = 'logo-picker-modal';
+export const GALLERY_LINK_TEXT = '開啟全尺寸高解析展示畫廊';
 
 export function open_logo_dialog(doc: Document, currentId: string, choose: (id: string) => void,
   onClose: () => void): ModalDialog {
@@ -33,9 +34,9 @@ export function open_logo_dialog(doc: Document, currentId: string, choose: (id: 
     h(doc, 'p', { text: '請為「檢單匣」選擇您喜愛的品牌標誌，點選任一方案即可立即套用並持久化儲存：' }),
     h(doc, 'div', { class: 'logo-card-grid' }, cards),
     h(doc, 'footer', { class: 'modal-footer' }, [
-      h(doc, 'a', {
-        text: '在新分頁開啟全尺寸高解析展示畫廊', attrs: { href: '/logos/preview.html', target: '_blank', rel: 'noopener' },
-      }),
+      // In this window, not a new one: the desktop window refuses new windows, and the gallery
+      // links back to the application.
+      h(doc, 'a', { testid: 'logo-gallery-link', text: GALLERY_LINK_TEXT, attrs: { href: '/logos/preview.html' } }),
     ]),
   ]);
   return dialog;

@@ -58,6 +58,24 @@ export function set_text(element: Element, text: string): void {
   if (element.textContent !== text) element.textContent = text;
 }
 
+/** Sets the class attribute only when it differs. */
+export function set_class(element: Element, className: string): void {
+  if (element.className !== className) element.className = className;
+}
+
+/**
+ * Makes `children` the parent's children while leaving in place every node that stays: a node
+ * taken out and put back loses the focus and any click being pressed on it.
+ */
+export function keep_children(parent: Node, children: readonly Node[]): void {
+  const wanted = new Set(children);
+  for (const child of [...parent.childNodes]) if (!wanted.has(child)) parent.removeChild(child);
+  children.forEach((child, index) => {
+    const at = parent.childNodes[index] ?? null;
+    if (at !== child) parent.insertBefore(child, at);
+  });
+}
+
 /** Shows or hides with the `hidden` property, touching the element only on a change. */
 export function show(element: HTMLElement, shown: boolean): void {
   if (element.hidden === shown) element.hidden = !shown;

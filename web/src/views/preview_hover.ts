@@ -3,6 +3,7 @@
 // still hovered.
 import type { Clock, TimerHandle } from '../platform/clock';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
+import { display_text } from './display_text';
 import { h, listen } from './dom';
 import type { PhotoPreviewSource } from './preview_photo';
 import type { PhotoPreview } from '../receipts/photo_preview_loader';
@@ -93,7 +94,7 @@ export class HoverPreview {
     const size = `${Math.max(1, Math.round(item.getBoundingClientRect().height * 2))}px`;
     this.image.style.setProperty('max-width', size);
     this.image.style.setProperty('max-height', size);
-    this.image.alt = `${record.fileName} 懸停預覽`;
+    this.image.alt = `${display_text(record.fileName)} 懸停預覽`;
     this.image.hidden = false;
     this.place();
     const win = this.deps.window;

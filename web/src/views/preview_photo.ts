@@ -5,6 +5,7 @@
 import type { PhotoPreview } from '../receipts/photo_preview_loader';
 import { same_photo_path } from '../receipts/photo_names';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
+import { display_text } from './display_text';
 import { h, listen } from './dom';
 import { recent_photo_item_key } from './recent_photo_display';
 
@@ -64,7 +65,7 @@ export class PhotoPreviewArea {
   constructor(document: Document, private readonly deps: PhotoPreviewDependencies) {
     this.fileNameLabel = h(document, 'span', {
       class: 'preview-file-name preview-file-name-overlay', testid: 'preview-file-name', hidden: true,
-      attrs: { title: '目前正在預覽的照片' },
+      attrs: { title: '目前正在預覽的照片', dir: 'auto' },
     });
     this.image = h(document, 'img', {
       class: 'history-preview', testid: 'history-preview', hidden: true, attrs: { alt: '最近拍照預覽', draggable: 'false' },
@@ -160,8 +161,8 @@ export class PhotoPreviewArea {
     this.image.hidden = true;
     this.image.removeAttribute('src');
     this.image.dataset['previewPath'] = path;
-    this.image.alt = `${record.fileName} 預覽`;
-    this.fileNameLabel.textContent = record.fileName;
+    this.image.alt = `${display_text(record.fileName)} 預覽`;
+    this.fileNameLabel.textContent = display_text(record.fileName);
     this.fileNameLabel.hidden = false;
     this.showStatus(LOADING_TEXT);
     this.deps.previews.load(path).then((lease) => {
@@ -245,8 +246,18 @@ export class PhotoPreviewArea {
 
   private zoomTo(scale: number): void {
     this.scale = clamp(scale, MIN_ZOOM, MAX_ZOOM);
-    if (this.scale === MIN_ZOOM) this.pan = { x: 0, y: 0 };
+    // A smaller zoom has a smaller pan limit: a pan kept from the larger one would show the
+    // stage's background beside the photo.
+    this.pan = this.clampedPan(this.pan.x, this.pan.y);
     this.applyTransform();
+  }
+
+  /** The pan that keeps the zoomed photo covering the viewport; (0, 0) at 100 %. */
+  private clampedPan(x: number, y: number): { x: number; y: number } {
+    const area = this.viewport.getBoundingClientRect();
+    const limitX = Math.max(0, (area.width * (this.scale - 1)) / 2);
+    const limitY = Math.max(0, (area.height * (this.scale - 1)) / 2);
+    return { x: clamp(x, -limitX, limitX), y: clamp(y, -limitY, limitY) };
   }
 
   private applyTransform(): void {
@@ -285,13 +296,7 @@ export class PhotoPreviewArea {
   private panMove(event: PointerEvent): void {
     const drag = this.panDrag;
     if (!drag) return;
-    const area = this.viewport.getBoundingClientRect();
-    const limitX = Math.max(0, (area.width * (this.scale - 1)) / 2);
-    const limitY = Math.max(0, (area.height * (this.scale - 1)) / 2);
-    this.pan = {
-      x: clamp(drag.panX + event.clientX - drag.pointerX, -limitX, limitX),
-      y: clamp(drag.panY + event.clientY - drag.pointerY, -limitY, limitY),
-    };
+    this.pan = this.clampedPan(drag.panX + event.clientX - drag.pointerX, drag.panY + event.clientY - drag.pointerY);
     this.applyTransform();
   }
 

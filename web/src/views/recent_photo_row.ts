@@ -8,6 +8,7 @@ import { icon, type IconName } from './icons';
 import { local_date_text } from '../platform/local_date';
 import type { RecentListView, RecentPhotoIntents } from './recent_list_types';
 import { display_category, recognition_state_text } from './recent_photo_display';
+import { field_text, isolated } from './display_text';
 
 export const UploadBadges: Readonly<Record<Exclude<UploadStatus, 'disabled'>, { icon: IconName; text: string }>> = {
   retry_wait: { icon: 'refresh', text: '等待重試' },
@@ -35,9 +36,11 @@ export function next_attempt_text(at: number, now: number): string {
   return local_date_text(at) === local_date_text(now) ? time : `${two(date.getMonth() + 1)}/${two(date.getDate())} ${time}`;
 }
 
-export function invoice_text(record: RecentPhotoRecord): string {
-  if (!record.invoiceNumber) return '未辨識到發票號碼';
-  return [record.invoiceNumber, record.invoicePeriod, record.invoiceDate].filter((part) => part).join(' · ');
+/** The invoice line: each recognised field isolated in its own direction, joined by " · ". */
+function invoice_line(document: Document, record: RecentPhotoRecord): (Node | string)[] {
+  if (!record.invoiceNumber) return ['未辨識到發票號碼'];
+  const parts = [record.invoiceNumber, record.invoicePeriod, record.invoiceDate].filter((part): part is string => !!part);
+  return parts.flatMap((part, index) => (index === 0 ? [isolated(document, part)] : [' · ', isolated(document, part)]));
 }
 
 interface RowAction {
@@ -146,16 +149,16 @@ export function recent_photo_row(document: Document, record: RecentPhotoRecord, 
   }, [
     el('div', { class: 'recent-photo-main' }, [
       el('div', { class: 'recent-photo-name-line' }, [
-        flag, el('span', { class: 'recent-photo-name', testid: 'recent-photo-name' }, [record.fileName]),
+        flag, field_text(document, 'span', record.fileName, { class: 'recent-photo-name', testid: 'recent-photo-name' }),
       ]),
       record.work.captureStatus === 'incomplete' &&
         el('div', { class: 'recent-photo-incomplete', testid: 'recent-photo-incomplete' }, ['未完成儲存 · 照片已保留，請重新拍攝']),
       record.ocrCompleted && el('div', {
         class: 'recent-photo-invoice', testid: 'recent-photo-invoice',
-      }, [invoice_text(record)]),
+      }, invoice_line(document, record)),
       status,
     ]),
-    el('span', { class: 'recent-photo-batch', testid: 'recent-photo-batch' }, [record.batchName ?? record.batchId ?? '']),
+    field_text(document, 'span', record.batchName ?? record.batchId ?? '', { class: 'recent-photo-batch', testid: 'recent-photo-batch' }),
     el('div', { class: 'recent-photo-actions' }, buttons),
   ]);
   element.classList.toggle('is-invoice-missing', missingInvoice && !ignored);

@@ -14,6 +14,7 @@ import {
 import { recent_photo_row, type RecentRow } from './recent_photo_row';
 import { RecentStatsBar } from './recent_stats_bar';
 import { same_photo_path } from '../receipts/photo_names';
+import { isolated } from './display_text';
 
 export const LOAD_MORE_DISTANCE_PX = 24;
 
@@ -201,7 +202,7 @@ export class RecentPhotosList {
       indicator.replaceChildren(
         el('span', {
           class: 'recent-filter-label', testid: 'recent-filter-label',
-        }, [`${batchName}（${view.filteredCount}）`]),
+        }, [isolated(indicator.ownerDocument, batchName), `（${view.filteredCount}）`]),
         el('span', { class: 'recent-filter-separator' }, ['|']), open, clear);
     } else {
       indicator.replaceChildren(

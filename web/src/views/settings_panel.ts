@@ -51,10 +51,11 @@ export interface SettingsPanelIntents {
   toggleLiveInspection(enabled: boolean): Awaitable<unknown>;
 }
 
+// The ids stay as stored in the settings; on this platform the built-in engine they name is Tesseract.
 export const OcrProviderLabels: Record<string, string> = {
   'apple-vision': 'Apple Vision（macOS 內建）',
-  'windows-media-ocr': 'Windows OCR（內建；需 MSIX）',
-  'windows-media-ocr-english': 'Windows OCR（僅英文數字；需 MSIX）',
+  'windows-media-ocr': '內建 OCR（Tesseract）',
+  'windows-media-ocr-english': '內建 OCR（Tesseract；僅英文數字）',
   paddleocr: 'PaddleOCR PP-OCRv5（已封裝）',
   none: '停用 OCR',
 };

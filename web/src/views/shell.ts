@@ -13,6 +13,7 @@ import type { ModalDialog } from './dialogs';
 import { incomplete_file_names, open_incomplete_storage_dialog } from './dialogs_incomplete';
 import { open_login_dialog, type LoginIntents } from './dialogs_login';
 import { open_logo_dialog } from './dialogs_logo';
+import { display_text, TITLE_TEXT_LIMIT } from './display_text';
 import { h, is_activation_key, set_attr, set_text, show } from './dom';
 import { DetectionFrameScheduler } from './detection_frame';
 import { SettingsPanel, type SettingsPanelIntents } from './settings_panel';
@@ -48,6 +49,8 @@ export const STARTUP_FAILED_TEXT = '初始化未完成，請查看日誌或使�
 export const LOADING_PLACEHOLDER = '正在載入應用程式…';
 export const MOUNT_FAILED_TEXT = '應用程式無法初始化，請使用終端機 --logs 查看日誌。';
 export const UNAVAILABLE_TITLE = '此環境目前無法使用此功能';
+/** The header's login button shows at most this much of the profile's name. */
+const LOGIN_NAME_LIMIT = 32;
 const OCR_RETRY_DISABLED_TITLE = '請先啟用文字辨識並選擇可用引擎';
 const NO_LOG_WINDOW_TITLE = '此環境不支援日誌視窗';
 const RuntimeHints = {
@@ -280,7 +283,7 @@ export class AppShell {
       props: { type: 'button' },
     }, [line_icon(doc, 'settings', GEAR, 18)]);
     const loginButton = h(doc, 'button', {
-      class: 'login-status-button', testid: 'login-status', attrs: { title: '點擊管理登入狀態' }, props: { type: 'button' },
+      class: 'login-status-button', testid: 'login-status', attrs: { title: '點擊管理登入狀態', dir: 'auto' }, props: { type: 'button' },
     });
     loginButton.addEventListener('click', () => this.toggle_login_dialog());
     const batchBar = h(doc, 'div', { class: 'app-header-batch' });
@@ -440,9 +443,9 @@ export class AppShell {
   private render_login_status(m: Mounted, state: AppState): void {
     const name = state.auth.displayName;
     const loggedIn = state.auth.status === 'logged-in' && name !== null && name !== '';
-    set_text(m.loginButton, loggedIn ? name : '未登錄');
+    set_text(m.loginButton, loggedIn ? display_text(name, LOGIN_NAME_LIMIT) : '未登錄');
     m.loginButton.classList.toggle('is-logged-in', loggedIn);
-    m.loginButton.title = loggedIn ? `已登入：${name}` : '點擊登入';
+    m.loginButton.title = loggedIn ? `已登入：${display_text(name, TITLE_TEXT_LIMIT)}` : '點擊登入';
   }
 
   private render_gating(m: Mounted): void {

@@ -33,7 +33,7 @@ export const UpdateMessages = {
   infoFailed: '無法讀取更新設定，請重新啟動應用程式後再試。',
   configured: '每隔 24 小時自動檢查，也可手動檢查更新。',
   notConfigured: '此版本尚未啟用線上更新，請向發行者取得新版。',
-  notSupported: '目前僅 Windows 正式版支援應用程式更新。',
+  notSupported: '此版本不提供應用程式內更新，請向發行者取得新版。',
   checking: '正在檢查更新…',
   found: '發現新版本 ',
   latest: '目前已是最新版本。',

@@ -1,10 +1,9 @@
 // The shell in Chromium with the style sheet: the two-column layout at 1440 × 900 and one
 // column at 900 px, and the login dialog, whose key reaches only the credential command.
-import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import * as esbuild from 'esbuild';
 import type { Page } from '@playwright/test';
-import { expect, test } from './page_fixture';
+import { expect, serve_harness, test } from './page_fixture';
 import { pagePaths } from './page_paths';
 
 const ORIGIN = 'http://kestrova-shell.test';
@@ -18,27 +17,7 @@ test.beforeAll(async () => {
   });
 });
 
-async function serve_shell(page: Page): Promise<void> {
-  const template = await readFile(path.join(pagePaths.web, 'index.html'), 'utf8');
-  const html = template.replace('%PAGE_SCRIPT%', '/harness.js')
-    .replace(/<div id="app">[\s\S]*<\/div>\s*<\/body>/, '<div id="app">正在載入應用程式…</div>\n  </body>');
-  await page.addInitScript({ path: pagePaths.initScript });
-  await page.route(`${ORIGIN}/**`, async (route) => {
-    const key = new URL(route.request().url()).pathname;
-    if (key === '/') return route.fulfill({ status: 200, body: html, contentType: 'text/html' });
-    if (key === '/harness.js') return route.fulfill({ status: 200, body: await readFile(harness), contentType: 'text/javascript' });
-    const file = path.join(pagePaths.web, 'public', path.normalize(key));
-    if (!file.startsWith(path.join(pagePaths.web, 'public'))) return route.fulfill({ status: 404 });
-    try {
-      const type = file.endsWith('.css') ? 'text/css' : file.endsWith('.svg') ? 'image/svg+xml' : 'application/octet-stream';
-      return route.fulfill({ status: 200, body: await readFile(file), contentType: type });
-    } catch {
-      return route.fulfill({ status: 404 });
-    }
-  });
-  await page.goto(`${ORIGIN}/`);
-  await expect(page.locator('body')).toHaveAttribute('data-shell-ready', 'true');
-}
+const serve_shell = (page: Page) => serve_harness(page, ORIGIN, harness);
 
 type Call = { cmd: string; args: Record<string, unknown> };
 const calls = (page: Page) => page.evaluate(() => (window as unknown as { __kestrovaFake: { calls: Call[] } }).__kestrovaFake.calls);

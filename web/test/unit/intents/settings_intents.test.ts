@@ -144,7 +144,9 @@ describe("notice actions", () => {
     h.intents.runNoticeAction("open-system-settings");
     h.intents.runNoticeAction("reconnect-camera");
     expect(h.noticeActions["retry-save"]).toHaveBeenCalledOnce();
-    expect(h.notifications.notifyInfo).toHaveBeenCalledWith("請開啟「系統設定 → 隱私權與安全性 → 攝影機」，允許本應用存取後重試");
+    // Where camera access is granted on Linux: the device's permissions and the desktop's privacy settings or prompt.
+    expect(h.notifications.notifyInfo).toHaveBeenCalledWith(
+      "請確認目前使用者可存取攝影機裝置（/dev/video*，通常需加入 video 群組），並在桌面環境的「隱私權」設定或攝影機存取提示中允許本應用使用攝影機，然後重試");
     await vi.waitFor(() => expect(h.notifications.notifyError).toHaveBeenCalledWith(expect.objectContaining({ message: "gone" })));
   });
 

@@ -388,6 +388,29 @@ describe('photo preview', () => {
     expect(viewport().classList.contains('is-dragging')).toBe(false);
   });
 
+  // Each way of zooming out: the pan kept from 200 % must shrink to the new, smaller limit.
+  it.each([
+    ['the zoom-out button', () => by_test_id(document.body, 'history-preview-zoom-out').click()],
+    ['the wheel', () => viewport().dispatchEvent(new WheelEvent('wheel', { deltaY: 40, cancelable: true }))],
+    ['a pinch', () => {
+      for (const [type, scale] of [['gesturestart', 1], ['gesturechange', 0.875]] as const) {
+        viewport().dispatchEvent(Object.assign(new Event(type, { cancelable: true }), { scale }));
+      }
+    }],
+  ])('zooming out with %s keeps the pan within the smaller zoom', async (_way, zoomOut) => {
+    const { item, previews } = with_item();
+    item.click();
+    await previews.settle(0);
+    give_box(viewport(), { width: 400, height: 300 });
+    for (let i = 0; i < 4; i += 1) by_test_id(document.body, 'history-preview-zoom-in').click();
+    viewport().dispatchEvent(pointer('pointerdown', { clientX: 0, clientY: 0 }));
+    window.dispatchEvent(pointer('pointermove', { clientX: -1000, clientY: 1000 }));
+    window.dispatchEvent(pointer('pointerup'));
+    expect(image().style.transform).toBe('translate3d(-200px, 150px, 0) scale(2)');
+    zoomOut();
+    expect(image().style.transform).toBe('translate3d(-150px, 112.5px, 0) scale(1.75)');
+  });
+
   it('square mode makes the stage square while the photo is open', () => {
     const { item, stage } = with_item();
     item.click();

@@ -230,6 +230,18 @@ describe('SettingsPanel redraws', () => {
     panel.setSupportedOcrProviders(['paddleocr', 'none']);
     expect(select.value).toBe('none');
   });
+
+  it('labels the built-in engines for what runs here (Tesseract), keeping their stored ids', () => {
+    const { panel, root } = setup();
+    panel.setSupportedOcrProviders(['windows-media-ocr', 'windows-media-ocr-english', 'paddleocr', 'none']);
+    const select = testid(root, 'ocr-provider-select') as HTMLSelectElement;
+    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual([
+      ['windows-media-ocr', '內建 OCR（Tesseract）'],
+      ['windows-media-ocr-english', '內建 OCR（Tesseract；僅英文數字）'],
+      ['paddleocr', 'PaddleOCR PP-OCRv5（已封裝）'],
+      ['none', '停用 OCR'],
+    ]);
+  });
 });
 
 describe('realtime authorisation', () => {

@@ -7,6 +7,7 @@ import type { RecentPhotoRecord } from '../../../src/receipts/recent_photo_recor
 import type { AppState, DuplicateAlert } from '../../../src/state/app_state';
 import { AppStateStore } from '../../../src/state/app_state_store';
 import { batch_statistics } from '../../../src/views/batch_statistics';
+import { ModalDialog } from '../../../src/views/dialogs';
 import { PreviewPanel } from '../../../src/views/preview_panel';
 import { display_category } from '../../../src/views/recent_photo_display';
 import { RecentPhotosList } from '../../../src/views/recent_photos_list';
@@ -232,6 +233,59 @@ describe('AppShell alerts', () => {
       .toEqual([[['/p/b.jpg']], [['a']], [[]]]);
   });
 
+  // While receipts are processed the shell redraws many times a second: a button that is
+  // rebuilt loses the focus, and a click pressed on it lands on a node that is gone.
+  it('the notice box keeps its nodes and the focus through redraws; new actions leave the close button', () => {
+    const { store, root, frames, named } = setup();
+    const actions = [{ actionId: 'retry-save', label: '重試儲存' }, { actionId: 'choose-directory', label: '重新選擇資料夾' }] as const;
+    const notice = { id: 3, level: 'error', message: '照片寫入失敗', actions, createdAt: 0, durationMs: null, dedupeKey: 'X' } as const;
+    store.setNotice({ ...notice, actions: [...actions] });
+    frames.flush();
+    const box = testid(root, 'notice-box');
+    const before = [...box.querySelectorAll('*')];
+    const retry = [...box.querySelectorAll('button')].find((b) => b.textContent === '重試儲存')!;
+    retry.focus();
+    store.setOcrBacklog({ pending: 1, running: 1, failed: 0 });
+    store.setNotice({ ...notice, actions: [...actions] });
+    expect([...box.querySelectorAll('*')]).toEqual(before);
+    expect(before.every((node) => node.isConnected)).toBe(true);
+    expect(document.activeElement).toBe(retry);
+    expect(box.classList.contains('show')).toBe(true);
+    retry.click();
+    expect(named('runNoticeAction')).toEqual([['retry-save']]);
+
+    const close = [...box.querySelectorAll('button')].find((b) => b.textContent === '關閉')!;
+    store.setNotice({ ...notice, id: 4, message: '磁碟空間不足', actions: [{ actionId: 'retry-save', label: '重試儲存' }] });
+    expect(box.querySelector('.notice-message')!.textContent).toBe('磁碟空間不足');
+    expect([...box.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['重試儲存', '關閉']);
+    expect(close.isConnected).toBe(true);
+  });
+
+  it('the duplicate stack keeps each alert\'s nodes while that alert stays', () => {
+    const { store, root, named } = setup();
+    store.setDuplicateAlerts([alert('a', 'local'), alert('b', 'remote')]);
+    const stack = testid(root, 'duplicate-alert-stack');
+    const items = () => [...stack.querySelectorAll<HTMLElement>('[data-testid="duplicate-alert-item"]')];
+    const [a, b] = items();
+    const upload = testid(b!, 'duplicate-alert-upload-anyway');
+    upload.focus();
+    store.setOcrBacklog({ pending: 3, running: 0, failed: 0 });
+    store.setDuplicateAlerts([alert('a', 'local'), alert('b', 'remote'), alert('c', 'local')]);
+    expect(items().slice(0, 2)).toEqual([a, b]);
+    expect(document.activeElement).toBe(upload);
+    expect(stack.textContent).toContain('重複提示（3）');
+    store.setDuplicateAlerts([alert('b', 'remote'), alert('c', 'local')]);
+    expect(a!.isConnected).toBe(false);
+    expect(items()[0]).toBe(b);
+    expect(document.activeElement).toBe(upload);
+    upload.click();
+    expect(named('releaseDuplicateUpload')).toEqual([['/p/b.jpg']]);
+    // A changed alert is drawn anew.
+    store.setDuplicateAlerts([{ ...alert('b', 'remote'), matchedBatchNo: 'B-8' }, alert('c', 'local')]);
+    expect(items()[0]).not.toBe(b);
+    expect(items()[0]!.querySelector('p')!.textContent).toBe('該票據已在 B-8 批次中存在（票號 AB12345678）');
+  });
+
   it('the upload pause alert offers "仍要上傳" only while logged in', () => {
     const { store, root, named } = setup();
     store.setUploadPauseAlert(3);
@@ -423,6 +477,15 @@ describe('logo choice', () => {
     expect(document.getElementById('logo-picker-modal')).toBeNull();
   });
 
+  it('the gallery link opens in this window, which refuses new ones', () => {
+    const { root, ready } = setup();
+    ready();
+    root.querySelector<HTMLElement>('.app-logo')!.click();
+    const link = testid(document.body, 'logo-gallery-link') as HTMLAnchorElement;
+    expect([link.getAttribute('href'), link.getAttribute('target'), link.textContent])
+      .toEqual(['/logos/preview.html', null, '開啟全尺寸高解析展示畫廊']);
+  });
+
   it('Escape closes the logo dialog and the focus returns to the logo', () => {
     const { root, ready } = setup();
     ready();
@@ -433,6 +496,48 @@ describe('logo choice', () => {
     (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     expect(modal.isConnected).toBe(false);
     expect(document.activeElement).toBe(logo);
+  });
+});
+
+describe('modal dialogs', () => {
+  const inert_parts = () => [...document.body.children].filter((part) => part.hasAttribute('inert')).map((part) => part.id || part.className);
+
+  it('make the page behind inert while open and give it back on close, leaving what was inert before', () => {
+    const { root, ready } = setup();
+    ready();
+    const before = document.createElement('div');
+    before.id = 'inert-before';
+    before.setAttribute('inert', '');
+    document.body.append(before);
+    const login = testid(root, 'login-status');
+    login.focus();
+    login.click();
+    expect(inert_parts()).toEqual(['app', 'inert-before']);
+    expect(document.getElementById('login-modal')!.hasAttribute('inert')).toBe(false);
+    // A second dialog over the first makes the first inert too, and gives back only that.
+    const second = new ModalDialog(document, { label: '第二個' }, []);
+    expect(inert_parts()).toEqual(['app', 'inert-before', 'login-modal']);
+    second.close();
+    expect(inert_parts()).toEqual(['app', 'inert-before']);
+    (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(document.getElementById('login-modal')).toBeNull();
+    expect(inert_parts()).toEqual(['inert-before']);
+    expect(document.activeElement).toBe(login);
+  });
+
+  it('return the focus to the nearest control that can take it when the opener no longer can', () => {
+    const { root, ready } = setup();
+    ready();
+    const login = testid(root, 'login-status') as HTMLButtonElement;
+    login.focus();
+    login.click();
+    login.disabled = true;
+    (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const focused = document.activeElement as HTMLElement;
+    expect(focused).not.toBe(document.body);
+    expect(focused.matches(':disabled')).toBe(false);
+    // The nearest part of the page that holds one: the header's actions, beside the login button.
+    expect(focused).toBe(testid(root, 'settings-toggle'));
   });
 });
 

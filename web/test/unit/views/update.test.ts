@@ -61,8 +61,9 @@ function setup(options: {
 describe('UpdateController start', () => {
   it.each([
     [{ version: '0.2.1', supported: true, configured: true }, 'idle', UpdateMessages.configured],
-    [{ version: '0.2.1', supported: true, configured: false }, 'unavailable', UpdateMessages.notConfigured],
-    [{ version: '0.2.1', supported: false, configured: true }, 'unavailable', UpdateMessages.notSupported],
+    // Without updates the page says where new versions come from, and names no other platform.
+    [{ version: '0.2.1', supported: true, configured: false }, 'unavailable', '此版本尚未啟用線上更新，請向發行者取得新版。'],
+    [{ version: '0.2.1', supported: false, configured: true }, 'unavailable', '此版本不提供應用程式內更新，請向發行者取得新版。'],
   ])('info %j gives phase %s', async (info, phase, message) => {
     const { controller, fake, states } = setup({ info });
     fake.script('plugin:updater|check', () => null);
