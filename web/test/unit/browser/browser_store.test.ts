@@ -62,7 +62,9 @@ describe('browser sidecar commits', () => {
       await expect(tab.commitReceiptMetadata(SIDECAR, expected, sidecar_text((expected ?? 0) + 1)))
         .rejects.toMatchObject({ code });
     }
-    expect(((await world.get(Stores.metadata, SIDECAR)) as { bytes: Uint8Array }).bytes).toEqual(bytes);
+    // Compared as one buffer: an element-wise deep equality of a 1 MiB array takes many seconds.
+    const kept = ((await world.get(Stores.metadata, SIDECAR)) as { bytes: Uint8Array }).bytes;
+    expect(Buffer.from(kept).equals(bytes)).toBe(true);
     expect(await generation(world)).toBe(0);
   });
 
