@@ -11,7 +11,9 @@ import type { IdSource } from '../platform/ids';
 import type { UploadEvent } from '../upload/upload_state_machine';
 import { migrate_legacy_receipt, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
 import { can_validate_scans, scan_receipt_metadata, type MetadataScan, type MetadataScanCommands } from './metadata_scan';
-import { is_path_in_folder, join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry } from './photo_names';
+import {
+  is_path_in_folder, join_photo_path, normalize_folder, original_file_name, PhotoNameRegistry, sidecar_path_of,
+} from './photo_names';
 import {
   photo_save_result, type PhotoSaveResult, type PlainPhoto, type SaveReceiptOptions, type StoredImage,
 } from './photo_records';
@@ -20,7 +22,7 @@ import { persist_receipt, type PersistRequest, type PersistedReceipt, type Repai
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import {
-  mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
+  free_unneeded_snapshots, mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
   type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
 import { photo_path_of_sidecar } from './recent_photo_record';
@@ -131,14 +133,19 @@ export class PhotoStorage {
    * write session when the facade has them.
    */
   withCapture<T>(photoPath: string, work: CaptureWork<T>): Promise<T> {
-    const captures = this.shared.captures;
-    const previous = captures.get(photoPath) ?? Promise.resolve();
-    const run = previous.catch(() => undefined).then((): Promise<T> => {
+    return this.onPhotoChain(photoPath, (): Promise<T> => {
       const commands = this.deps.commands;
       if (!commands.withPhotoWrite) return work(commands, this.repository);
       return commands.withPhotoWrite<T>((session) =>
         work(session, new ReceiptMetadataRepository(session, this.deps.tracker ?? null)));
     });
+  }
+
+  /** Runs `work` behind the earlier work of that photo path, without a write session. */
+  private onPhotoChain<T>(photoPath: string, work: () => Promise<T>): Promise<T> {
+    const captures = this.shared.captures;
+    const previous = captures.get(photoPath) ?? Promise.resolve();
+    const run = previous.catch(() => undefined).then(work);
     const tail = run.catch(() => undefined);
     captures.set(photoPath, tail);
     void tail.then(() => {
@@ -246,6 +253,15 @@ export class PhotoStorage {
   prepareUploadRecord<R extends UploadCandidate>(record: R): Promise<R & { work: ReceiptWorkRecord }> {
     return with_fallback(FallbackMessages.receiptFiles, () => this.withCapture(record.absolutePath,
       (commands, repository) => prepare_upload_record(commands, repository, record)));
+  }
+
+  /**
+   * Commits the receipt without the processing copies nothing needs any more, behind the other
+   * work of that photo; `beforeCommit` learns their paths first. Answers the freed paths.
+   */
+  freeUnneededSnapshots(photoPath: string, beforeCommit: (paths: readonly string[]) => void): Promise<string[]> {
+    return with_fallback(FallbackMessages.receiptFiles, () => this.onPhotoChain(photoPath, () =>
+      free_unneeded_snapshots(this.repository, sidecar_path_of(photoPath), beforeCommit)));
   }
 
   settleRetiredUploadOutcome(sidecarPath: string, token: WorkToken, outcome: 'uploaded' | 'failed'): Promise<ReceiptSidecar> {

@@ -165,7 +165,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     runtimeLog: record,
     log: consoleLog,
     plugins: controller_plugins({
-      facade, store, notices, settings, photos, uploads, pipeline, clock,
+      facade, store, notices, settings, photos, uploads, pipeline, clock, snapshots: receipts.snapshots,
       capabilities: () => core.capabilities,
       ocrProviders: () => ocrProviders,
       applyMirror: (mirrored) => camera.preview.setMirrored(video, mirrored),
@@ -310,6 +310,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     track: (name, work) => core.track(name, work),
     pipeline,
     uploads,
+    snapshots: receipts.snapshots,
     recent,
     controller: {
       configureSettings: (loaded) => controller.configureSettings(loaded),
@@ -351,13 +352,14 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       run.stop();
       pipeline.dispose();
       uploads.dispose();
+      receipts.snapshots.dispose();
       if (typeof facade.cancelAllOcr === 'function') await facade.cancelAllOcr().catch(() => undefined);
       attempt(() => store.setStartup({ ...store.getState().startup, status: 'disposed' }));
       attempt(() => ui.unmount());
       attempt(() => { void Promise.resolve(receipts.cropper.dispose?.()).catch(() => undefined); });
       attempt(() => controller.shutdown());
       record({ event: 'shutdown', phase: 'success' });
-      if (shutdownOptions.drain) await Promise.all([pipeline.idle(), uploads.idle()]);
+      if (shutdownOptions.drain) await Promise.all([pipeline.idle(), uploads.idle(), receipts.snapshots.idle()]);
       queue_microtask(() => log.dispose());
     })();
     return shutdownPromise;
