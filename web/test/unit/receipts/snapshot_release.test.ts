@@ -135,4 +135,23 @@ describe('processing copies are freed once nothing needs them', () => {
     expect(sidecar_of(native, SIDECAR).work).toMatchObject({ snapshotPath: null, ocr: { status: 'succeeded' } });
     expect(flow.snapshotFiles()).toEqual([]);
   });
+
+  it('each capture costs the same native calls, however many receipts the folder already holds', async () => {
+    const native = new FakeNative();
+    const flow = release_flow(native);
+    flow.releaser.resume();
+    const calls_of_capture = async (at: number) => {
+      const from = native.calls.length;
+      await flow.pipeline.capture(still(at), CROP);
+      await flow.settle();
+      return native.calls.slice(from).map((call) => call.cmd).filter((cmd) => cmd !== 'runtime_log').sort();
+    };
+    const first = await calls_of_capture(AT);
+    for (let i = 1; i <= 15; i += 1) await calls_of_capture(AT + i * 1000);
+    const later = await calls_of_capture(AT + 16_000);
+    expect(later).toEqual(first);
+    expect(first.filter((cmd) => cmd.includes('scan') || cmd === 'load_receipt_metadata')).toEqual([]);
+    expect(first.filter((cmd) => cmd === 'release_photo_snapshot')).toHaveLength(1);
+    expect(flow.snapshotFiles()).toEqual([]);
+  });
 });
