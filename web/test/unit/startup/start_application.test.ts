@@ -5,6 +5,8 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
 import { system_clock } from '../../../src/platform/clock';
+import { SNAPSHOT_RELEASE_KEY } from '../../../src/receipts/snapshot_release_ledger';
+import { create_work_record } from '../../../src/receipts/work_record';
 import type { StorageArea } from '../../../src/platform/local_storage';
 import type { PagePlatform } from '../../../src/platform/page_platform';
 import { mount_application, ROOT_MISSING_TEXT } from '../../../src/startup/mount_application';
@@ -115,6 +117,36 @@ describe('start_application', () => {
     expect(app.store.getState().startup.recovery?.['invalid']).toBe(1);
     expect(fake.named('delete_invalid_receipt')).toEqual([]);
     expect(fake.files.has(sidecar)).toBe(true);
+    await app.shutdown();
+  });
+
+  it('once ready, frees the copies of receipts at rest and the releases an earlier run still owes', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const folder = fake.defaultPictureDirectory;
+    const resting = '/fake/receipt-work/r-a.1.20261214_101010.jpg';
+    const owed = '/fake/receipt-work/r-gone.1.20261214_090909.jpg';
+    fake.writeFile(`${folder}/20261214_101010.jpg`, new Uint8Array([0xff, 0xd8]));
+    fake.files.set(resting, new Uint8Array([0xff, 0xd8]));
+    fake.files.set(owed, new Uint8Array([0xff, 0xd8]));
+    const work = { ...create_work_record('r-a', 'none'), snapshotPath: resting };
+    fake.writeFile(`${folder}/20261214_101010.jpg.json`, JSON.stringify({ timestamp: '2026-12-14T02:10:10.000Z', work }));
+    const { platform } = page(fake);
+    platform.storage!.setItem(SNAPSHOT_RELEASE_KEY, JSON.stringify([owed]));
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    app.ui.mount();
+    await app.initialize();
+    for (let i = 0; i < 50 && (fake.files.has(resting) || fake.files.has(owed)); i += 1) await settle();
+
+    expect(app.store.getState().startup.status).toBe('ready');
+    expect([fake.files.has(resting), fake.files.has(owed)]).toEqual([false, false]);
+    // The owed one first; the resting one perhaps twice, when recognition, resumed for the ready
+    // provider, made its copy again before it ended.
+    const released = fake.named('release_photo_snapshot').map((call) => call.args['snapshotPath']);
+    expect(released[0]).toBe(owed);
+    expect(released.slice(1).every((path) => path === resting)).toBe(true);
+    expect(JSON.parse(fake.files.get(`${folder}/20261214_101010.jpg.json`) as string).work.snapshotPath).toBeNull();
+    expect(platform.storage!.getItem(SNAPSHOT_RELEASE_KEY)).toBe('[]');
     await app.shutdown();
   });
 
