@@ -22,8 +22,8 @@ import { persist_receipt, type PersistRequest, type PersistedReceipt, type Repai
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import {
-  free_unneeded_snapshots, mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
-  type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
+  free_unneeded_snapshots, mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload,
+  update_receipt_ocr, type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
 import { photo_path_of_sidecar } from './recent_photo_record';
 import { check_repair_target, is_full_frame_repair_image } from './repair_target';
