@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { PhotoStorage } from '../../../src/receipts/photo_storage';
 import { FOLDER, PROVIDER, pipeline_fixture, RecognitionGate, sidecar_of, store_receipt } from '../../support/pipeline_fixture';
 
 async function settle(): Promise<void> {
@@ -91,7 +92,7 @@ describe('retry of failed recognition', () => {
           if (freeOnce) {
             // the receipt was at rest: the releaser stops naming the copy and releases it
             freeOnce = false;
-            await storage.freeUnneededSnapshots(record.absolutePath, () => undefined);
+            await (storage as PhotoStorage).freeUnneededSnapshots(record.absolutePath, () => undefined);
             await f.facade.releasePhotoSnapshot(prepared.work.snapshotPath!);
           }
           return prepared;
