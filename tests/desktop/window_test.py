@@ -907,7 +907,8 @@ def wait_for_committed_receipt(profile, timeout=90):
 
 class EndToEnd(WindowCase):
     """A test video of a still receipt as the saved camera, automatic framing and capture: the page
-    opens the camera, takes one photo and commits it with its processing copy and recognition."""
+    opens the camera, takes one photo and commits it with its processing copy and recognition, then
+    releases the copy once nothing needs it."""
 
     FURTHER_WAIT = 6
 
@@ -938,19 +939,15 @@ class EndToEnd(WindowCase):
         self.assertEqual(sidecar["invoiceNumber"], RECEIPT_NUMBER, sidecar)
         self.assertEqual(sidecar["category"], "valid", sidecar)
 
-        # The processing copy and its provenance entry name this sidecar and this content revision.
-        data = os.path.join(self.profile.data, "com.tallmarsh.app")
-        snapshot = work["snapshotPath"]
-        self.assertEqual(os.path.dirname(snapshot), os.path.join(data, "receipt-work"))
-        self.assertTrue(os.path.isfile(snapshot), snapshot)
-        with open(os.path.join(data, "snapshot-provenance.json"), encoding="utf-8") as handle:
-            provenance = json.load(handle)
-        entries = [e for e in provenance["snapshots"] if e["name"] == os.path.basename(snapshot)]
-        self.assertEqual(len(entries), 1, provenance)
-        entry = entries[0]
-        self.assertEqual(entry["token"], {"receiptId": work["receiptId"], "contentRevision": work["contentRevision"]})
-        self.assertEqual(entry["expectedSidecar"], photo + ".json")
-        self.assertEqual(entry["publication"], "published")
+        # Recognition read the processing copy; recognised with uploads off, the receipt is settled and
+        # nothing needs the copy any more: the sidecar stops naming it and the store is left empty.
+        store = os.path.join(self.profile.data, "com.tallmarsh.app", "receipt-work")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (work["snapshotPath"] is not None or os.listdir(store)):
+            time.sleep(0.1)
+            work = receipt_files(pictures)[photo]["work"]
+        self.assertIsNone(work["snapshotPath"], work)
+        self.assertEqual(os.listdir(store), [], store)
 
         app.process.send_signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(), 0)
@@ -962,6 +959,9 @@ class EndToEnd(WindowCase):
         self.assertEqual(len({r.get("operationId") for r in captures}), 1, captures)
         self.assertFalse([r for r in records if r.get("event") == "test_video" and r.get("phase") == "failure"], records)
         self.assertTrue([r for r in records if r.get("event") == "ocr" and r.get("phase") == "success"], records)
+        refused = [r for r in records if r.get("event") == "ipc" and r.get("phase") == "failure"
+                   and r.get("stage") in ("create_photo_snapshot", "release_photo_snapshot")]
+        self.assertEqual(refused, [], refused)
 
 
 class Updates(WindowCase):

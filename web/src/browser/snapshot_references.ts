@@ -3,6 +3,10 @@
 // After a shape issue the later steps still run, so every reference that can be found is listed.
 import { parse_receipt_sidecar } from '../receipts/receipt_sidecar';
 import { check_work_token, type WorkToken } from '../receipts/work_record';
+import {
+  absent_null_or, is_finite, is_known_dimensions, is_known_geometry, is_known_ocr_result, is_known_retired_upload,
+  is_known_work_record, is_text, NumberKeys, SidecarKeys, TextKeys, type Fields,
+} from '../receipts/sidecar_members';
 import { scan_json_structure } from './json_structure';
 import { MAX_AUDIT_PATH_CHARS } from './snapshot_path';
 
@@ -31,80 +35,6 @@ export interface ReferenceExtraction {
   /** Distinct codes, in the order first found. */
   issues: ExtractionIssue[];
 }
-
-type Fields = { readonly [key: string]: unknown };
-
-const SidecarKeys = new Set([
-  'timestamp', 'batchId', 'batchName', 'category', 'characterCount', 'ocrMinVisibleCharsThreshold', 'geometry',
-  'detectorConfidence', 'ocr', 'ocrText', 'ocrConfidence', 'ocrProvider', 'invoiceNumber', 'invoicePeriod',
-  'invoiceDate', 'sourceDimensions', 'uploadStatus', 'uploadAttempts', 'uploadedAt', 'retiredSnapshots',
-  'retiredUploads', 'work', 'nextAttemptAt', 'uploadDestination', 'uploadBaseUrl',
-]);
-const TextKeys = ['timestamp', 'batchId', 'batchName', 'category', 'ocrText', 'ocrProvider', 'invoiceNumber',
-  'invoicePeriod', 'invoiceDate', 'uploadStatus', 'uploadedAt', 'uploadDestination', 'uploadBaseUrl'];
-const NumberKeys = ['characterCount', 'ocrMinVisibleCharsThreshold', 'detectorConfidence', 'ocrConfidence',
-  'uploadAttempts', 'nextAttemptAt'];
-const WorkKeys = ['schemaVersion', 'metadataVersion', 'receiptId', 'contentRevision', 'captureStatus', 'snapshotPath',
-  'ocr', 'upload'];
-const OcrStateKeys = ['status', 'provider', 'attempts', 'lastErrorCode'];
-const UploadStateKeys = ['status', 'attempts', 'nextAttemptAt', 'operationId', 'uploadedAt', 'lastErrorCode',
-  'manualRequested', 'pauseReason', 'requestContext'];
-const RequestContextKeys = ['baseUrl', 'batchNo', 'realtime'];
-const RealtimeKeys = ['autoRecognition', 'acceptedPriceVersion'];
-const RetiredUploadKeys = ['receiptId', 'contentRevision', 'snapshotPath', 'upload', 'context'];
-const ContextKeys = ['timestamp', 'batchName', 'batchId', 'uploadDestination', 'uploadBaseUrl'];
-
-const is_object = (value: unknown): value is Fields =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-const only_keys = (value: Fields, allowed: readonly string[]) => Object.keys(value).every((key) => allowed.includes(key));
-const is_finite = (value: unknown) => typeof value === 'number' && Number.isFinite(value);
-const absent_null_or = (value: unknown, test: (value: unknown) => boolean) => value === undefined || value === null || test(value);
-const is_text = (value: unknown) => typeof value === 'string';
-
-function is_known_upload_state(value: unknown): boolean {
-  if (!is_object(value) || !only_keys(value, UploadStateKeys)) return false;
-  const context = value['requestContext'];
-  if (context === undefined) return true;
-  if (!is_object(context) || !only_keys(context, RequestContextKeys)) return false;
-  const realtime = context['realtime'];
-  return realtime === undefined || realtime === null || (is_object(realtime) && only_keys(realtime, RealtimeKeys));
-}
-
-function is_known_work_record(value: unknown): boolean {
-  if (!is_object(value) || !only_keys(value, WorkKeys)) return false;
-  const ocr = value['ocr'];
-  return is_object(ocr) && only_keys(ocr, OcrStateKeys) && is_text(ocr['status']) && is_text(ocr['provider']) &&
-    is_text(value['captureStatus']) && is_known_upload_state(value['upload']);
-}
-
-function is_known_retired_upload(value: unknown): boolean {
-  if (!is_object(value) || !only_keys(value, RetiredUploadKeys) || !is_known_upload_state(value['upload'])) return false;
-  const context = value['context'];
-  if (context === undefined) return true;
-  return is_object(context) && only_keys(context, ContextKeys) &&
-    ContextKeys.every((key) => absent_null_or(context[key], is_text));
-}
-
-const is_point = (value: unknown) => is_object(value) && only_keys(value, ['x', 'y']) && is_finite(value['x']) && is_finite(value['y']);
-
-function is_known_geometry(value: unknown): boolean {
-  if (!is_object(value) || !only_keys(value, ['bounds', 'confidence', 'approximate', 'corners'])) return false;
-  const bounds = value['bounds'];
-  const corners = value['corners'];
-  const boundKeys = ['x', 'y', 'width', 'height'];
-  return is_object(bounds) && Object.keys(bounds).length === 4 && boundKeys.every((key) => is_finite(bounds[key])) &&
-    is_finite(value['confidence']) &&
-    (value['approximate'] === undefined || typeof value['approximate'] === 'boolean') &&
-    (corners === undefined || (Array.isArray(corners) && corners.length === 4 && corners.every(is_point)));
-}
-
-const is_known_dimensions = (value: unknown) => is_object(value) && Object.keys(value).length === 2 &&
-  is_finite(value['width']) && is_finite(value['height']);
-
-const is_known_ocr_result = (value: unknown) => is_object(value) &&
-  only_keys(value, ['text', 'confidence', 'provider', 'elapsedMs', 'errorCode']) && is_text(value['text']) &&
-  is_finite(value['confidence']) && is_text(value['provider']) && is_finite(value['elapsedMs']) &&
-  absent_null_or(value['errorCode'], is_text);
 
 class Extraction {
   readonly references: SnapshotReference[] = [];

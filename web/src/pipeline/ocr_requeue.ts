@@ -12,6 +12,7 @@ import type { ProcessingPipelineDeps } from './pipeline_types';
 
 export const RESUMED_AT_ONCE = 2;
 export const YIELD_EVERY = 256;
+export const SNAPSHOT_FREED_MESSAGE = '處理影像已釋放，請重試';
 const WHOLE_FRAME_GUESS = { bounds: { x: 0, y: 0, width: 1, height: 1 }, confidence: 0, approximate: true };
 
 type RequeueDeps = Pick<ProcessingPipelineDeps, 'photos' | 'queue' | 'getSettings' | 'onError' | 'yieldToEventLoop'>;
@@ -97,22 +98,29 @@ export class OcrRequeue {
     this.schedule();
   }
 
-  // Snapshot, then "pending" for the provider with a fresh attempt count.
+  // Snapshot, then "pending" for the provider with a fresh attempt count. A copy freed between
+  // the two (the receipt was at rest until this commit) is made again once.
   private async requeue(
     path: string, document: ReceiptSidecarWithWork, provider: OcrProvider,
     adjust: (stored: ReceiptSidecarWithWork) => ReceiptSidecar,
   ): Promise<ReceiptSidecarWithWork> {
-    const prepared = await this.deps.photos.prepareUploadRecord(to_recent_photo_record(path, document));
-    return commit_for_token(this.deps.photos.repository, path, work_token_of(document.work), (stored) => {
-      const adjusted = adjust(stored);
-      return {
-        ...adjusted,
-        work: write_work_record({
-          ...stored.work,
-          snapshotPath: prepared.work.snapshotPath,
-          ocr: { status: 'pending', provider, attempts: 0, lastErrorCode: null },
-        }),
-      };
-    });
+    for (let attempt = 1; ; attempt += 1) {
+      await this.deps.photos.prepareUploadRecord(to_recent_photo_record(path, document));
+      try {
+        return await commit_for_token(this.deps.photos.repository, path, work_token_of(document.work), (stored) => {
+          const snapshotPath = stored.work.snapshotPath;
+          if (snapshotPath === null) throw conflict(SNAPSHOT_FREED_MESSAGE);
+          const adjusted = adjust(stored);
+          return {
+            ...adjusted,
+            work: write_work_record({
+              ...stored.work, snapshotPath, ocr: { status: 'pending', provider, attempts: 0, lastErrorCode: null },
+            }),
+          };
+        });
+      } catch (error) {
+        if (attempt >= 2 || to_app_error(error).message !== SNAPSHOT_FREED_MESSAGE) throw error;
+      }
+    }
   }
 }

@@ -1,6 +1,7 @@
 // Sidecars written before work records get one: the state is derived from the old top-level
-// fields, a snapshot is made for work that is still to run, and the record is committed only
-// while the sidecar is still the text it was derived from.
+// fields, a snapshot is made for work that is still to run, and the record is committed, with
+// the members the current format knows, only while the sidecar is still the text it was
+// derived from.
 import { make_app_error, to_app_error, type AppError } from '../bridge/app_error';
 import { failed, ok, type Result } from '../bridge/result';
 import type { NativeOperations } from '../bridge/native_facade';
@@ -10,6 +11,7 @@ import type { AppSettings, OcrProvider } from '../settings/app_settings';
 import { legacy_receipt_id } from './legacy_receipt_id';
 import type { ReceiptMetadataRepository } from './receipt_metadata_repository';
 import { has_work_record, type ReceiptSidecar, type ReceiptSidecarWithWork } from './receipt_sidecar';
+import { known_sidecar_members } from './sidecar_members';
 import {
   create_work_record, UploadStatuses, work_token_of, write_work_record, type ReceiptWorkRecord, type UploadStatus,
 } from './work_record';
@@ -126,9 +128,12 @@ export async function migrate_legacy_receipt(
       if (current === null || has_work_record(current) || !same_content(current, document)) {
         throw make_app_error('METADATA_CONFLICT', '收據資料已更新');
       }
+      // Only the members the current format knows: an older writer's extras would leave the
+      // sidecar unreadable to the reference audit, and with it every copy of the folder.
+      const known = known_sidecar_members(current);
       return {
-        ...current,
-        category: work.ocr.status === 'succeeded' ? current['category'] ?? null : null,
+        ...known,
+        category: work.ocr.status === 'succeeded' ? known['category'] ?? null : null,
         work: write_work_record(work),
       };
     });

@@ -23,8 +23,8 @@ import { persist_receipt, type PersistRequest, type PersistedReceipt, type Repai
 import { RECOVERY_STOPPED_MESSAGE } from './receipt_recovery';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import {
-  mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload, update_receipt_ocr,
-  type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
+  free_unneeded_snapshots, mark_held_duplicate, prepare_upload_record, settle_retired_upload, transition_receipt_upload,
+  update_receipt_ocr, type OcrUpdate, type OcrUpdateResult, type UploadCandidate,
 } from './receipt_updates';
 import { photo_path_of_sidecar } from './recent_photo_record';
 import { check_repair_target, is_full_frame_repair_image } from './repair_target';
@@ -140,13 +140,18 @@ export class PhotoStorage {
    * write session when the facade has them.
    */
   withCapture<T>(photoPath: string, work: CaptureWork<T>): Promise<T> {
-    const captures = this.shared.captures;
-    const previous = captures.get(photoPath) ?? Promise.resolve();
-    const run = previous.catch(() => undefined).then((): Promise<T> => {
+    return this.onPhotoChain(photoPath, (): Promise<T> => {
       const commands = this.deps.commands;
       if (!commands.withPhotoWrite) return work(commands, this.repository);
       return commands.withPhotoWrite<T>((session) => work(session, this.repository_over(session)));
     });
+  }
+
+  /** Runs `work` behind the earlier work of that photo path, without a write session. */
+  private onPhotoChain<T>(photoPath: string, work: () => Promise<T>): Promise<T> {
+    const captures = this.shared.captures;
+    const previous = captures.get(photoPath) ?? Promise.resolve();
+    const run = previous.catch(() => undefined).then(work);
     const tail = run.catch(() => undefined);
     captures.set(photoPath, tail);
     void tail.then(() => {
@@ -272,6 +277,15 @@ export class PhotoStorage {
   prepareUploadRecord<R extends UploadCandidate>(record: R): Promise<R & { work: ReceiptWorkRecord }> {
     return with_fallback(FallbackMessages.receiptFiles, () => this.withCapture(record.absolutePath,
       (commands, repository) => prepare_upload_record(commands, repository, record)));
+  }
+
+  /**
+   * Commits the receipt without the processing copies nothing needs any more, behind the other
+   * work of that photo; `beforeCommit` learns their paths first. Answers the freed paths.
+   */
+  freeUnneededSnapshots(photoPath: string, beforeCommit: (paths: readonly string[]) => void): Promise<string[]> {
+    return with_fallback(FallbackMessages.receiptFiles, () => this.onPhotoChain(photoPath, () =>
+      free_unneeded_snapshots(this.repository, sidecar_path_of(photoPath), beforeCommit)));
   }
 
   settleRetiredUploadOutcome(sidecarPath: string, token: WorkToken, outcome: 'uploaded' | 'failed'): Promise<ReceiptSidecar> {

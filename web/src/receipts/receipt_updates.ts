@@ -1,6 +1,6 @@
 // Later changes of a stored receipt, each one optimistic update of its sidecar: the OCR result,
 // the snapshot an upload reads, and the settlement of an earlier revision's open upload.
-import { make_app_error } from '../bridge/app_error';
+import { error_code_of, make_app_error } from '../bridge/app_error';
 import type { NativeOperations } from '../bridge/native_facade';
 import type { Geometry } from '../detect/types';
 import type { InvoiceFields } from '../invoice/invoice_fields';
@@ -10,6 +10,7 @@ import type { ReceiptMetadataRepository } from './receipt_metadata_repository';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import { photo_path_of_sidecar } from './recent_photo_record';
 import { build_sidecar_fields, type SourceDimensions } from './sidecar_fields';
+import { without_unneeded_snapshots } from './snapshot_needs';
 import { apply_upload_event, type UploadEvent } from '../upload/upload_state_machine';
 import {
   create_work_record, iso_time_or_null, same_work_token, work_token_of, write_work_record, type ReceiptWorkRecord, type WorkReference,
@@ -93,6 +94,31 @@ export async function prepare_upload_record<R extends UploadCandidate>(
     return { ...current, work: write_work_record({ ...stored, snapshotPath }) };
   });
   return { ...record, work: committed.work! };
+}
+
+/**
+ * Commits the document without the processing copies nothing needs any more (see
+ * snapshot_needs.ts). `beforeCommit` learns the freed paths before the commit is sent, so they
+ * are noted even when the run ends right after it. Answers the freed paths; none when nothing
+ * can go (also when the receipt moved on meanwhile).
+ */
+export async function free_unneeded_snapshots(
+  repository: ReceiptMetadataRepository, sidecarPath: string, beforeCommit: (paths: readonly string[]) => void,
+): Promise<string[]> {
+  let freed: string[] = [];
+  try {
+    await repository.update(sidecarPath, (current) => {
+      const result = current?.work ? without_unneeded_snapshots(current) : null;
+      if (!result || result.freed.length === 0) throw make_app_error('METADATA_CONFLICT', '處理影像仍在使用中');
+      freed = result.freed;
+      beforeCommit(freed);
+      return result.document;
+    });
+  } catch (error) {
+    if (error_code_of(error) === 'METADATA_CONFLICT') return [];
+    throw error;
+  }
+  return freed;
 }
 
 /** Closes the open upload of an earlier revision once its remote outcome is known. */

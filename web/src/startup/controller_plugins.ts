@@ -11,6 +11,7 @@ import { CREDENTIAL_STORE_MISSING_MESSAGE, type UploadCredentials } from '../int
 import { build_intent_plugins } from '../intents/intent_plugins';
 import type { Clock } from '../platform/clock';
 import type { PhotoStorage } from '../receipts/photo_storage';
+import { photo_path_of_sidecar } from '../receipts/recent_photo_record';
 import type { OcrProvider } from '../settings/app_settings';
 import type { SettingsRepository } from '../settings/settings_repository';
 import type { AppStateStore } from '../state/app_state_store';
@@ -26,6 +27,8 @@ export interface PluginDeps {
   photos: PhotoStorage;
   uploads: UploadQueue;
   pipeline: { retryFailed(): Promise<unknown> };
+  /** Told of each receipt whose retired upload was settled: its copy may now be freed. */
+  snapshots?: { request(photoPath: string): void };
   clock: Clock;
   capabilities(): RuntimeCapabilities;
   ocrProviders(): readonly string[];
@@ -75,7 +78,11 @@ export function controller_plugins<T>(deps: PluginDeps): (controller: MainContro
     uploadCredentials: upload_credentials(facade),
     ...offered(facade, 'fetchMe', 'getRecognitionOptions', 'testUploadBaseUrl', 'listRemoteBatches',
       'listRemoteBatchDocuments', 'openExternalUrl', 'cleanOldPhotos'),
-    settleRetiredUploadOutcome: (path, token, outcome) => deps.photos.settleRetiredUploadOutcome(path, token, outcome),
+    settleRetiredUploadOutcome: async (path, token, outcome) => {
+      const settled = await deps.photos.settleRetiredUploadOutcome(path, token, outcome);
+      deps.snapshots?.request(photo_path_of_sidecar(path));
+      return settled;
+    },
     // The queue's own upload: one request in flight, and the same operation, log and warnings.
     ...(upload ? {
       uploadRetiredSnapshot: (baseUrl: string, batchNo: string, filePath: string, invoiceNumber: string,

@@ -20,6 +20,8 @@ import { is_path_in_folder } from '../receipts/photo_names';
 import { PhotoStorage } from '../receipts/photo_storage';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import { RecentPhotosCache } from '../receipts/recent_photos_cache';
+import { SnapshotReleaseLedger } from '../receipts/snapshot_release_ledger';
+import { SnapshotReleaser } from '../receipts/snapshot_releaser';
 import { StorageUploadRecordReader, type UploadRecord } from '../upload/upload_record_reader';
 import { low_points_warning, native_upload_port, unavailable_upload_port, type UploadPort } from '../upload/upload_port';
 import { UPLOAD_STATE_SAVE_FAILED, UploadQueue, type UploadAction } from '../upload/upload_queue';
@@ -49,6 +51,8 @@ export interface ReceiptStack {
   recentCache: RecentPhotosCache;
   recent: RecentListKeeper;
   uploads: UploadQueue;
+  /** Frees processing copies nothing needs; held until the start-up is ready. */
+  snapshots: SnapshotReleaser;
   ocrQueue: OcrQueue;
   pipeline: ProcessingPipeline;
   cropper: AppCropper;
@@ -104,6 +108,14 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     cache: recentCache, now: () => clock.now(), folder: saveFolder, isStopped: deps.isStopped,
     writeList: (list) => store.setRecentPhotos(list),
   });
+  const snapshots = new SnapshotReleaser({
+    storage: photos, commands: facade, ledger: new SnapshotReleaseLedger(platform.storage),
+  });
+  // Every record the pipeline or the upload queue publishes is one that changed.
+  const published = (entry: RecentPhotoRecord) => {
+    recent.publish(entry);
+    snapshots.consider(entry);
+  };
   const checker = new DuplicateChecker({
     getSettings: () => core.effectiveSettings(),
     getCandidates: () => [
@@ -133,7 +145,7 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     onAction: (action, entry) => record(upload_action_event(action, entry)),
     onFailure: (entry, errorCode, outcome) => record(upload_failure_event(entry, errorCode, outcome, clock.now())),
     onError: (error) => notices.notifyError(to_app_error(error, UPLOAD_STATE_SAVE_FAILED)),
-    onRecordChange: (entry) => recent.publish(entry),
+    onRecordChange: (entry) => published(entry),
     onUploadSuccess: (entry) => {
       const batch = entry.batchName ?? entry.work.upload.requestContext?.batchNo;
       if (batch) deps.onBatchUploaded(batch);
@@ -179,7 +191,7 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
       new OcrClient(native_ocr_provider(facade, () => provider), clock, platform.ids).recognize(snapshotPath, token),
     observeOcr,
     onProviderNeeded: (provider) => deps.onProviderNeeded(provider),
-    publish: (entry) => recent.publish(entry),
+    publish: (entry) => published(entry),
     onClassified: classified_handoff({
       getSaveDirectory: saveFolder, checker, uploads, store, nextCount: () => ++alertCount, clock,
     }),
@@ -191,5 +203,5 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     yieldToEventLoop: platform.yieldToEventLoop,
   });
 
-  return { photos, recentCache, recent, uploads, ocrQueue, pipeline, cropper, backlog: () => ({ ...backlog }) };
+  return { photos, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper, backlog: () => ({ ...backlog }) };
 }

@@ -182,7 +182,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     runtimeLog: record,
     log: consoleLog,
     plugins: controller_plugins({
-      facade, store, notices, settings, photos, uploads, pipeline, clock,
+      facade, store, notices, settings, photos, uploads, pipeline, clock, snapshots: receipts.snapshots,
       capabilities: () => core.capabilities,
       ocrProviders: () => ocrProviders,
       applyMirror: (mirrored) => camera.preview.setMirrored(video, mirrored),
@@ -328,6 +328,7 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
     track: (name, work) => core.track(name, work),
     pipeline,
     uploads,
+    snapshots: receipts.snapshots,
     recent,
     controller: {
       configureSettings: (loaded) => controller.configureSettings(loaded),
@@ -379,13 +380,14 @@ export function start_application(root: HTMLElement, options: StartOptions = {})
       run.stop();
       pipeline.dispose();
       uploads.dispose();
+      receipts.snapshots.dispose();
       if (typeof facade.cancelAllOcr === 'function') await facade.cancelAllOcr().catch(() => undefined);
       attempt(() => store.setStartup({ ...store.getState().startup, status: 'disposed' }));
       attempt(() => ui.unmount());
       attempt(() => { void Promise.resolve(receipts.cropper.dispose?.()).catch(() => undefined); });
       attempt(() => controller.shutdown());
       record({ event: 'shutdown', phase: 'success' });
-      if (shutdownOptions.drain) await Promise.all([pipeline.idle(), uploads.idle()]);
+      if (shutdownOptions.drain) await Promise.all([pipeline.idle(), uploads.idle(), receipts.snapshots.idle()]);
       platform.window.removeEventListener('pagehide', onPageHide);
       await closeStore();
       queue_microtask(() => log.dispose());

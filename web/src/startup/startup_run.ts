@@ -77,6 +77,8 @@ export interface StartupServices {
     setReadyProviders(providers: readonly string[]): void;
   };
   uploads: { pauseAdmission(): void; resumeAdmission(): Promise<void>; restore(isCurrent: () => boolean): Promise<void> };
+  /** The freeing of processing copies: held while the folder is read, resumed once ready. */
+  snapshots?: { pause(): void; resume(): void };
   recent: Pick<RecentListKeeper, 'beginStart' | 'endStart' | 'mergeRecovered' | 'mergeRefreshed' | 'mergeHeld' | 'writeCurrent'>;
   controller: {
     configureSettings(settings: AppSettings): void;
@@ -158,6 +160,7 @@ export class StartupRun {
   private pauseBoth(): void {
     this.s.pipeline.pauseAdmission();
     this.s.uploads.pauseAdmission();
+    this.s.snapshots?.pause();
   }
 
   private status(): StartupState['status'] {
@@ -337,6 +340,7 @@ export class StartupRun {
   /** Work that follows a ready start-up without holding it up; each failure is ignored. */
   private afterReady(issues: readonly RecoveryIssue[]): void {
     const s = this.s;
+    s.snapshots?.resume();
     void s.readiness.check(s.settings.current().ocrProvider).catch(() => false);
     const quietly = (work: () => Promise<unknown>) => Promise.resolve().then(work).catch(() => undefined);
     void (async () => {
@@ -501,6 +505,7 @@ export class StartupRun {
       if (!restarted && !this.stopped && this.status() === 'ready') {
         s.pipeline.resumeAdmission();
         void s.uploads.resumeAdmission();
+        s.snapshots?.resume();
       }
     }
   }

@@ -75,6 +75,8 @@ test("a still receipt is captured once, recognised as valid and uploaded once fr
   expect(result.logged.filter((e) => e["event"] === "upload").map((e) => [e["phase"], e["stage"] ?? e["operationId"]]))
     .toEqual([["start", operation], ["success", operation], ["success", "batch_added"]]);
   expect(result.logged.filter((e) => e["event"] === "ocr" && e["phase"] === "success")).toHaveLength(1);
+  // Uploaded and settled: nothing needs the processing copy, which is released.
+  expect(result.snapshotFiles).toEqual([]);
   // The service answered 7 points left: a warning that stays until it is dismissed.
   expect(result.notice).toMatchObject({
     level: "warning", durationMs: null, message: "可用積分偏低：7 分（上傳時快照，非最終扣費結果）。請及時補充積分。",

@@ -148,10 +148,12 @@ test('browser only: the opened camera takes the still receipt once into IndexedD
 
   const rows = page.getByTestId('recent-photo-item');
   await expect(rows).toHaveCount(1, { timeout: 30_000 });
+  // Ready, and with no recognition and no upload in this mode nothing needs the processing copy:
+  // the sidecar stops naming it and the store releases it.
   await expect.poll(async () => {
     const { sidecars } = await stored(page);
-    return sidecars.map((sidecar) => JSON.parse(sidecar.text).work?.captureStatus);
-  }, { timeout: 20_000 }).toEqual(['ready']);
+    return sidecars.map((sidecar) => [JSON.parse(sidecar.text).work?.captureStatus, JSON.parse(sidecar.text).work?.snapshotPath]);
+  }, { timeout: 20_000 }).toEqual([['ready', null]]);
 
   await page.waitForTimeout(4_000);
   const result = await stored(page);
@@ -162,9 +164,9 @@ test('browser only: the opened camera takes the still receipt once into IndexedD
   expect(result.sidecars.map((sidecar) => sidecar.path)).toEqual([`${photo}.json`]);
   const sidecar = JSON.parse(result.sidecars[0]!.text);
   expect(sidecar.work.captureStatus).toBe('ready');
-  // Taken framed: the receipt's corners are kept, and the processing snapshot is the sidecar's own.
+  // Taken framed: the receipt's corners are kept; its processing copy is already released.
   expect(sidecar.geometry.corners).toHaveLength(4);
-  expect(result.photos.filter((p) => p !== photo)).toEqual([sidecar.work.snapshotPath]);
+  expect(result.photos.filter((p) => p !== photo)).toEqual([]);
   await expect(rows).toHaveCount(1);
   await expect(rows.first().getByTestId('recent-photo-name')).toHaveText(path.basename(photo!));
   // No recognition and no upload in this mode: the row says it was not recognised, with no upload badge.

@@ -1,10 +1,12 @@
 // The back end in memory, after the commands' contracts: the permission set and argument
 // checks of the framework, files and folders, sidecar versions and conflicts, write sessions,
-// scans with cursors, settings and the credential flag, and scripted answers for recognition,
+// scans with cursors, snapshots and their release (refused while a sidecar names the copy or one
+// cannot be read), settings and the credential flag, and scripted answers for recognition,
 // upload, remote and updater calls. Any call can be given a fault (an error record, a refusal
 // text, a delay, no answer). Every call is logged. In Chromium an init script serves it as the
 // page's bridge (fake_bridge_page.ts).
 import { clean_log_event, type LogEventInput } from '../../src/diagnostics/runtime_log_event';
+import { extract_snapshot_references } from '../../src/browser/snapshot_references';
 import { check_commit_sidecar } from '../../src/receipts/receipt_sidecar';
 import { argument_refusal, CommandArgTable, is_tagged_bytes, not_allowed, PluginCommands } from './command_args';
 
@@ -24,6 +26,8 @@ const LOG_EVENTS = new Set(['framing', 'auto_capture', 'settings', 'application'
   'crop_worker']);
 const LOG_PHASES = new Set(['start', 'success', 'failure', 'timeout', 'info', 'stalled', 'recovered', 'dropped', 'slow']);
 const SIDECAR_LIMIT = 1024 * 1024;
+/** The processing-image store; release takes only paths inside it. */
+export const SNAPSHOT_ROOT = '/fake/receipt-work/';
 const SCAN_PAGE_ENTRIES = 64;
 const SCAN_MAX_SIDECARS = 10_000;
 const RECEIPT_LIMIT_MESSAGE = '此資料夾的收據已超過 10,000 筆上限，原始資料已保留';
@@ -115,6 +119,7 @@ export class FakeNative {
   readonly externalOpened: string[] = [];
 
   private readonly faults = new Map<string, Fault[]>();
+  private readonly snapshotsMade = new Map<string, number>();
   private readonly scripts = new Map<string, Script>();
   private readonly sessions = new Map<string, Set<string>>();
   private readonly scans = new Map<string, Scan>();
@@ -409,15 +414,43 @@ export class FakeNative {
         const source = text(args, 'sourcePath');
         if (!this.files.has(source)) fail('FILE_NOT_ALLOWED', '該檔案不在應用程式允許的範圍內');
         const token = args['token'] as { receiptId: string; contentRevision: number };
-        const snapshot = `/fake/receipt-work/${token.receiptId}.${token.contentRevision}.${name_of(source)}`;
+        // Each creation gets a name of its own, as the store's random part gives one.
+        const made = (this.snapshotsMade.get(`${token.receiptId}.${token.contentRevision}`) ?? 0) + 1;
+        this.snapshotsMade.set(`${token.receiptId}.${token.contentRevision}`, made);
+        const snapshot = `${SNAPSHOT_ROOT}${token.receiptId}.${token.contentRevision}.${made > 1 ? `${made}.` : ''}${name_of(source)}`;
         this.files.set(snapshot, this.files.get(source)!);
         return snapshot;
       },
-      release_photo_snapshot: (args) => { this.check_write_id(args); this.files.delete(text(args, 'snapshotPath')); return null; },
+      release_photo_snapshot: (args) => {
+        this.check_write_id(args);
+        if (typeof args['writeId'] === 'string') fail('SNAPSHOT_IN_USE', '拍攝作業尚未結束，已保留處理影像');
+        const path = validate_absolute_path(text(args, 'snapshotPath'));
+        if (!path.startsWith(SNAPSHOT_ROOT) || name_of(path) === '') fail('INVALID_ARGUMENT', '處理影像路徑無效');
+        if (!this.files.has(path)) return null;
+        const audit = this.audit_references();
+        if (!audit.complete) fail('STORAGE_UNAVAILABLE', '無法確認處理影像已不再使用，已保留影像，請稍後重試');
+        if (audit.referenced.has(path)) fail('SNAPSHOT_IN_USE', '處理影像仍有使用記錄，已保留影像');
+        this.files.delete(path);
+        return null;
+      },
       list_test_videos: () => structuredClone(this.testVideos),
       cancel_ocr: () => null,
       cancel_all_ocr: () => null,
     };
+  }
+
+  // The reference audit of a release: every sidecar under the allowed folders, read as strictly
+  // as the native reader; one it cannot read makes the answer unknown.
+  private audit_references(): { complete: boolean; referenced: Set<string> } {
+    const referenced = new Set<string>();
+    let complete = true;
+    for (const [path, content] of this.files) {
+      if (!path.endsWith('.json') || !this.is_allowed(path)) continue;
+      const found = typeof content === 'string' ? extract_snapshot_references(content) : null;
+      if (!found || !found.complete) complete = false;
+      for (const reference of found?.references ?? []) referenced.add(reference.path);
+    }
+    return { complete, referenced };
   }
 
   private sidecars_in(directory: string): { path: string; content: string }[] {

@@ -36,6 +36,13 @@ const inFolder = (outcome: Outcome, earlier: Outcome[]) => {
   return JSON.parse(JSON.stringify(outcome.value).split(folder).join('<folder>')) as unknown;
 };
 const photoIn = (earlier: Outcome[], name: string) => `${String(okValue(earlier[0]))}/${name}`;
+const snapshotForm = (outcome: Outcome) =>
+  outcome.kind === 'ok' && typeof outcome.value === 'string' && outcome.value.startsWith('/') ? 'a snapshot path' : outcome;
+function sidecarNaming(snapshotPath: unknown, metadataVersion = 1): string {
+  const upload = { status: 'disabled', attempts: 0, nextAttemptAt: null, operationId: null, uploadedAt: null, lastErrorCode: null };
+  return JSON.stringify({ work: { schemaVersion: 2, metadataVersion, receiptId: 'r-1', contentRevision: 1, captureStatus: 'ready',
+    snapshotPath: snapshotPath ?? null, ocr: { status: 'disabled', provider: 'none', attempts: 0, lastErrorCode: null }, upload } });
+}
 
 export const ParityTable: ParityCase[] = [
   { name: 'capabilities', steps: [{ cmd: 'get_runtime_capabilities' }] },
@@ -108,6 +115,31 @@ export const ParityTable: ParityCase[] = [
     { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: { $bytes: 'AAH/', x: 1 }, overwrite: false }) },
     { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: { $bytes: 'AAH' }, overwrite: false }) },
     { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'b.jpg'), bytes: [256], overwrite: false }) },
+  ] },
+  // The store's own path differs between the two: a snapshot path is compared by its form.
+  { name: 'snapshot release: refused while a sidecar names the copy, done once none does, and again when gone', steps: [
+    { cmd: 'get_default_picture_directory', shape: folderForm },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'r.jpg'), bytes: [1, 2, 3], overwrite: false }), shape: inFolder },
+    { cmd: 'create_photo_snapshot', args: (e) => ({ sourcePath: photoIn(e, 'r.jpg'), token: { receiptId: 'r-1', contentRevision: 1 } }),
+      shape: snapshotForm },
+    { cmd: 'commit_receipt_metadata', args: (e) => ({ path: `${photoIn(e, 'r.jpg')}.json`, json: sidecarNaming(okValue(e[2])) }) },
+    { cmd: 'release_photo_snapshot', args: (e) => ({ snapshotPath: okValue(e[2]) }) },
+    { cmd: 'commit_receipt_metadata', args: (e) => ({ path: `${photoIn(e, 'r.jpg')}.json`, json: sidecarNaming(null, 2), expectedVersion: 1 }) },
+    { cmd: 'release_photo_snapshot', args: (e) => ({ snapshotPath: okValue(e[2]) }) },
+    // Already gone: released.
+    { cmd: 'release_photo_snapshot', args: (e) => ({ snapshotPath: okValue(e[2]) }) },
+  ] },
+  { name: 'snapshot release: refused inside a write session, for a path outside the store and for a gone session', steps: [
+    { cmd: 'get_default_picture_directory', shape: folderForm },
+    { cmd: 'save_photo', args: (e) => ({ path: photoIn(e, 'q.jpg'), bytes: [4], overwrite: false }), shape: inFolder },
+    { cmd: 'create_photo_snapshot', args: (e) => ({ sourcePath: photoIn(e, 'q.jpg'), token: { receiptId: 'q-1', contentRevision: 1 } }),
+      shape: snapshotForm },
+    { cmd: 'begin_receipt_write', args: { operationId: 'release-op' }, shape: writeIdForm },
+    { cmd: 'release_photo_snapshot', args: (e) => ({ snapshotPath: okValue(e[2]), writeId: okValue(e[3]) }) },
+    { cmd: 'end_receipt_write', args: (e) => ({ writeId: okValue(e[3]) }) },
+    { cmd: 'release_photo_snapshot', args: (e) => ({ snapshotPath: photoIn(e, 'q.jpg') }) },
+    { cmd: 'release_photo_snapshot', args: { snapshotPath: 'relative/snapshot.jpg' } },
+    { cmd: 'release_photo_snapshot', args: { snapshotPath: 'x', writeId: 'gone' } },
   ] },
   { name: 'the folder picker of the headless host cancels', steps: [{ cmd: 'choose_save_directory' }] },
   { name: 'a fresh profile has no test videos', steps: [{ cmd: 'list_test_videos' }] },

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { PhotoStorage } from '../../../src/receipts/photo_storage';
 import { FOLDER, PROVIDER, pipeline_fixture, RecognitionGate, sidecar_of, store_receipt } from '../../support/pipeline_fixture';
 
 async function settle(): Promise<void> {
@@ -80,6 +81,32 @@ describe('retry of failed recognition', () => {
     });
     expect(sidecar_of(f.native, done).work.metadataVersion).toBe(1);
     expect(f.statuses.at(-1)).toEqual({ pending: 0, running: 0, failed: 0 });
+  });
+
+  it('makes the copy again when it was freed between its making and the requeue commit', async () => {
+    let freeOnce = true;
+    const f = pipeline_fixture({
+      photos: (storage) => Object.assign(Object.create(storage) as typeof storage, {
+        prepareUploadRecord: async (record: Parameters<typeof storage.prepareUploadRecord>[0]) => {
+          const prepared = await storage.prepareUploadRecord(record);
+          if (freeOnce) {
+            // the receipt was at rest: the releaser stops naming the copy and releases it
+            freeOnce = false;
+            await (storage as PhotoStorage).freeUnneededSnapshots(record.absolutePath, () => undefined);
+            await f.facade.releasePhotoSnapshot(prepared.work.snapshotPath!);
+          }
+          return prepared;
+        },
+      }),
+    });
+    const failed = store_receipt(f.native, 'f', { ocr: { status: 'failed', lastErrorCode: 'OCR_TIMEOUT' }, work: { snapshotPath: null } });
+    await f.pipeline.restore(FOLDER, [PROVIDER], () => true);
+    await f.pipeline.retryFailed();
+    await f.pipeline.idle();
+    const work = sidecar_of(f.native, failed).work;
+    expect(work.ocr.status).toBe('succeeded');
+    expect(f.native.files.has(work.snapshotPath!)).toBe(true);
+    expect(f.native.named('create_photo_snapshot')).toHaveLength(2);
   });
 
   it('leaves failed receipts alone while recognition is switched off', async () => {

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DATABASE_NAME, MetaKeys, Stores } from '../../../src/browser/browser_database';
 import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
 import { system_clock } from '../../../src/platform/clock';
+import { SNAPSHOT_RELEASE_KEY } from '../../../src/receipts/snapshot_release_ledger';
 import { create_work_record, new_upload_state } from '../../../src/receipts/work_record';
 import type { StorageArea } from '../../../src/platform/local_storage';
 import type { PagePlatform } from '../../../src/platform/page_platform';
@@ -154,6 +155,36 @@ describe('start_application', () => {
     expect((fake.logged as Logged[]).filter((e) => e['event'] === 'upload').map((e) => e['phase'])).toEqual(['start', 'success']);
     expect(app.getDiagnostics().map((e) => `${e.name} ${e.phase}`)).toContain('upload success');
     expect(notices.some((message) => message.startsWith('可用積分偏低：5 分'))).toBe(true);
+    await app.shutdown();
+  });
+
+  it('once ready, frees the copies of receipts at rest and the releases an earlier run still owes', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const folder = fake.defaultPictureDirectory;
+    const resting = '/fake/receipt-work/r-a.1.20261214_101010.jpg';
+    const owed = '/fake/receipt-work/r-gone.1.20261214_090909.jpg';
+    fake.writeFile(`${folder}/20261214_101010.jpg`, new Uint8Array([0xff, 0xd8]));
+    fake.files.set(resting, new Uint8Array([0xff, 0xd8]));
+    fake.files.set(owed, new Uint8Array([0xff, 0xd8]));
+    const work = { ...create_work_record('r-a', 'none'), snapshotPath: resting };
+    fake.writeFile(`${folder}/20261214_101010.jpg.json`, JSON.stringify({ timestamp: '2026-12-14T02:10:10.000Z', work }));
+    const { platform } = page(fake);
+    platform.storage!.setItem(SNAPSHOT_RELEASE_KEY, JSON.stringify([owed]));
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    app.ui.mount();
+    await app.initialize();
+    for (let i = 0; i < 50 && (fake.files.has(resting) || fake.files.has(owed)); i += 1) await settle();
+
+    expect(app.store.getState().startup.status).toBe('ready');
+    expect([fake.files.has(resting), fake.files.has(owed)]).toEqual([false, false]);
+    // The owed one first; the resting one perhaps twice, when recognition, resumed for the ready
+    // provider, made its copy again before it ended.
+    const released = fake.named('release_photo_snapshot').map((call) => call.args['snapshotPath']);
+    expect(released[0]).toBe(owed);
+    expect(released.slice(1).every((path) => path === resting)).toBe(true);
+    expect(JSON.parse(fake.files.get(`${folder}/20261214_101010.jpg.json`) as string).work.snapshotPath).toBeNull();
+    expect(platform.storage!.getItem(SNAPSHOT_RELEASE_KEY)).toBe('[]');
     await app.shutdown();
   });
 
