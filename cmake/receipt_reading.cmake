@@ -12,3 +12,9 @@ add_test(NAME ocr.receipt_reading
 set_tests_properties(ocr.receipt_reading PROPERTIES
   ENVIRONMENT "${KESTROVA_WEB_TEST_ENV};KESTROVA_IPC_SHELL=$<TARGET_FILE:kestrova-ipc-shell>;KESTROVA_RECEIPT_SCENES=$<TARGET_FILE:kestrova-receipt-scenes>"
   PROCESSORS 2 TIMEOUT 1200)
+
+if(TARGET bench_ocr_recognize)
+  target_compile_definitions(bench_ocr_recognize PRIVATE
+    KESTROVA_RECEIPT_SCENES="$<TARGET_FILE:kestrova-receipt-scenes>")
+  add_dependencies(bench_ocr_recognize kestrova-receipt-scenes)
+endif()

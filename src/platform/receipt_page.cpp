@@ -7,7 +7,9 @@
 namespace kestrova::platform {
 namespace {
 
-constexpr int kMaskSide = 400;            // the paper is found on a small copy
+constexpr int kMaskSide = 400;  // the paper is found on a small copy
+constexpr double kLeastPaperShare = 0.55;
+constexpr int kPaperGrey = 200;
 constexpr double kWantedTextHeight = 34;  // digits' height in pixels that Tesseract reads best
 constexpr double kMaxUpscale = 3;
 constexpr double kMaxPagePixels = 24e6;
@@ -46,7 +48,9 @@ PixPtr paper_mask(PIX* grey) {
   }
   PixPtr mask;
   l_int32 sw = pixGetWidth(small.get()), sh = pixGetHeight(small.get());
-  if (best >= 0 && best_area > 0.3 * sw * sh) {
+  // A turned paper covers most of its upright bounding box; a smaller bright piece means a
+  // shadow split the paper, and the table is better left than half the print lost.
+  if (best >= 0 && best_area > kLeastPaperShare * sw * sh) {
     l_int32 bx, by, bw, bh;
     boxaGetBoxGeometry(boxes, best, &bx, &by, &bw, &bh);
     PixPtr piece(pixaGetPix(pieces, best, L_COPY));
@@ -104,8 +108,13 @@ PixPtr paper_only_grey(PIX* photo) {
   }
   // Even out light and shadow: the paper's local brightness (a grey closing, wider than any
   // stroke, so faded print is not taken for paper) becomes a constant grey.
-  PixPtr even(pixBackgroundNormMorph(grey.get(), nullptr, 4, 15, 200));
-  return even ? std::move(even) : std::move(grey);
+  PixPtr even(pixBackgroundNormMorph(grey.get(), nullptr, 4, 15, kPaperGrey));
+  if (!even) return grey;
+  // Then paper white, as the table and the corners a turn brings in: a grey page edge inside a
+  // white page reads to the layout analysis as a picture frame, and its contents are skipped.
+  // Stretching also gives faded print back its contrast.
+  pixGammaTRC(even.get(), even.get(), 1.0f, 0, kPaperGrey - 10);
+  return even;
 }
 
 ReceiptPage prepare_receipt_page(PIX* photo) {

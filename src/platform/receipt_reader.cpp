@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/receipt_page.h"
 #include "platform/text_skew.h"
@@ -46,7 +47,9 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesse
     failure = ReceiptReading::Failure::Text;
     return std::nullopt;
   }
-  Candidate candidate{text.get(), api.MeanTextConf()};
+  // Tesseract can be sure of an empty page; an empty reading never wins.
+  bool empty = std::string_view(text.get()).find_first_not_of(" \t\r\n") == std::string_view::npos;
+  Candidate candidate{text.get(), empty ? 0 : api.MeanTextConf()};
   if (trace != nullptr) trace->attempts.push_back({degrees, mode, candidate.confidence, since(start)});
   return candidate;
 }

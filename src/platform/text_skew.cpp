@@ -15,8 +15,9 @@ std::optional<SkewEstimate> estimate_text_skew(PIX* binary) {
 
 PixPtr turn_page(PIX* grey, double degrees) {
   constexpr double kRadiansPerDegree = M_PI / 180;
+  // Given the size, Leptonica embeds the page in a larger one first: no corner is cut off.
   return PixPtr(pixRotate(grey, static_cast<float>(degrees * kRadiansPerDegree), L_ROTATE_AREA_MAP,
-                          L_BRING_IN_WHITE, 0, 0));
+                          L_BRING_IN_WHITE, pixGetWidth(grey), pixGetHeight(grey)));
 }
 
 }  // namespace kestrova::platform
