@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   for (const Photo& photo : fixture().photos) {
     auto add = [&](const char* what, void (*run)(benchmark::State&, const Photo&)) {
       benchmark::RegisterBenchmark(named(what, photo).c_str(), run, photo)
-          ->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+          ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
     };
     add("tesseract_command", tesseract_command_line);
     add("ocr_recognize", ocr_recognize_command);
