@@ -31,6 +31,7 @@ struct Photo {
   const char* label;
   std::string file;  // in the scratch folder
   std::string snapshot;
+  std::uint64_t revision = 0;  // of the snapshot's work token
 };
 
 struct Fixture {
@@ -45,8 +46,9 @@ struct Fixture {
     int n = 0;
     for (auto& photo : photos) {
       std::string bytes = kestrova::testing::read_file(scratch / photo.file);
+      photo.revision = static_cast<std::uint64_t>(++n);
       std::string name = kestrova::snapshots::format_snapshot_name(
-          kestrova::receipts::WorkToken{"bench", static_cast<std::uint64_t>(++n)},
+          kestrova::receipts::WorkToken{"bench", photo.revision},
           "0123456789abcdef0123456789abcdef", ".jpg");
       photo.snapshot = app.app().states().photo_snapshots->root() + "/" + name;
       kestrova::testing::write_file(photo.snapshot, bytes);
@@ -85,7 +87,7 @@ void ocr_recognize_command(benchmark::State& state, const Photo& photo) {
     Json args = {{"provider", "windows-media-ocr"},
                  {"path", photo.snapshot},
                  {"requestId", "bench-" + std::to_string(n++)},
-                 {"token", Json{{"receiptId", "bench"}, {"contentRevision", std::uint64_t{1}}}}};
+                 {"token", Json{{"receiptId", "bench"}, {"contentRevision", photo.revision}}}};
     auto answer = f.app.call("ocr_recognize", args);
     if (!answer.ok) {
       state.SkipWithError(answer.value.dump().c_str());
