@@ -1,14 +1,20 @@
-// One ocr_recognize of an 800x600 printed invoice with "windows-media-ocr" through the whole
-// command path (lease, worker process of our own executable, Tesseract chi_tra+eng, reply
-// checks) against the tesseract command line on the same image and languages in the same run.
-// A third measure starts the worker with an empty input, which it refuses at once: the cost
-// of starting the worker process, whose share of the recognition is printed.
+// ocr_recognize with "windows-media-ocr" through the whole command path (lease, worker process
+// of our own executable, Tesseract chi_tra+eng, reply checks) on receipt photos made by the
+// scene generator: a whole 2592x1944 still, the crop of a receipt in it, and the smaller crop of
+// a 1280x960 still. Against, in the same run and on the same image: the tesseract command line
+// with its defaults, and the engine's plain reading of the photo as it came (one Tesseract pass,
+// single-block layout: how the worker read before it prepared the page).
+// Apart: the worker's start (an empty input, refused at once), the engine's start, and the
+// reader's page preparation and recognition in this process.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "ocr/windows_ocr_worker.h"
+#include "platform/receipt_reader.h"
 #include "platform/tesseract_ocr_engine.h"
 #include "snapshots/snapshot_name.h"
 #include "support/bench_reporter.h"
@@ -16,31 +22,41 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
-#include "support/test_images.h"
 
 namespace {
 
 using kestrova::Json;
 
-const std::vector<std::string> kInvoice = {
-    "UNIFORM INVOICE",     "AB-12345678",          "2026-12-14 10:32:05",  "SELLER 12345678",
-    "ITEM      QTY  PRICE", "COFFEE      2    120", "SANDWICH    1     85", "WATER       3     60",
-    "TOTAL            265", "THANK YOU"};
+struct Photo {
+  const char* label;
+  std::string file;  // in the scratch folder
+  std::string snapshot;
+  std::uint64_t revision = 0;  // of the snapshot's work token
+};
 
 struct Fixture {
   Fixture() {
     kestrova::testing::LogCapture::instance().keep_records(false);
-    image = kestrova::testing::text_png(kInvoice, 800, 600);
-    std::string name = kestrova::snapshots::format_snapshot_name(kestrova::receipts::WorkToken{"bench", 1},
-                                                                 "0123456789abcdef0123456789abcdef", ".png");
-    path = app.app().states().photo_snapshots->root() + "/" + name;
-    kestrova::testing::write_file(path, image);
-    kestrova::testing::write_file(scratch / "invoice.png", image);
+    // Scene 0: a proof on a 2592x1944 still; scene 3: a cash-register invoice on a 1280x960 one.
+    auto made = kestrova::testing::run_process(
+        {KESTROVA_RECEIPT_SCENES, scratch.path().string(), "--count", "4", "--frames"}, {}, "");
+    if (made.exit_code != 0) std::abort();
+    photos = {{"still_2592x1944", "0.frame.jpg", {}}, {"crop_of_2592", "0.crop.jpg", {}},
+              {"crop_of_1280", "3.crop.jpg", {}}};
+    int n = 0;
+    for (auto& photo : photos) {
+      std::string bytes = kestrova::testing::read_file(scratch / photo.file);
+      photo.revision = static_cast<std::uint64_t>(++n);
+      std::string name = kestrova::snapshots::format_snapshot_name(
+          kestrova::receipts::WorkToken{"bench", photo.revision},
+          "0123456789abcdef0123456789abcdef", ".jpg");
+      photo.snapshot = app.app().states().photo_snapshots->root() + "/" + name;
+      kestrova::testing::write_file(photo.snapshot, bytes);
+    }
   }
   kestrova::testing::TestApp app;
   kestrova::testing::TempDir scratch;
-  std::string image;
-  std::string path;
+  std::vector<Photo> photos;
 };
 
 Fixture& fixture() {
@@ -48,32 +64,76 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_TesseractCommandLine(benchmark::State& state) {
+struct PixFree {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+
+void tesseract_command_line(benchmark::State& state, const Photo& photo) {
   Fixture& f = fixture();
   for (auto _ : state) {
     auto run = kestrova::testing::run_process(
-        {"tesseract", (f.scratch / "invoice.png").string(), "stdout", "-l", "chi_tra+eng"}, {}, "");
-    if (run.exit_code != 0 || run.out.find("INVOICE") == std::string::npos) {
+        {"tesseract", (f.scratch / photo.file).string(), "stdout", "-l", "chi_tra+eng"}, {}, "");
+    if (run.exit_code != 0) {
       state.SkipWithError("tesseract failed");
       break;
     }
   }
 }
 
-void BM_OcrRecognizeCommand(benchmark::State& state) {
+void ocr_recognize_command(benchmark::State& state, const Photo& photo) {
   Fixture& f = fixture();
   int n = 0;
   for (auto _ : state) {
     Json args = {{"provider", "windows-media-ocr"},
-                 {"path", f.path},
+                 {"path", photo.snapshot},
                  {"requestId", "bench-" + std::to_string(n++)},
-                 {"token", Json{{"receiptId", "bench"}, {"contentRevision", std::uint64_t{1}}}}};
+                 {"token", Json{{"receiptId", "bench"}, {"contentRevision", photo.revision}}}};
     auto answer = f.app.call("ocr_recognize", args);
-    if (!answer.ok || answer.value["text"].get<std::string>().find("INVOICE") == std::string::npos) {
+    if (!answer.ok) {
       state.SkipWithError(answer.value.dump().c_str());
       break;
     }
   }
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> started_engine() {
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  if (api->Init(nullptr, "chi_tra+eng", tesseract::OEM_DEFAULT) != 0) std::abort();
+  return api;
+}
+
+// The reading before the page was prepared: the photo as it came, one single-block pass.
+void plain_reading(benchmark::State& state, const Photo& photo) {
+  auto api = started_engine();
+  std::unique_ptr<PIX, PixFree> pix(pixRead((fixture().scratch / photo.file).c_str()));
+  for (auto _ : state) {
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    api->SetImage(pix.get());
+    if (api->Recognize(nullptr) != 0) state.SkipWithError("recognition failed");
+    std::unique_ptr<char[]> text(api->GetUTF8Text());
+  }
+}
+
+// The reader in this process, its preparation and recognition as counters (ms per image).
+void receipt_reading(benchmark::State& state, const Photo& photo) {
+  auto api = started_engine();
+  std::unique_ptr<PIX, PixFree> pix(pixRead((fixture().scratch / photo.file).c_str()));
+  double preparation = 0, recognition = 0, attempts = 0;
+  for (auto _ : state) {
+    kestrova::platform::ReadingTrace trace;
+    auto reading = kestrova::platform::read_receipt(*api, pix.get(), &trace);
+    if (reading.failure != kestrova::platform::ReceiptReading::Failure::None) state.SkipWithError("reading failed");
+    preparation += trace.preparation_milliseconds;
+    for (const auto& attempt : trace.attempts) recognition += attempt.milliseconds;
+    attempts += static_cast<double>(trace.attempts.size());
+  }
+  state.counters["prep_ms"] = benchmark::Counter(preparation, benchmark::Counter::kAvgIterations);
+  state.counters["recog_ms"] = benchmark::Counter(recognition, benchmark::Counter::kAvgIterations);
+  state.counters["passes"] = benchmark::Counter(attempts, benchmark::Counter::kAvgIterations);
+}
+
+void BM_EngineStart(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(started_engine());
 }
 
 void BM_WorkerStartOnly(benchmark::State& state) {
@@ -86,22 +146,40 @@ void BM_WorkerStartOnly(benchmark::State& state) {
   }
 }
 
+std::string named(const char* what, const Photo& photo) { return std::string(what) + "/" + photo.label; }
+
 }  // namespace
 
-BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3);
-BENCHMARK(BM_OcrRecognizeCommand)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(3);
-BENCHMARK(BM_WorkerStartOnly)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
+BENCHMARK(BM_WorkerStartOnly)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 int main(int argc, char** argv) {
   const kestrova::platform::TesseractOcrEngine engine;
   if (auto code = kestrova::ocr::windows_ocr_worker_main(argc, argv, engine)) return *code;
-  // Both sides run the engine single-threaded (the worker's parent sets this for its child).
+  // Every side runs the engine single-threaded (the worker's parent sets this for its child).
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
   benchmark::Initialize(&argc, argv);
+  for (const Photo& photo : fixture().photos) {
+    auto add = [&](const char* what, void (*run)(benchmark::State&, const Photo&)) {
+      benchmark::RegisterBenchmark(named(what, photo).c_str(), run, photo)
+          ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+    };
+    add("tesseract_command", tesseract_command_line);
+    add("ocr_recognize", ocr_recognize_command);
+    add("plain_reading", plain_reading);
+    add("receipt_reading", receipt_reading);
+  }
   kestrova::testing::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("ocr_recognize / tesseract command line", "BM_OcrRecognizeCommand", "BM_TesseractCommandLine");
-  reporter.print_ratio("worker start-up / ocr_recognize", "BM_WorkerStartOnly", "BM_OcrRecognizeCommand");
+  for (const Photo& photo : fixture().photos) {
+    std::printf("%s:\n", photo.label);
+    reporter.print_ratio("  ocr_recognize / tesseract command line", named("ocr_recognize", photo),
+                         named("tesseract_command", photo));
+    reporter.print_ratio("  receipt reading / plain reading (in process)", named("receipt_reading", photo),
+                         named("plain_reading", photo));
+  }
+  reporter.print_ratio("worker start-up / ocr_recognize of the 2592 crop", "BM_WorkerStartOnly",
+                       "ocr_recognize/crop_of_2592");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the folder rules the build cannot: src/core is the ground every area stands on, so
 # it includes no other area; only the desktop shell includes GTK and WebKit, and only the
-# platform layer libsecret.
+# platform layer libsecret, Tesseract and Leptonica.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,6 +26,13 @@ secrets=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<libsecret/' s
 if [ -n "$secrets" ]; then
   echo "libsecret included outside src/platform:"
   echo "$secrets"
+  status=1
+fi
+
+ocr=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(tesseract|leptonica)/' src | grep -v '^src/platform/')
+if [ -n "$ocr" ]; then
+  echo "Tesseract or Leptonica included outside src/platform:"
+  echo "$ocr"
   status=1
 fi
 

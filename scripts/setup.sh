@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-x fonts-noto-mono
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng
   gnome-keyring libsecret-tools dbus
+  libcairo2-dev
 )
 
 missing=()

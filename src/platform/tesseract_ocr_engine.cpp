@@ -1,6 +1,8 @@
 #include "platform/tesseract_ocr_engine.h"
 #include "core/error_codes.h"
 #include "core/try.h"
+#include "platform/leptonica_pix.h"
+#include "platform/receipt_reader.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -15,11 +17,6 @@ namespace {
 
 constexpr const char* kDefaultLanguages = "chi_tra+eng";
 constexpr const char* kEnglish = "eng";
-
-struct PixFree {
-  void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixFree>;
 
 struct EngineEnd {
   void operator()(tesseract::TessBaseAPI* api) const {
@@ -89,12 +86,13 @@ Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool e
   }
 
   auto engine = TRY(create_engine(english));
-  tesseract::TessBaseAPI& api = *engine;
-  api.SetImage(pix.get());
-  if (api.Recognize(nullptr) != 0) return fail(codes::kOcrUnavailable, "Windows OCR 辨識失敗");
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
-  if (!text) return fail(codes::kOcrUnavailable, "無法讀取 Windows OCR 結果");
-  return std::string(text.get());
+  ReceiptReading reading = read_receipt(*engine, pix.get());
+  switch (reading.failure) {
+    case ReceiptReading::Failure::Recognise: return fail(codes::kOcrUnavailable, "Windows OCR 辨識失敗");
+    case ReceiptReading::Failure::Text: return fail(codes::kOcrUnavailable, "無法讀取 Windows OCR 結果");
+    case ReceiptReading::Failure::None: break;
+  }
+  return std::move(reading.text);
 }
 
 }  // namespace kestrova::platform

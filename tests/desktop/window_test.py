@@ -740,9 +740,13 @@ RECEIPT_NUMBER = "AB-12345678"
 INK = 0xff1e1e23
 
 
+RECEIPT_TURN_DEGREES = 12
+
+
 def paint_receipt_video(path, seconds=60, fps=15, width=1280, height=960):
     """A still VP8 WebM of a receipt: light paper on a dark table, dark rules and print, the invoice
-    number large. One frame is painted and repeated, which keeps the encoding short."""
+    number large, the whole scene turned as a receipt slid under the camera lies. One frame is
+    painted and repeated, which keeps the encoding short."""
     paper_w, paper_h = 560, 720
     paper_x, paper_y = (width - paper_w) // 2, 120
     rules = (112, 222, 560)
@@ -756,16 +760,22 @@ def paint_receipt_video(path, seconds=60, fps=15, width=1280, height=960):
         return ["!", "textoverlay", "text=" + words, "font-desc=" + font, "valignment=top", "ypad=%d" % top,
                 "color=%d" % INK, "draw-shadow=false", "draw-outline=false", "shaded-background=false"] + place
 
+    # The scene is painted on a wider table, turned, and cut back to the frame: table everywhere.
+    margin_x, margin_y = 260, 220
+    paper_x, paper_y = paper_x + margin_x, paper_y + margin_y
     pads = ["sink_1::xpos=%d" % paper_x, "sink_1::ypos=%d" % paper_y]
     for index, top in enumerate(rules, start=2):
         pads += ["sink_%d::xpos=%d" % (index, paper_x + 40), "sink_%d::ypos=%d" % (index, paper_y + top)]
     command = ["gst-launch-1.0", "-q", "compositor", "name=scene"] + pads + [
+        "!", "videoconvert", "!", "video/x-raw,format=RGBx",
+        "!", "rotate", "angle=%f" % math.radians(RECEIPT_TURN_DEGREES),
+        "!", "videocrop", "left=%d" % margin_x, "right=%d" % margin_x, "top=%d" % margin_y, "bottom=%d" % margin_y,
         "!", "videoconvert", "!", "video/x-raw,format=I420",
         "!", "imagefreeze", "num-buffers=%d" % (seconds * fps),
         "!", "vp8enc", "deadline=1", "cpu-used=16", "static-threshold=1000", "keyframe-max-dist=9999",
         "end-usage=cq", "cq-level=4", "target-bitrate=6000000",
         "!", "webmmux", "!", "filesink", "location=" + path]
-    command += solid(0xff463c37, width, height) + ["!", "scene.sink_0"]
+    command += solid(0xff463c37, width + 2 * margin_x, height + 2 * margin_y) + ["!", "scene.sink_0"]
     command += solid(0xffeceae4, paper_w, paper_h)
     command += text("統一發票", "Noto Sans CJK TC Bold 44", 28)
     command += text(RECEIPT_NUMBER, "Noto Sans Mono Bold 48", 132)

@@ -1,0 +1,78 @@
+// The page preparation of the platform engine on small fixtures: the skew of printed lines is
+// found both ways up to the turn of a receipt slid under a camera, a turned page keeps its
+// corners, and a receipt on a dark table comes out as print on white paper with the table gone.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/receipt_page.h"
+#include "platform/text_skew.h"
+#include "support/test_images.h"
+
+namespace kestrova::platform {
+namespace {
+
+PixPtr printed_page() {
+  std::string png = kestrova::testing::text_png(
+      {"UNIFORM INVOICE", "AB-12345678", "2026-12-14 10:32:05", "COFFEE      2    120", "SANDWICH    1     85",
+       "WATER       3     60", "TOTAL            265", "THANK YOU"},
+      900, 640);
+  return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+}
+
+PixPtr turned(PIX* page, double degrees) {
+  return PixPtr(pixRotate(page, static_cast<float>(degrees * M_PI / 180), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
+                          pixGetWidth(page), pixGetHeight(page)));
+}
+
+TEST(TextSkew, FindsTheTurnOfPrintedLinesBothWays) {
+  PixPtr page = printed_page();
+  for (double degrees : {-14.0, -8.5, -3.0, 0.0, 4.0, 10.0, 15.0}) {
+    PixPtr photo = turned(page.get(), degrees);
+    PixPtr binary(pixConvertTo1(photo.get(), 128));
+    auto skew = estimate_text_skew(binary.get());
+    ASSERT_TRUE(skew.has_value()) << degrees;
+    // Turning by the estimate undoes the turn.
+    EXPECT_NEAR(skew->degrees, -degrees, 0.5) << degrees;
+  }
+}
+
+TEST(TextSkew, TurningKeepsEveryCorner) {
+  PixPtr page = printed_page();
+  PixPtr back = turn_page(page.get(), 12);
+  // Embedded first: the turned page is larger, so no print is cut off at the corners.
+  EXPECT_GT(pixGetWidth(back.get()), pixGetWidth(page.get()));
+  EXPECT_GT(pixGetHeight(back.get()), pixGetHeight(page.get()));
+  l_int32 before = 0, after = 0;
+  PixPtr ink_before(pixConvertTo1(page.get(), 128)), ink_after(pixConvertTo1(back.get(), 128));
+  pixCountPixels(ink_before.get(), &before, nullptr);
+  pixCountPixels(ink_after.get(), &after, nullptr);
+  EXPECT_NEAR(after, before, before * 0.1);
+}
+
+TEST(ReceiptPage, TheTableAroundATurnedPaperBecomesWhiteAndThePrintStays) {
+  PixPtr page = printed_page();
+  // Paper (slightly grey) turned on a dark table that fills the upright crop's corners.
+  PixPtr paper(pixConvertTo8(page.get(), 0));
+  pixMultConstantGray(paper.get(), 0.9f);
+  PixPtr photo(pixRotate(paper.get(), static_cast<float>(9 * M_PI / 180), L_ROTATE_AREA_MAP, L_BRING_IN_BLACK,
+                         pixGetWidth(paper.get()), pixGetHeight(paper.get())));
+  ReceiptPage prepared = prepare_receipt_page(photo.get());
+  ASSERT_TRUE(prepared.grey && prepared.binary);
+  PIX* grey = prepared.grey.get();
+  l_uint32 corner = 0;
+  pixGetPixel(grey, 2, 2, &corner);
+  EXPECT_EQ(corner, 255u);
+  // Print survives: the binary page holds about as much ink as the paper printed.
+  l_int32 ink = 0, printed = 0;
+  PixPtr printed_binary(pixConvertTo1(page.get(), 128));
+  pixCountPixels(printed_binary.get(), &printed, nullptr);
+  pixCountPixels(prepared.binary.get(), &ink, nullptr);
+  double scale2 = prepared.scale * prepared.scale;
+  EXPECT_GT(ink, printed * scale2 * 0.6);
+  EXPECT_LT(ink, printed * scale2 * 1.6);
+}
+
+}  // namespace
+}  // namespace kestrova::platform

@@ -1,0 +1,20 @@
+#pragma once
+// Prints a receipt's lines on white paper with the system's CJK monospace font (Cairo), at a
+// given resolution and ink darkness (a faded thermal print has grey ink).
+
+#include "pix_handle.h"
+#include "receipt_content.h"
+
+namespace kestrova::scenes {
+
+struct PrintStyle {
+  double pixels_per_mm = 8;
+  int ink_grey = 25;  // 0 black … 255 white
+};
+
+// The printed length of the receipt, margins included.
+double receipt_height_mm(const ReceiptContent& content);
+
+PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, SceneRandom& random);
+
+}  // namespace kestrova::scenes
