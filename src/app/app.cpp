@@ -113,9 +113,16 @@ std::expected<void, std::string> setup_app(App& app) {
   if (auto p = fs->protect_directory(test_video); !p) return std::unexpected(describe(p.error()));
   if (auto p = fs->protect_directory(log::log_directory().string()); !p) return std::unexpected(describe(p.error()));
   if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
+  // The former identity's folder belongs to the former program: it may appear while this one
+  // runs, and a protected folder that appears after its registration stops all storage. So it
+  // is protected here only when it exists; one that appears later is protected by the settings
+  // commands when they first meet it (protect_former_settings_folder).
   if (auto former = fs::legacy_settings_path((*data / "settings.json").string())) {
-    auto former_folder = std::filesystem::path(*former).parent_path().string();
-    if (auto p = fs->protect_directory(former_folder); !p) return std::unexpected(describe(p.error()));
+    auto former_folder = std::filesystem::path(*former).parent_path();
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(former_folder, ignored))) {
+      if (auto p = fs->protect_directory(former_folder.string()); !p) return std::unexpected(describe(p.error()));
+    }
   }
   std::string receipt_work = (*data / "receipt-work").string();
   auto photo_snapshots = snapshots::PhotoSnapshots::create(receipt_work);

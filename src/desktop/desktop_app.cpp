@@ -23,6 +23,7 @@
 #include "desktop/main_window.h"
 #include "desktop/navigation_policy.h"
 #include "desktop/test_hook.h"
+#include "log/runtime_log.h"
 #include "platform/single_instance.h"
 #include "update/updater_plugin.h"
 
@@ -132,12 +133,14 @@ int run_desktop_app(int argc, char** argv) {
 
   gtk_main();
 
-  // The drain has run and the log is flushed: end at once, as the framework's exit does,
-  // without waiting for threads that may still block on work the drain gave up on; or,
-  // after an installed update, become the new program.
+  // The drain has run: end at once, as the framework's exit does, without waiting for
+  // threads that may still block on work the drain gave up on; or, after an installed
+  // update, become the new program. The log is closed last, so that every record accepted
+  // before is written or counted in its last report.
   std::fflush(stdout);
   std::fflush(stderr);
   update::restart_if_requested(app, arguments);
+  log::close_runtime_log();
   std::_Exit(exit_code);
 }
 

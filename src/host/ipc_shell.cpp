@@ -11,6 +11,7 @@
 #include "app/call_envelope.h"
 #include "app/invoke.h"
 #include "core/json_writer.h"
+#include "log/runtime_log.h"
 #include "update/updater_plugin.h"
 
 namespace kestrova::host {
@@ -200,16 +201,18 @@ int run_ipc_shell(std::istream& in, std::ostream& out) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     serve_line(app, writer, line);
   }
-  // The page would still be waiting for these; answer them before the exit request.
-  writer.wait_idle();
-
+  // The end of input is the exit request, made at once: it cancels running recognitions,
+  // whose calls then end with their cancellation instead of holding the exit back.
   if (!app.request_exit()) {
     std::unique_lock lock(exit_mutex);
     exit_cv.wait(lock, [&] { return exit_code.has_value(); });
   }
+  // The page would still be waiting for the calls in flight; every one is answered.
+  writer.wait_idle();
   out.flush();
   // An install asked for a restart: the installed program takes over this process.
   update::restart_if_requested(app, {});
+  log::close_runtime_log();
   std::lock_guard lock(exit_mutex);
   return exit_code.value_or(0);
 }

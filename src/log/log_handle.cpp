@@ -14,6 +14,19 @@ std::uint64_t LogState::ms_since_start_plus_one(std::chrono::steady_clock::time_
   return value >= kMax - 1 ? kMax - 1 : value + 1;
 }
 
+void WriterEnd::mark() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool WriterEnd::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
 LogHandle* log_handle() noexcept { return g_handle.load(std::memory_order_acquire); }
 
 bool install_log_handle(std::unique_ptr<LogHandle> handle) noexcept {

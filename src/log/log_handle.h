@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "log/log_queue.h"
@@ -29,10 +31,25 @@ struct LogState {
   std::uint64_t ms_since_start_plus_one(std::chrono::steady_clock::time_point now) const noexcept;
 };
 
+// Set once the writer thread has left its loop: after a closed queue, what was queued is
+// written and the last losses are reported.
+class WriterEnd {
+ public:
+  void mark();
+  // True when marked within the time-out.
+  bool wait_for(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
 struct LogHandle {
   LogQueue queue;
   std::string session_id;
   LogState state;
+  WriterEnd writer_end;
 };
 
 // Null until the log has started (acquire read).

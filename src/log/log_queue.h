@@ -54,8 +54,8 @@ class LogQueue {
 
   // Never blocks. False when the queue is full or closed.
   bool try_push(LogMessage&& message);
-  // Refuses every later offer; the consumer still takes what was queued. The
-  // application's queue is never closed; tests and a writer that failed to start are.
+  // Refuses every later offer; the consumer still takes what was queued. The application's
+  // queue is closed at the end of an orderly exit, and when its writer failed to start.
   void close();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
   // Consumer side only.

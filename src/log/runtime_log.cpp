@@ -21,6 +21,7 @@ void log_writer_thread(LogHandle& handle, LogFolder folder, std::uint64_t starte
     if (log_handle() != nullptr) detailed_logging().store(on, std::memory_order_relaxed);
   };
   run_log_writer(std::move(config), handle.queue);
+  handle.writer_end.mark();
 }
 
 void start_log_writer() {
@@ -44,7 +45,15 @@ void start_log_writer() {
   } catch (const std::system_error&) {
     // No consumer: every later record is refused and counted, nothing is written.
     raw->queue.close();
+    raw->writer_end.mark();
   }
+}
+
+void close_runtime_log(std::chrono::milliseconds timeout) {
+  LogHandle* handle = log_handle();
+  if (handle == nullptr) return;
+  handle->queue.close();
+  (void)handle->writer_end.wait_for(timeout);
 }
 
 std::expected<void, std::string> init_runtime_log() {

@@ -35,23 +35,38 @@ void emit_stderr_activity(std::uint64_t bytes) {
   log::emit_event(std::move(event));
 }
 
+std::uint64_t saturating_add(std::uint64_t count, std::uint64_t added) {
+  return count > std::numeric_limits<std::uint64_t>::max() - added ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : count + added;
+}
+
 // Counts the worker's standard error (the bytes themselves are dropped) and reports the count
-// at most once a second while it writes, and once at the end.
+// at most once a second while it writes, and once at the end. The stop comes after the worker
+// was reaped: what it wrote and this task had not read yet is still in the pipe and is counted
+// before the last report.
 void paddle_stderr_task(fs::UniqueFd errors, int stop) {
   auto noted = OcrClock::now();
   std::uint64_t count = 0;
   char scratch[kStderrChunk];
+  bool stopping = false;
   for (;;) {
-    pollfd fds[2] = {{errors.get(), POLLIN, 0}, {stop, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (fds[1].revents & POLLIN)) break;
+    if (!stopping) {
+      pollfd fds[2] = {{errors.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      // From the stop on, the pipe is only drained, never waited on: a process that escaped
+      // the group may hold it open.
+      if (fds[1].revents & POLLIN) {
+        if (!make_non_blocking(errors.get())) break;
+        stopping = true;
+      }
+    }
     ssize_t got = ::read(errors.get(), scratch, sizeof scratch);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN && !stopping) continue;
     if (got <= 0) break;
-    auto added = static_cast<std::uint64_t>(got);
-    count = count > std::numeric_limits<std::uint64_t>::max() - added ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : count + added;
+    count = saturating_add(count, static_cast<std::uint64_t>(got));
     if (OcrClock::now() - noted >= 1s) {
       emit_stderr_activity(count);
       count = 0;

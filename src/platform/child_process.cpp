@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/bound_spawn.h"
 #include "core/try.h"
 
 #include <fcntl.h>
@@ -34,35 +35,19 @@ class SpawnSetup {
   // Standard streams on /dev/null, everything else closed, default signal handling and an
   // empty mask (the log window ignores SIGPIPE; its children must not inherit that).
   bool prepare() {
-    for (int fd = 0; fd < 3; ++fd) {
-      if (!null_stream(fd)) return false;
-    }
-    return finish(/*own_group=*/false);
-  }
-
-  bool null_stream(int fd) {
-    return ok_ && ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
-  }
-  bool stream_from(int fd, int source) { return ok_ && ::posix_spawn_file_actions_adddup2(&actions_, source, fd) == 0; }
-  bool working_folder(const std::string& folder) {
-    return ok_ && (folder.empty() || ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()) == 0);
-  }
-
-  // Closes every descriptor above the standard streams and resets the signals.
-  bool finish(bool own_group) {
     if (!ok_) return false;
+    for (int fd = 0; fd < 3; ++fd) {
+      if (::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0) != 0) {
+        return false;
+      }
+    }
     if (::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) != 0) return false;
     sigset_t none, all;
     ::sigemptyset(&none);
     ::sigfillset(&all);
     if (::posix_spawnattr_setsigmask(&attr_, &none) != 0) return false;
     if (::posix_spawnattr_setsigdefault(&attr_, &all) != 0) return false;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_group) {
-      if (::posix_spawnattr_setpgroup(&attr_, 0) != 0) return false;
-      flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    return ::posix_spawnattr_setflags(&attr_, flags) == 0;
+    return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -131,24 +116,17 @@ std::expected<PipedChild, int> PipedChild::spawn(const PipedChildSpec& spec) {
   auto in = TRY(make_pipe());
   auto out = TRY(make_pipe());
   std::optional<Pipe> err;
+  fs::UniqueFd null_errors;
   if (spec.pipe_stderr) {
     auto made = TRY(make_pipe());
     err = std::move(made);
+  } else {
+    null_errors = fs::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_errors) return std::unexpected(errno);
   }
 
-  SpawnSetup setup;
-  bool ready = setup.stream_from(0, in.read.get()) && setup.stream_from(1, out.write.get()) &&
-               (err ? setup.stream_from(2, err->write.get()) : setup.null_stream(2)) &&
-               setup.working_folder(spec.working_folder) && setup.finish(/*own_group=*/true);
-  if (!ready) return std::unexpected(EINVAL);
-
-  std::vector<char*> args = argument_vector(spec.argv);
-  std::vector<std::string> env_text = environment_with(spec.extra_env);
-  std::vector<char*> env = argument_vector(env_text);
-  pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), env.data())) {
-    return std::unexpected(e);
-  }
+  ChildStreams streams{in.read.get(), out.write.get(), err ? err->write.get() : null_errors.get()};
+  pid_t pid = TRY(spawn_bound_to_parent(spec.argv, environment_with(spec.extra_env), spec.working_folder, streams));
   PipedChild child;
   child.pid_ = pid;
   child.stdin_ = std::move(in.write);

@@ -34,7 +34,8 @@ struct PipedChildSpec {
   bool pipe_stderr = false;  // otherwise standard error goes to /dev/null
 };
 
-// A child with piped standard streams in a process group of its own. Our ends of the pipes
+// A child with piped standard streams in a process group of its own, ended with us (see
+// spawn_bound_to_parent: also when the thread that started it ends). Our ends of the pipes
 // are close-on-exec, so no other child inherits them. Dropping it kills the group and reaps
 // the child.
 class PipedChild {

@@ -1,6 +1,7 @@
 #include "upload/https_client.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <array>
 #include <cstring>
@@ -62,6 +63,8 @@ struct Transfer {
   std::size_t piece = 0;       // body piece being sent
   std::size_t piece_offset = 0;
   int sendings = 0;            // times the request was about to go out
+  bool closed_before_request = false;
+  curl_socket_t socket = CURL_SOCKET_BAD;  // of the connection opened last by this exchange
   bool head_done = false;
   bool head_timed_out = false;
   bool body_started = false;
@@ -77,10 +80,29 @@ std::optional<std::uint64_t> announced_length(CURL* curl) {
   return static_cast<std::uint64_t>(length);
 }
 
-// Called once a connection exists (new or reused), right before the request goes out. A second
-// call means libcurl is about to send the request again: refuse.
+int on_new_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+// True when the service has already ended its side of the connection this exchange opened
+// (or the connection broke): a request written now would go into a socket nobody reads. A
+// reused connection is libcurl's to check.
+bool closed_by_peer(const Transfer& t) {
+  if (t.socket == CURL_SOCKET_BAD) return false;
+  pollfd probe{t.socket, POLLRDHUP, 0};
+  return ::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Called once a connection exists (new or reused), right before the request goes out. A
+// connection the service already closed is given up here, so that the failure is known to
+// precede the request. A second call means libcurl is about to send the request again: refuse.
 int on_before_request(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.sendings == 0 && closed_by_peer(t)) {
+    t.closed_before_request = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   return ++t.sendings == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
@@ -239,6 +261,8 @@ HttpsOutcome HttpsClient::exchange(HttpsRequest& request, const HttpsObserver& o
   if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.fresh_connection) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_before_request);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -269,6 +293,8 @@ HttpsOutcome HttpsClient::exchange(HttpsRequest& request, const HttpsObserver& o
   }
   if (code == CURLE_OK) return reply;
   if (code == CURLE_OPERATION_TIMEDOUT || t.head_timed_out) return failure(HttpsFailureKind::Timeout, code, t);
+  if (t.closed_before_request) return HttpsFailure{HttpsFailureKind::Connect, "connection closed before the request"};
+  if (code == CURLE_PEER_FAILED_VERIFICATION) return failure(HttpsFailureKind::Certificate, code, t);
   if (t.sendings == 0) return failure(HttpsFailureKind::Connect, code, t);
   return failure(HttpsFailureKind::Transfer, code, t);
 }

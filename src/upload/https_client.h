@@ -49,11 +49,14 @@ struct HttpsReply {
 };
 
 enum class HttpsFailureKind : std::uint8_t {
-  Build,     // the request cannot be put together (a header value with a control byte)
-  Connect,   // before the request went out: name, TCP connection, proxy, TLS handshake
-  Timeout,   // the total limit or the head limit passed, in whatever phase
-  Transfer,  // after the request went out: sending, a broken reply, a second sending refused
-  TooLarge,  // the body passed max_body
+  Build,        // the request cannot be put together (a header value with a control byte)
+  Connect,      // before the request went out: name, TCP connection, proxy, TLS handshake, or a
+                // connection the service closed before the first byte of the request
+  Certificate,  // the handshake refused the service's certificate (another name, an unknown
+                // authority, out of date); nothing went out
+  Timeout,      // the total limit or the head limit passed, in whatever phase
+  Transfer,     // after the request went out: sending, a broken reply, a second sending refused
+  TooLarge,     // the body passed max_body
 };
 
 struct HttpsFailure {

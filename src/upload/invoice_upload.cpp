@@ -143,9 +143,12 @@ Result<Json> send_invoice_upload(PreparedUpload upload, const HttpsClient& http,
     if (failed->status != 0 && !is_success(failed->status)) return std::unexpected(status_error(failed->status));
     if (failed->kind == HttpsFailureKind::TooLarge) return fail(codes::kUploadOutcomeUnknown, messages::kUploadReplyTooLarge);
     if (failed->status != 0) return fail(codes::kUploadOutcomeUnknown, messages::kUploadReplyIncomplete);
+    // Only a failure after the request began to go out may have left the photo with the
+    // service; the others say that it has not arrived.
     switch (failed->kind) {
-      case HttpsFailureKind::Build: return fail(codes::kUploadRejected, messages::kUploadUnconfirmed);
-      case HttpsFailureKind::Connect: return fail(codes::kUploadRetryable, messages::kUploadUnconfirmed);
+      case HttpsFailureKind::Build: return fail(codes::kUploadRejected, messages::kUploadBodyUnbuildable);
+      case HttpsFailureKind::Connect: return fail(codes::kUploadRetryable, messages::kUploadNotConnected);
+      case HttpsFailureKind::Certificate: return fail(codes::kUploadRetryable, messages::kUploadCertificateRefused);
       default: return fail(codes::kUploadOutcomeUnknown, messages::kUploadUnconfirmed);
     }
   }

@@ -17,6 +17,9 @@ inline constexpr std::string_view kUploadUnreadable = "無法讀取待上傳照�
 inline constexpr std::string_view kUploadSize = "上傳影像不可為空且不得超過 64 MiB；原始資料已保留";
 inline constexpr std::string_view kUploadBodyUnbuildable = "無法建立上傳內容";
 inline constexpr std::string_view kUploadUnconfirmed = "未能確認伺服器是否已接收上傳";
+// Failures before any byte of the request went out: the photo has certainly not arrived.
+inline constexpr std::string_view kUploadNotConnected = "無法連線至上傳伺服器，照片尚未送出";
+inline constexpr std::string_view kUploadCertificateRefused = "無法驗證上傳伺服器的憑證，照片尚未送出";
 inline constexpr std::string_view kUploadReplyIncomplete = "上傳回應未完整接收";
 inline constexpr std::string_view kUploadReplyTooLarge = "上傳回應超出限制";
 inline constexpr std::string_view kUploadReplyUnreadable = "無法確認上傳回應內容";

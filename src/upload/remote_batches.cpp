@@ -128,7 +128,9 @@ Result<std::string> read_remote_batch_response(const UploadClient& client, const
     status = failed->status;
     if (status == 0) {
       if (failed->kind == HttpsFailureKind::Timeout) return unavailable(messages::kQueryTimeout);
-      if (failed->kind == HttpsFailureKind::Connect) return unavailable(messages::kQueryConnect);
+      if (failed->kind == HttpsFailureKind::Connect || failed->kind == HttpsFailureKind::Certificate) {
+        return unavailable(messages::kQueryConnect);
+      }
       return unavailable(messages::kQueryNetwork);
     }
   } else {

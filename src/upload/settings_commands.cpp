@@ -1,18 +1,41 @@
 #include "upload/settings_commands.h"
 
+#include <filesystem>
+
 #include "app/app.h"
 #include "platform/app_folders.h"
+#include "fs/fs_core.h"
+#include "fs/path_rules.h"
 #include "fs/settings_store.h"
+#include "upload/credential_errors.h"
 #include "upload/settings_migration.h"
 #include "core/try.h"
 
 namespace kestrova::upload {
 namespace {
 
+// The former settings folder that appeared after the setup is protected before its file is
+// read, as the setup protects one that exists at the start: registered by its path, bound and
+// walked. One that is protected already is left as it is.
+Status protect_former_settings_folder(App& app, const fs::SettingsPaths& paths) {
+  if (!paths.former) return {};
+  const std::string folder = std::filesystem::path(paths.former->path()).parent_path().string();
+  std::error_code ignored;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) return {};
+  auto canonical = fs::normalize_path_allowing_missing(folder);
+  if (!canonical || !app.states().fs_core->protected_table()->path_allowed(folder, *canonical)) return {};
+  if (!app.states().fs_core->protect_directory(folder)) {
+    return fail(codes::kConfigReadFailed, messages::kSettingsUnreadable);
+  }
+  return {};
+}
+
 Result<fs::SettingsPaths> resolve_settings_paths(App& app) {
   std::expected<std::string, std::string> resolved = std::unexpected(std::string("HOME / XDG_DATA_HOME"));
   if (auto folder = application_data_folder()) resolved = folder->string();
-  return fs::settings_paths(resolved, app.states().fs_core);
+  auto paths = TRY(fs::settings_paths(resolved, app.states().fs_core));
+  TRY(protect_former_settings_folder(app, paths));
+  return paths;
 }
 
 const fs::SettingsStore* former_of(const fs::SettingsPaths& paths) {

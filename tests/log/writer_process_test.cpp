@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -155,6 +156,39 @@ TEST(HeadlessHostSessions, EachRunLeavesASessionWhoseLockIsHeldWhileItRuns) {
     EXPECT_EQ(first["stage"], "native_bootstrap");
     EXPECT_EQ(first["timestamp"], format_log_timestamp(first["timestampMs"].get<std::uint64_t>()));
   }
+}
+
+// The page floods runtime_log and the program ends at once: every record the host accepted
+// before its end of input is either in the session's files or counted by a "log_queue"
+// "dropped" record, the last one written as the program exits.
+TEST(HeadlessHostSessions, AnOrderlyExitWritesOrReportsEveryAcceptedRecord) {
+  constexpr int kCalls = 3000;
+  constexpr int kRecordsPerCall = 64;
+  TempDir profile;
+  const fs::path logs = profile / "state" / "com.tallmarsh.app" / "logs";
+  Json events = Json::array();
+  for (int i = 0; i < kRecordsPerCall; ++i) events.push_back({{"event", "ui_error"}, {"phase", "failure"}, {"stage", "flood"}});
+  const std::string args = Json{{"events", events}}.dump();
+  std::string input;
+  for (int call = 0; call < kCalls; ++call) {
+    input += R"({"id":)" + std::to_string(call) + R"(,"cmd":"runtime_log","args":)" + args + "}\n";
+  }
+  auto run = testing::run_process({KESTROVA_IPC_SHELL}, profile_env(profile), input, 300);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::size_t answered = 0;
+  for (std::size_t at = run.out.find("\"ok\":null"); at != std::string::npos; at = run.out.find("\"ok\":null", at + 1)) {
+    ++answered;
+  }
+  ASSERT_EQ(answered, static_cast<std::size_t>(kCalls)) << "every call is accepted";
+
+  const std::uint64_t written = records_with(logs, "ui_error", "failure").size();
+  std::uint64_t reported = 0;
+  for (const auto& record : records_with(logs, "log_queue", "dropped")) reported += record["queueDepth"].get<std::uint64_t>();
+  std::printf("written %llu, reported lost %llu\n", static_cast<unsigned long long>(written),
+              static_cast<unsigned long long>(reported));
+  // The host's own records can be lost in the flood too, so the count may pass the page's.
+  EXPECT_GE(written + reported, static_cast<std::uint64_t>(kCalls) * kRecordsPerCall);
+  EXPECT_LE(written, static_cast<std::uint64_t>(kCalls) * kRecordsPerCall);
 }
 
 // Runs in the death-test child: starts the real log, then faults on another thread.

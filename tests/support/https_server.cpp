@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -66,12 +67,15 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpsServer::HttpsServer(const TestCa& ca, HttpHandler handler) : handler_(std::move(handler)) {
+HttpsServer::HttpsServer(const TestCa& ca, HttpHandler handler, ServerConduct conduct)
+    : handler_(std::move(handler)), conduct_(conduct) {
   // A client that hangs up early must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, ca.server_cert.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, ca.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+  const auto& cert = conduct_.other_name ? ca.other_name_cert : ca.server_cert;
+  const auto& key = conduct_.other_name ? ca.other_name_key : ca.server_key;
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("test server: TLS set-up failed");
   }
   ssl_ctx_ = ctx;
@@ -140,9 +144,32 @@ void HttpsServer::serve() {
   }
 }
 
+void HttpsServer::end_after_handshake(void* handle, int client) const {
+  SSL* ssl = static_cast<SSL*>(handle);
+  int on = 1;
+  // Corked, the handshake stays in the socket until the end of our side rides on it.
+  ::setsockopt(client, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+  BIO* out = SSL_get_wbio(ssl);
+  // The client's hello may come in pieces; the handshake goes out once it is whole.
+  while (BIO_number_written(out) == 0) {
+    if (!wait_readable(client, kIdleLimit) || SSL_accept(ssl) == 1) return;
+  }
+  ::shutdown(client, SHUT_WR);
+  char scratch[4096];
+  while (wait_readable(client, kIdleLimit) && ::read(client, scratch, sizeof scratch) > 0) {
+  }
+}
+
 void HttpsServer::handle(int client, int connection) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
   SSL_set_fd(ssl, client);
+  if (conduct_.close_after_handshake) {
+    end_after_handshake(ssl, client);
+    ERR_clear_error();
+    SSL_free(ssl);
+    return;
+  }
   std::string data;
   auto read_more = [&]() {
     char buf[65536];

@@ -42,9 +42,15 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// How the server meets every connection before any request.
+struct ServerConduct {
+  bool other_name = false;             // shows the certificate for another name than 127.0.0.1
+  bool close_after_handshake = false;  // ends its side as its handshake is out, reads no request
+};
+
 class HttpsServer {
  public:
-  HttpsServer(const TestCa& ca, HttpHandler handler);
+  HttpsServer(const TestCa& ca, HttpHandler handler, ServerConduct conduct = {});
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -57,12 +63,16 @@ class HttpsServer {
  private:
   void serve();
   void handle(int client, int connection);
+  // Sends the whole handshake of the server with the end of its side in the same segments, so
+  // that a client has that end in hand once its handshake completes; then waits for it to go.
+  void end_after_handshake(void* ssl, int client) const;
   // Waits until the descriptor is readable; false when the server stops first or on time-out.
   bool wait_readable(int fd, std::chrono::milliseconds limit) const;
   // Sleeps; false when the server stops first.
   bool pause(std::chrono::milliseconds limit) const;
 
   HttpHandler handler_;
+  ServerConduct conduct_;
   void* ssl_ctx_ = nullptr;
   int listener_ = -1;
   int wake_[2] = {-1, -1};

@@ -19,6 +19,7 @@ class LineProcess {
   LineProcess(const LineProcess&) = delete;
   LineProcess& operator=(const LineProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   void send(const std::string& line);  // a newline is added
   void close_input();
   // The next output line without its newline; none at the end of the output or when the

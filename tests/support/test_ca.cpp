@@ -17,20 +17,25 @@ void openssl(const std::vector<std::string>& args) {
   if (result.exit_code != 0) throw std::runtime_error("openssl " + args[0] + " failed: " + result.err);
 }
 
+// A key and a certificate that the CA signs for the subject alternative names `names`.
+void sign_server_certificate(const TempDir& dir, const std::string& stem, const std::string& names,
+                             const std::filesystem::path& cert, const std::filesystem::path& key) {
+  auto csr = (dir / (stem + ".csr")).string();
+  auto ext = dir / (stem + ".ext");
+  write_file(ext, "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+           "-out", csr, "-subj", "/CN=" + stem});
+  openssl({"x509", "-req", "-in", csr, "-CA", (dir / "ca.pem").string(), "-CAkey", (dir / "ca.key").string(),
+           "-CAcreateserial", "-out", cert.string(), "-days", "2", "-extfile", ext.string()});
+}
+
 TestCa make_test_ca(const TempDir& dir) {
-  TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-  auto ca_key = (dir / "ca.key").string();
-  auto csr = (dir / "server.csr").string();
-  auto ext = dir / "server.ext";
-  write_file(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                  "extendedKeyUsage=serverAuth\n");
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key,
-           "-out", ca.ca_cert.string(), "-days", "2", "-subj", "/CN=Kestrova Test CA", "-addext",
-           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           ca.server_key.string(), "-out", csr, "-subj", "/CN=localhost"});
-  openssl({"x509", "-req", "-in", csr, "-CA", ca.ca_cert.string(), "-CAkey", ca_key, "-CAcreateserial", "-out",
-           ca.server_cert.string(), "-days", "2", "-extfile", ext.string()});
+  TestCa ca{dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "elsewhere.pem", dir / "elsewhere.key"};
+  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           (dir / "ca.key").string(), "-out", ca.ca_cert.string(), "-days", "2", "-subj", "/CN=Kestrova Test CA",
+           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  sign_server_certificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1", ca.server_cert, ca.server_key);
+  sign_server_certificate(dir, "elsewhere", "DNS:elsewhere.invalid", ca.other_name_cert, ca.other_name_key);
   return ca;
 }
 

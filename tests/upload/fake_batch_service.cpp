@@ -39,9 +39,10 @@ std::string refused_base_url() {
   return "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
 }
 
-FakeBatchService::FakeBatchService()
+FakeBatchService::FakeBatchService(kestrova::testing::ServerConduct conduct)
     : answer_([](const HttpRequest&) { return HttpResponse{200, "{}", "application/json"}; }),
-      server_(kestrova::testing::test_ca(), [this](const HttpRequest& request) { return respond(request); }) {}
+      server_(kestrova::testing::test_ca(), [this](const HttpRequest& request) { return respond(request); },
+              conduct) {}
 
 void FakeBatchService::answer(HttpResponse response) {
   answer_with([response](const HttpRequest&) { return response; });

@@ -30,7 +30,7 @@ std::string refused_base_url();
 
 class FakeBatchService {
  public:
-  FakeBatchService();
+  explicit FakeBatchService(kestrova::testing::ServerConduct conduct = {});
 
   // Every following request gets this answer.
   void answer(HttpResponse response);

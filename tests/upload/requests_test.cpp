@@ -164,7 +164,7 @@ TEST(UploadRequest, ANameThatCannotBeAHeaderIsRejectedBeforeSending) {
                                               std::nullopt),
                                      *client->http(), client->limits());
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), CommandError("UPLOAD_REJECTED", "未能確認伺服器是否已接收上傳"));
+    EXPECT_EQ(reply.error(), CommandError("UPLOAD_REJECTED", "無法建立上傳內容")) << "nothing was sent";
   }
   // A tab may stand in a header value.
   auto reply = send_invoice_upload(prepared(*client, *batch_files_url(service.base_url("/"), "B"), "a\tb.jpg", "x",

@@ -23,7 +23,10 @@ Expect ok(Json value) { return value; }
 Expect err(const char* code, std::string message) { return CommandError(code, message); }
 Expect status_err(const char* code, int status) { return CommandError(code, "伺服器回應 HTTP " + std::to_string(status)); }
 
-enum class Where { Fake, Refused, UntrustedCa };
+// Where the commands go: the fake service, a port where nothing listens, the fake under a
+// CA the client does not trust, the fake with a certificate for another name, and the fake
+// ending each connection once its handshake is out, before any request.
+enum class Where { Fake, Refused, UntrustedCa, OtherName, ClosedAfterHandshake };
 
 struct AnswerCase {
   std::string name;
@@ -74,6 +77,8 @@ Expect unreachable(const char* reason) { return Json{{"reachable", false}, {"rea
 
 std::vector<AnswerCase> answer_cases() {
   const std::string unconfirmed = "未能確認伺服器是否已接收上傳";
+  const std::string not_sent = "無法連線至上傳伺服器，照片尚未送出";
+  const std::string certificate_refused = "無法驗證上傳伺服器的憑證，照片尚未送出";
   HttpResponse stalled = valid_answer(HttpRequest{"GET", "/me"});
   stalled.delay = kStall;
   HttpResponse cut{200, std::string(4000, ' ') + "[]", "application/json"};
@@ -113,11 +118,17 @@ std::vector<AnswerCase> answer_cases() {
       {"StallsPastTheLimit", always(stalled), err("ME_UNAVAILABLE", "逾時"), unavailable("逾時"), unavailable("逾時"),
        unavailable("逾時"), unreachable("timeout"), err("UPLOAD_OUTCOME_UNKNOWN", unconfirmed)},
       {"ConnectionRefused", valid_answer, err("ME_UNAVAILABLE", "無法連線"), unavailable("無法連線"),
-       unavailable("無法連線"), unavailable("無法連線"), unreachable("network"), err("UPLOAD_RETRYABLE", unconfirmed),
+       unavailable("無法連線"), unavailable("無法連線"), unreachable("network"), err("UPLOAD_RETRYABLE", not_sent),
        Where::Refused},
       {"UnknownAuthority", valid_answer, err("ME_UNAVAILABLE", "無法連線"), unavailable("無法連線"),
-       unavailable("無法連線"), unavailable("無法連線"), unreachable("network"), err("UPLOAD_RETRYABLE", unconfirmed),
-       Where::UntrustedCa},
+       unavailable("無法連線"), unavailable("無法連線"), unreachable("network"),
+       err("UPLOAD_RETRYABLE", certificate_refused), Where::UntrustedCa},
+      {"CertificateForAnotherName", valid_answer, err("ME_UNAVAILABLE", "無法連線"), unavailable("無法連線"),
+       unavailable("無法連線"), unavailable("無法連線"), unreachable("network"),
+       err("UPLOAD_RETRYABLE", certificate_refused), Where::OtherName},
+      {"ClosedAfterHandshake", valid_answer, err("ME_UNAVAILABLE", "無法連線"), unavailable("無法連線"),
+       unavailable("無法連線"), unavailable("無法連線"), unreachable("network"), err("UPLOAD_RETRYABLE", not_sent),
+       Where::ClosedAfterHandshake},
   };
 }
 
@@ -143,7 +154,8 @@ class ServiceAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(ServiceAnswers, GiveEachCommandItsResultOrError) {
   const AnswerCase& c = GetParam();
-  FakeBatchService service;
+  FakeBatchService service(kestrova::testing::ServerConduct{c.where == Where::OtherName,
+                                                           c.where == Where::ClosedAfterHandshake});
   service.answer_with(c.answer);
   auto client = test_client(c.where != Where::UntrustedCa);
   std::string base = c.where == Where::Refused ? refused_base_url() : service.base_url("/");

@@ -214,6 +214,32 @@ TEST_F(UploadCommands, QueriesThroughTheCommandPath) {
   EXPECT_EQ(probe.value, (Json{{"reachable", true}, {"httpStatus", 200}}));
 }
 
+// get_recognition_options takes no operation id: its task in the "control" lane always runs
+// under a made one, whatever id the caller sends.
+TEST_F(UploadCommands, RecognitionOptionsRunUnderAMadeOperationId) {
+  auto& log = kestrova::testing::LogCapture::instance();
+  log.sync();
+  log.clear();
+  store_key();
+  service_.answer(HttpResponse{200, R"({"realtime":{"enabled":false}})", "application/json"});
+  Answer options = app_->call("get_recognition_options",
+                              Json{{"baseUrl", service_.base_url("/")}, {"diagnosticOperationId", "caller-op"}});
+  ASSERT_TRUE(options.ok) << options.value.dump();
+  log.sync();
+  std::vector<std::string> task_ids;
+  for (const auto& record : log.records_of("ipc", "get_recognition_options")) {
+    // The invoke hook's arrival record carries the caller's text as it came; the task's own
+    // records (queued, running, outcome) carry the task's id.
+    const bool arrival = record.event.phase == "start" && !record.event.reason;
+    if (!arrival) task_ids.push_back(record.event.operationId.value_or(""));
+  }
+  ASSERT_EQ(task_ids.size(), 3u);
+  for (const auto& id : task_ids) {
+    EXPECT_TRUE(id.starts_with("native-io-")) << id;
+    EXPECT_EQ(id, task_ids[0]);
+  }
+}
+
 // Queries give the "control" lane's permits back before they wait on the service: each next
 // query reaches the service while the earlier ones still wait there, more of them than the
 // lane admits at once.
