@@ -89,6 +89,14 @@ IoResult<TempFile> create_temp_file(int dir) {
   return errno_failure(EEXIST);
 }
 
+IoResult<TempFile> create_named_temp_file(int dir, std::string_view name) {
+  if (!is_single_name(name)) return invalid_input("temporary name is not a plain file name");
+  std::string owned(name);
+  UniqueFd fd(::openat(dir, owned.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return errno_failure(errno);
+  return TempFile(dir, std::move(owned), std::move(fd));
+}
+
 IoStatus rename_in_dir(TempFile& temp, std::string_view target, bool replace) {
   if (!is_single_name(target)) return invalid_input("target is not a plain file name");
   std::string t(target);

@@ -49,6 +49,7 @@ class TempFile {
 
  private:
   friend IoResult<TempFile> create_temp_file(int dir);
+  friend IoResult<TempFile> create_named_temp_file(int dir, std::string_view name);
   friend IoStatus rename_in_dir(TempFile& temp, std::string_view target, bool replace);
   friend IoStatus remove_temp_name(TempFile& temp);
   TempFile(int dir, std::string name, UniqueFd fd) : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
@@ -61,6 +62,9 @@ class TempFile {
 
 // Up to 16 fresh names; a name that exists is retried, any other error returned at once.
 IoResult<TempFile> create_temp_file(int dir);
+// A temporary file of a name the caller derives (so that a leftover can be found by it); an
+// existing name fails with already exists.
+IoResult<TempFile> create_named_temp_file(int dir, std::string_view name);
 // Publishes the temporary file under the target name: replacing it, or (without `replace`)
 // only where nothing of that name exists, which fails with already exists.
 IoStatus rename_in_dir(TempFile& temp, std::string_view target, bool replace);

@@ -23,7 +23,7 @@ Result<Json> commit_receipt_metadata_command(CommandContext& ctx) {
   auto provenance_steps = [&](const WriteLockScope& scope) {
     return CommitProvenance{
         [&](int folder, const std::string& path, std::string_view text) {
-          return snapshots::register_sidecar_references(fs, photo_snapshots, provenance, scope, folder, path, text);
+          return snapshots::register_commit_references(fs, photo_snapshots, provenance, scope, folder, path, text);
         },
         [&](const std::vector<std::string>& names) { return provenance.mark_published(scope, names); }};
   };

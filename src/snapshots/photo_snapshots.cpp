@@ -1,6 +1,10 @@
 #include "snapshots/photo_snapshots.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
@@ -93,6 +97,14 @@ bool PhotoSnapshots::still_names(std::string_view name, int held) const {
   if (!again) return false;
   auto same = fs::same_file_handle(held, again->get());
   return same && *same;
+}
+
+bool PhotoSnapshots::clear_if_absent(std::string_view name) const {
+  if (!parse_snapshot_name(name)) return false;
+  const std::string partial = partial_snapshot_name(name);
+  if (::unlinkat(root_handle_.get(), partial.c_str(), 0) != 0 && errno != ENOENT) return false;
+  auto present = fs::metadata_at(root_handle_.get(), name);
+  return !present && present.error().is(fs::IoErrorKind::NotFound);
 }
 
 Result<LeasedSnapshot> PhotoSnapshots::lease_snapshot(std::string_view path) const {

@@ -35,7 +35,7 @@ struct ProcessingImageInventory {
   std::uint64_t entriesExamined = 0;
   std::uint64_t snapshotCount = 0;
   std::uint64_t totalBytes = 0;
-  std::uint64_t unrecognizedEntries = 0;  // single-link files without a well-formed snapshot name
+  std::uint64_t unrecognizedEntries = 0;  // single-link files named neither as a snapshot nor as a partial copy
   std::uint64_t unsafeEntries = 0;        // not a regular single-link file, or changed while measured
   std::uint64_t unreadableEntries = 0;    // could not be listed, examined, opened, locked or measured
   bool complete = false;
@@ -71,6 +71,10 @@ class PhotoSnapshots {
   Result<SnapshotLease> lease_for_token(std::string_view path, const receipts::WorkToken& token) const;
   // The name opens again in the root, as a regular single-link file, to the file behind `held`.
   bool still_names(std::string_view name, int held) const;
+  // Only under the capture lock, where no creation or release is in flight: removes a leftover
+  // partial file of the snapshot name, then answers whether neither it nor the name is left
+  // in the held folder. False on any doubt (a removal or metadata error).
+  bool clear_if_absent(std::string_view name) const;
   // Whether a path lies inside the root, also when it does not exist yet.
   bool contains_path(std::string_view path) const;
   // The bounded inventory of the folder: at most min(limit, 10000) entries are examined.

@@ -18,7 +18,9 @@ namespace {
 
 auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 
-enum class EntryVerdict { Snapshot, Unrecognized, Unsafe, Unreadable };
+// Partial: a copy being filled, or left by a creation that was killed (the next creation
+// removes it); it is no snapshot and no doubt about one.
+enum class EntryVerdict { Snapshot, Partial, Unrecognized, Unsafe, Unreadable };
 
 // Measures one entry: listed metadata, an open handle under a shared lock, and a second
 // open, all of which must agree before the entry is trusted.
@@ -27,7 +29,7 @@ EntryVerdict examine_entry(int root, const std::string& name, SnapshotNameParts&
   if (!listed) return EntryVerdict::Unreadable;
   if (listed->kind != fs::ObjectKind::Regular || listed->links != 1) return EntryVerdict::Unsafe;
   auto parsed = parse_snapshot_name(name);
-  if (!parsed) return EntryVerdict::Unrecognized;
+  if (!parsed) return is_partial_snapshot_name(name) ? EntryVerdict::Partial : EntryVerdict::Unrecognized;
   auto file = fs::open_regular_file_at(root, name);
   if (!file) return EntryVerdict::Unreadable;
   auto locked = fs::OfdLock::try_lock_shared(file->get());
@@ -75,6 +77,8 @@ Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uin
     SnapshotNameParts parts;
     std::uint64_t size = 0;
     switch (examine_entry(root_handle_.get(), name, parts, size)) {
+      case EntryVerdict::Partial:
+        break;
       case EntryVerdict::Unrecognized:
         ++inventory.unrecognizedEntries;
         break;

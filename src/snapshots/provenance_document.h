@@ -1,6 +1,7 @@
 #pragma once
 // The document of the snapshot provenance register: where every processing image came from
-// and how far the publication of a sidecar that names it has got. Entries only accumulate.
+// and how far the publication of a sidecar that names it has got. Sources only accumulate;
+// a snapshot entry lives while its file may exist.
 
 #include <cstdint>
 #include <expected>

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "fs/error_mapping.h"
 #include "fs/handle_open.h"
+#include "fs/metadata.h"
 #include "fs/path_rules.h"
 #include "fs/write_all.h"
 #include "receipts/sidecar_path.h"
@@ -64,8 +65,9 @@ fs::IoStatus flush(int fd) {
   return {};
 }
 
-// One attempt at one name: reserve it, then create it. None when the name exists.
-Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::string& name,
+// One attempt at one name: reserve it, then create its partial file. None when the name or
+// its partial file exists.
+Result<std::optional<PendingSnapshotFile>> try_create_name(const PhotoSnapshots& store, const std::string& name,
                                                            const SnapshotFileRequest& request) {
   auto folder = TRY(resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path));
   auto source_name = receipts::path_file_name(request.source_path);
@@ -73,8 +75,11 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::
     return fail(codes::kStorageUnavailable, messages::kReceiptWriteIncomplete);
   }
   std::string expected_sidecar = folder.path + "/" + *source_name + ".json";
+  // No other creation or release is in flight under the write lock, so an entry whose file
+  // is gone belongs to a creation that failed or was killed, or to a finished release.
+  auto absent = [&store](std::string_view entry) { return store.clear_if_absent(entry); };
   if (auto ok = request.provenance.reserve_snapshot(request.scope, folder.path, folder.identity, name, request.token,
-                                                    expected_sidecar);
+                                                    expected_sidecar, absent);
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -83,12 +88,17 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::
   }
   auto table = TRY(request.fs.protected_guard());
 
-  auto created = fs::open_file_at(root, name, O_RDWR | O_CREAT | O_EXCL);
+  const int root = store.root_handle();
+  if (auto existing = fs::metadata_at(root, name); existing || !existing.error().is(fs::IoErrorKind::NotFound)) {
+    if (existing) return std::optional<PendingSnapshotFile>();
+    return std::unexpected(fs::map_io_error(existing.error()));
+  }
+  auto created = fs::create_named_temp_file(root, partial_snapshot_name(name));
   if (!created) {
     if (created.error().is(fs::IoErrorKind::AlreadyExists)) return std::optional<PendingSnapshotFile>();
     return std::unexpected(fs::map_io_error(created.error()));
   }
-  PendingSnapshotFile pending(name, root, std::move(*created));
+  PendingSnapshotFile pending(name, std::move(*created));
   // Records the new file as protected, so that the file commands never reach it.
   if (!fs::check_regular_single_link_file(std::move(table), pending.fd())) return store_unusable();
   return std::optional<PendingSnapshotFile>(std::move(pending));
@@ -96,23 +106,13 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(int root, const std::
 
 }  // namespace
 
-PendingSnapshotFile::PendingSnapshotFile(PendingSnapshotFile&& other) noexcept
-    : name_(std::move(other.name_)), root_(other.root_), keep_(other.keep_), file_(std::move(other.file_)) {
-  other.keep_ = true;
-}
-
-PendingSnapshotFile::~PendingSnapshotFile() {
-  file_.reset();
-  if (!keep_) ::unlinkat(root_, name_.c_str(), 0);
-}
-
-Result<PendingSnapshotFile> create_snapshot_file(int root, std::string_view prefix, std::string_view suffix,
-                                                 const SnapshotFileRequest& request) {
+Result<PendingSnapshotFile> create_snapshot_file(const PhotoSnapshots& store, std::string_view prefix,
+                                                 std::string_view suffix, const SnapshotFileRequest& request) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     auto digits = random_name_digits();
     if (!digits) return store_unusable();
     std::string name = std::string(prefix) + *digits + std::string(suffix);
-    auto created = TRY(try_create_name(root, name, request));
+    auto created = TRY(try_create_name(store, name, request));
     if (created) return std::move(*created);
   }
   return store_unusable();
@@ -143,18 +143,23 @@ Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs,
   std::string prefix = std::string(kSnapshotPrefix) + token.receiptId + "-" + std::to_string(token.contentRevision) + "-";
   std::string suffix = "." + std::string(*extension);
   if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
-  auto pending = create_snapshot_file(store.root_handle(), prefix, suffix,
-                                      SnapshotFileRequest{fs, provenance, scope, token, folder.get(), checked});
+  auto pending =
+      create_snapshot_file(store, prefix, suffix, SnapshotFileRequest{fs, provenance, scope, token, folder.get(), checked});
   if (!pending) return std::unexpected(pending.error());
 
   if (auto ok = copy_all(source.get(), pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
   if (auto ok = flush(pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
+  // Bound before it gets its name (a rename keeps the identity), so a snapshot name never
+  // shows a copy that a release could not prove. Until the rename, a failure leaves no file.
+  if (auto ok = bind_snapshot_identity(provenance, scope, pending->name(), pending->fd()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
+  if (auto ok = pending->publish(); !ok) return std::unexpected(fs::map_io_error(ok.error()));
   // From here on the file stays whatever happens.
-  pending->keep();
   std::string path = store.root() + "/" + pending->name();
-  if (!store.verify_root()) return written_unconfirmed();
-  if (!bind_snapshot_identity(provenance, scope, pending->name(), pending->fd())) return written_unconfirmed();
-  if (!store.verify_root()) return written_unconfirmed();
+  if (!flush(store.root_handle())) return written_unconfirmed();
+  if (!store.verify_root() || !store.still_names(pending->name(), pending->fd())) return written_unconfirmed();
   return path;
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // Making a processing copy of a saved photo: a new name bound to one receipt version,
-// reserved in the provenance register before the file exists, filled and flushed, then
-// bound to the file's identity. Runs inside the receipt write lock.
+// reserved in the provenance register before the file exists, filled and flushed under its
+// partial name, bound to the file's identity, and only then renamed to its own name, so a
+// snapshot name never shows a torn or unbound copy. Runs inside the receipt write lock.
 
 #include <string>
 #include <string_view>
 
 #include "core/command_error.h"
+#include "fs/atomic_replace.h"
 #include "fs/fs_core.h"
-#include "fs/unique_fd.h"
 #include "receipts/work_token.h"
 #include "receipts/write_sessions.h"
 #include "snapshots/photo_snapshots.h"
@@ -16,26 +17,24 @@
 
 namespace kestrova::snapshots {
 
-// A new snapshot file while it is being filled: unless kept, dropping it removes the name
-// relative to the store's folder (errors ignored).
+// A new snapshot file while it is being filled, under its partial name: until it is
+// published, dropping it removes the partial name (errors ignored).
 class PendingSnapshotFile {
  public:
-  PendingSnapshotFile(std::string name, int root, fs::UniqueFd file)
-      : name_(std::move(name)), root_(root), file_(std::move(file)) {}
-  PendingSnapshotFile(PendingSnapshotFile&& other) noexcept;
-  PendingSnapshotFile& operator=(PendingSnapshotFile&&) = delete;
-  PendingSnapshotFile(const PendingSnapshotFile&) = delete;
-  ~PendingSnapshotFile();
+  PendingSnapshotFile(std::string name, fs::TempFile file) : name_(std::move(name)), file_(std::move(file)) {}
 
+  // The snapshot name it is published under.
   const std::string& name() const { return name_; }
-  int fd() const { return file_.get(); }
-  void keep() { keep_ = true; }
+  int fd() const { return file_.fd(); }
+  // Renames the partial file to the snapshot name, which must not exist yet.
+  fs::IoStatus publish() {
+    if (auto ok = fs::rename_in_dir(file_, name_, /*replace=*/false); !ok) return ok;
+    return fs::remove_temp_name(file_);  // left only where the rename fell back to a link
+  }
 
  private:
   std::string name_;
-  int root_;
-  bool keep_ = false;
-  fs::UniqueFd file_;
+  fs::TempFile file_;
 };
 
 // What the creation of the file needs besides the store's folder.
@@ -53,10 +52,11 @@ Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs,
                                     const receipts::WorkToken& token, SnapshotProvenance& provenance,
                                     const receipts::WriteLockScope& scope);
 
-// Up to 16 fresh names: each attempt reserves its name in the register, then creates it
-// as a new file; a name that exists is drawn again.
-Result<PendingSnapshotFile> create_snapshot_file(int root, std::string_view prefix, std::string_view suffix,
-                                                 const SnapshotFileRequest& request);
+// Up to 16 fresh names: each attempt reserves its name in the register (retiring the entries
+// whose files are proven gone), then creates its partial file; a name whose snapshot or
+// partial file exists is drawn again.
+Result<PendingSnapshotFile> create_snapshot_file(const PhotoSnapshots& store, std::string_view prefix,
+                                                 std::string_view suffix, const SnapshotFileRequest& request);
 
 // file_identity_from_handle, then SnapshotProvenance::bind_identity.
 Status bind_snapshot_identity(SnapshotProvenance& provenance, const receipts::WriteLockScope& scope,

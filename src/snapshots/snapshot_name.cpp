@@ -65,4 +65,10 @@ std::string format_snapshot_name(const receipts::WorkToken& token, std::string_v
   return name;
 }
 
+std::string partial_snapshot_name(std::string_view name) { return std::string(kPartialPrefix) + std::string(name); }
+
+bool is_partial_snapshot_name(std::string_view name) {
+  return name.starts_with(kPartialPrefix) && parse_snapshot_name(name.substr(kPartialPrefix.size())).has_value();
+}
+
 }  // namespace kestrova::snapshots

@@ -27,6 +27,13 @@ std::optional<SnapshotNameParts> parse_snapshot_name(std::string_view name);
 // ".jpg" or ".png"; the result parses back to the token when the token names a receipt version.
 std::string format_snapshot_name(const receipts::WorkToken& token, std::string_view hex, std::string_view extension);
 
+// A snapshot is filled under its partial name and renamed to its own name only when whole,
+// so no snapshot name ever shows a torn copy: ".partial-" + the snapshot name.
+inline constexpr std::string_view kPartialPrefix = ".partial-";
+std::string partial_snapshot_name(std::string_view name);
+// The name is the partial name of a well-formed snapshot name.
+bool is_partial_snapshot_name(std::string_view name);
+
 // ".jpg" or ".png", exact bytes.
 bool has_snapshot_extension(std::string_view name);
 

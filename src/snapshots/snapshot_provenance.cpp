@@ -60,7 +60,8 @@ Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional
 
 Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::string_view source_path,
                                             const fs::DirectoryIdentity& source_identity, std::string_view name,
-                                            const receipts::WorkToken& token, std::string_view expected_sidecar) {
+                                            const receipts::WorkToken& token, std::string_view expected_sidecar,
+                                            const SnapshotAbsence& absent) {
   if (auto held = scope.verify(); !held) return held;
   if (auto source = verify_source_directory(source_path, source_identity); !source) return source;
   auto parts = parse_snapshot_name(name);
@@ -71,6 +72,10 @@ Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::st
   auto loaded = TRY(load(scope));
   SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
   auto generation = TRY(document.find_or_add_source(source_path, source_identity));
+  if (absent) {
+    std::erase_if(document.snapshots,
+                  [&](const ProvenanceSnapshot& entry) { return entry.name != name && absent(entry.name); });
+  }
   if (const ProvenanceSnapshot* existing = document.find_snapshot(name)) {
     if (existing->token != token || existing->sourceGeneration != generation ||
         !fs::same_path(existing->expectedSidecar, expected_sidecar)) {
@@ -82,6 +87,16 @@ Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::st
                                                     std::string(expected_sidecar), std::nullopt,
                                                     PublicationState::NeverAttempted});
   }
+  return save(scope, loaded, document);
+}
+
+Status SnapshotProvenance::retire_snapshot(const WriteLockScope& scope, std::string_view name,
+                                           const SnapshotAbsence& absent) {
+  auto loaded = TRY(load(scope));
+  if (!loaded) return scope.verify();
+  SnapshotProvenanceDocument document = *loaded;
+  std::erase_if(document.snapshots,
+                [&](const ProvenanceSnapshot& entry) { return entry.name == name && absent(entry.name); });
   return save(scope, loaded, document);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,10 @@ namespace kestrova::snapshots {
 
 inline constexpr std::string_view kProvenanceFileName = "snapshot-provenance.json";
 
+// Whether the file of a snapshot name is proven gone from the store
+// (PhotoSnapshots::clear_if_absent); asked only under the capture lock.
+using SnapshotAbsence = std::function<bool(std::string_view name)>;
+
 class SnapshotProvenance {
  public:
   // Binds the register to the file's control file; nothing is read or written here.
@@ -40,10 +45,17 @@ class SnapshotProvenance {
   Result<std::optional<SnapshotProvenanceDocument>> load(const receipts::WriteLockScope& scope);
 
   // Before a snapshot file is created: records its source folder, name, token and the
-  // sidecar expected to name it. Repeating the same reservation changes nothing.
+  // sidecar expected to name it. Repeating the same reservation changes nothing. With
+  // `absent`, every other entry whose file is proven gone is retired in the same rewrite
+  // (reservations of failed or interrupted creations, releases whose retirement was lost), so
+  // the register holds only entries whose file may exist.
   Status reserve_snapshot(const receipts::WriteLockScope& scope, std::string_view source_path,
                           const fs::DirectoryIdentity& source_identity, std::string_view name,
-                          const receipts::WorkToken& token, std::string_view expected_sidecar);
+                          const receipts::WorkToken& token, std::string_view expected_sidecar,
+                          const SnapshotAbsence& absent = {});
+  // After a release: the entry of `name` is removed when its file is proven gone. No entry of
+  // that name, or a file still there, changes nothing. Sources are never removed.
+  Status retire_snapshot(const receipts::WriteLockScope& scope, std::string_view name, const SnapshotAbsence& absent);
   // After the copy: binds the file's identity once; binding the same identity again is no change.
   Status bind_identity(const receipts::WriteLockScope& scope, std::string_view name, const FileIdentity& identity);
   // Records a folder as a source (a new generation unless path and identity are known);

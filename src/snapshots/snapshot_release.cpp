@@ -25,6 +25,14 @@ namespace {
 auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven); }
 
+// The file is gone, so the release has succeeded; its register entry goes with it. When the
+// register cannot be rewritten now, the entry stays bound to a file that no longer exists
+// and the next creation retires it.
+void retire_entry(const ReleaseContext& context, const std::string& name) {
+  auto absent = [&](std::string_view entry) { return context.store.clear_if_absent(entry); };
+  (void)context.provenance.retire_snapshot(context.scope, name, absent);
+}
+
 }  // namespace
 
 const ProvenanceSnapshot* find_provenance_entry(std::span<const ProvenanceSnapshot> entries, std::string_view name,
@@ -79,8 +87,9 @@ Status release_snapshot(const ReleaseContext& context) {
 
   auto file = fs::open_lock_file(root, name, /*create_new=*/false);
   if (!file) {
-    if (file.error().is(fs::IoErrorKind::NotFound)) return {};
-    return store_unusable();
+    if (!file.error().is(fs::IoErrorKind::NotFound)) return store_unusable();
+    retire_entry(context, name);
+    return {};
   }
   auto locked = fs::OfdLock::try_lock_exclusive(file->get());
   if (!locked) return store_unusable();
@@ -91,6 +100,7 @@ Status release_snapshot(const ReleaseContext& context) {
   if (auto ok = context.store.verify_root(); !ok) return ok;
   if (!context.store.still_names(name, file->get())) return store_unusable();
   if (::unlinkat(root, name.c_str(), 0) != 0 && errno != ENOENT) return store_unusable();
+  retire_entry(context, name);
   return {};
 }
 

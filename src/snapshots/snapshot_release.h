@@ -27,7 +27,8 @@ struct ReleaseContext {
   fs::DirectoryGrants& grants;
 };
 
-// A path whose file is already gone counts as released.
+// A path whose file is already gone counts as released. A released snapshot's register
+// entry is retired.
 Status release_snapshot(const ReleaseContext& context);
 
 // Every doubt: STORAGE_UNAVAILABLE "無法確認處理影像已不再使用…"; a sidecar naming the

@@ -3,6 +3,7 @@
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "receipts/sidecar_path.h"
+#include "receipts/sidecar_validator.h"
 #include "snapshots/sidecar_references.h"
 #include "core/try.h"
 
@@ -45,27 +46,48 @@ Result<ReceiptTargetFolder> resolve_receipt_target_folder(fs::FsCore& fs, int fo
   return ReceiptTargetFolder{std::move(*canonical), std::move(*held)};
 }
 
-Result<std::vector<std::string>> register_sidecar_references(fs::FsCore& fs, const PhotoSnapshots& snapshots,
-                                                             SnapshotProvenance& provenance,
-                                                             const receipts::WriteLockScope& scope, int folder,
-                                                             std::string_view target_path, std::string_view content) {
-  auto target = TRY(resolve_receipt_target_folder(fs, folder, target_path));
+namespace {
 
+// Registers the target's folder and records the scanned references (none for content that
+// was not examined); an incomplete scan turns the folder opaque.
+Result<std::vector<std::string>> record_write(fs::FsCore& fs, SnapshotProvenance& provenance,
+                                              const receipts::WriteLockScope& scope, int folder,
+                                              std::string_view target_path,
+                                              const std::optional<SidecarReferenceScan>& scan) {
+  auto target = TRY(resolve_receipt_target_folder(fs, folder, target_path));
   std::vector<std::string> names;
-  bool mark_opaque = false;
-  if (is_json_ignoring_case(target_path)) {
-    SidecarReferenceScan scan = extract_sidecar_references(content, snapshots.root(), kMaxReferences);
-    for (const SnapshotReference& reference : scan.references) {
+  if (scan) {
+    for (const SnapshotReference& reference : scan->references) {
       names.push_back(reference.path.substr(reference.path.rfind('/') + 1));
     }
-    mark_opaque = !scan.complete;
   }
+  const bool mark_opaque = scan && !scan->complete;
   auto recorded = provenance.record_sidecar_write(scope, target.path, target.identity, names, mark_opaque);
   if (!recorded) return std::unexpected(recorded.error());
   if (auto again = resolve_receipt_target_folder(fs, folder, target_path); !again) {
     return std::unexpected(again.error());
   }
   return recorded;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> register_sidecar_references(fs::FsCore& fs, const PhotoSnapshots& snapshots,
+                                                             SnapshotProvenance& provenance,
+                                                             const receipts::WriteLockScope& scope, int folder,
+                                                             std::string_view target_path, std::string_view content) {
+  std::optional<SidecarReferenceScan> scan;
+  if (is_json_ignoring_case(target_path)) scan = extract_sidecar_references(content, snapshots.root(), kMaxReferences);
+  return record_write(fs, provenance, scope, folder, target_path, scan);
+}
+
+Result<std::vector<std::string>> register_commit_references(fs::FsCore& fs, const PhotoSnapshots& snapshots,
+                                                            SnapshotProvenance& provenance,
+                                                            const receipts::WriteLockScope& scope, int folder,
+                                                            std::string_view target_path, std::string_view content) {
+  SidecarReferenceScan scan = extract_sidecar_references(content, snapshots.root(), kMaxReferences);
+  if (!scan.complete) return fail(codes::kMetadataCorrupt, receipts::messages::kSidecarCorrupt);
+  return record_write(fs, provenance, scope, folder, target_path, scan);
 }
 
 Status register_write_provenance(WriteProvenanceContext& context, int folder, std::string_view target_path) {

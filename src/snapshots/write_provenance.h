@@ -38,6 +38,16 @@ Result<std::vector<std::string>> register_sidecar_references(fs::FsCore& fs, con
                                                              const receipts::WriteLockScope& scope, int folder,
                                                              std::string_view target_path, std::string_view content);
 
+// The hook of a sidecar commit: as above, but a text whose references the audit could not
+// read completely (a member the format does not know, a repeated key, a value the audit does
+// not accept, an invalid snapshot path) is refused as any invalid sidecar is
+// (METADATA_CORRUPT), before the register is touched, so a commit never turns its folder
+// opaque.
+Result<std::vector<std::string>> register_commit_references(fs::FsCore& fs, const PhotoSnapshots& snapshots,
+                                                            SnapshotProvenance& provenance,
+                                                            const receipts::WriteLockScope& scope, int folder,
+                                                            std::string_view target_path, std::string_view content);
+
 // What a writer hands the hook; `names` receives the names to mark published after its write.
 struct WriteProvenanceContext {
   fs::FsCore& fs;

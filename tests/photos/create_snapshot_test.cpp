@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "photos/photo_fixture.h"
+#include "app/app.h"
+#include "fs/handle_open.h"
 #include "snapshots/snapshot_name.h"
 
 namespace kestrova::photos_testing {
@@ -95,6 +98,67 @@ TEST_F(CreateSnapshotTest, TokenFormatAndPlaceAreCheckedInOrder) {
 
   // 160 bytes and 2^53-1 are the largest accepted.
   EXPECT_FALSE(snapshot_of(photo, std::string(160, 'z'), 9007199254740991ull).empty());
+}
+
+// What a failed or killed creation leaves (a reservation, perhaps a partial copy, perhaps a
+// bound entry) is retired by the next creation; entries whose files exist stay.
+TEST_F(CreateSnapshotTest, TheNextCreationRetiresWhatFailedCreationsLeft) {
+  std::string photo = saved_photo("p.jpg", "photo");
+  std::string live = snapshot_of(photo, "r", 1);
+  std::string killed = snapshot_of(photo, "r", 1);
+  // As a kill between the binding and the rename leaves it: the copy under its partial name.
+  const std::string killed_name = stdfs::path(killed).filename().string();
+  stdfs::rename(killed, store_root() + "/" + snapshots::partial_snapshot_name(killed_name));
+  // A creation that failed before its file existed: the reservation alone.
+  auto& states = app().app().states();
+  auto identity = fs::file_identity(fs::open_directory_nofollow(folder())->get());
+  ASSERT_TRUE(identity);
+  auto reserved = states.receipt_writes->with_write_lock(std::nullopt, [&](const receipts::WriteLockScope& scope) {
+    return states.snapshot_provenance->reserve_snapshot(
+        scope, folder(), *identity, snapshots::format_snapshot_name({"b", 1}, std::string(32, 'b'), ".jpg"),
+        receipts::WorkToken{"b", 1}, at("b.jpg.json"));
+  });
+  ASSERT_TRUE(reserved) << reserved.error().message;
+  ASSERT_EQ(register_tree()["snapshots"].size(), 3u);
+
+  std::string next = snapshot_of(photo, "r", 2);
+  std::vector<std::string> names;
+  const Json after = register_tree();
+  for (const Json& entry : after["snapshots"]) names.push_back(entry["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{stdfs::path(live).filename().string(),
+                                             stdfs::path(next).filename().string()}));
+  std::vector<std::string> expected = {stdfs::path(live).filename().string(), stdfs::path(next).filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(store_entries(), expected) << "the partial copy is gone";
+}
+
+// A profile worn out before entries were retired: 10,000 entries of snapshots long released
+// refused every creation. The next creation retires them all and succeeds.
+TEST_F(CreateSnapshotTest, AFullRegisterOfReleasedSnapshotsRecoversAtTheNextCreation) {
+  std::string photo = saved_photo("p.jpg", "photo");
+  Json document = register_tree();
+  std::uint64_t generation = 0;
+  for (const Json& source : document["sources"]) {
+    if (source["path"] == folder()) generation = source["generation"];
+  }
+  ASSERT_GT(generation, 0u);
+  Json entries = Json::array();
+  for (std::uint64_t i = 1; i <= 10000; ++i) {
+    entries.push_back({{"name", snapshots::format_snapshot_name({"old", i}, std::string(32, 'c'), ".jpg")},
+                       {"token", token("old", i)},
+                       {"sourceGeneration", generation},
+                       {"expectedSidecar", at("old.jpg.json")},
+                       {"identity",
+                        {{"device", 1}, {"fileId", i}, {"createdNanos", "1"}, {"modifiedNanos", "2"}, {"length", 3}}},
+                       {"publication", "published"}});
+  }
+  document["snapshots"] = entries;
+  write_file(register_file(), document.dump());
+
+  std::string snap = snapshot_of(photo, "r", 1);
+  ASSERT_FALSE(snap.empty());
+  ASSERT_EQ(register_tree()["snapshots"].size(), 1u);
+  EXPECT_EQ(register_tree()["snapshots"][0]["name"], stdfs::path(snap).filename().string());
 }
 
 TEST_F(CreateSnapshotTest, ALinkAsSourceIsRefused) {

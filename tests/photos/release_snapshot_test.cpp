@@ -37,13 +37,23 @@ class ReleaseTest : public PhotoCommandTest {
   std::string snap_;
 };
 
-TEST_F(ReleaseTest, AProvenUnusedSnapshotIsDeletedAndItsEntryStays) {
+TEST_F(ReleaseTest, AProvenUnusedSnapshotIsDeletedAndItsEntryRetired) {
+  const Json sources = register_tree()["sources"];
   Answer answer = release(snap_);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_TRUE(answer.value.is_null());
   EXPECT_FALSE(stdfs::exists(snap_));
-  EXPECT_EQ(register_tree()["snapshots"].size(), 1u);
+  EXPECT_EQ(register_tree()["snapshots"], Json::array());
+  EXPECT_EQ(register_tree()["sources"], sources) << "sources stay";
   EXPECT_TRUE(release(snap_).ok) << "a snapshot already gone counts as released";
+}
+
+TEST_F(ReleaseTest, ASnapshotAlreadyGoneIsReleasedAndItsEntryRetired) {
+  std::string kept = snapshot_of(photo_, "r", 1);
+  stdfs::remove(snap_);
+  ASSERT_TRUE(release(snap_).ok);
+  ASSERT_EQ(register_tree()["snapshots"].size(), 1u);
+  EXPECT_EQ(register_tree()["snapshots"][0]["name"], stdfs::path(kept).filename().string());
 }
 
 TEST_F(ReleaseTest, RefusedWhileALeaseHoldsIt) {
@@ -91,11 +101,13 @@ TEST_F(ReleaseTest, EveryDoubtKeepsTheFile) {
 }
 
 TEST_F(ReleaseTest, AnOpaqueFolderKeepsEverySnapshot) {
-  // A sidecar whose references cannot all be read makes its folder opaque for good.
+  // A photo write under a json name whose references cannot all be read makes its folder
+  // opaque for good (a commit refuses such a text).
   std::string bad = receipts::testing::replaced(receipts::testing::kMinimalWorkSidecar, R"("snapshotPath":null)",
                                                 R"("snapshotPath":"/elsewhere/snapshot-r-1-0123456789abcdef0123456789abcdef.jpg")");
-  Answer committed = app().call("commit_receipt_metadata", {{"path", at("other.jpg.json")}, {"json", bad}});
-  ASSERT_TRUE(committed.ok) << committed.value.dump();
+  Answer saved = save(at("other.jpg.json"), byte_value(bad), false);
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  stdfs::remove(at("other.jpg.json"));
   EXPECT_EQ(release(snap_).value, error_record("STORAGE_UNAVAILABLE", kUnproven));
   EXPECT_TRUE(stdfs::exists(snap_));
 }

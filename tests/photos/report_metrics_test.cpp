@@ -34,6 +34,16 @@ class ReportTest : public PhotoCommandTest {
     Answer committed = app().call("commit_receipt_metadata", {{"path", photo + ".json"}, {"json", text}});
     ASSERT_EQ(committed.value, Json({{"status", "committed"}})) << committed.value.dump();
   }
+  // The sidecar of `photo` at `version`, its work record naming `snapshot`.
+  void commit_sidecar_naming_version(const std::string& photo, const std::string& snapshot, std::uint64_t version) {
+    Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
+    text["work"]["snapshotPath"] = snapshot;
+    text["work"]["metadataVersion"] = version;
+    Json args = {{"path", photo + ".json"}, {"json", text.dump()}};
+    if (version > 1) args["expectedVersion"] = version - 1;
+    Answer committed = app().call("commit_receipt_metadata", args);
+    ASSERT_EQ(committed.value, Json({{"status", "committed"}})) << committed.value.dump();
+  }
 };
 
 TEST_F(ReportTest, FieldsInOrderForAnEmptyStore) {
@@ -86,6 +96,33 @@ TEST_F(ReportTest, CandidatesReferencesAndLeases) {
     EXPECT_EQ(metrics()["activeSnapshotLeases"], 1);
   }
   EXPECT_TRUE(stdfs::exists(free_snap)) << "the report deletes nothing";
+}
+
+// Retired entries leave the catalogue with their files: the report still matches every managed
+// snapshot to its entry, and a partial copy left by a killed creation is no doubt.
+TEST_F(ReportTest, ReleasedSnapshotsLeaveCatalogueAndStoreTogether) {
+  std::string photo = saved_photo("cycle.jpg", "12345");
+  std::string previous;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    std::string snap = snapshot_of(photo, "r", 1);
+    commit_sidecar_naming_version(photo, snap, cycle + 1);
+    if (!previous.empty()) {
+      ASSERT_TRUE(release(previous).ok);
+    }
+    previous = snap;
+  }
+  write_file(store_root() + "/.partial-snapshot-r-1-0123456789abcdef0123456789abcdef.jpg", "tor");
+
+  Json r = report();
+  EXPECT_EQ(r["managedSnapshotCount"], 1);
+  EXPECT_EQ(r["catalogSnapshotCount"], 1);
+  EXPECT_EQ(r["referencedSnapshotCount"], 1);
+  EXPECT_EQ(r["retainedUnknownCount"], 0);
+  EXPECT_EQ(r["unlockedCandidateCount"], 0);
+  EXPECT_EQ(r["issues"], Json::array());
+  EXPECT_EQ(r["completeness"]["candidateEvidence"], true);
+  EXPECT_EQ(metrics()["managedSnapshotCount"], 1);
+  EXPECT_EQ(metrics()["snapshotInventoryComplete"], true);
 }
 
 TEST_F(ReportTest, AnOpenWriteSessionGivesTheEmptyReport) {

@@ -68,13 +68,39 @@ TEST_F(CommitProvenance, CommittedSidecarPublishesTheSnapshotsItNames) {
   EXPECT_EQ(publication(1), "published");
 }
 
-TEST_F(CommitProvenance, UnreadableReferencesMakeTheFolderOpaqueAndTheWriteGoesOn) {
-  // The validator ignores keys outside the format; the reference reader refuses them.
-  Json text = Json::parse(sidecar_text(1));
-  text["note"] = "kept by the front end";
-  ASSERT_EQ(commit(at("o.jpg.json"), text.dump(), std::nullopt).value, committed());
-  EXPECT_EQ(read_file(at("o.jpg.json")), text.dump());
-  EXPECT_EQ(photo_source()["opaque"], true);
+// A text the validator accepts but the reference audit cannot read completely would make the
+// folder opaque for good, after which no release could be proven: the commit refuses it as
+// any invalid sidecar, writes nothing and leaves the register as it was.
+TEST_F(CommitProvenance, TextsTheAuditCannotReadAreRefusedAsInvalidSidecars) {
+  const std::string path = at("o.jpg.json");
+  ASSERT_EQ(commit(path, sidecar_text(1), std::nullopt).value, committed());
+  const std::string register_before = read_file(register_path());
+  const std::string store = app_.app().states().photo_snapshots->root();
+  const std::string own_name = snapshots::format_snapshot_name(WorkToken{"r", 1}, std::string(32, 'a'), ".jpg");
+  const std::string other_receipt =
+      store + "/" + snapshots::format_snapshot_name(WorkToken{"x", 1}, std::string(32, 'a'), ".jpg");
+  const std::string v2 = sidecar_text(2);
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unknown top-level member", testing::replaced(v2, "{", R"({"note":"kept by the page",)")},
+      {"unknown member of the work record", testing::replaced(v2, R"("receiptId")", R"("note":1,"receiptId")")},
+      {"repeated key", testing::replaced(v2, R"("schemaVersion":2)", R"("schemaVersion":2,"schemaVersion":2)")},
+      {"recognition engine the audit does not know", with_value(v2, "/work/ocr/provider", "tesseract")},
+      {"receipt id with spaces", with_value(v2, "/work/receiptId", "r 1")},
+      {"snapshot outside the store", with_value(v2, "/work/snapshotPath", "/elsewhere/" + own_name)},
+      {"snapshot of another receipt", with_value(v2, "/work/snapshotPath", other_receipt)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(commit(path, c.text, 1u).value, error("METADATA_CORRUPT", "收據資料損壞或版本不支援，原始資料已保留"))
+        << c.name;
+  }
+  EXPECT_EQ(read_file(path), sidecar_text(1));
+  EXPECT_EQ(read_file(register_path()), register_before) << "the folder is not made opaque";
+  EXPECT_EQ(photo_source()["opaque"], false);
+  ASSERT_EQ(commit(path, v2, 1u).value, committed()) << "a readable text still commits";
 }
 
 TEST_F(CommitProvenance, DamagedRegisterStopsTheCommitBeforeTheWrite) {

@@ -10,6 +10,7 @@
 #include "fs/ofd_lock.h"
 #include "fs/unique_fd.h"
 #include "snapshots/photo_snapshots.h"
+#include "snapshots/snapshot_name.h"
 #include "store_fixture.h"
 
 namespace kestrova::snapshots {
@@ -65,6 +66,50 @@ TEST_F(InventoryTest, ListsOnlyWellFormedSingleLinkFilesAndCountsEverythingElse)
   release.reset();
   auto release_again = fs::UniqueFd(::open(at(snapshot_name("a", 9)).c_str(), O_RDWR | O_CLOEXEC));
   EXPECT_EQ(fs::OfdLock::try_lock_exclusive(release_again.get()), true);
+}
+
+// A partial copy (being filled, or left by a killed creation) is neither a snapshot nor a doubt;
+// a partial name that does not end in a snapshot name is an unrecognised entry.
+TEST_F(InventoryTest, PartialCopiesAreNeitherSnapshotsNorDoubts) {
+  put(snapshot_name("r", 1), "whole");
+  put(partial_snapshot_name(snapshot_name("r", 2)), "tor");
+  auto inventory = store->list_processing_images(kInventoryLimit);
+  ASSERT_TRUE(inventory);
+  EXPECT_EQ(inventory->entriesExamined, 2u);
+  ASSERT_EQ(inventory->snapshots.size(), 1u);
+  EXPECT_EQ(inventory->snapshots[0].path, at(snapshot_name("r", 1)));
+  EXPECT_EQ(inventory->totalBytes, 5u);
+  EXPECT_TRUE(inventory->complete);
+
+  put(std::string(kPartialPrefix) + "notes.txt");
+  inventory = store->list_processing_images(kInventoryLimit);
+  ASSERT_TRUE(inventory);
+  EXPECT_EQ(inventory->unrecognizedEntries, 1u);
+  EXPECT_FALSE(inventory->complete);
+}
+
+// The absence proof of the register's retirement: the partial copy is removed, and only a name
+// with no entry at all is gone.
+TEST_F(InventoryTest, ClearIfAbsentRemovesThePartialCopyAndProvesOnlyANameWithNoEntry) {
+  const std::string name = snapshot_name("r", 1);
+  EXPECT_TRUE(store->clear_if_absent(name)) << "nothing there";
+
+  put(partial_snapshot_name(name), "torn");
+  EXPECT_TRUE(store->clear_if_absent(name));
+  EXPECT_FALSE(stdfs::exists(at(partial_snapshot_name(name))));
+
+  put(name, "whole");
+  put(partial_snapshot_name(name), "torn");
+  EXPECT_FALSE(store->clear_if_absent(name)) << "the snapshot is still there";
+  EXPECT_FALSE(stdfs::exists(at(partial_snapshot_name(name))));
+  EXPECT_TRUE(stdfs::exists(at(name)));
+
+  const std::string folder = snapshot_name("r", 2);
+  stdfs::create_directory(at(folder));
+  EXPECT_FALSE(store->clear_if_absent(folder)) << "any entry under the name";
+  stdfs::create_symlink("/nowhere", at(snapshot_name("r", 3)));
+  EXPECT_FALSE(store->clear_if_absent(snapshot_name("r", 3))) << "a dangling link is an entry too";
+  EXPECT_FALSE(store->clear_if_absent("notes.txt")) << "not a snapshot name";
 }
 
 TEST_F(InventoryTest, AFolderOfSnapshotsAloneIsComplete) {

@@ -39,10 +39,14 @@ Result<std::uint64_t> ProvenanceTest::register_source(const Folder& source) {
 }
 
 Status ProvenanceTest::reserve(const Folder& source, const std::string& name, const receipts::WorkToken& token,
-                               const std::string& sidecar) {
+                               const std::string& sidecar, const SnapshotAbsence& absent) {
   return locked([&](const WriteLockScope& scope) {
-    return provenance->reserve_snapshot(scope, source.path, source.identity, name, token, sidecar);
+    return provenance->reserve_snapshot(scope, source.path, source.identity, name, token, sidecar, absent);
   });
+}
+
+Status ProvenanceTest::retire(const std::string& name, const SnapshotAbsence& absent) {
+  return locked([&](const WriteLockScope& scope) { return provenance->retire_snapshot(scope, name, absent); });
 }
 
 Status ProvenanceTest::bind(const std::string& name, const FileIdentity& identity) {

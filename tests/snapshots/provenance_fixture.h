@@ -37,7 +37,8 @@ class ProvenanceTest : public ::testing::Test {
   Result<std::optional<SnapshotProvenanceDocument>> load();
   Result<std::uint64_t> register_source(const Folder& source);
   Status reserve(const Folder& source, const std::string& name, const receipts::WorkToken& token,
-                 const std::string& sidecar);
+                 const std::string& sidecar, const SnapshotAbsence& absent = {});
+  Status retire(const std::string& name, const SnapshotAbsence& absent);
   Status bind(const std::string& name, const FileIdentity& identity);
   Result<std::vector<std::string>> record(const Folder& source, const std::vector<std::string>& names,
                                           bool mark_opaque);

@@ -228,6 +228,57 @@ TEST_F(ProvenanceTest, ReservationsBindingsAndPublicationFollowTheirStates) {
   EXPECT_TRUE(publish({}));
 }
 
+// Entries whose files are proven gone leave the register: at a release (its own entry) and at
+// every reservation (all others); sources stay, and an entry that cannot be proven gone stays.
+TEST_F(ProvenanceTest, EntriesWhoseFilesAreProvenGoneAreRetired) {
+  Folder folder = this->folder("2024");
+  const std::string sidecar = folder.path + "/r.jpg.json";
+  const std::string unbound = name_of({"r", 1});
+  const std::string bound = name_of({"r", 2});
+  const std::string present = name_of({"r", 3});
+  const std::string fresh = name_of({"r", 4});
+  ASSERT_TRUE(reserve(folder, unbound, {"r", 1}, sidecar));
+  ASSERT_TRUE(reserve(folder, bound, {"r", 2}, sidecar));
+  ASSERT_TRUE(reserve(folder, present, {"r", 3}, sidecar));
+  ASSERT_TRUE(bind(bound, FileIdentity{1, 2, "3", "4", 5}));
+  ASSERT_TRUE(publish({bound}));
+
+  std::vector<std::string> asked;
+  auto gone_except_present = [&](std::string_view name) {
+    asked.emplace_back(name);
+    return name != present;
+  };
+  // A repeated reservation is never retired by its own sweep, and changes nothing else.
+  const std::uint64_t written = inode();
+  ASSERT_TRUE(reserve(folder, unbound, {"r", 1}, sidecar, [&](std::string_view name) { return name == unbound; }));
+  EXPECT_EQ(inode(), written);
+
+  ASSERT_TRUE(reserve(folder, fresh, {"r", 4}, sidecar, gone_except_present));
+  EXPECT_EQ(asked, (std::vector<std::string>{unbound, bound, present})) << "the new name is not asked about";
+  Json document = on_disk();
+  ASSERT_EQ(document["snapshots"].size(), 2u);
+  EXPECT_EQ(document["snapshots"][0]["name"], present);
+  EXPECT_EQ(document["snapshots"][1]["name"], fresh);
+  EXPECT_EQ(document["sources"], Json::array({source_json(1, folder)}));
+
+  // Retiring one name asks only about it; a file still there, or an unknown name, changes nothing.
+  const std::uint64_t before = inode();
+  EXPECT_TRUE(retire(present, [](std::string_view) { return false; }));
+  EXPECT_TRUE(retire(unbound, [](std::string_view) { return true; }));
+  EXPECT_EQ(inode(), before);
+  asked.clear();
+  EXPECT_TRUE(retire(fresh, gone_except_present));
+  EXPECT_EQ(asked, std::vector<std::string>{fresh});
+  ASSERT_EQ(on_disk()["snapshots"].size(), 1u);
+  EXPECT_EQ(on_disk()["snapshots"][0]["name"], present);
+  EXPECT_EQ(on_disk()["sources"].size(), 1u);
+
+  // A damaged register is not rewritten by a retirement either.
+  write_register("{\"schemaVersion\":2}");
+  EXPECT_EQ(retire(present, [](std::string_view) { return true; }).error(), kRegisterError);
+  EXPECT_EQ(text(), "{\"schemaVersion\":2}");
+}
+
 TEST_F(ProvenanceTest, TenThousandSourcesOrSnapshotsAreTheMost) {
   Folder folder = this->folder("2024");
   SnapshotProvenanceDocument full;

@@ -97,6 +97,11 @@ std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds time
   }
 }
 
+int LineProcess::kill_now() {
+  if (!exit_code_ && pid_ > 0) ::kill(pid_, SIGKILL);
+  return wait();
+}
+
 int LineProcess::wait() {
   if (exit_code_) return *exit_code_;
   int status = 0;

@@ -27,6 +27,8 @@ class LineProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Waits for the program to end: its exit code, or -signal.
   int wait();
+  // Kills the program at once (SIGKILL), wherever it is, and waits for it: as wait().
+  int kill_now();
   // The program's largest resident set so far (VmHWM), while it runs; 0 when unknown.
   // Unlike the rusage of a forked child, it does not count the test's own pages.
   long peak_resident_kib() const;

@@ -37,22 +37,26 @@ describe('the commit check agrees with the native commit', () => {
     ...RefusedSidecarTexts.filter(([, text]) => text.length < 100_000),
   ];
 
-  // The native validator does not look into a request context (its typed reading, which the
-  // snapshot audit uses, refuses these); the interface refuses them before they are written.
-  const refusedByTheInterfaceAlone = new Set(RefusedSidecarChanges
-    .filter(([, path]) => path === 'work.upload.requestContext').map(([name]) => name));
+  // The native commit also refuses what its reference audit cannot read (a key outside the
+  // format, a snapshot path outside the processing-image folder), so that no commit turns a
+  // folder opaque; the interface's check still takes these two.
+  const refusedByTheNativeAlone = new Set([
+    'a retired upload with a snapshot path', 'unknown keys (they are the readers\' matter)',
+  ]);
+  const corrupt = { code: 'METADATA_CORRUPT', message: '收據資料損壞或版本不支援，原始資料已保留' };
 
   it.each(texts)('%s', async (name, text) => {
     const checked = check_commit_sidecar(text, null);
     const native = await native_commit(text);
-    if (refusedByTheInterfaceAlone.has(name)) {
-      expect([checked.ok, native]).toEqual([false, { status: 'committed' }]);
+    if (refusedByTheNativeAlone.has(name)) {
+      expect([checked.ok, native]).toEqual([true, corrupt]);
     } else {
       expect(native).toEqual(checked.ok ? { status: 'committed' } : checked.error);
     }
   });
 
-  it('covers every request-context refusal the interface makes', () => {
-    expect(refusedByTheInterfaceAlone.size).toBe(5);
+  it('names only changes the interface accepts', () => {
+    const accepted = new Set(AcceptedSidecarChanges.map(([name]) => name));
+    expect([...refusedByTheNativeAlone].every((name) => accepted.has(name))).toBe(true);
   });
 });

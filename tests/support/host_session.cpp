@@ -1,0 +1,27 @@
+#include "support/host_session.h"
+
+#include "app/call_envelope.h"
+
+namespace kestrova::testing {
+
+HostSession::HostSession(const TempDir& profile)
+    : host_(std::make_unique<LineProcess>(std::vector<std::string>{KESTROVA_IPC_SHELL}, profile_env(profile))) {}
+
+void HostSession::send(std::string_view name, const Json& args) {
+  host_->send(call_message_text(Json(next_id_++), name, args));
+}
+
+Json HostSession::call(std::string_view name, const Json& args, std::chrono::milliseconds timeout) {
+  send(name, args);
+  auto line = host_->read_line(timeout);
+  if (!line) return Json(nullptr);
+  auto answer = read_call_json(*line);
+  return answer ? *answer : Json(nullptr);
+}
+
+int HostSession::finish() {
+  host_->close_input();
+  return host_->wait();
+}
+
+}  // namespace kestrova::testing
