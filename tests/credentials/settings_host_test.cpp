@@ -39,7 +39,7 @@ class SettingsThroughTheHost : public ::testing::Test {
     host_->send(call_message_text(Json(++last_id_), name, args));
     auto line = host_->read_line();
     if (!line) return Json("no answer");
-    auto answer = read_call_json(*line);
+    auto answer = read_answer_json(*line, name);
     if (!answer || (*answer)["id"] != last_id_) return Json("unreadable answer: " + *line);
     answer->erase("id");
     return *answer;

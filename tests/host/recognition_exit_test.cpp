@@ -88,7 +88,8 @@ class RecognitionInTheHost : public ::testing::Test {
   Json answer_line() {
     auto line = host_->read_line(kPatience);
     if (!line) return Json("no answer");
-    auto answer = read_call_json(*line);
+    // No command of these cases answers bytes.
+    auto answer = read_answer_json(*line, "ocr_recognize");
     return answer ? *answer : Json("unreadable answer");
   }
   Json call(int id, std::string_view name, const Json& args) {

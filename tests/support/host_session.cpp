@@ -15,7 +15,7 @@ Json HostSession::call(std::string_view name, const Json& args, std::chrono::mil
   send(name, args);
   auto line = host_->read_line(timeout);
   if (!line) return Json(nullptr);
-  auto answer = read_call_json(*line);
+  auto answer = read_answer_json(*line, name);
   return answer ? *answer : Json(nullptr);
 }
 
