@@ -77,7 +77,9 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   const std::size_t length = (bytes.size() + 2) / 3 * 4;
   // Written once, never zero-filled first (a photo's text is megabytes).
-  out.resize_and_overwrite(start + length, [&](char* text, std::size_t size) {
+  // The operation returns the length it wrote: g++ 12's library hands it the new capacity, not
+  // the asked-for size, so returning its second argument would keep uninitialised characters.
+  out.resize_and_overwrite(start + length, [&](char* text, std::size_t) {
     char* at = text + start;
     const std::uint8_t* in = bytes.data();
     const std::uint8_t* whole_end = in + bytes.size() / 3 * 3;
@@ -94,7 +96,7 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
       at[2] = rest == 2 ? kAlphabet[(group >> 6) & 0x3f] : '=';
       at[3] = '=';
     }
-    return size;
+    return start + length;
   });
 }
 
