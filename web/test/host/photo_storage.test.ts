@@ -50,13 +50,15 @@ describe('photo storage against the real commands', () => {
     const recut = await storage.overwriteReceipt({ absolutePath: first.croppedPath, capturedAt: AT }, jpeg([2]), CROP);
     expect([recut.cropped.overwritten, first.cropped.overwritten]).toEqual([true, false]);
     expect([...readFileSync(first.croppedPath)]).toEqual([2]);
-    // A photo without sidecar at the next free name: the new capture fails instead of replacing it.
-    await host.invoke('save_photo', { path: `${folder}/20250102_030406.jpg`, bytes: [9], overwrite: false });
-    await expect(storage.saveReceipt(jpeg([3]), AT + 1000, CROP)).rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
-    expect([...readFileSync(`${folder}/20250102_030406.jpg`)]).toEqual([9]);
+    // A photo without sidecar at the next name: the new capture takes another name and leaves it alone.
+    const foreign = `${folder}/20250102_030406.jpg`;
+    await host.invoke('save_photo', { path: foreign, bytes: [9], overwrite: false });
+    const next = await storage.saveReceipt(jpeg([3]), AT + 1000, CROP);
+    expect(next.croppedPath).not.toBe(foreign);
+    expect([[...readFileSync(foreign)], [...readFileSync(next.croppedPath)]]).toEqual([[9], [3]]);
 
     const result = await recover(storage, folder);
-    expect(result.summary).toMatchObject({ restored: 2, incomplete: 1, invalid: 0 });
+    expect(result.summary).toMatchObject({ restored: 2, incomplete: 0, invalid: 0 });
     expect(result.records.find((item) => item.absolutePath === first.croppedPath)!.work)
       .toMatchObject({ contentRevision: 2, captureStatus: 'ready' });
   });
