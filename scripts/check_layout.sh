@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Checks the folder rules the build cannot: src/core is the ground every area stands on, so
 # it includes no other area; only the desktop shell includes GTK and WebKit, and only the
-# platform layer libsecret, Tesseract and Leptonica.
+# platform layer libsecret, Tesseract and Leptonica. The front end's rules (page globals, the composition root, pure
+# logic without the DOM) are checked on its symbols by web/tools/check_layout.mjs.
+# Usage: check_layout.sh [tree]: the repository by default; the tests plant violations in a
+# small tree of their own.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+tools="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "${1:-$tools}" && pwd)"
 cd "$root"
 status=0
 
@@ -34,6 +38,10 @@ if [ -n "$ocr" ]; then
   echo "Tesseract or Leptonica included outside src/platform:"
   echo "$ocr"
   status=1
+fi
+
+if [ -d web/src ]; then
+  node "$tools/web/tools/check_layout.mjs" "$root/web" || status=1
 fi
 
 [ $status -eq 0 ] && echo "layout rules hold"
