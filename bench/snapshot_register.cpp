@@ -4,15 +4,29 @@
 //   invariants, comparison; no write) against reading the same file and parsing it as plain JSON;
 // - the inventory of a folder of 1000 snapshots (listing, two opens, a shared lock and three
 //   metadata reads per entry) against a listing with one metadata read per entry.
-// Prints both ratios.
+// - the native work of one capture (save the photo, copy it for processing, commit the sidecar
+//   naming the copy, commit the final recognition with the copy moved out) through the headless
+//   host, after 3,000 earlier captures (each ending with the release of its copy) against the
+//   same capture in an empty profile, repetitions interleaved at random;
+// - the creation cost over 12,000 cycles of create, commit and release on one receipt
+//   (KESTROVA_BENCH_CYCLES to change the count): the median of the last 100 creations against
+//   the median of the first 100.
+// Prints the ratios and the register's size after the 3,000 captures.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "fs/fs_core.h"
@@ -22,13 +36,16 @@
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/snapshot_name.h"
 #include "snapshots/snapshot_provenance.h"
+#include "receipts/sidecar_samples.h"
 #include "support/bench_reporter.h"
+#include "support/host_session.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace kestrova;
 using namespace kestrova::snapshots;
+using kestrova::testing::HostSession;
 
 const std::string kHex = "0123456789abcdef0123456789abcdef";
 constexpr std::uint64_t kRegisterSnapshots = 10000;
@@ -124,20 +141,183 @@ void BM_Inventory(benchmark::State& state) {
   }
 }
 
+// A profile driven through the headless host, whose receipts all live in its picture folder.
+class CaptureProfile {
+ public:
+  CaptureProfile() { folder_ = host_.call("get_default_picture_directory")["ok"].get<std::string>(); }
+
+  // One capture's native work; answers its copy's path, none on any failure.
+  std::optional<std::string> capture(const std::vector<std::uint8_t>& photo) {
+    const std::string receipt = "c-" + std::to_string(++captures_);
+    const std::string path = folder_ + "/" + receipt + ".jpg";
+    if (!host_.call("save_photo", {{"path", path}, {"bytes", Json::binary(photo)}, {"overwrite", false}})
+             .contains("ok")) {
+      return std::nullopt;
+    }
+    Json made = host_.call("create_photo_snapshot",
+                           {{"sourcePath", path}, {"token", {{"receiptId", receipt}, {"contentRevision", 1}}}});
+    if (!made["ok"].is_string()) return std::nullopt;
+    Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
+    text["work"]["receiptId"] = receipt;
+    text["work"]["snapshotPath"] = made["ok"];
+    if (!committed(host_.call("commit_receipt_metadata", {{"path", path + ".json"}, {"json", text.dump()}}))) {
+      return std::nullopt;
+    }
+    text["work"]["metadataVersion"] = 2;
+    text["work"]["snapshotPath"] = nullptr;
+    text["work"]["ocr"]["status"] = "succeeded";
+    text["work"]["ocr"]["provider"] = "windows-media-ocr";
+    text["work"]["ocr"]["attempts"] = 1;
+    if (!committed(host_.call("commit_receipt_metadata",
+                              {{"path", path + ".json"}, {"json", text.dump()}, {"expectedVersion", 1}}))) {
+      return std::nullopt;
+    }
+    return made["ok"].get<std::string>();
+  }
+  bool release(const std::string& snapshot) {
+    return host_.call("release_photo_snapshot", {{"snapshotPath", snapshot}}).contains("ok");
+  }
+  HostSession& host() { return host_; }
+  std::filesystem::path register_file() const {
+    return profile_.path() / "data" / "com.tallmarsh.app" / "snapshot-provenance.json";
+  }
+
+ private:
+  static bool committed(const Json& answer) { return answer.contains("ok") && answer["ok"]["status"] == "committed"; }
+
+  testing::TempDir profile_;
+  HostSession host_{profile_};
+  std::string folder_;
+  std::uint64_t captures_ = 0;
+};
+
+std::vector<std::uint8_t> photo_bytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+constexpr int kEarlierCaptures = 3000;
+const std::vector<std::uint8_t> kCapturePhoto = photo_bytes(1 << 20);
+
+CaptureProfile& empty_profile() {
+  static CaptureProfile profile;
+  return profile;
+}
+
+// Built once, on first use, outside the timed loops; with `build` false, only one built before.
+CaptureProfile* worn_profile(bool build = true) {
+  static std::unique_ptr<CaptureProfile> profile;
+  static bool built = false;
+  if (!built && build) {
+    built = true;
+    profile = std::make_unique<CaptureProfile>();
+    const auto history = photo_bytes(64 * 1024);
+    for (int i = 0; i < kEarlierCaptures; ++i) {
+      auto copy = profile->capture(history);
+      if (!copy || !profile->release(*copy)) {
+        std::fprintf(stderr, "earlier capture %d failed\n", i + 1);
+        profile.reset();
+        break;
+      }
+    }
+  }
+  return profile.get();
+}
+
+void run_captures(benchmark::State& state, CaptureProfile* profile) {
+  if (profile == nullptr) return state.SkipWithError("the earlier captures failed");
+  for (auto _ : state) {
+    auto copy = profile->capture(kCapturePhoto);
+    state.PauseTiming();
+    if (!copy || !profile->release(*copy)) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+}
+
+void BM_CaptureInEmptyProfile(benchmark::State& state) { run_captures(state, &empty_profile()); }
+void BM_CaptureAfter3000Captures(benchmark::State& state) { run_captures(state, worn_profile()); }
+
+double median_ms(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Creation cost across many cycles on one receipt: nothing a cycle leaves may make the next
+// one dearer.
+void BM_CreationOverCycles(benchmark::State& state) {
+  const char* count_text = std::getenv("KESTROVA_BENCH_CYCLES");
+  const int cycles = count_text != nullptr ? std::atoi(count_text) : 12000;
+  constexpr int kWindow = 100;
+  for (auto _ : state) {
+    CaptureProfile profile;
+    std::optional<std::string> previous;
+    std::vector<double> creations;
+    const auto photo = photo_bytes(256 * 1024);
+    const std::string folder = profile.host().call("get_default_picture_directory")["ok"].get<std::string>();
+    const std::string path = folder + "/cycle.jpg";
+    profile.host().call("save_photo", {{"path", path}, {"bytes", Json::binary(photo)}, {"overwrite", false}});
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+      const auto started = std::chrono::steady_clock::now();
+      Json made = profile.host().call("create_photo_snapshot",
+                                      {{"sourcePath", path}, {"token", {{"receiptId", "r"}, {"contentRevision", 1}}}});
+      creations.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      if (!made["ok"].is_string()) return state.SkipWithError(("creation failed in cycle " + std::to_string(cycle)).c_str());
+      Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
+      text["work"]["metadataVersion"] = cycle;
+      text["work"]["snapshotPath"] = made["ok"];
+      Json args = {{"path", path + ".json"}, {"json", text.dump()}};
+      if (cycle > 1) args["expectedVersion"] = cycle - 1;
+      if (!profile.host().call("commit_receipt_metadata", args).contains("ok")) {
+        return state.SkipWithError("commit failed");
+      }
+      if (previous && !profile.release(*previous)) return state.SkipWithError("release failed");
+      previous = made["ok"].get<std::string>();
+    }
+    const double first = median_ms({creations.begin(), creations.begin() + std::min<int>(kWindow, cycles)});
+    const double last = median_ms({creations.end() - std::min<int>(kWindow, cycles), creations.end()});
+    state.counters["first_ms"] = first;
+    state.counters["last_ms"] = last;
+    state.counters["register_bytes"] = static_cast<double>(std::filesystem::file_size(profile.register_file()));
+    std::printf("creation over %d cycles: first %d median %.2f ms, last %d median %.2f ms: %.2f\n", cycles, kWindow,
+                first, kWindow, last, first > 0 ? last / first : 0.0);
+  }
+}
+
 BENCHMARK(BM_RawRegisterRead)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RegisterUnchanged)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawListing)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Inventory)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureInEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureAfter3000Captures)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CreationOverCycles)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The two profiles' repetitions alternate at random, so a change of the machine's load
+  // falls on both.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   kestrova::testing::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("unchanged register operation / read and plain parse", "BM_RegisterUnchanged",
                        "BM_RawRegisterRead");
   reporter.print_ratio("inventory / listing with one metadata read per entry", "BM_Inventory", "BM_RawListing");
+  reporter.print_ratio("capture after 3000 captures / capture in an empty profile", "BM_CaptureAfter3000Captures",
+                       "BM_CaptureInEmptyProfile");
+  if (CaptureProfile* worn = worn_profile(/*build=*/false); worn != nullptr && std::filesystem::exists(worn->register_file())) {
+    Json document = Json::parse(testing::read_file(worn->register_file()));
+    std::printf("register after %d captures: %zu bytes, %zu snapshot entries, %zu sources\n", kEarlierCaptures,
+                static_cast<std::size_t>(std::filesystem::file_size(worn->register_file())),
+                document["snapshots"].size(), document["sources"].size());
+  }
   benchmark::Shutdown();
   return 0;
 }
