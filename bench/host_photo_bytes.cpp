@@ -25,17 +25,9 @@ namespace {
 using kestrova::Json;
 using kestrova::fs::UniqueFd;
 
-constexpr std::size_t kPhotoBytes = 4 * 1024 * 1024;
-
-std::vector<std::uint8_t> photo_bytes() {
-  std::vector<std::uint8_t> bytes(kPhotoBytes);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  return bytes;
-}
-
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using kestrova::testing::as_text;
+constexpr std::size_t kPhotoBytes = kestrova::testing::kBenchPhotoBytes;
+std::vector<std::uint8_t> photo_bytes() { return kestrova::testing::bench_photo_bytes(); }
 
 // The host of this build, or the one KESTROVA_BENCH_IPC_SHELL names (to set another build's
 // host against the same raw operations).
@@ -79,16 +71,7 @@ void BM_RawRead(benchmark::State& state) {
   kestrova::testing::write_file(tmp / "p.jpg", std::string(as_text(bytes)));
   const std::string path = (tmp / "p.jpg").string();
   for (auto _ : state) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<std::uint8_t> out(kPhotoBytes);
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-      ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
-      if (n <= 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    benchmark::DoNotOptimize(out.data());
-    if (filled != kPhotoBytes) return state.SkipWithError("short read");
+    if (!kestrova::testing::read_whole_by_hand(path, kPhotoBytes)) return state.SkipWithError("short read");
   }
 }
 

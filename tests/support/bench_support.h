@@ -1,9 +1,11 @@
 #pragma once
 // Set-up shared by the benchmarks in bench/: the raw operations they measure the program against.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fs/unique_fd.h"
 
@@ -20,5 +22,13 @@ std::string make_photo_folder(const std::filesystem::path& base, int depth, std:
 // The least durable replacement done by hand in `dir`: create "staging", write `bytes`, fsync
 // it, rename it over `target`, fsync the folder. False when a step fails.
 bool replace_durably_by_hand(int dir, const char* target, std::string_view bytes);
+
+// The 4 MiB photo of the photo benchmarks: a fixed pattern, so every run moves the same bytes.
+inline constexpr std::size_t kBenchPhotoBytes = 4 * 1024 * 1024;
+std::vector<std::uint8_t> bench_photo_bytes();
+std::string_view as_text(const std::vector<std::uint8_t>& bytes);
+
+// The raw read: open `path` and read `expected` bytes whole. False on a short read.
+bool read_whole_by_hand(const std::string& path, std::size_t expected);
 
 }  // namespace kestrova::testing
