@@ -771,7 +771,7 @@ def paint_receipt_video(path, seconds=60, fps=15, width=1280, height=960):
         "!", "rotate", "angle=%f" % math.radians(RECEIPT_TURN_DEGREES),
         "!", "videocrop", "left=%d" % margin_x, "right=%d" % margin_x, "top=%d" % margin_y, "bottom=%d" % margin_y,
         "!", "videoconvert", "!", "video/x-raw,format=I420",
-        "!", "imagefreeze", "num-buffers=%d" % (seconds * fps),
+        "!", "imagefreeze", "num-buffers=%d" % (seconds * fps), "!", "video/x-raw,framerate=%d/1" % fps,
         "!", "vp8enc", "deadline=1", "cpu-used=16", "static-threshold=1000", "keyframe-max-dist=9999",
         "end-usage=cq", "cq-level=4", "target-bitrate=6000000",
         "!", "webmmux", "!", "filesink", "location=" + path]
@@ -923,6 +923,27 @@ class EndToEnd(WindowCase):
     FURTHER_WAIT = 6
 
     def test_still_receipt_is_captured_once_recognised_and_committed(self):
+        try:
+            self._capture_recognise_and_release()
+        except AssertionError:
+            self._keep_evidence()
+            raise
+
+    def _keep_evidence(self):
+        """A failed run leaves its photos, sidecars, processing copies and log beside the screenshots."""
+        kept = os.path.join(ARTIFACTS, "end-to-end-failure")
+        shutil.rmtree(kept, ignore_errors=True)
+        for source, name in ((pictures_folder(self.profile), "pictures"),
+                             (os.path.join(self.profile.data, "com.tallmarsh.app"), "app-data"),
+                             (os.path.join(self.profile.local_data, "logs"), "logs")):
+            if os.path.isdir(source):
+                shutil.copytree(source, os.path.join(kept, name), ignore_dangling_symlinks=True)
+        for app in self.apps:
+            with open(os.path.join(kept, "stderr.txt"), "a", encoding="utf-8") as out:
+                out.write("".join(app.err))
+        print("\nevidence kept in %s" % kept, file=sys.stderr)
+
+    def _capture_recognise_and_release(self):
         prepare_receipt_camera(self.profile)
         app = self.start(OPEN_SAVED_CAMERA)
         out = app.result(timeout=90)
@@ -963,10 +984,19 @@ class EndToEnd(WindowCase):
         self.assertEqual(app.wait_exit(), 0)
         records = runtime_log_records(self.profile)
         # One automatic capture from its trigger to the saved photo (its step records are detailed logging).
+        # On a loaded machine the preview can fail to present a usable frame in time; such an attempt
+        # ends as a frame-grab failure that saves nothing, and the next stable sample tries again.
         captures = [r for r in records if r.get("event") == "capture"]
-        self.assertEqual([(r["phase"], r.get("stage"), r.get("trigger")) for r in captures],
+        saved = [r.get("operationId") for r in captures if r["phase"] == "success"]
+        self.assertEqual(len(saved), 1, captures)
+        saving = [r for r in captures if r.get("operationId") == saved[0]]
+        self.assertEqual([(r["phase"], r.get("stage"), r.get("trigger")) for r in saving],
                          [("start", "triggered", "automatic"), ("success", "saved", "automatic")], captures)
-        self.assertEqual(len({r.get("operationId") for r in captures}), 1, captures)
+        missed = [r for r in captures if r["phase"] == "failure"]
+        self.assertEqual({(r.get("stage"), r.get("errorCode")) for r in missed} - {("frame_grab", "CAMERA_CONSTRAINT_FAILED")},
+                         set(), captures)
+        if missed:
+            print("frames not presented in time: %d attempt(s)" % len(missed), file=sys.stderr)
         self.assertFalse([r for r in records if r.get("event") == "test_video" and r.get("phase") == "failure"], records)
         self.assertTrue([r for r in records if r.get("event") == "ocr" and r.get("phase") == "success"], records)
         refused = [r for r in records if r.get("event") == "ipc" and r.get("phase") == "failure"

@@ -1,8 +1,10 @@
-// Encodes the preview's current frame at its intrinsic size.
-import { make_app_error } from "../bridge/app_error";
+// Encodes the preview's current frame at its intrinsic size. A draw that left the canvas empty
+// (WebKit can paint nothing for a stream's frame it has not uploaded yet) is refused: saved, it
+// would be a black photo stored as a receipt.
+import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
-import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
+import type { CanvasContext2D, CanvasFactory, FrameCanvas } from "./canvas_factory";
 import type { CapturedFrame } from "./frame_sample";
 import { HAVE_CURRENT_DATA } from "./preview_video";
 
@@ -13,6 +15,26 @@ export interface CaptureVideo {
 }
 
 const ENCODE_TIMEOUT_MS = 15_000;
+
+/** Marks the error of a frame that drew nothing, so a caller may wait for the next frame. */
+const NOTHING_DRAWN = Symbol("nothing-drawn");
+
+export function is_nothing_drawn_error(error: unknown): boolean {
+  return typeof error === "object" && error !== null && (error as AppError).cause === NOTHING_DRAWN;
+}
+
+/**
+ * A drawn video frame is opaque everywhere, and a canvas that received nothing is transparent
+ * everywhere, so a few probes tell the two apart without reading the whole frame back.
+ */
+function nothing_drawn(context: CanvasContext2D, width: number, height: number): boolean {
+  const probes: ReadonlyArray<readonly [number, number]> = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]];
+  for (const [fx, fy] of probes) {
+    const { data } = context.getImageData(Math.floor(width * fx), Math.floor(height * fy), 1, 1);
+    if (data[3] !== 0) return false;
+  }
+  return true;
+}
 
 export class FrameCapture {
   private canvas: FrameCanvas | null = null;
@@ -37,6 +59,9 @@ export class FrameCapture {
     const context = canvas.getContext("2d");
     if (context === null) throw make_app_error("UNKNOWN", "無法建立繪圖內容");
     context.drawImage(video, 0, 0, width, height);
+    if (nothing_drawn(context, width, height)) {
+      throw make_app_error("CAMERA_CONSTRAINT_FAILED", "攝影機未提供更新影格，請重試拍照", NOTHING_DRAWN);
+    }
     const blob = await with_timeout(this.clock, canvas.toBlob(mimeType, quality), ENCODE_TIMEOUT_MS, "CAMERA_TIMEOUT", "拍照影像編碼逾時");
     if (blob === null || blob === undefined) throw make_app_error("UNKNOWN", "影像編碼失敗");
     const bytes = new Uint8Array(await blob.arrayBuffer());

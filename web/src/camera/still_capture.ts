@@ -4,6 +4,7 @@
 import { make_app_error } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
+import { is_nothing_drawn_error } from "./frame_capture";
 import type { CapturedFrame } from "./frame_sample";
 import { camera_changed_error, type FrameSize } from "./fresh_frame";
 import type { CameraTrack } from "./media_types";
@@ -23,6 +24,7 @@ export interface StillCaptureOptions {
 
 export const DEFAULT_STILL_TARGET: FrameSize = { width: 2592, height: 1944 };
 const CONSTRAINT_TIMEOUT_MS = 10_000;
+const NOTHING_DRAWN_ATTEMPTS = 3;
 
 function positive(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value) && value > 0;
@@ -114,14 +116,23 @@ export async function capture_still_frame(
 
   let frame: CapturedFrame;
   try {
-    check();
-    const expected = settings_size(track) ?? (applied ? requested : null);
-    const waited = waitForFrame === undefined ? null : await waitForFrame(expected);
-    check();
-    if (waited !== null && sourceResolution !== undefined && !same_aspect_ratio(waited, sourceResolution)) {
-      throw ratio_error();
+    let waited: FrameSize | null = null;
+    for (let attempt = 1; ; attempt++) {
+      check();
+      const expected = settings_size(track) ?? (applied ? requested : null);
+      waited = waitForFrame === undefined ? null : await waitForFrame(expected);
+      check();
+      if (waited !== null && sourceResolution !== undefined && !same_aspect_ratio(waited, sourceResolution)) {
+        throw ratio_error();
+      }
+      try {
+        frame = await capture();
+        break;
+      } catch (error) {
+        // A frame the platform painted nothing of is skipped for the next one, a few times.
+        if (!is_nothing_drawn_error(error) || waitForFrame === undefined || attempt >= NOTHING_DRAWN_ATTEMPTS) throw error;
+      }
     }
-    frame = await capture();
     check();
     if (waited !== null && (frame.width !== waited.width || frame.height !== waited.height)) {
       throw make_app_error("CAMERA_CONSTRAINT_FAILED", "攝影機尺寸在拍照時變更，請重試拍照");

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FrameCanvas } from "../../../src/camera/canvas_factory";
-import { FrameCapture } from "../../../src/camera/frame_capture";
+import { FrameCapture, is_nothing_drawn_error } from "../../../src/camera/frame_capture";
 import { FrameSampler, sample_size } from "../../../src/camera/frame_sampler";
 import type { FrameSample } from "../../../src/camera/frame_sample";
 import { wait_for_fresh_frame } from "../../../src/camera/fresh_frame";
@@ -36,10 +36,14 @@ class SamplerCanvas implements FrameCanvas {
   height = 0;
   resized = 0;
   draws = 0;
+  /** The RGBA value every drawn pixel reads back as. */
+  pixel = [200, 200, 200, 200];
   getContext() {
     return {
       drawImage: () => void (this.draws += 1),
-      getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }),
+      getImageData: (_x: number, _y: number, w: number, h: number) => ({
+        data: Uint8ClampedArray.from({ length: w * h * 4 }, (_, i) => this.pixel[i % 4]!),
+      }),
       createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
       putImageData: () => {},
     };
@@ -136,6 +140,21 @@ describe("FrameCapture and PreviewAttacher", () => {
     await failed;
     const empty = Object.assign(new SamplerCanvas(), { toBlob: async () => null });
     await expect(new FrameCapture(() => empty, system_clock).capture(fake_video(10, 10))).rejects.toMatchObject({ message: "影像編碼失敗" });
+  });
+
+  it.each([
+    ["a covered lens (opaque black)", [0, 0, 0, 255], null],
+    ["a frame the platform painted nothing of (transparent)", [0, 0, 0, 0], "攝影機未提供更新影格，請重試拍照"],
+  ])("%s", async (_name, pixel, refusal) => {
+    const canvas = Object.assign(new SamplerCanvas(), { pixel });
+    const capturing = new FrameCapture(() => canvas, system_clock).capture(fake_video(1280, 960));
+    if (refusal === null) {
+      await expect(capturing).resolves.toMatchObject({ width: 1280, height: 960 });
+      return;
+    }
+    const error = await capturing.catch((e: unknown) => e);
+    expect(error).toMatchObject({ code: "CAMERA_CONSTRAINT_FAILED", message: refusal });
+    expect(is_nothing_drawn_error(error)).toBe(true);
   });
 
   it("attaches and waits for metadata, an emptied element or 10 s, cleaning up each time", async () => {
@@ -236,6 +255,34 @@ describe("capture_still_frame", () => {
       return { bytes: new Uint8Array(1), width: track.settings.width!, height: track.settings.height!, mimeType: "image/jpeg", capturedAt: "" };
     };
     await expect(capture_still_frame(track, capture, undefined, options)).rejects.toMatchObject({ code, message });
+  });
+
+  it.each([
+    ["two frames that drew nothing are skipped for the third", 2, null],
+    ["three frames that drew nothing fail the still", 3, "攝影機未提供更新影格，請重試拍照"],
+  ])("%s", async (_name, blanks, refusal) => {
+    const track = new FakeTrack("usb", 640, 480, null);
+    const { options, waits } = still_setup(track);
+    const nothing = new FrameCapture(() => Object.assign(new SamplerCanvas(), { pixel: [0, 0, 0, 0] }), system_clock);
+    let calls = 0;
+    const capture = async () => {
+      calls += 1;
+      if (calls <= blanks) return nothing.capture(fake_video(640, 480));
+      return { bytes: new Uint8Array(1), width: 640, height: 480, mimeType: "image/jpeg", capturedAt: "" };
+    };
+    const still = capture_still_frame(track, capture, undefined, options);
+    if (refusal === null) await expect(still).resolves.toMatchObject({ width: 640, height: 480 });
+    else await expect(still).rejects.toMatchObject({ code: "CAMERA_CONSTRAINT_FAILED", message: refusal });
+    expect(calls).toBe(Math.min(blanks + 1, 3));
+    expect(waits).toHaveLength(calls);
+  });
+
+  it("a capture failure other than an empty frame is not retried", async () => {
+    const track = new FakeTrack("usb", 640, 480, null);
+    const { options } = still_setup(track);
+    const capture = vi.fn(async () => Promise.reject({ code: "UNKNOWN", message: "影像編碼失敗" }));
+    await expect(capture_still_frame(track, capture, undefined, options)).rejects.toMatchObject({ message: "影像編碼失敗" });
+    expect(capture).toHaveBeenCalledTimes(1);
   });
 
   it("a waited frame of another aspect ratio fails before capturing", async () => {
