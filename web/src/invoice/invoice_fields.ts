@@ -14,7 +14,7 @@ export interface InvoiceTextOptions {
   englishOnly?: boolean;
 }
 
-export const ENGLISH_ONLY_PROVIDER = 'windows-media-ocr-english';
+const ENGLISH_ONLY_PROVIDER = 'windows-media-ocr-english';
 
 /** How the text of an engine is read: the one place that tells the English-only engine apart. */
 export function invoice_text_options(provider: string): InvoiceTextOptions {
