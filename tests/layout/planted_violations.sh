@@ -7,7 +7,7 @@ tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
 
 mkdir -p "$tree"/src/{core,upload,receipts,ocr,desktop} \
-  "$tree"/web/src/{platform,startup,detect,views,receipts}
+  "$tree"/web/src/{platform,startup,detect,views,receipts,update}
 cp "$repo/web/tsconfig.json" "$tree/web/"
 
 cat > "$tree/src/core/upward.h" <<'CPP'
@@ -47,6 +47,9 @@ TS
 cat > "$tree/web/src/detect/dom_type.ts" <<'TS'
 export const area = (video: HTMLVideoElement): number => video.videoWidth * video.videoHeight;
 TS
+cat > "$tree/web/src/update/banner.ts" <<'TS'
+export const show = (banner: HTMLElement): void => { banner.hidden = false; };
+TS
 cat > "$tree/web/src/views/composition.ts" <<'TS'
 import { start } from '../startup/start';
 export const restart = (): string => start();
@@ -72,6 +75,7 @@ expected=(
   "web/src/detect/globals.ts:4: reads the page global globalThis"
   "web/src/detect/globals.ts:5: reads the page global setTimeout"
   "web/src/detect/dom_type.ts:1: names the DOM's HTMLVideoElement"
+  "web/src/update/banner.ts:1: names the DOM's HTMLElement"
   "web/src/views/composition.ts:1: imports the composition root"
 )
 unexpected=("src/desktop/window.cpp" "web/src/platform/" "web/src/startup/" "web/src/receipts/allowed.ts")

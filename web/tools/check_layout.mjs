@@ -22,6 +22,7 @@ const PLATFORM = 'platform';
 const STARTUP = 'startup';
 const PURE_FOLDERS = new Set([
   'detect', 'invoice', 'upload', 'receipts', 'settings', 'state', 'pipeline', 'intents', 'capture', 'ocr', 'bridge',
+  'update',
 ]);
 const PAGE_GLOBALS = new Set(['window', 'document', 'globalThis', 'setTimeout']);
 const PAGE_GLOBAL_MEMBERS = new Map([['Date', 'now'], ['performance', 'now']]);

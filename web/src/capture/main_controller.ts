@@ -27,7 +27,7 @@ import type { AppSettings, PartialSettings, ReceiptFramingMode } from "../settin
 import type { AppStateStore } from "../state/app_state_store";
 import type { NotificationCenter } from "../state/notification_center";
 import { handle_capture_outcome } from "./capture_outcome";
-import { CameraIntents } from "./camera_intents";
+import { CameraIntents } from "../intents/camera_intents";
 import type { CaptureCoordinator, CaptureOutcome } from "./capture_coordinator";
 import { CaptureScene } from "./capture_scene";
 import type { CloudIntentPort, ControllerIntentPlugins, HousekeepingIntentPort, LoginAnswer, RealtimePrice } from "./controller_intent_ports";

@@ -88,6 +88,20 @@ export function select_stability_region(
   return current !== null && detection?.detected === true ? current : null;
 }
 
+/** The receipt a sample ends with, and its stability once a change of the receipt's stability reset it. */
+interface FollowedReceipt {
+  detection: ReceiptDetection | null;
+  result: StabilityResult;
+}
+
+/** What one sample found, as the status shown for it needs it. */
+interface SampleFindings extends FollowedReceipt {
+  settings: AppSettings;
+  auto: boolean;
+  motion: MotionResult | null;
+  region: Rect | null;
+}
+
 const RECEIPT_NOT_FOUND_LIMIT = 3;
 
 function stored_detection(value: unknown): ReceiptDetection | null {
@@ -152,107 +166,159 @@ export class SampleLoop {
     }
   }
 
+  // One sample, step by step; each step that waits or publishes checks first that the sample
+  // still belongs to the current camera, sampling run and preview size.
   private async processSample(sample: FrameSample, current: () => boolean, sizeCheck: () => boolean): Promise<void> {
     const { deps, host } = this;
     if (!current()) return;
     const generation = host.samplingGeneration;
     const settings = deps.settings.getSettings();
     const auto = settings.receiptFramingMode === "auto";
-    let motion: MotionResult | null = null;
-    if (auto) {
-      const stored = stored_detection(deps.store.getReceiptDetection());
-      const region = stored?.stable ? (stored.geometry ? stored.geometry.bounds : null) : this.stabilityRegion;
-      motion = deps.motion.evaluate(sample, region);
-    }
-
-    if (motion?.confirmed) {
-      deps.detector.markChangedSinceCapture();
-      deps.coordinator.markSceneChanged();
-      deps.captureScene.markMotion();
-      if (!current()) return;
-      deps.coordinator.invalidatePreview();
-      deps.receiptDetector?.reset();
-      deps.store.setReceiptDetection(null);
-      if (!current()) return;
-      this.leaveDormancy();
-      this.stabilityRegion = null;
-      deps.detector.resetMeasurement();
-      deps.diagnostics.motion(motion.distance, motion.changedPixelRatio);
-      deps.log(`收據有效動作：差異 ${motion.distance.toFixed(4)}，變動比例 ${motion.changedPixelRatio.toFixed(3)}；重新選框`);
-    }
+    const motion = auto ? this.evaluateMotion(sample) : null;
+    if (motion?.confirmed && !this.restartFraming(motion, current)) return;
 
     const mode = host.receiptFramingMode;
-    let detection = stored_detection(deps.store.getReceiptDetection());
-    const region = select_stability_region(mode, detection, this.stabilityRegion);
-    if (auto && JSON.stringify(region) !== JSON.stringify(this.stabilityRegion)) deps.detector.resetMeasurement();
-    this.stabilityRegion = region;
-    deps.detector.setRegion(region);
-
-    let result = auto
-      ? deps.detector.evaluate(sample, { accumulateStability: detection?.stable === true && motion?.active !== true,
+    const stored = stored_detection(deps.store.getReceiptDetection());
+    const region = this.alignStabilityRegion(mode, stored, auto);
+    const measured = auto
+      ? deps.detector.evaluate(sample, { accumulateStability: stored?.stable === true && motion?.active !== true,
         rearmOnMotion: false })
       : deps.detector.evaluate(sample);
+    const awake = this.wakeOnChange(settings, auto, measured, motion, stored);
+    const searching = deps.receiptDetector !== undefined && mode === "auto" && !this.receiptSearchDormant;
+    const followed = searching
+      ? await this.searchReceipt(sample, awake, measured, motion, current)
+      : this.keepReceipt(mode, awake, measured);
+    if (followed === null || !current()) return;
+    const { detection, result } = followed;
+    this.publishStatus({ settings, auto, result, detection, motion, region });
 
+    // A re-cut in progress overwrites the last photo from a new still; a capture now would race it.
+    if (!current() || !result.stable || !host.autoDetectEnabled || host.repairInProgress || host.receiptEditInProgress) {
+      return;
+    }
+    await this.captureWhenStable(result, generation, sizeCheck);
+  }
+
+  /** The motion inside the stable receipt's bounds, or inside the stability region. */
+  private evaluateMotion(sample: FrameSample): MotionResult {
+    const stored = stored_detection(this.deps.store.getReceiptDetection());
+    const region = stored?.stable ? (stored.geometry ? stored.geometry.bounds : null) : this.stabilityRegion;
+    return this.deps.motion.evaluate(sample, region);
+  }
+
+  /** Confirmed motion is a new scene: the receipt is searched for from scratch. False when the sample went stale. */
+  private restartFraming(motion: MotionResult, current: () => boolean): boolean {
+    const deps = this.deps;
+    deps.detector.markChangedSinceCapture();
+    deps.coordinator.markSceneChanged();
+    deps.captureScene.markMotion();
+    if (!current()) return false;
+    deps.coordinator.invalidatePreview();
+    deps.receiptDetector?.reset();
+    deps.store.setReceiptDetection(null);
+    if (!current()) return false;
+    this.leaveDormancy();
+    this.stabilityRegion = null;
+    deps.detector.resetMeasurement();
+    deps.diagnostics.motion(motion.distance, motion.changedPixelRatio);
+    deps.log(`收據有效動作：差異 ${motion.distance.toFixed(4)}，變動比例 ${motion.changedPixelRatio.toFixed(3)}；重新選框`);
+    return true;
+  }
+
+  /** Stability is measured inside the receipt's region; a new region starts the measurement over. */
+  private alignStabilityRegion(mode: ReceiptFramingMode, detection: ReceiptDetection | null, auto: boolean): Rect | null {
+    const region = select_stability_region(mode, detection, this.stabilityRegion);
+    if (auto && JSON.stringify(region) !== JSON.stringify(this.stabilityRegion)) this.deps.detector.resetMeasurement();
+    this.stabilityRegion = region;
+    this.deps.detector.setRegion(region);
+    return region;
+  }
+
+  /** Enough change leaves the dormant search; the stored detection stops saying dormant. */
+  private wakeOnChange(settings: AppSettings, auto: boolean, result: StabilityResult, motion: MotionResult | null,
+    detection: ReceiptDetection | null): ReceiptDetection | null {
     const threshold = settings.stability.pixelDifferenceThreshold;
     const difference = result.metrics.meanPixelDifference;
     const wake = (auto ? motion?.active === true : difference >= Math.max(0.035, 2 * threshold)) ||
       (this.receiptSearchDormant && (auto ? motion?.active === true : difference >= threshold));
-    if (wake) {
-      this.leaveDormancy();
-      if (detection?.dormant === true) {
-        detection = plain_detection(false);
-        deps.store.setReceiptDetection(detection);
-      }
-    }
+    if (!wake) return detection;
+    this.leaveDormancy();
+    if (detection?.dormant !== true) return detection;
+    const awake = plain_detection(false);
+    this.deps.store.setReceiptDetection(awake);
+    return awake;
+  }
 
+  /**
+   * The receipt of a sample without a search: a sleeping search says so, manual framing keeps
+   * the drawn one, and framing off has none.
+   */
+  private keepReceipt(mode: ReceiptFramingMode, detection: ReceiptDetection | null,
+    result: StabilityResult): FollowedReceipt {
+    const deps = this.deps;
     if (deps.receiptDetector && mode === "auto") {
-      if (this.receiptSearchDormant) {
-        if (detection?.dormant !== true) {
-          detection = plain_detection(true);
-          deps.store.setReceiptDetection(detection);
-        }
-      } else {
-        const remembered = detection;
-        if (!current()) return;
-        const finish = deps.diagnostics.beginDetection();
-        let found: ReceiptDetection | null;
-        try {
-          found = await deps.coordinator.requestPreviewSample(sample, current);
-        } catch (error) {
-          finish("failure", to_app_error(error).code);
-          throw error;
-        }
-        finish("success", undefined, found);
-        if (!current()) return;
-        detection = found;
-        deps.store.setReceiptDetection(found);
-        if (!current()) return;
-        if ((found?.stable === true) !== (remembered?.stable === true)) {
-          deps.detector.resetMeasurement();
-          result = { ...result, stable: false, state: result.state === "stable" ? "sampling" : result.state,
-            metrics: { ...result.metrics, stableCount: 0 } };
-        }
-        if (found?.detected === true) {
-          this.receiptNotFoundFrames = 0;
-        } else if (motion?.active === true) {
-          this.receiptNotFoundFrames = 0;
-        } else {
-          this.receiptNotFoundFrames += 1;
-          if (this.receiptNotFoundFrames >= RECEIPT_NOT_FOUND_LIMIT) {
-            this.receiptNotFoundFrames = 0;
-            this.receiptSearchDormant = true;
-            detection = plain_detection(true);
-            deps.store.setReceiptDetection(detection);
-          }
-        }
-      }
-    } else if (mode !== "manual") {
-      detection = null;
-      deps.store.setReceiptDetection(null);
-      this.leaveDormancy();
+      if (detection?.dormant === true) return { detection, result };
+      const dormant = plain_detection(true);
+      deps.store.setReceiptDetection(dormant);
+      return { detection: dormant, result };
     }
+    if (mode === "manual") return { detection, result };
+    deps.store.setReceiptDetection(null);
+    this.leaveDormancy();
+    return { detection: null, result };
+  }
 
-    if (!current()) return;
+  /**
+   * One search of the preview in automatic framing; a change of the receipt's stability restarts
+   * the measurement. Null when the sample went stale meanwhile.
+   */
+  private async searchReceipt(sample: FrameSample, remembered: ReceiptDetection | null, measured: StabilityResult,
+    motion: MotionResult | null, current: () => boolean): Promise<FollowedReceipt | null> {
+    const deps = this.deps;
+    if (!current()) return null;
+    const finish = deps.diagnostics.beginDetection();
+    let found: ReceiptDetection | null;
+    try {
+      found = await deps.coordinator.requestPreviewSample(sample, current);
+    } catch (error) {
+      finish("failure", to_app_error(error).code);
+      throw error;
+    }
+    finish("success", undefined, found);
+    if (!current()) return null;
+    deps.store.setReceiptDetection(found);
+    if (!current()) return null;
+    let result = measured;
+    if ((found?.stable === true) !== (remembered?.stable === true)) {
+      deps.detector.resetMeasurement();
+      result = { ...result, stable: false, state: result.state === "stable" ? "sampling" : result.state,
+        metrics: { ...result.metrics, stableCount: 0 } };
+    }
+    return { detection: this.countMisses(found, motion), result };
+  }
+
+  /** A few samples in a row without a receipt (and without motion) put the search to sleep. */
+  private countMisses(found: ReceiptDetection | null, motion: MotionResult | null): ReceiptDetection | null {
+    if (found?.detected === true || motion?.active === true) {
+      this.receiptNotFoundFrames = 0;
+      return found;
+    }
+    this.receiptNotFoundFrames += 1;
+    if (this.receiptNotFoundFrames < RECEIPT_NOT_FOUND_LIMIT) return found;
+    this.receiptNotFoundFrames = 0;
+    this.receiptSearchDormant = true;
+    const dormant = plain_detection(true);
+    this.deps.store.setReceiptDetection(dormant);
+    return dormant;
+  }
+
+  /** The gate, the diagnostics and the live metrics the view shows for this sample. */
+  private publishStatus(pass: SampleFindings): void {
+    const { deps, host } = this;
+    const { settings, auto, result, detection, motion, region } = pass;
+    const threshold = settings.stability.pixelDifferenceThreshold;
+    const difference = result.metrics.meanPixelDifference;
     const inCooldown = deps.coordinator.isInCooldown();
     const waitingForChange = deps.coordinator.isWaitingForChange();
     const gate = gate_status({
@@ -307,11 +373,11 @@ export class SampleLoop {
     const phase = deps.coordinator.getState();
     deps.diagnostics.inspect(phase === "capturing" || phase === "saving" ? "busy" : gate.code, status, detection);
     deps.store.setDetectionState(result.state, result.metrics, liveMetrics);
+  }
 
-    // A re-cut in progress overwrites the last photo from a new still; a capture now would race it.
-    if (!current() || !result.stable || !host.autoDetectEnabled || host.repairInProgress || host.receiptEditInProgress) {
-      return;
-    }
+  /** The automatic capture of a stable sample; its outcome counts while the scene is the same, or once saving began. */
+  private async captureWhenStable(result: StabilityResult, generation: number, sizeCheck: () => boolean): Promise<void> {
+    const { deps, host } = this;
     let saveBegan = false;
     const outcome = await deps.coordinator.requestAutoCapture(result, sizeCheck, () => { saveBegan = true; });
     if (outcome === null) return;

@@ -69,29 +69,63 @@ export interface IntentPluginDependencies extends IntentDiagnostics {
   applyMirror(mirrored: boolean): void;
 }
 
-export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginDependencies): Required<ControllerIntentPlugins> {
-  const { store, notifications, settings, clock } = deps;
-  const diagnostics = { runtimeLog: deps.runtimeLog, log: deps.log };
-  const persistSettings = (partial: PartialSettings) => host.persistSettings(partial);
-  const canUpload = () => can_upload(deps.getRuntimeCapabilities());
-  const canChangeUploadCredential = () =>
-    can_change_upload_credential(deps.getRuntimeCapabilities(), host.ready, store.getState().startup);
-  const cloudHost = {
+/** How the cloud intents see the controller: its readiness, and what the runtime and the login allow. */
+interface CloudHost {
+  readonly ready: boolean;
+  canUpload(): boolean;
+  canChangeUploadCredential(): boolean;
+  isLoggedIn(): boolean;
+}
+
+/** What every group is built over: the dependencies, the controller and its one way to save settings. */
+interface IntentWiring {
+  host: IntentPluginHost;
+  deps: IntentPluginDependencies;
+  persistSettings(partial: PartialSettings): Promise<boolean>;
+  retryRecovery(): Promise<void>;
+  diagnostics: IntentDiagnostics;
+}
+
+/** The remote batches, the duplicate check and the real-time mode, which a new key or address resets. */
+interface RemoteIntents {
+  realtime: RealtimeIntents;
+  batches: RemoteBatchIntents;
+  duplicates: DuplicateIntents;
+  /** A login, a stored key or a new address: the batches sync again and the duplicate cache starts over. */
+  afterNewKey(): void;
+}
+
+interface CloudIntents extends RemoteIntents {
+  credentials: CredentialIntents;
+  account: AccountIntents;
+  uploads: UploadIntents;
+  photos: PhotoUploadIntents;
+  retired: RetiredUploadSettlement;
+}
+
+function cloud_host({ host, deps }: IntentWiring): CloudHost {
+  const { store } = deps;
+  return {
     get ready() { return host.ready; },
-    canUpload, canChangeUploadCredential,
+    canUpload: () => can_upload(deps.getRuntimeCapabilities()),
+    canChangeUploadCredential: () =>
+      can_change_upload_credential(deps.getRuntimeCapabilities(), host.ready, store.getState().startup),
     isLoggedIn: () => store.getState().auth.status === 'logged-in',
   };
+}
+
+function build_remote_intents(wiring: IntentWiring, cloudHost: CloudHost): RemoteIntents {
+  const { deps, persistSettings } = wiring;
+  const { store, notifications, settings, clock } = deps;
   const services = {
     ...(deps.listRemoteBatches ? { listRemoteBatches: deps.listRemoteBatches } : {}),
     ...(deps.listRemoteBatchDocuments ? { listRemoteBatchDocuments: deps.listRemoteBatchDocuments } : {}),
   };
-  const retryRecovery = async () => { await deps.retryRecovery(); };
-
   const realtime = new RealtimeIntents(cloudHost, {
     store, notifications, settings, ...(deps.getRecognitionOptions ? { getRecognitionOptions: deps.getRecognitionOptions } : {}),
   });
   const batches = new RemoteBatchIntents(cloudHost, {
-    ...diagnostics, store, notifications, settings, services, persistSettings, clock,
+    ...wiring.diagnostics, store, notifications, settings, services, persistSettings, clock,
     ...(deps.batchStatistics ? { batchStatistics: deps.batchStatistics } : {}),
     getRecentPhotos: () => store.getState().recentPhotos as RecentPhotoRecord[],
   });
@@ -100,7 +134,14 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
     void batches.syncRemoteBatches();
     void duplicates.resetDuplicateCheckRemoteCache();
   };
-  const credentials = new CredentialIntents({
+  return { realtime, batches, duplicates, afterNewKey };
+}
+
+/** The key's store: a removed key clears the batch fields and the duplicate scope; every change resets the real-time mode. */
+function build_credential_intents(wiring: IntentWiring, cloudHost: CloudHost, remote: RemoteIntents): CredentialIntents {
+  const { host, deps } = wiring;
+  const { store, notifications, settings } = deps;
+  return new CredentialIntents({
     credentials: deps.uploadCredentials,
     setUploadCredentialConfigured: async (configured) => {
       const saved = await settings.setUploadCredentialConfigured(configured);
@@ -108,29 +149,39 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
       return saved;
     },
     applyUploadSettings: () => deps.uploadService.applySettings(),
-    resetRealtimeUpload: () => realtime.resetRealtimeUpload(),
-    canChangeUploadCredential,
+    resetRealtimeUpload: () => remote.realtime.resetRealtimeUpload(),
+    canChangeUploadCredential: cloudHost.canChangeUploadCredential,
     isReady: () => host.ready,
-    retryRecovery,
-    onKeyStored: afterNewKey,
+    retryRecovery: wiring.retryRecovery,
+    onKeyStored: remote.afterNewKey,
     onKeyDeleted: async () => {
-      await batches.clearRemoteBatchFields();
-      await duplicates.enforceDuplicateScopeGuardrail();
+      await remote.batches.clearRemoteBatchFields();
+      await remote.duplicates.enforceDuplicateScopeGuardrail();
     },
     notifySuccess: (message) => { notifications.notifySuccess(message); },
     notifyError: (error) => { notifications.notifyError(error); },
   });
+}
+
+function build_cloud_intents(wiring: IntentWiring): { cloudHost: CloudHost; intents: CloudIntents } {
+  const { deps, persistSettings } = wiring;
+  const { store, notifications, settings, clock } = deps;
+  const cloudHost = cloud_host(wiring);
+  const remote = build_remote_intents(wiring, cloudHost);
+  const { realtime } = remote;
+  const credentials = build_credential_intents(wiring, cloudHost, remote);
   const account = new AccountIntents(cloudHost, {
-    ...diagnostics, store, notifications, settings, credentials: deps.uploadCredentials, credentialChanges: credentials,
+    ...wiring.diagnostics, store, notifications, settings, credentials: deps.uploadCredentials, credentialChanges: credentials,
     ...(deps.fetchMe ? { fetchMe: deps.fetchMe } : {}),
     ...(deps.openExternalUrl ? { openExternalUrl: deps.openExternalUrl } : {}),
-    uploadService: deps.uploadService, resetRealtimeUpload: () => realtime.resetRealtimeUpload(), retryRecovery,
-    afterLogin: afterNewKey, clock,
+    uploadService: deps.uploadService, resetRealtimeUpload: () => realtime.resetRealtimeUpload(),
+    retryRecovery: wiring.retryRecovery, afterLogin: remote.afterNewKey, clock,
   });
   const uploads = new UploadIntents(cloudHost, {
     store, notifications, settings, persistSettings, credentialChanges: credentials,
     ...(deps.testUploadBaseUrl ? { testUploadBaseUrl: deps.testUploadBaseUrl } : {}),
-    uploadService: deps.uploadService, resetRealtimeUpload: () => realtime.resetRealtimeUpload(), afterAddressChange: afterNewKey,
+    uploadService: deps.uploadService, resetRealtimeUpload: () => realtime.resetRealtimeUpload(),
+    afterAddressChange: remote.afterNewKey,
   });
   const photos = new PhotoUploadIntents(cloudHost, { store, uploadService: deps.uploadService });
   const retired = new RetiredUploadSettlement(cloudHost, {
@@ -139,8 +190,12 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
     ...(deps.listRemoteBatchDocuments ? { listRemoteBatchDocuments: deps.listRemoteBatchDocuments } : {}),
     ...(deps.uploadRetiredSnapshot ? { uploadRetiredSnapshot: deps.uploadRetiredSnapshot } : {}),
   });
+  return { cloudHost, intents: { ...remote, credentials, account, uploads, photos, retired } };
+}
 
-  const cloud: CloudIntentPort = {
+function cloud_port(cloudHost: CloudHost, intents: CloudIntents): CloudIntentPort {
+  const { realtime, batches, duplicates, account, uploads, photos, retired } = intents;
+  return {
     loginWithCredential: (key) => account.loginWithCredential(key),
     logout: () => account.logout(),
     refreshLoginProfile: () => account.refreshLoginProfile(),
@@ -176,10 +231,15 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
     enforceDuplicateScopeGuardrail: () => duplicates.enforceDuplicateScopeGuardrail(),
     refreshDuplicateCheckCache: () => duplicates.refreshDuplicateCheckCache(),
     resetDuplicateCheckRemoteCache: () => duplicates.resetDuplicateCheckRemoteCache(),
-    canUpload,
-    canChangeUploadCredential,
+    canUpload: cloudHost.canUpload,
+    canChangeUploadCredential: cloudHost.canChangeUploadCredential,
   };
+}
 
+/** The OCR engine choice, the save folder and its photos, the mirror and the clean-up of old photos. */
+function housekeeping_port(wiring: IntentWiring): HousekeepingIntentPort {
+  const { host, deps, persistSettings } = wiring;
+  const { store, notifications, settings } = deps;
   const ocr = new OcrIntents(host, {
     store, notifications, settings, persistSettings, prepareOcrProvider: deps.prepareOcrProvider,
     findReadyOcrProvider: deps.findReadyOcrProvider, getRuntimeCapabilities: deps.getRuntimeCapabilities,
@@ -197,7 +257,7 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
     store, notifications, settings,
     ...(deps.cleanOldPhotos ? { cleanOldPhotos: deps.cleanOldPhotos } : {}),
   });
-  const housekeeping: HousekeepingIntentPort = {
+  return {
     toggleMirror: (enabled) => folders.toggleMirror(enabled),
     toggleReceiptOcr: (enabled) => ocr.toggleReceiptOcr(enabled),
     setOcrProvider: (provider) => ocr.setOcrProvider(provider as OcrProvider),
@@ -210,13 +270,22 @@ export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginD
     retryRecovery: () => folders.retryRecovery(),
     cleanOldPhotos: (dryRun) => cleanup.cleanOldPhotos(dryRun),
   };
+}
 
+export function build_intent_plugins(host: IntentPluginHost, deps: IntentPluginDependencies): Required<ControllerIntentPlugins> {
+  const wiring: IntentWiring = {
+    host, deps,
+    persistSettings: (partial) => host.persistSettings(partial),
+    retryRecovery: async () => { await deps.retryRecovery(); },
+    diagnostics: { runtimeLog: deps.runtimeLog, log: deps.log },
+  };
+  const { cloudHost, intents } = build_cloud_intents(wiring);
   return {
     credentials: {
-      setUploadCredential: (key) => credentials.setUploadCredential(key),
-      deleteUploadCredential: (rethrow) => credentials.deleteUploadCredential(rethrow),
+      setUploadCredential: (key) => intents.credentials.setUploadCredential(key),
+      deleteUploadCredential: (rethrow) => intents.credentials.deleteUploadCredential(rethrow),
     },
-    cloud,
-    housekeeping,
+    cloud: cloud_port(cloudHost, intents),
+    housekeeping: housekeeping_port(wiring),
   };
 }

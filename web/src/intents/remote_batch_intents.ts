@@ -9,7 +9,7 @@ import type { Clock } from '../platform/clock';
 import { local_date_key } from '../platform/local_date';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import type { PartialSettings } from '../settings/app_settings';
-import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../views/batch_remote_list';
+import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from './remote_batch_list';
 import { document_numbers_of, remote_batches_of } from './remote_batch_answers';
 import type { AppStateStore } from '../state/app_state_store';
 import {

@@ -14,6 +14,13 @@ export interface InvoiceTextOptions {
   englishOnly?: boolean;
 }
 
+const ENGLISH_ONLY_PROVIDER = 'windows-media-ocr-english';
+
+/** How the text of an engine is read: the one place that tells the English-only engine apart. */
+export function invoice_text_options(provider: string): InvoiceTextOptions {
+  return { englishOnly: provider === ENGLISH_ONLY_PROVIDER };
+}
+
 const two = (digits: string): string => digits.padStart(2, '0');
 
 export function invoice_number_of(match: RegExpMatchArray): string {

@@ -4,6 +4,7 @@ import type { RuntimeLogQueue } from '../diagnostics/runtime_log_queue';
 import type { ClassificationPart, OcrPart } from '../diagnostics/runtime_log_event';
 import { classify_receipt, CONFIDENCE_THRESHOLD, DEFAULT_MIN_VISIBLE_CHARS } from './classification';
 import { invoice_highlight_ranges, type HighlightRange } from './highlight_ranges';
+import { invoice_text_options } from './invoice_fields';
 
 export const OCR_LOG_PART_LENGTH = 1200;
 
@@ -52,7 +53,7 @@ export function record_ocr_result_events(
   const text = typeof result.text === 'string' ? result.text : '';
   const classification = classify_receipt(
     text, text_or_null(document['invoiceNumber']), text_or_null(document['invoicePeriod']), minChars, result.confidence);
-  const ranges = invoice_highlight_ranges(text, { englishOnly: result.provider === 'windows-media-ocr-english' });
+  const ranges = invoice_highlight_ranges(text, invoice_text_options(result.provider));
   const parts = split_text_parts(text);
 
   parts.forEach((part, index) => {

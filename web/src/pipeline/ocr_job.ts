@@ -5,10 +5,10 @@
 // the newer document.
 import { make_app_error, to_app_error } from '../bridge/app_error';
 import { DEFAULT_MIN_VISIBLE_CHARS } from '../invoice/classification';
-import { extract_invoice_fields } from '../invoice/invoice_fields';
+import { extract_invoice_fields, invoice_text_options } from '../invoice/invoice_fields';
 import { has_work_record, type ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
 import { to_recent_photo_record } from '../receipts/recent_photo_record';
-import { ENGLISH_ONLY_PROVIDER, type SourceDimensions } from '../receipts/sidecar_fields';
+import type { SourceDimensions } from '../receipts/sidecar_fields';
 import { same_work_token, type WorkToken } from '../receipts/work_record';
 import type { Geometry } from '../detect/types';
 import { commit_for_token, conflict, fail_ocr, PROCESSING_FAILED_MESSAGE, with_ocr_state } from './ocr_state_commits';
@@ -101,7 +101,7 @@ export class OcrJob {
       state.remember(path, await fail_ocr(repository, path, token, code));
       return;
     }
-    const invoice = extract_invoice_fields(result.text, { englishOnly: result.provider === ENGLISH_ONLY_PROVIDER });
+    const invoice = extract_invoice_fields(result.text, invoice_text_options(result.provider));
     const threshold = claimed['ocrMinVisibleCharsThreshold'];
     await deps.photos.updateReceiptOcr(path, {
       capturedAt: stored_capture_time(claimed),

@@ -5,7 +5,7 @@
 import { normalize_receipt_geometry } from '../crop/geometry';
 import type { Geometry, Point, Rect } from '../detect/types';
 import { classify_receipt, DEFAULT_MIN_VISIBLE_CHARS, type ReceiptCategory } from '../invoice/classification';
-import { extract_invoice_fields, type InvoiceFields } from '../invoice/invoice_fields';
+import { extract_invoice_fields, invoice_text_options, type InvoiceFields } from '../invoice/invoice_fields';
 import { iso_time_or_null } from './work_record';
 
 /** The crop geometry as a sidecar stores it. */
@@ -61,8 +61,6 @@ export interface SidecarFieldsInput {
   minVisibleChars?: number;
 }
 
-export const ENGLISH_ONLY_PROVIDER = 'windows-media-ocr-english';
-
 function finite_or_zero(value: number): number {
   return Number.isFinite(value) ? value : 0;
 }
@@ -103,7 +101,7 @@ export function build_sidecar_fields(input: SidecarFieldsInput): SidecarFields {
   const ocr = work_ocr_summary(input.ocr);
   const minimum = Number.isFinite(input.minVisibleChars) ? input.minVisibleChars! : DEFAULT_MIN_VISIBLE_CHARS;
   const invoice = input.invoiceFields
-    ?? (ocr.text !== '' ? extract_invoice_fields(ocr.text, { englishOnly: ocr.provider === ENGLISH_ONLY_PROVIDER }) : null);
+    ?? (ocr.text !== '' ? extract_invoice_fields(ocr.text, invoice_text_options(ocr.provider)) : null);
   const invoiceNumber = invoice?.invoiceNumber ?? null;
   const invoicePeriod = invoice?.invoicePeriod ?? null;
   const classification = classify_receipt(ocr.text, invoiceNumber, invoicePeriod, minimum, ocr.confidence);

@@ -97,6 +97,10 @@ export interface StartupServices {
   backlog(): AppState['ocrBacklog'];
 }
 
+/** What the run offers the parts built before it (they reach it through a forward port). */
+export type StartupPort = Pick<StartupRun, 'isPicking' | 'isProviderQueryUnavailable' | 'getStorageGeneration' |
+  'retryRecovery' | 'refreshRecoveryInventory' | 'chooseDirectory'>;
+
 /** Thrown inside a run that is no longer current; never leaves this module. */
 class Abandoned {}
 

@@ -2,7 +2,7 @@
 // action buttons download first and then ask before installing.
 import { ModalDialog, dialog_button } from './dialogs';
 import { h, set_attr, set_text, show } from './dom';
-import type { UpdateState } from './update_controller';
+import type { UpdateState } from '../update/update_controller';
 
 /** What the panel needs of the update controller. */
 export interface UpdateActions {

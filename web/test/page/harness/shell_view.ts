@@ -10,8 +10,8 @@ import { find_native_bridge } from '../../../src/platform/native_bridge';
 import { page_platform } from '../../../src/platform/page_platform';
 import { build_app_core } from '../../../src/startup/app_core';
 import { AppShell, type ShellIntents } from '../../../src/views/shell';
-import { UpdaterAdapter } from '../../../src/views/update_adapter';
-import { UpdateController } from '../../../src/views/update_controller';
+import { UpdaterAdapter } from '../../../src/update/update_adapter';
+import { UpdateController } from '../../../src/update/update_controller';
 
 const root = document.getElementById('app')!;
 const bridge = find_native_bridge();

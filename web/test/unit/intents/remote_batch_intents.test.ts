@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { duplicate_window_start } from '../../../src/intents/duplicate_intents';
 import { save_settings } from '../../../src/intents/intent_support';
-import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../../../src/views/batch_remote_list';
+import { latest_remote_batch_time, merge_remote_batches, remote_batches_created_after } from '../../../src/intents/remote_batch_list';
 import { intent_world, NOW, settle } from '../../support/intent_world';
 
 const batch = (batchNo: string, createdAt: string, title = batchNo) => ({ batchNo, title, createdAt });

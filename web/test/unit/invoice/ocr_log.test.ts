@@ -75,6 +75,16 @@ describe('record_ocr_result_events', () => {
     expect(events[3]).toMatchObject({ event: 'classification', classification: { rule: 'chars_and_confidence', confidence: 0.9, confidenceThreshold: 0.5 } });
   });
 
+  // Only the English-only engine's text is read for the period written without 年 and 月.
+  it.each([
+    ['windows-media-ocr-english', [{ start: 0, end: 13 }, { start: 14, end: 24 }]],
+    ['windows-media-ocr', [{ start: 14, end: 24 }]],
+    ['paddleocr', [{ start: 14, end: 24 }]],
+  ])('highlights what the %s engine reads', (provider, highlights) => {
+    const events = recorded('113 # 01-02 A AB12345678', {}, 0.9, provider);
+    expect((events[0]?.['ocr'] as Record<string, unknown>)['highlights']).toEqual(highlights);
+  });
+
   it('logs an empty result as one empty part of garbage', () => {
     const events = recorded('', {}, 0, 'unavailable');
     expect(events[0]).toEqual({ event: 'ocr', phase: 'success', operationId: 'op-1', durationMs: 42, ocr: {

@@ -13,7 +13,7 @@ import type { PagePlatform } from '../../../src/platform/page_platform';
 import { mount_application, ROOT_MISSING_TEXT } from '../../../src/startup/mount_application';
 import { start_application } from '../../../src/startup/start_application';
 import { MOUNT_FAILED_TEXT } from '../../../src/views/shell';
-import type { UpdatePort } from '../../../src/views/update_adapter';
+import type { UpdatePort } from '../../../src/update/update_adapter';
 import { MemoryLocks } from '../../support/browser_harness';
 import { FakeMediaSource } from '../../support/fake_media';
 import { FakeNative } from '../../support/fake_native';

@@ -15,7 +15,7 @@ import { AppShell, MOUNT_FAILED_TEXT, show_mount_failure, STARTUP_FAILED_TEXT } 
 import { read_selected_logo_id } from '../../../src/views/shell_logos';
 import type { RecentListView } from '../../../src/views/recent_list_types';
 import type { ShellPanelFactories } from '../../../src/views/shell_panels';
-import { UpdateController } from '../../../src/views/update_controller';
+import { UpdateController } from '../../../src/update/update_controller';
 import { by_testid, manual_frames, recording_intents, testid } from '../../support/view_doubles';
 import { by_test_id, photo_record, ScriptedPreviews, view_intents } from './view_fixtures';
 

@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { system_clock } from '../../../src/platform/clock';
 import type { StorageArea } from '../../../src/platform/local_storage';
-import { UpdaterAdapter } from '../../../src/views/update_adapter';
-import { UpdateController, UpdateMessages, type UpdateState } from '../../../src/views/update_controller';
+import { UpdaterAdapter } from '../../../src/update/update_adapter';
+import { UpdateController, UpdateMessages, type UpdateState } from '../../../src/update/update_controller';
 import { UpdatePanel } from '../../../src/views/update_panel';
 import { FakeNative } from '../../support/fake_native';
 import { testid } from '../../support/view_doubles';
