@@ -34,7 +34,7 @@ Result<std::optional<SecretRecord>> CredentialManager::load_secret_record(const 
 }
 
 Status CredentialManager::store_secret_record(const CredentialLock&, std::string_view key) {
-  if (auto format = check_credential_format(key); !format) return format;
+  TRY(check_credential_format(key));
   SecretBuffer record = write_secret_record(key);
   if (record.size() > kMaxSecretRecordBytes) return fail(codes::kInvalidArgument, messages::kRecordTooLarge);
   if (auto stored = store_->set(record.view()); !stored) return fail_store(stored.error());
