@@ -11,6 +11,7 @@
 #include "log/emit.h"
 #include "log/log_folder.h"
 #include "log/runtime_log.h"
+#include "platform/system_secret_store.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/snapshot_provenance.h"
 
@@ -154,7 +155,7 @@ std::expected<void, std::string> setup_app(App& app) {
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>(ocr::executable_folder());
   states.ocr_jobs = ocr::OcrJobs::create();
-  states.credentials = std::make_unique<upload::CredentialManager>();
+  states.credentials = std::make_unique<upload::CredentialManager>(std::make_shared<platform::SystemSecretStore>());
   states.upload_client = TRY(map_error(upload::build_upload_client(), describe));
 
   log::emit_event(stage_record("startup", "success", "native_setup"));

@@ -1,6 +1,5 @@
 #include "upload/credential_manager.h"
 
-#include "platform/system_secret_store.h"
 #include "upload/credential_errors.h"
 #include "core/try.h"
 
@@ -9,8 +8,6 @@ namespace kestrova::upload {
 CredentialLock::~CredentialLock() {
   if (held_.owns_lock() && std::uncaught_exceptions() > exceptions_) broken_->store(true);
 }
-
-CredentialManager::CredentialManager() : CredentialManager(std::make_shared<platform::SystemSecretStore>()) {}
 
 CredentialManager::CredentialManager(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
