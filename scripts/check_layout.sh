@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the folder rules the build cannot: src/core is the ground every area stands on, so
 # it includes no other area; only the desktop shell includes GTK and WebKit, and only the
-# platform layer libsecret, Tesseract and Leptonica. The front end's rules (page globals, the composition root, pure
+# platform layer libsecret, Tesseract and Leptonica. The upload area is handed its secret store
+# by the application, so it includes nothing of the platform layer but the application's folders. The front end's rules (page globals, the composition root, pure
 # logic without the DOM) are checked on its symbols by web/tools/check_layout.mjs.
 # Usage: check_layout.sh [tree]: the repository by default; the tests plant violations in a
 # small tree of their own.
@@ -37,6 +38,14 @@ ocr=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(tesseract|lepton
 if [ -n "$ocr" ]; then
   echo "Tesseract or Leptonica included outside src/platform:"
   echo "$ocr"
+  status=1
+fi
+
+upload_platform=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/' src/upload |
+  grep -vE '"platform/app_folders\.h"')
+if [ -n "$upload_platform" ]; then
+  echo "src/upload includes the platform layer (the application chooses the secret store and passes it in):"
+  echo "$upload_platform"
   status=1
 fi
 

@@ -11,6 +11,7 @@
 #include "log/emit.h"
 #include "log/log_folder.h"
 #include "log/runtime_log.h"
+#include "platform/system_secret_store.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/snapshot_provenance.h"
 
@@ -110,9 +111,9 @@ std::expected<void, std::string> setup_app(App& app) {
   if (auto made = fs::open_or_create_directory_chain(test_video, /*create=*/true); !made) {
     return std::unexpected("cannot create " + test_video);
   }
-  if (auto p = fs->protect_directory(test_video); !p) return std::unexpected(describe(p.error()));
-  if (auto p = fs->protect_directory(log::log_directory().string()); !p) return std::unexpected(describe(p.error()));
-  if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
+  TRY(map_error(fs->protect_directory(test_video), describe));
+  TRY(map_error(fs->protect_directory(log::log_directory().string()), describe));
+  TRY(map_error(fs->protect_directory(data->string()), describe));
   // The former identity's folder belongs to the former program: it may appear while this one
   // runs, and a protected folder that appears after its registration stops all storage. So it
   // is protected here only when it exists; one that appears later is protected by the settings
@@ -121,36 +122,32 @@ std::expected<void, std::string> setup_app(App& app) {
     auto former_folder = std::filesystem::path(*former).parent_path();
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(former_folder, ignored))) {
-      if (auto p = fs->protect_directory(former_folder.string()); !p) return std::unexpected(describe(p.error()));
+      TRY(map_error(fs->protect_directory(former_folder.string()), describe));
     }
   }
   std::string receipt_work = (*data / "receipt-work").string();
-  auto photo_snapshots = snapshots::PhotoSnapshots::create(receipt_work);
-  if (!photo_snapshots) return std::unexpected(describe(photo_snapshots.error()));
+  auto photo_snapshots = TRY(map_error(snapshots::PhotoSnapshots::create(receipt_work), describe));
   // The data folder exists from here on, so protecting it again binds it by handle.
-  if (auto p = fs->protect_directory(data->string()); !p) return std::unexpected(describe(p.error()));
-  if (auto p = fs->protect_directory(receipt_work); !p) {
-    return std::unexpected(describe(p.error()));
-  }
+  TRY(map_error(fs->protect_directory(data->string()), describe));
+  TRY(map_error(fs->protect_directory(receipt_work), describe));
 
   // The grants file is not read here: every ensure_directory restores the grants.
   states.directory_grants = std::make_unique<fs::DirectoryGrants>(*fs, (*data / "directory-grants.json").string());
 
-  auto sidecar_lock = fs::NativeLockDirectory::open(*fs, (*data / "native-locks").string());
-  if (!sidecar_lock) return std::unexpected(describe(sidecar_lock.error()));
-  auto writes = receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string());
-  if (!writes) return std::unexpected(describe(writes.error()));
-  auto scans = receipts::ReceiptMetadataScans::create(*fs, (*data / "metadata-scans").string());
-  if (!scans) return std::unexpected(describe(scans.error()));
+  auto sidecar_lock = TRY(map_error(fs::NativeLockDirectory::open(*fs, (*data / "native-locks").string()), describe));
+  auto writes =
+      TRY(map_error(receipts::ReceiptWrites::create(*fs, (*data / "native-locks/capture").string()), describe));
+  auto scans =
+      TRY(map_error(receipts::ReceiptMetadataScans::create(*fs, (*data / "metadata-scans").string()), describe));
   // The register is bound to its file here; it is first read by the first folder it records.
   auto provenance = snapshots::SnapshotProvenance::create(*fs, (*data / snapshots::kProvenanceFileName).string());
 
   states.snapshot_provenance = std::move(provenance);
-  states.photo_snapshots = std::move(*photo_snapshots);
+  states.photo_snapshots = std::move(photo_snapshots);
   states.fs_core = std::move(fs);
-  states.receipt_metadata = std::move(*sidecar_lock);
-  states.receipt_writes = std::move(*writes);
-  states.receipt_metadata_scans = std::move(*scans);
+  states.receipt_metadata = std::move(sidecar_lock);
+  states.receipt_writes = std::move(writes);
+  states.receipt_metadata_scans = std::move(scans);
 
   // A refused default folder is only left unregistered; start-up goes on.
   if (auto pictures = pictures_folder()) register_default_photo_directories(states, *pictures);
@@ -158,10 +155,8 @@ std::expected<void, std::string> setup_app(App& app) {
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>(ocr::executable_folder());
   states.ocr_jobs = ocr::OcrJobs::create();
-  states.credentials = std::make_unique<upload::CredentialManager>();
-  auto client = upload::build_upload_client();
-  if (!client) return std::unexpected(client.error().code + ": " + client.error().message);
-  states.upload_client = std::move(*client);
+  states.credentials = std::make_unique<upload::CredentialManager>(std::make_shared<platform::SystemSecretStore>());
+  states.upload_client = TRY(map_error(upload::build_upload_client(), describe));
 
   log::emit_event(stage_record("startup", "success", "native_setup"));
   return {};

@@ -22,9 +22,7 @@ Result<std::string> ensure_directory(ManagedStates& states, const std::optional<
   return states.receipt_writes->with_write_lock(
       write_id, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
         fs::RegisterSource register_source = snapshots::source_registrar(*states.snapshot_provenance, scope);
-        if (auto restored = fs::restore_directory_grants(*states.directory_grants, files, register_source); !restored) {
-          return std::unexpected(restored.error());
-        }
+        TRY(fs::restore_directory_grants(*states.directory_grants, files, register_source));
         auto normalized = files.ensure_allowed_directory(path);
         if (!normalized) return normalized;
         auto folder = TRY(files.open_allowed_directory(*normalized));
@@ -44,13 +42,12 @@ Result<std::optional<std::string>> choose_save_directory(App& app) {
   if (!chosen) return std::optional<std::string>();
   auto path = TRY(fs::validate_absolute_path(*chosen));
   ManagedStates& states = app.states();
-  auto granted = states.receipt_writes->with_write_lock(
+  auto granted = TRY(states.receipt_writes->with_write_lock(
       std::nullopt, [&](const receipts::WriteLockScope& scope) -> Result<std::string> {
         return fs::grant_directory(*states.directory_grants, *states.fs_core, path,
                                    snapshots::source_registrar(*states.snapshot_provenance, scope));
-      });
-  if (!granted) return std::unexpected(granted.error());
-  return std::optional<std::string>(std::move(*granted));
+      }));
+  return std::optional<std::string>(std::move(granted));
 }
 
 Result<std::string> get_default_picture_directory() {

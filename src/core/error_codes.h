@@ -23,6 +23,9 @@ inline constexpr std::string_view kDirectoryGrantsUnavailable = "DIRECTORY_GRANT
 inline constexpr std::string_view kFileNotAllowed = "FILE_NOT_ALLOWED";
 inline constexpr std::string_view kFileNotFound = "FILE_NOT_FOUND";
 inline constexpr std::string_view kMetadataCorrupt = "METADATA_CORRUPT";
+// A folder holding more sidecars than one scan or listing may answer: the user's cure is
+// another folder, so it has a code of its own.
+inline constexpr std::string_view kReceiptLimitReached = "RECEIPT_LIMIT_REACHED";
 inline constexpr std::string_view kConfigReadFailed = "CONFIG_READ_FAILED";
 inline constexpr std::string_view kConfigWriteFailed = "CONFIG_WRITE_FAILED";
 

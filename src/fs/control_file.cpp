@@ -41,7 +41,7 @@ IoStatus ControlFile::bind_parent(bool create) {
   auto parent = TRY(control_parent_path(path_));
   auto chain = TRY(open_or_create_directory_chain(parent, create));
   Binding candidate{std::move(chain.canonical), std::move(chain.handle)};
-  if (auto ok = verify_parent(candidate); !ok) return ok;
+  TRY(verify_parent(candidate));
   binding_ = std::move(candidate);
   return {};
 }

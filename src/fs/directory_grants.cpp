@@ -92,12 +92,8 @@ Result<std::string> grant_directory(DirectoryGrants& grants, FsCore& fs, std::st
   if (bytes.size() > kGrantFileCap) return std::unexpected(grants_unavailable());
 
   auto pruned = TRY(prune_directory_grants(fs, updated, register_source));
-  if (auto written = map_grant_write_outcome(grants.control_file().replace(bytes)); !written) {
-    return std::unexpected(written.error());
-  }
-  if (auto installed = fs.replace_picker_directories(std::move(pruned)); !installed) {
-    return std::unexpected(installed.error());
-  }
+  TRY(map_grant_write_outcome(grants.control_file().replace(bytes)));
+  TRY(fs.replace_picker_directories(std::move(pruned)));
   if (!fs.is_allowed(*normalized) || !path_matches_handle(*normalized, held->get())) {
     return fail(codes::kDirectoryNotAllowed, messages::kChosenFolderChanged);
   }

@@ -82,24 +82,23 @@ std::optional<AllowedRoot> FsCore::deepest_root(const DirectoryHandles& map, std
 }
 
 Result<AllowedRoot> FsCore::resolve_allowed_root(std::string_view path) {
-  auto normalized = normalize_path_allowing_missing(path);
-  if (!normalized) return std::unexpected(map_receipt_read_error(normalized.error()));
-  if (!protected_->path_allowed(path, *normalized)) return not_allowed(messages::kGrantChanged);
+  auto normalized = TRY(map_error(normalize_path_allowing_missing(path), map_receipt_read_error));
+  if (!protected_->path_allowed(path, normalized)) return not_allowed(messages::kGrantChanged);
   std::size_t depth = 0;
-  std::optional<AllowedRoot> best = deepest_root(allowed_, allowed_mutex_, *normalized, std::nullopt, depth);
-  best = deepest_root(picker_, picker_mutex_, *normalized, std::move(best), depth);
+  std::optional<AllowedRoot> best = deepest_root(allowed_, allowed_mutex_, normalized, std::nullopt, depth);
+  best = deepest_root(picker_, picker_mutex_, normalized, std::move(best), depth);
   if (!best) return not_allowed(messages::kGrantChanged);
   return std::move(*best);
 }
 
 Result<UniqueFd> open_relative_directories(FsCore& fs, int root, std::string_view relative, bool create) {
-  auto map_error = [create](const IoError& e) -> CommandError {
+  auto walk_error = [create](const IoError& e) -> CommandError {
     if (e.is(IoErrorKind::PermissionDenied)) return CommandError(codes::kDirectoryNotAllowed, messages::kGrantChanged);
     return create ? map_io_error(e) : map_receipt_read_error(e);
   };
-  auto folder = walk_relative_directories(root, relative, {.create = create, .mode = 0777, .table = fs.protected_table().get()});
-  if (!folder) return std::unexpected(map_error(folder.error()));
-  return std::move(*folder);
+  return map_error(
+      walk_relative_directories(root, relative, {.create = create, .mode = 0777, .table = fs.protected_table().get()}),
+      walk_error);
 }
 
 Result<std::string> FsCore::ensure_allowed_directory(std::string_view path_text) {
@@ -108,10 +107,9 @@ Result<std::string> FsCore::ensure_allowed_directory(std::string_view path_text)
   auto root = TRY(resolve_allowed_root(path));
   auto folder = TRY(open_relative_directories(*this, root.root->get(), root.rest, true));
   folder.reset();
-  auto normalized = normalize_path_allowing_missing(path);
-  if (!normalized) return std::unexpected(map_receipt_read_error(normalized.error()));
-  if (!is_allowed(*normalized)) return not_allowed(messages::kGrantChanged);
-  return std::move(*normalized);
+  auto normalized = TRY(map_error(normalize_path_allowing_missing(path), map_receipt_read_error));
+  if (!is_allowed(normalized)) return not_allowed(messages::kGrantChanged);
+  return normalized;
 }
 
 Result<UniqueFd> FsCore::open_allowed_directory(std::string_view path) {
@@ -121,10 +119,9 @@ Result<UniqueFd> FsCore::open_allowed_directory(std::string_view path) {
 
 Result<UniqueFd> FsCore::open_file_in(int dir, std::string_view name) {
   TRY(reject_protected_handle(dir));
-  auto file = open_regular_file_at(dir, name);
-  if (!file) return std::unexpected(map_receipt_read_error(file.error()));
-  if (!protected_->contains_handle(file->get())) return not_allowed(messages::kGrantChanged);
-  return std::move(*file);
+  auto file = TRY(map_error(open_regular_file_at(dir, name), map_receipt_read_error));
+  if (!protected_->contains_handle(file.get())) return not_allowed(messages::kGrantChanged);
+  return file;
 }
 
 Result<UniqueFd> FsCore::open_allowed_file(std::string_view path) {
@@ -170,7 +167,7 @@ Status FsCore::replace_picker_directories(DirectoryHandles directories) {
   for (const auto& [path, handle] : directories) {
     auto normalized = TRY(open_storage_directory(path));
     if (normalized != path || !handle || !root_matches(path, handle->get())) return not_allowed(messages::kGrantChanged);
-    if (auto ok = reject_protected_handle(handle->get()); !ok) return ok;
+    TRY(reject_protected_handle(handle->get()));
   }
   std::lock_guard lock(picker_mutex_);
   picker_ = std::move(directories);

@@ -43,17 +43,17 @@ Result<std::shared_ptr<NativeLockDirectory>> NativeLockDirectory::open(FsCore& f
   auto table = TRY(fs.protected_guard());
 
   auto created = open_lock_file(chain->handle.get(), kLockFileName, true);
-  Result<UniqueFd> lock_file = unavailable();
+  Result<UniqueFd> opened = unavailable();
   if (created) {
-    lock_file = std::move(*created);
+    opened = std::move(*created);
   } else if (created.error().is(IoErrorKind::AlreadyExists)) {
-    lock_file = native_lock_open_error(open_lock_file(chain->handle.get(), kLockFileName, false));
+    opened = native_lock_open_error(open_lock_file(chain->handle.get(), kLockFileName, false));
   }
-  if (!lock_file) return std::unexpected(lock_file.error());
-  if (!check_regular_single_link_file(std::move(table), lock_file->get())) return unavailable();
+  auto lock_file = TRY(std::move(opened));
+  if (!check_regular_single_link_file(std::move(table), lock_file.get())) return unavailable();
 
   std::shared_ptr<NativeLockDirectory> directory(
-      new NativeLockDirectory(std::move(chain->canonical), std::move(chain->handle), std::move(*lock_file)));
+      new NativeLockDirectory(std::move(chain->canonical), std::move(chain->handle), std::move(lock_file)));
   TRY(directory->verify(directory->lock_file_.get()));
   return directory;
 }

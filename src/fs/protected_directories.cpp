@@ -59,10 +59,9 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     } else if (chain->canonical != entries_[index].canonical) {
       return refusal("protected folder resolves to another canonical path");
     } else {
-      auto bound = metadata_of(chain->handle.get());
-      if (!bound) return std::unexpected(bound.error());
-      entries_[index].bound_key = bound->key;
-      entries_[index].bound_mount = bound->mount_id;
+      auto bound = TRY(metadata_of(chain->handle.get()));
+      entries_[index].bound_key = bound.key;
+      entries_[index].bound_mount = bound.mount_id;
       entries_[index].binding = std::move(chain->handle);
       entries_[index].bound_link = final_paths_.hold(entries_[index].binding.get());
       TRY(verify_entry(entries_[index], -1));
@@ -70,7 +69,7 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
   }
   if (entries_[index].binding) {
     auto walk_handle = TRY(duplicate_fd(entries_[index].binding.get()));
-    if (auto ok = walk_locked(walk_handle.get(), 0); !ok) return ok;
+    TRY(walk_locked(walk_handle.get(), 0));
   }
   TRY(verify_entry(entries_[index], -1));
   return {};
@@ -144,7 +143,7 @@ IoStatus ProtectedDirectories::verify_all_locked() {
 IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
   if (depth > kMaxWalkDepth) return refusal("protected folder is nested too deeply");
   auto before = TRY(metadata_of(dir));
-  if (auto ok = insert_identity_locked(before); !ok) return ok;
+  TRY(insert_identity_locked(before));
 
   // A separate open file description, so that listing never moves the caller's offset.
   auto listing = TRY(FolderListing::open(dir));
@@ -157,7 +156,7 @@ IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
     switch (meta.kind) {
       case ObjectKind::Directory: {
         auto child = TRY(open_folder_at(dir, name));
-        if (auto ok = walk_locked(child.get(), depth + 1); !ok) return ok;
+        TRY(walk_locked(child.get(), depth + 1));
         break;
       }
       case ObjectKind::Symlink:
@@ -165,7 +164,7 @@ IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
       default:
         // The identity comes from the metadata of the name itself: nothing is opened, so a
         // FIFO or device inside a protected folder cannot block the walk.
-        if (auto ok = insert_identity_locked(meta); !ok) return ok;
+        TRY(insert_identity_locked(meta));
         break;
     }
   }
@@ -189,7 +188,7 @@ IoStatus check_regular_single_link_file(ProtectedDirectories::Locked table, int 
   ProtectedDirectories& t = *table.table_;
   if (t.poisoned_) return refusal(kPoisoned);
   auto check = [&]() -> IoStatus {
-    if (auto ok = t.verify_all_locked(); !ok) return ok;
+    TRY(t.verify_all_locked());
     auto meta = TRY(metadata_of(fd));
     if (meta.kind != ObjectKind::Regular || meta.links != 1) {
       return refusal("protected file is not a regular file with one link");
@@ -219,7 +218,7 @@ IoStatus ProtectedDirectories::contains_identity(const ObjectMetadata& metadata)
 
 IoStatus ProtectedDirectories::contains_identity_locked(const ObjectMetadata& metadata) {
   if (poisoned_) return refusal(kPoisoned);
-  if (auto ok = verify_all_locked(); !ok) return ok;
+  TRY(verify_all_locked());
   if (identities_.empty()) return {};
   auto found = identities_.find(metadata.key);
   if (found == identities_.end()) return {};

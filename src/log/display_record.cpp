@@ -26,25 +26,36 @@ bool read_signed_ms(const Json& value, DisplayRecord& record, std::string& error
   return false;
 }
 
+// A member of the event, read into the line's event.
+template <auto Member>
+bool read_event_member(const Json& value, DisplayRecord& record, std::string& error) {
+  return read_member<Event, Member>(value, record.event, error);
+}
+
+template <class Part, std::optional<Part> (*Reader)(const Json&, std::string*), std::optional<Part> Event::*Member>
+bool read_event_part(const Json& value, DisplayRecord& record, std::string& error) {
+  return read_part<Event, Part, Reader, Member>(value, record.event, error);
+}
+
 constexpr std::array<Field<DisplayRecord>, 17> kDisplayRecordFields = {{
-    {"detail", Presence::Defaulted, &read_member<DisplayRecord, &DisplayRecord::detail>},
+    {"detail", Presence::Defaulted, &read_event_member<&Event::detail>},
     {"timestamp", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::timestamp>},
     {"timestampMs", Presence::Optional, &read_signed_ms},
     {"source", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::source>},
-    {"event", Presence::Required, &read_member<DisplayRecord, &DisplayRecord::event>},
-    {"phase", Presence::Required, &read_member<DisplayRecord, &DisplayRecord::phase>},
-    {"stage", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::stage>},
-    {"operationId", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::operationId>},
-    {"errorCode", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::errorCode>},
-    {"durationMs", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::durationMs>},
-    {"queueDepth", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::queueDepth>},
-    {"reason", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::reason>},
-    {"trigger", Presence::Optional, &read_member<DisplayRecord, &DisplayRecord::trigger>},
-    {"metrics", Presence::Optional, &read_part<DisplayRecord, Metrics, &read_metrics, &DisplayRecord::metrics>},
-    {"ocr", Presence::Optional, &read_part<DisplayRecord, OcrResult, &read_ocr_result, &DisplayRecord::ocr>},
+    {"event", Presence::Required, &read_event_member<&Event::event>},
+    {"phase", Presence::Required, &read_event_member<&Event::phase>},
+    {"stage", Presence::Optional, &read_event_member<&Event::stage>},
+    {"operationId", Presence::Optional, &read_event_member<&Event::operationId>},
+    {"errorCode", Presence::Optional, &read_event_member<&Event::errorCode>},
+    {"durationMs", Presence::Optional, &read_event_member<&Event::durationMs>},
+    {"queueDepth", Presence::Optional, &read_event_member<&Event::queueDepth>},
+    {"reason", Presence::Optional, &read_event_member<&Event::reason>},
+    {"trigger", Presence::Optional, &read_event_member<&Event::trigger>},
+    {"metrics", Presence::Optional, &read_event_part<Metrics, &read_metrics, &Event::metrics>},
+    {"ocr", Presence::Optional, &read_event_part<OcrResult, &read_ocr_result, &Event::ocr>},
     {"classification", Presence::Optional,
-     &read_part<DisplayRecord, Classification, &read_classification, &DisplayRecord::classification>},
-    {"upload", Presence::Optional, &read_part<DisplayRecord, Upload, &read_upload, &DisplayRecord::upload>},
+     &read_event_part<Classification, &read_classification, &Event::classification>},
+    {"upload", Presence::Optional, &read_event_part<Upload, &read_upload, &Event::upload>},
 }};
 
 std::optional<DisplayRecord> read_display_record_value(const Json& value, std::string* error) {

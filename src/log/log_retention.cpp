@@ -50,8 +50,8 @@ fs::IoResult<std::vector<LogFolderEntry>> age_step(int dir_fd, std::uint64_t now
     std::uint64_t day = entry.modified_seconds < 0 ? 0 : static_cast<std::uint64_t>(entry.modified_seconds) / 86400;
     if (day >= cutoff) {
       candidates.push_back(std::move(entry));
-    } else if (auto removed = remove_entry(dir_fd, entry.name); !removed) {
-      return std::unexpected(removed.error());
+    } else {
+      TRY(remove_entry(dir_fd, entry.name));
     }
   }
   return candidates;
@@ -67,7 +67,7 @@ fs::IoStatus size_step(int dir_fd, const LogLimits& limits, std::vector<LogFolde
   budget = saturating_sub(budget, kMarginBytes);
   for (const auto& c : candidates) {
     if (total <= budget) break;
-    if (auto removed = remove_entry(dir_fd, c.name); !removed) return removed;
+    TRY(remove_entry(dir_fd, c.name));
     total = saturating_sub(total, c.size);
   }
   return {};
@@ -85,7 +85,7 @@ fs::IoStatus orphan_step(int dir_fd) {
     auto id = sidecar_session_id(e.name);
     if (!id || !is_plain(e) || !is_session_id_text(*id) || with_parts.contains(*id)) continue;
     if (session_is_running(dir_fd, *id)) continue;
-    if (auto removed = remove_entry(dir_fd, e.name); !removed) return removed;
+    TRY(remove_entry(dir_fd, e.name));
   }
   return {};
 }
@@ -118,7 +118,7 @@ std::uint64_t sum_session_meta_files(const std::vector<LogFolderEntry>& listing)
 fs::IoStatus enforce_log_retention(int dir_fd, std::uint64_t now_ms, const LogLimits& limits,
                                    const std::optional<std::string>& current_part) {
   auto candidates = TRY(age_step(dir_fd, now_ms, limits, current_part));
-  if (auto sized = size_step(dir_fd, limits, std::move(candidates)); !sized) return sized;
+  TRY(size_step(dir_fd, limits, std::move(candidates)));
   return orphan_step(dir_fd);
 }
 

@@ -20,7 +20,7 @@ struct Level {
 };
 
 Level level_of(const DisplayRecord& record, bool hidden) {
-  const std::string& phase = record.phase;
+  const std::string& phase = record.event.phase;
   if (hidden) return {"DEBUG", "90"};
   if (phase == "failure") return {"ERROR", "31"};
   if (phase == "slow" || phase == "timeout" || phase == "stalled" || phase == "dropped") return {"WARN", "33"};
@@ -136,17 +136,18 @@ void add_classification_details(const Classification& c, std::vector<std::string
 }  // namespace
 
 std::string display_summary(const DisplayRecord& record) {
-  const std::string label = upper_ascii(displayable_identifier(record.event).value_or("unknown"));
-  const auto stage = displayable_identifier(record.stage);
+  const Event& event = record.event;
+  const std::string label = upper_ascii(displayable_identifier(event.event).value_or("unknown"));
+  const auto stage = displayable_identifier(event.stage);
   const std::string head = stage ? label + " " + std::string(*stage) : label;
-  const std::string& phase = record.phase;
+  const std::string& phase = event.phase;
 
   if (phase == "start") return stage ? label + " start: " + std::string(*stage) : label + " start";
   if (phase == "info") return stage ? label + ": " + std::string(*stage) : label;
   if (phase == "success") {
     const std::string_view st = stage.value_or("");
-    const bool bare = (record.event == "auto_capture" && st == "ready") ||
-                      (record.event == "framing" && st == "locked") || (record.event == "capture" && st == "saved");
+    const bool bare = (event.event == "auto_capture" && st == "ready") ||
+                      (event.event == "framing" && st == "locked") || (event.event == "capture" && st == "saved");
     return bare ? head : head + " done";
   }
   if (phase == "failure") return head + " failed";
@@ -160,25 +161,26 @@ std::string display_summary(const DisplayRecord& record) {
 }
 
 std::string display_details(const DisplayRecord& record, bool colour) {
+  const Event& event = record.event;
   std::vector<std::string> details;
-  if (auto op = displayable_identifier(record.operationId)) details.push_back("op=" + std::string(*op));
-  if (record.durationMs && counts(*record.durationMs)) {
-    details.push_back((record.event == "heartbeat" ? "lag=" : "duration=") + fixed_decimals(*record.durationMs, 2) +
+  if (auto op = displayable_identifier(event.operationId)) details.push_back("op=" + std::string(*op));
+  if (event.durationMs && counts(*event.durationMs)) {
+    details.push_back((event.event == "heartbeat" ? "lag=" : "duration=") + fixed_decimals(*event.durationMs, 2) +
                       "ms");
   }
-  if (auto code = displayable_identifier(record.errorCode)) details.push_back("error=" + std::string(*code));
-  if (record.queueDepth) details.push_back("queue=" + std::to_string(*record.queueDepth));
-  if (record.trigger && is_valid_trigger(record.trigger)) details.push_back("trigger=" + *record.trigger);
-  if (auto reason = displayable_identifier(record.reason)) details.push_back("reason=" + std::string(*reason));
-  if (record.metrics) add_metric_details(*record.metrics, details);
-  if (record.ocr && record.ocr->is_valid()) add_ocr_details(*record.ocr, colour, details);
-  if (record.classification && record.classification->is_valid()) {
-    add_classification_details(*record.classification, details);
+  if (auto code = displayable_identifier(event.errorCode)) details.push_back("error=" + std::string(*code));
+  if (event.queueDepth) details.push_back("queue=" + std::to_string(*event.queueDepth));
+  if (event.trigger && is_valid_trigger(event.trigger)) details.push_back("trigger=" + *event.trigger);
+  if (auto reason = displayable_identifier(event.reason)) details.push_back("reason=" + std::string(*reason));
+  if (event.metrics) add_metric_details(*event.metrics, details);
+  if (event.ocr && event.ocr->is_valid()) add_ocr_details(*event.ocr, colour, details);
+  if (event.classification && event.classification->is_valid()) {
+    add_classification_details(*event.classification, details);
   }
-  if (record.upload && record.upload->is_valid()) {
-    details.push_back("fileName=" + quote_log_text(record.upload->fileName));
-    if (record.upload->invoiceNumber) {
-      details.push_back("invoiceNumber=" + quote_log_text(*record.upload->invoiceNumber));
+  if (event.upload && event.upload->is_valid()) {
+    details.push_back("fileName=" + quote_log_text(event.upload->fileName));
+    if (event.upload->invoiceNumber) {
+      details.push_back("invoiceNumber=" + quote_log_text(*event.upload->invoiceNumber));
     }
   }
 
@@ -193,7 +195,8 @@ std::string display_details(const DisplayRecord& record, bool colour) {
 }
 
 std::optional<std::string> format_display_line(const DisplayRecord& record, const RenderOptions& options) {
-  const bool hidden = hidden_in_concise_log(record.event, record.phase, record.stage, record.detail);
+  const Event& event = record.event;
+  const bool hidden = hidden_in_concise_log(event.event, event.phase, event.stage, event.detail);
   if (hidden && !options.detailed) return std::nullopt;
 
   const std::string time = display_time(record);

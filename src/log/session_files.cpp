@@ -143,9 +143,7 @@ fs::IoResult<SessionLockGuard> write_session_meta(int dir_fd, std::string_view s
   auto taken = TRY(fs::OfdLock::try_lock_exclusive(lock.get()));
   if (!taken) return std::unexpected(fs::IoError{fs::IoErrorKind::Other, EWOULDBLOCK, "session lock held elsewhere"});
   auto meta = TRY(fs::open_file_at(dir_fd, meta_file_name(session_id), O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode));
-  if (auto written = fs::write_all(meta.get(), serialize_session_meta(session_id, started_ms, limits)); !written) {
-    return std::unexpected(written.error());
-  }
+  TRY(fs::write_all(meta.get(), serialize_session_meta(session_id, started_ms, limits)));
   return SessionLockGuard(std::move(lock));
 }
 

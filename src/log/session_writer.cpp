@@ -25,9 +25,7 @@ fs::IoResult<fs::UniqueFd> create_part(int dir_fd, std::string_view session_id, 
 fs::IoResult<SessionWriter> SessionWriter::open(const LogFolder& folder, std::string session_id, const LogLimits& limits,
                                                 std::uint64_t minimum_part, const LogClock& clock) {
   auto dir = TRY(create_log_folder(folder));
-  if (auto kept = enforce_log_retention(dir.get(), clock.unix_ms(), limits, std::nullopt); !kept) {
-    return std::unexpected(kept.error());
-  }
+  TRY(enforce_log_retention(dir.get(), clock.unix_ms(), limits, std::nullopt));
   auto listing = TRY(list_log_folder(dir.get()));
   const std::string prefix = std::string(kSessionPrefix) + session_id + "-";
   std::optional<std::uint64_t> highest;
@@ -74,9 +72,9 @@ fs::IoStatus SessionWriter::append(std::uint64_t time_ms, const Event& event, st
   const bool too_full = bytes_written_ + length > limits_.maxFileBytes;
   const bool new_day = bytes_written_ > 0 && time_ms / kDayMs != day_;
   if (too_full || new_day) {
-    if (auto rotated = rotate(time_ms); !rotated) return rotated;
+    TRY(rotate(time_ms));
   }
-  if (auto written = fs::write_all(file_.get(), line_); !written) return written;
+  TRY(fs::write_all(file_.get(), line_));
   bytes_written_ += length;
   // A one-off long line must not keep its buffer for the life of the session.
   if (line_.capacity() > 65536) std::string().swap(line_);

@@ -183,8 +183,8 @@ Result<Json> PaddleOcrWorker::operate(const OcrRequest* request, std::string& im
     if (!ended) return unusable();
     if (!*ended) {
       reuse = true;
-    } else if (auto stopped = stop_paddle_session(session_); !stopped) {
-      return std::unexpected(stopped.error());
+    } else {
+      TRY(stop_paddle_session(session_));
     }
   }
   if (!reuse) {
@@ -200,14 +200,14 @@ Result<Json> PaddleOcrWorker::operate(const OcrRequest* request, std::string& im
   }
   if (request == nullptr) return Json(nullptr);
 
-  auto line = encode_paddle_request(*request, image);
+  auto encoded = encode_paddle_request(*request, image);
   std::string().swap(image);
-  if (!line) return std::unexpected(line.error());
+  auto line = TRY(std::move(encoded));
   PaddleSession& session = *session_;
-  if (auto wrote = write_within_job(session.child().input().get(), *line, deadline, *cancel); wrote != JobIo::Done) {
+  if (auto wrote = write_within_job(session.child().input().get(), line, deadline, *cancel); wrote != JobIo::Done) {
     return std::unexpected(job_io_error(wrote, messages::kEngineUnusable));
   }
-  std::string().swap(*line);
+  std::string().swap(line);
   auto reply = TRY(session.reader().read_line(deadline, *cancel));
   return parse_response_line(reply, *request);
 }

@@ -49,11 +49,11 @@ Result<Json> recognize(RecognizeJob& job) {
   auto preparation_permit = TRY(acquire_job_permit(jobs.preparation_permits(), job.deadline, cancel));
   TRY(check(*job.guard, job.deadline));
   TRY(jobs.set_job_state(*job.guard, OcrJobState::Preparing));
-  Result<SnapshotLease> lease = prepare(job);
+  Result<SnapshotLease> prepared = prepare(job);
   preparation_permit.release();
   // A failure here wins over the preparation's outcome; a lease already taken goes with it.
   TRY(check(*job.guard, job.deadline));
-  if (!lease) return std::unexpected(lease.error());
+  auto lease = TRY(std::move(prepared));
 
   TRY(jobs.set_job_state(*job.guard, OcrJobState::Queued));
   auto operation_permit = TRY(acquire_job_permit(jobs.operation_permits(), job.deadline, cancel));
@@ -64,12 +64,12 @@ Result<Json> recognize(RecognizeJob& job) {
     return std::unexpected(ocr_unavailable(job.request.provider + " 未包含在此安裝包中"));
   }
   // The lease stays held until the operation ends.
-  auto leased = TRY(snapshots::open_leased_snapshot(std::move(*lease)));
-  auto image = read_recognition_image(leased.file.get());
+  auto leased = TRY(snapshots::open_leased_snapshot(std::move(lease)));
+  auto read = read_recognition_image(leased.file.get());
   leased.file.reset();
-  if (!image) return std::unexpected(image.error());
+  auto image = TRY(std::move(read));
   TRY(cancel_then_deadline(*job.guard, job.deadline));
-  Result<Json> outcome = run_engine(job, std::move(*image));
+  Result<Json> outcome = run_engine(job, std::move(image));
   // A late finish does not count: the deadline or a cancel replaces even a success.
   TRY(check(*job.guard, job.deadline));
   return outcome;

@@ -27,17 +27,14 @@ Result<Json> commit_receipt_metadata_command(CommandContext& ctx) {
         },
         [&](const std::vector<std::string>& names) { return provenance.mark_published(scope, names); }};
   };
-  auto status = commit_receipt_metadata(fs, *states.receipt_metadata, *states.receipt_writes, provenance_steps,
-                                        ctx.args.opt_text("writeId"), ctx.args.text("path"),
-                                        ctx.args.opt_u64("expectedVersion"), ctx.args.text("json"));
-  if (!status) return std::unexpected(status.error());
-  return write_status_json(*status);
+  auto status = TRY(commit_receipt_metadata(fs, *states.receipt_metadata, *states.receipt_writes, provenance_steps,
+                                            ctx.args.opt_text("writeId"), ctx.args.text("path"),
+                                            ctx.args.opt_u64("expectedVersion"), ctx.args.text("json")));
+  return write_status_json(status);
 }
 
 Result<Json> delete_invalid_receipt_command(CommandContext& ctx) {
-  if (auto ok = delete_invalid_receipt(*ctx.app.states().fs_core, ctx.args.text("path")); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TRY(delete_invalid_receipt(*ctx.app.states().fs_core, ctx.args.text("path")));
   return Json(nullptr);
 }
 

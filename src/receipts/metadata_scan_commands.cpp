@@ -7,24 +7,20 @@ namespace kestrova::receipts {
 
 Result<Json> begin_receipt_metadata_scan_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto begun = states.receipt_metadata_scans->begin(*states.fs_core, *states.receipt_writes,
-                                                   ctx.args.text("directory"));
-  if (!begun) return std::unexpected(begun.error());
-  return begun->to_json();
+  auto begun = TRY(states.receipt_metadata_scans->begin(*states.fs_core, *states.receipt_writes,
+                                                       ctx.args.text("directory")));
+  return begun.to_json();
 }
 
 Result<Json> read_receipt_metadata_page_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto page = states.receipt_metadata_scans->read_page(*states.fs_core, ctx.args.text("scanId"),
-                                                       ctx.args.text("cursor"));
-  if (!page) return std::unexpected(page.error());
-  return page->to_json();
+  auto page = TRY(states.receipt_metadata_scans->read_page(*states.fs_core, ctx.args.text("scanId"),
+                                                           ctx.args.text("cursor")));
+  return page.to_json();
 }
 
 Result<Json> close_receipt_metadata_scan_command(CommandContext& ctx) {
-  if (auto ok = ctx.app.states().receipt_metadata_scans->close(ctx.args.text("scanId")); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TRY(ctx.app.states().receipt_metadata_scans->close(ctx.args.text("scanId")));
   return Json(nullptr);
 }
 

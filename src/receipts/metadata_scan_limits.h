@@ -10,10 +10,6 @@
 
 namespace kestrova::receipts {
 
-// A folder holding more sidecars than one scan or listing may answer: the user's cure is
-// another folder, so it has a code of its own (named here, beside the limit it reports).
-inline constexpr std::string_view kReceiptLimitReachedCode = "RECEIPT_LIMIT_REACHED";
-
 // Fixed when the scans state is built; the unpaged listing shares the counts and sizes.
 struct ScanLimits {
   std::uint64_t maxSidecars = 10'000;
@@ -39,7 +35,7 @@ inline constexpr std::string_view kScanFolderChanged = "收據資料夾授權已
 inline std::unexpected<CommandError> scan_incomplete() { return fail(codes::kStorageUnavailable, messages::kScanIncomplete); }
 // More sidecars than `maxSidecars`: its own code, so the page can offer another folder.
 inline std::unexpected<CommandError> receipt_limit_reached() {
-  return fail(kReceiptLimitReachedCode, messages::kReceiptLimitReached);
+  return fail(codes::kReceiptLimitReached, messages::kReceiptLimitReached);
 }
 inline std::unexpected<CommandError> scan_ended() { return fail(codes::kStorageAborted, messages::kScanEnded); }
 inline std::unexpected<CommandError> scan_bad_position() { return fail(codes::kInvalidArgument, messages::kScanBadPosition); }

@@ -73,7 +73,7 @@ class SnapshotBuilder {
   bool out_of_time() const { return scans_.now() - started_at_ >= limits_.maxAge; }
 
   Status verify_storage_and_slot() const {
-    if (auto ok = scans_.verify_storage(); !ok) return ok;
+    TRY(scans_.verify_storage());
     return slot_.verify();
   }
 
@@ -91,7 +91,7 @@ class SnapshotBuilder {
       names_.emplace_back((*item)->name);
       auto sidecar = TRY(sidecar_file_name(names_.back()));
       if (!sidecar) continue;
-      if (auto ok = read_one(names_.back()); !ok) return ok;
+      TRY(read_one(names_.back()));
     }
   }
 
@@ -112,11 +112,10 @@ class SnapshotBuilder {
       return scan_incomplete();
     }
     if (json_total_ > limits_.maxEntryBytes) return scan_incomplete();
-    auto json = serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(content)},
-                                     limits_.maxEntryBytes - json_total_);
-    if (!json) return std::unexpected(json.error());
-    if (!add_checked(json_total_, json->size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
-    entries_.push_back(StoredScanEntry{std::move(*json), content_bytes});
+    auto json = TRY(serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(content)},
+                                         limits_.maxEntryBytes - json_total_));
+    if (!add_checked(json_total_, json.size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
+    entries_.push_back(StoredScanEntry{std::move(json), content_bytes});
     fingerprints_.emplace(name, first);
     return {};
   }
@@ -160,7 +159,7 @@ Result<std::shared_ptr<ReceiptScan>> materialize_receipt_scan(ReceiptWrites& wri
 Status verify_receipt_directory(fs::FsCore& fs, std::string_view directory_path, int directory_handle) {
   auto reopened = fs.open_allowed_directory(directory_path);
   if (!reopened) return scan_folder_changed();
-  if (auto ok = fs.reject_protected_handle(directory_handle); !ok) return ok;
+  TRY(fs.reject_protected_handle(directory_handle));
   auto fresh = fs::file_identity(reopened->get());
   auto held = fs::file_identity(directory_handle);
   if (!fresh || !held || *fresh != *held) return scan_folder_changed();

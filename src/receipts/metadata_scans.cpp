@@ -72,7 +72,7 @@ Result<std::unique_ptr<ReceiptMetadataScans>> ReceiptMetadataScans::create(fs::F
 Status ReceiptMetadataScans::verify_storage() const {
   if (!fs::path_matches_handle(scansDirectory_, scansDirectoryHandle_.get())) return scan_incomplete();
   for (const auto& slot : memorySlots_) {
-    if (auto ok = slot->verify(); !ok) return ok;
+    TRY(slot->verify());
   }
   return {};
 }
@@ -128,8 +128,8 @@ void ReceiptMetadataScans::discard(std::string_view scan_id, const std::shared_p
 }
 
 Status ReceiptMetadataScans::verify_live_scan(fs::FsCore& fs, const ReceiptScan& scan) const {
-  if (auto ok = verify_storage(); !ok) return ok;
-  if (auto ok = scan.memorySlot.verify(); !ok) return ok;
+  TRY(verify_storage());
+  TRY(scan.memorySlot.verify());
   return verify_receipt_directory(fs, scan.directoryPath, scan.directoryHandle.get());
 }
 

@@ -51,7 +51,7 @@ Status delete_invalid_receipt(fs::FsCore& fs, std::string_view path) {
 
   std::string companion = name->substr(0, name->size() - std::string_view(".json").size());
   if (fs::is_single_name(companion)) {
-    if (auto ok = remove_companion(folder->get(), companion); !ok) return ok;
+    TRY(remove_companion(folder->get(), companion));
   }
   return remove_entry(folder->get(), *name);
 }

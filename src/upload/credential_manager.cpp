@@ -1,6 +1,5 @@
 #include "upload/credential_manager.h"
 
-#include "platform/system_secret_store.h"
 #include "upload/credential_errors.h"
 #include "core/try.h"
 
@@ -9,8 +8,6 @@ namespace kestrova::upload {
 CredentialLock::~CredentialLock() {
   if (held_.owns_lock() && std::uncaught_exceptions() > exceptions_) broken_->store(true);
 }
-
-CredentialManager::CredentialManager() : CredentialManager(std::make_shared<platform::SystemSecretStore>()) {}
 
 CredentialManager::CredentialManager(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
@@ -34,7 +31,7 @@ Result<std::optional<SecretRecord>> CredentialManager::load_secret_record(const 
 }
 
 Status CredentialManager::store_secret_record(const CredentialLock&, std::string_view key) {
-  if (auto format = check_credential_format(key); !format) return format;
+  TRY(check_credential_format(key));
   SecretBuffer record = write_secret_record(key);
   if (record.size() > kMaxSecretRecordBytes) return fail(codes::kInvalidArgument, messages::kRecordTooLarge);
   if (auto stored = store_->set(record.view()); !stored) return fail_store(stored.error());

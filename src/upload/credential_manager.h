@@ -38,8 +38,7 @@ class CredentialLock {
 
 class CredentialManager {
  public:
-  // Over the system credential store.
-  CredentialManager();
+  // Over the store the application chooses (the system credential store; a memory one in tests).
   explicit CredentialManager(std::shared_ptr<SecretStore> store);
 
   // Takes the lock (not re-entrant). A broken lock gives CREDENTIAL_UNAVAILABLE.

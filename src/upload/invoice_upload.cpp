@@ -173,11 +173,11 @@ Result<Json> upload_invoice_photo(const UploadServices& services, const InvoiceU
   } catch (const std::exception&) {
     return fail(codes::kUploadRejected, messages::kUploadUnreadable);
   }
-  if (!*prepared) return std::unexpected(prepared->error());
+  auto ready = TRY(std::move(*prepared));
   // The client is held for the whole exchange.
   auto http = services.client.http();
   try {
-    return send_invoice_upload(std::move(**prepared), *http, services.client.limits());
+    return send_invoice_upload(std::move(ready), *http, services.client.limits());
   } catch (const std::exception&) {
     return fail(codes::kUploadOutcomeUnknown, messages::kUploadUnconfirmed);
   }

@@ -196,9 +196,8 @@ Result<Json> read_recognition_options(std::string_view body) {
 Result<Json> fetch_me(const UploadClient& client, std::string_view base_url, SecretBuffer key) {
   auto url = TRY(me_url(base_url));
   log_remote_query();
-  auto body = read_remote_batch_response(client, url, key);
-  if (!body) return std::unexpected(map_me_error(body.error()));
-  return read_me_profile(*body);
+  auto body = TRY(map_error(read_remote_batch_response(client, url, key), map_me_error));
+  return read_me_profile(body);
 }
 
 Result<Json> list_remote_batches(const UploadClient& client, std::string_view base_url,

@@ -44,11 +44,8 @@ const fs::SettingsStore* former_of(const fs::SettingsPaths& paths) {
 
 // Resolves both locations and migrates a key left in either file before the command's work.
 Result<fs::SettingsPaths> load_settings_store(App& app) {
-  auto paths = resolve_settings_paths(app);
-  if (!paths) return std::unexpected(paths.error());
-  if (auto opened = open_settings_migrating(*app.states().credentials, paths->current, former_of(*paths)); !opened) {
-    return std::unexpected(opened.error());
-  }
+  auto paths = TRY(resolve_settings_paths(app));
+  TRY(open_settings_migrating(*app.states().credentials, paths.current, former_of(paths)));
   return paths;
 }
 
@@ -64,28 +61,20 @@ Result<Json> load_settings_command(CommandContext& ctx) {
 Result<Json> save_settings_command(CommandContext& ctx) {
   auto paths = TRY(load_settings_store(ctx.app));
   SecretBuffer text = SecretBuffer::adopt(ctx.args.text("json"));
-  if (auto saved = save_settings(*ctx.app.states().credentials, paths.current, text.view()); !saved) {
-    return std::unexpected(saved.error());
-  }
+  TRY(save_settings(*ctx.app.states().credentials, paths.current, text.view()));
   return Json(nullptr);
 }
 
 Result<Json> set_upload_credential_command(CommandContext& ctx) {
   SecretBuffer key = SecretBuffer::adopt(ctx.args.text("secret"));
   auto paths = TRY(resolve_settings_paths(ctx.app));
-  if (auto set = set_upload_credential(*ctx.app.states().credentials, paths.current, former_of(paths), key.view());
-      !set) {
-    return std::unexpected(set.error());
-  }
+  TRY(set_upload_credential(*ctx.app.states().credentials, paths.current, former_of(paths), key.view()));
   return Json(nullptr);
 }
 
 Result<Json> delete_upload_credential_command(CommandContext& ctx) {
   auto paths = TRY(resolve_settings_paths(ctx.app));
-  if (auto deleted = delete_upload_credential(*ctx.app.states().credentials, paths.current, former_of(paths));
-      !deleted) {
-    return std::unexpected(deleted.error());
-  }
+  TRY(delete_upload_credential(*ctx.app.states().credentials, paths.current, former_of(paths)));
   return Json(nullptr);
 }
 

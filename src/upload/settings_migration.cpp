@@ -63,10 +63,9 @@ Status move_key_into_store(CredentialManager& manager, const CredentialLock& hel
 
 Result<std::optional<SecretBuffer>> read_settings_migrating_key(CredentialManager& manager, const CredentialLock& held,
                                                                 const fs::SettingsStore& store) {
-  auto loaded = load_text(store);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::optional<SecretBuffer>();
-  auto settings = TRY(parse_settings_object((*loaded)->view()));
+  auto loaded = TRY(load_text(store));
+  if (!loaded) return std::optional<SecretBuffer>();
+  auto settings = TRY(parse_settings_object(loaded->view()));
   auto key = take_legacy_key(settings);
   if (!key) {
     wipe_settings(settings);
@@ -84,7 +83,7 @@ Result<std::optional<SecretBuffer>> read_settings_migrating_key(CredentialManage
   }
   SecretBuffer rewritten = canonical_settings_text(settings);
   wipe_settings(settings);
-  TRY(check_unchanged(store, (*loaded)->view()));
+  TRY(check_unchanged(store, loaded->view()));
   auto written = TRY(write_settings_verified(held, store, rewritten.view()));
   return std::optional<SecretBuffer>(std::move(written));
 }
@@ -110,7 +109,7 @@ Status open_settings_migrating(CredentialManager& manager, const fs::SettingsSto
   if (!current_text) {
     auto former_text = TRY(read_settings_migrating_key(manager, held, *former));
     if (!former_text) return {};
-    if (auto absent = check_still_absent(current); !absent) return absent;
+    TRY(check_still_absent(current));
     TRY(write_settings_verified(held, current, (former_text)->view()));
     return {};
   }
@@ -177,17 +176,13 @@ Result<SecretBuffer> strip_legacy_key(const CredentialLock& held, const fs::Sett
 Status strip_legacy_keys(const CredentialLock& held, const fs::SettingsStore& current, const fs::SettingsStore* former,
                          const SettingsPair& texts) {
   if (texts.current) {
-    if (auto stripped = strip_legacy_key(held, current, texts.current->view()); !stripped) {
-      return std::unexpected(stripped.error());
-    }
+    TRY(strip_legacy_key(held, current, texts.current->view()));
   }
   if (texts.former && former != nullptr) {
     auto stripped = TRY(strip_legacy_key(held, *former, texts.former->view()));
     if (!texts.current) {
-      if (auto absent = check_still_absent(current); !absent) return absent;
-      if (auto written = write_settings_verified(held, current, stripped.view()); !written) {
-        return std::unexpected(written.error());
-      }
+      TRY(check_still_absent(current));
+      TRY(write_settings_verified(held, current, stripped.view()));
     }
   }
   return {};
@@ -219,10 +214,10 @@ Status save_settings(CredentialManager& manager, const fs::SettingsStore& curren
 
 Status set_upload_credential(CredentialManager& manager, const fs::SettingsStore& current,
                              const fs::SettingsStore* former, std::string_view key) {
-  if (auto format = check_credential_format(key); !format) return format;
+  TRY(check_credential_format(key));
   auto held = TRY(manager.lock());
   auto texts = TRY(read_settings_pair(held, current, former));
-  if (auto stored = manager.store_secret_record(held, key); !stored) return stored;
+  TRY(manager.store_secret_record(held, key));
   return strip_legacy_keys(held, current, former, texts);
 }
 
@@ -230,7 +225,7 @@ Status delete_upload_credential(CredentialManager& manager, const fs::SettingsSt
                                 const fs::SettingsStore* former) {
   auto held = TRY(manager.lock());
   auto texts = TRY(read_settings_pair(held, current, former));
-  if (auto stripped = strip_legacy_keys(held, current, former, texts); !stripped) return stripped;
+  TRY(strip_legacy_keys(held, current, former, texts));
   return manager.erase_secret_record(held);
 }
 

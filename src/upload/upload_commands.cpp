@@ -12,9 +12,8 @@ namespace {
 // permits are back.
 template <class Query>
 Result<Json> with_key_after_lane(CommandContext& ctx, Query query) {
-  auto key = ctx.app.states().credentials->require_upload_credential();
-  if (!key) return std::unexpected(key.error());
-  ctx.after_lane = [query = std::move(query), key = std::move(*key)]() mutable {
+  auto key = TRY(ctx.app.states().credentials->require_upload_credential());
+  ctx.after_lane = [query = std::move(query), key = std::move(key)]() mutable {
     return query(std::move(key));
   };
   return Json();
@@ -55,10 +54,9 @@ Result<Json> list_remote_batch_documents_command(CommandContext& ctx) {
 
 Result<Json> get_recognition_options_command(CommandContext& ctx) {
   // The URL comes first, before the key is looked at.
-  auto url = recognition_options_url(ctx.args.text("baseUrl"));
-  if (!url) return std::unexpected(url.error());
+  auto url = TRY(recognition_options_url(ctx.args.text("baseUrl")));
   const UploadClient& client = *ctx.app.states().upload_client;
-  return with_key_after_lane(ctx, [&client, url = std::move(*url)](SecretBuffer key) {
+  return with_key_after_lane(ctx, [&client, url = std::move(url)](SecretBuffer key) {
     return get_recognition_options(client, url, std::move(key));
   });
 }

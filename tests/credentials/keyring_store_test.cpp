@@ -20,7 +20,7 @@ class KeyringStoreTest : public ::testing::Test {
  protected:
   TestProfile profile;
   PrivateKeyring keyring;
-  CredentialManager manager;  // over the system store
+  CredentialManager manager{std::make_shared<platform::SystemSecretStore>()};
 
   Status store(std::string_view key) {
     auto held = manager.lock();
@@ -83,7 +83,7 @@ TEST_F(KeyringStoreTest, LockedKeyringWithNothingStoredIsAccessDeniedToo) {
 TEST(SecretStoreWithoutService, NoSessionBusIsUnsupported) {
   TestProfile profile;
   testing::use_unreachable_session_bus();
-  CredentialManager manager;
+  CredentialManager manager{std::make_shared<platform::SystemSecretStore>()};
   const CommandError unsupported(codes::kCredentialUnavailable, messages::kStoreUnsupported);
   EXPECT_EQ(manager.has_upload_credential().error(), unsupported);
   auto held = manager.lock();

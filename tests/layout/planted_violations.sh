@@ -25,6 +25,12 @@ CPP
 cat > "$tree/src/desktop/window.cpp" <<'CPP'
 #include <gtk/gtk.h>
 CPP
+cat > "$tree/src/upload/store_choice.cpp" <<'CPP'
+#include "platform/system_secret_store.h"
+CPP
+cat > "$tree/src/upload/folders.cpp" <<'CPP'
+#include "platform/app_folders.h"
+CPP
 
 cat > "$tree/web/src/platform/clock.ts" <<'TS'
 export const now = (): number => Date.now();
@@ -68,6 +74,7 @@ expected=(
   "src/upload/toolkit.cpp"
   "src/receipts/secret.cpp"
   "src/ocr/engine.cpp"
+  "src/upload/store_choice.cpp"
   "web/src/detect/globals.ts:1: reads Date.now"
   "web/src/detect/globals.ts:1: reads performance.now"
   "web/src/detect/globals.ts:2: reads the page global document"
@@ -78,7 +85,7 @@ expected=(
   "web/src/update/banner.ts:1: names the DOM's HTMLElement"
   "web/src/views/composition.ts:1: imports the composition root"
 )
-unexpected=("src/desktop/window.cpp" "web/src/platform/" "web/src/startup/" "web/src/receipts/allowed.ts")
+unexpected=("src/desktop/window.cpp" "src/upload/folders.cpp" "web/src/platform/" "web/src/startup/" "web/src/receipts/allowed.ts")
 failed=0
 [ $code -ne 0 ] || { echo "check_layout.sh passed a tree with planted violations"; failed=1; }
 for line in "${expected[@]}"; do

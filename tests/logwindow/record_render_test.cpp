@@ -224,6 +224,34 @@ TEST_F(RecordRender, LinesThatAreNoRecord) {
   EXPECT_NE(render(" \t{\"event\":\"settings\",\"phase\":\"start\"}  "), "<malformed>");
 }
 
+TEST_F(RecordRender, ArrayFormReadsEachValueIntoItsMember) {
+  // detail, timestamp, timestampMs, source, event, phase, stage, operationId, errorCode, durationMs,
+  // queueDepth, reason, trigger, metrics, ocr, classification, upload
+  const std::vector<LineCase> cases = {
+      {"every plain member in its place",
+       R"([false,null,1797148000123,"native","ipc","failure","commit_receipt_metadata","ui-42",)"
+       R"("STORAGE_UNAVAILABLE",12.5,3,"scoped_write","manual",{"lagMs":2},null,null,{"fileName":"a.jpg"}])",
+       T + " [ERROR] native IPC commit_receipt_metadata failed (op=ui-42, duration=12.50ms, error=STORAGE_UNAVAILABLE, "
+           "queue=3, trigger=manual, reason=scoped_write, lag=2.00ms, fileName=\"a.jpg\")\n",
+       ""},
+      {"detail comes first",
+       R"([true,"2026-12-13T07:46:40.123Z",null,"renderer","settings","info","load",null,null,null,null,null,null,)"
+       R"(null,null,null,null])",
+       "<hidden>", T + " [DEBUG] renderer SETTINGS: load\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(c.json), c.concise) << c.name;
+    EXPECT_EQ(render(c.json, {.detailed = true}), c.detailed.empty() ? c.concise : c.detailed) << c.name;
+  }
+
+  // A member of the event is named in the error as the line's own member.
+  std::string why;
+  EXPECT_FALSE(read_display_record(R"({"event":"ipc","phase":7})", &why));
+  EXPECT_NE(why.find("struct DisplayRecord: member \"phase\": invalid type"), std::string::npos) << why;
+  EXPECT_FALSE(read_display_record(R"({"timestampMs":1797148000123,"source":"native","event":"ipc"})", &why));
+  EXPECT_EQ(why, "struct DisplayRecord: missing member \"phase\"");
+}
+
 TEST_F(RecordRender, ViewerWarning) {
   StringOutput plain;
   ASSERT_FALSE(print_viewer_warning("malformed record skipped", false, plain));
