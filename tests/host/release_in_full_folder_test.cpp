@@ -22,17 +22,6 @@ using testing::TempDir;
 
 constexpr int kReceipts = 10'000;
 
-// A settled receipt's sidecar: recognised, naming no copy.
-std::string settled_sidecar(const std::string& receipt_id) {
-  Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
-  text["work"]["receiptId"] = receipt_id;
-  text["work"]["captureStatus"] = "ready";
-  text["work"]["ocr"]["status"] = "succeeded";
-  text["work"]["ocr"]["provider"] = "windows-media-ocr";
-  text["work"]["ocr"]["attempts"] = 1;
-  return text.dump();
-}
-
 TEST(ReleaseInFullFolder, TenThousandReceiptsStillProveAReleaseAndFindAReference) {
   TempDir profile;
   HostSession host(profile);
@@ -43,7 +32,7 @@ TEST(ReleaseInFullFolder, TenThousandReceiptsStillProveAReleaseAndFindAReference
   for (int i = 1; i < kReceipts; ++i) {
     const std::string name = folder + "/r-" + std::to_string(i) + ".jpg";
     testing::write_file(name, "photo");
-    testing::write_file(name + ".json", settled_sidecar("r-" + std::to_string(i)));
+    testing::write_file(name + ".json", receipts::testing::settled_sidecar("r-" + std::to_string(i)));
   }
 
   const std::string photo = folder + "/r.jpg";
