@@ -6,8 +6,10 @@
 //   metadata reads per entry) against a listing with one metadata read per entry.
 // - the native work of one capture (save the photo, copy it for processing, commit the sidecar
 //   naming the copy, commit the final recognition with the copy moved out) through the headless
-//   host, after 3,000 earlier captures (each ending with the release of its copy) against the
-//   same capture in an empty profile, repetitions interleaved at random;
+//   host, after 3,000 earlier captures (each ending with its copy gone, see worn_profile)
+//   against the same capture in an empty profile, repetitions interleaved at random;
+// - one release of an unnamed copy in a folder of 10,000 receipts (the audit walks its 20,000
+//   entries) against listing that folder and reading every sidecar whole;
 // - the creation cost over 12,000 cycles of create, commit and release on one receipt
 //   (KESTROVA_BENCH_CYCLES to change the count): the median of the last 100 creations against
 //   the median of the first 100.
@@ -181,6 +183,8 @@ class CaptureProfile {
   std::filesystem::path register_file() const {
     return profile_.path() / "data" / "com.tallmarsh.app" / "snapshot-provenance.json";
   }
+  std::filesystem::path store_folder() const { return profile_.path() / "data" / "com.tallmarsh.app" / "receipt-work"; }
+  const std::string& folder() const { return folder_; }
 
  private:
   static bool committed(const Json& answer) { return answer.contains("ok") && answer["ok"]["status"] == "committed"; }
@@ -205,22 +209,43 @@ CaptureProfile& empty_profile() {
   return profile;
 }
 
+// Every 100th earlier copy, and the last, is released through `release_photo_snapshot`.
+constexpr int kReleasedThroughCommandEvery = 100;
+
 // Built once, on first use, outside the timed loops; with `build` false, only one built before.
+// Every earlier capture is the same native work as the timed one (with a 64 KiB photo), and it
+// ends with its copy gone. A release audits every sidecar of the folder, so releasing all 3,000
+// through the command would make the history's cost grow with the square of its length (over
+// half an hour): the others' copies are deleted from the store directly, after the final commit
+// no longer names them, and the next creation retires their register entries as it does for any
+// copy proven gone. The profile then holds what 3,000 released captures leave: 3,000 photos and
+// final sidecars, an empty store and a register with no snapshot entry (checked).
 CaptureProfile* worn_profile(bool build = true) {
   static std::unique_ptr<CaptureProfile> profile;
   static bool built = false;
   if (!built && build) {
     built = true;
     profile = std::make_unique<CaptureProfile>();
+    const auto started = std::chrono::steady_clock::now();
     const auto history = photo_bytes(64 * 1024);
-    for (int i = 0; i < kEarlierCaptures; ++i) {
+    for (int i = 1; i <= kEarlierCaptures; ++i) {
       auto copy = profile->capture(history);
-      if (!copy || !profile->release(*copy)) {
-        std::fprintf(stderr, "earlier capture %d failed\n", i + 1);
+      const bool through_command = i % kReleasedThroughCommandEvery == 0 || i == kEarlierCaptures;
+      std::error_code removed;
+      if (!copy || !(through_command ? profile->release(*copy) : std::filesystem::remove(*copy, removed))) {
+        std::fprintf(stderr, "earlier capture %d failed\n", i);
         profile.reset();
-        break;
+        return nullptr;
       }
     }
+    Json document = Json::parse(testing::read_file(profile->register_file()));
+    if (!document["snapshots"].empty() || !std::filesystem::is_empty(profile->store_folder())) {
+      std::fprintf(stderr, "the earlier captures left copies or register entries behind\n");
+      profile.reset();
+      return nullptr;
+    }
+    std::printf("history of %d captures built in %.0f s\n", kEarlierCaptures,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   return profile.get();
 }
@@ -240,6 +265,59 @@ void run_captures(benchmark::State& state, CaptureProfile* profile) {
 
 void BM_CaptureInEmptyProfile(benchmark::State& state) { run_captures(state, &empty_profile()); }
 void BM_CaptureAfter3000Captures(benchmark::State& state) { run_captures(state, worn_profile()); }
+
+constexpr int kFolderReceipts = 10'000;
+
+// A profile whose picture folder holds 10,000 settled receipts (a small photo and a final
+// sidecar each), laid down directly: the audit reads only what is on disk.
+CaptureProfile& full_folder_profile() {
+  static CaptureProfile profile;
+  static bool filled = false;
+  if (!filled) {
+    filled = true;
+    for (int i = 1; i <= kFolderReceipts; ++i) {
+      const std::string name = profile.folder() + "/r-" + std::to_string(i) + ".jpg";
+      testing::write_file(name, "photo");
+      testing::write_file(name + ".json", receipts::testing::settled_sidecar("r-" + std::to_string(i)));
+    }
+  }
+  return profile;
+}
+
+// The raw work under a release's audit: list the folder, read every sidecar whole.
+void BM_RawSidecarReads(benchmark::State& state) {
+  const std::string folder = full_folder_profile().folder();
+  for (auto _ : state) {
+    DIR* dir = ::opendir(folder.c_str());
+    std::uint64_t sidecars = 0;
+    std::uint64_t bytes = 0;
+    char chunk[65536];
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!std::string_view(entry->d_name).ends_with(".json")) continue;
+      int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC);
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes += static_cast<std::uint64_t>(n);
+      if (fd >= 0) ::close(fd);
+      ++sidecars;
+    }
+    ::closedir(dir);
+    if (sidecars != kFolderReceipts) return state.SkipWithError("the folder lost sidecars");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// One release of an unnamed copy in that folder: the audit walks 20,000 entries.
+void BM_ReleaseInFullFolder(benchmark::State& state) {
+  CaptureProfile& profile = full_folder_profile();
+  const Json args = {{"sourcePath", profile.folder() + "/r-1.jpg"}, {"token", {{"receiptId", "r-1"}, {"contentRevision", 1}}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json made = profile.host().call("create_photo_snapshot", args);
+    state.ResumeTiming();
+    if (!made["ok"].is_string() || !profile.release(made["ok"].get<std::string>())) {
+      return state.SkipWithError("the release in the full folder failed");
+    }
+  }
+}
 
 double median_ms(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -293,6 +371,8 @@ BENCHMARK(BM_RawListing)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportA
 BENCHMARK(BM_Inventory)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CaptureInEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CaptureAfter3000Captures)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawSidecarReads)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReleaseInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CreationOverCycles)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
@@ -312,6 +392,8 @@ int main(int argc, char** argv) {
   reporter.print_ratio("inventory / listing with one metadata read per entry", "BM_Inventory", "BM_RawListing");
   reporter.print_ratio("capture after 3000 captures / capture in an empty profile", "BM_CaptureAfter3000Captures",
                        "BM_CaptureInEmptyProfile");
+  reporter.print_ratio("release in a folder of 10000 receipts / listing and reading its sidecars",
+                       "BM_ReleaseInFullFolder", "BM_RawSidecarReads");
   if (CaptureProfile* worn = worn_profile(/*build=*/false); worn != nullptr && std::filesystem::exists(worn->register_file())) {
     Json document = Json::parse(testing::read_file(worn->register_file()));
     std::printf("register after %d captures: %zu bytes, %zu snapshot entries, %zu sources\n", kEarlierCaptures,

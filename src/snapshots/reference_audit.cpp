@@ -103,7 +103,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   if (!names) return count(issues::kSourceUnavailable);
   for (const std::string& name : *names) {
     if (stop_) break;
-    if (result_.scannedEntries >= limits_.maxSources) {
+    if (result_.scannedEntries >= limits_.maxFolderEntries) {
       count(issues::kAuditLimit);
       stop_ = true;
       break;
@@ -166,7 +166,12 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
     return;
   }
   if (!same_file_identity_single_link(fs::metadata_of(file->get()), expected)) return count(issues::kSourceChanged);
-  auto again = entry_metadata(fs_.open_file_in(folder, name));
+  // The name is opened again only to compare its identity: the text came through the handle
+  // checked above, and the next sidecar's open or the folder's closing check verifies the
+  // protected table again, so this open skips that verification (it was half of the walk's cost).
+  auto reopened = fs::open_regular_file_at(folder, name);
+  if (!reopened) return count(issues::kSourceChanged);
+  auto again = entry_metadata(std::move(*reopened));
   if (!again || stamp_of(*again) != expected) return count(issues::kSourceChanged);
 
   SidecarReferenceScan scan =
@@ -179,7 +184,8 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
 
 bool within_maximum(const SnapshotAuditLimits& limits) {
   const SnapshotAuditLimits top = SnapshotAuditLimits::maximum();
-  return limits.maxSources <= top.maxSources && limits.maxDepth <= top.maxDepth &&
+  return limits.maxSources <= top.maxSources && limits.maxFolderEntries <= top.maxFolderEntries &&
+         limits.maxDepth <= top.maxDepth &&
          limits.maxSidecarBytes <= top.maxSidecarBytes && limits.maxMetadataBytes <= top.maxMetadataBytes &&
          limits.maxReferences <= top.maxReferences;
 }

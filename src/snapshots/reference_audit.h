@@ -14,12 +14,16 @@
 #include "core/command_error.h"
 #include "fs/fs_core.h"
 #include "fs/unique_fd.h"
+#include "receipts/metadata_scan_limits.h"
 #include "receipts/write_sessions.h"
 
 namespace kestrova::snapshots {
 
 struct SnapshotAuditLimits {
-  std::uint64_t maxSources = 10000;  // sources walked, and folder entries over the whole walk
+  std::uint64_t maxSources = 10000;  // sources walked
+  // Folder entries over the whole walk: as many as a receipt scan lists, so that every folder
+  // the application can list (10,000 receipts, each a photo and a sidecar) can prove a release.
+  std::uint64_t maxFolderEntries = receipts::ScanLimits{}.maxDirectoryEntries;
   std::uint64_t maxDepth = 32;       // nesting below a source (the source is depth 0)
   std::uint64_t maxSidecarBytes = 1'048'576;
   std::uint64_t maxMetadataBytes = 67'108'864;

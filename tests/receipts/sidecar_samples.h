@@ -91,6 +91,17 @@ inline constexpr std::string_view kMinimalWorkSidecar =
     R"("upload":{"status":"pending","attempts":0,"nextAttemptAt":null,"operationId":null,)"
     R"("uploadedAt":null,"lastErrorCode":null}}})";
 
+// The minimal document of a settled receipt: ready, recognised, naming no processing copy.
+inline std::string settled_sidecar(std::string_view receipt_id) {
+  Json text = Json::parse(kMinimalWorkSidecar);
+  text["work"]["receiptId"] = receipt_id;
+  text["work"]["captureStatus"] = "ready";
+  text["work"]["ocr"]["status"] = "succeeded";
+  text["work"]["ocr"]["provider"] = "windows-media-ocr";
+  text["work"]["ocr"]["attempts"] = 1;
+  return text.dump();
+}
+
 // The text with the first occurrence of `from` replaced; throws when `from` is absent so a
 // table row cannot silently test the unchanged document.
 inline std::string replaced(std::string_view text, std::string_view from, std::string_view to) {

@@ -150,7 +150,7 @@ TEST_F(AuditWalkTest, FoldersBelowTheDepthLimitAreNotEntered) {
 TEST_F(AuditWalkTest, EntryLimitEndsTheWholeWalk) {
   for (int i = 0; i < 5; ++i) put("p" + std::to_string(i) + ".jpg", "photo");
   SnapshotAuditLimits limits;
-  limits.maxSources = 3;
+  limits.maxFolderEntries = 3;
   // The unverified second source would count an issue if the walk went on.
   auto result = audit(inventory({verified(photos_), SourceInventoryEntry{base_ + "/gone", SourceState::Unverified, {}}}),
                       limits);
@@ -236,7 +236,8 @@ TEST_F(AuditWalkTest, InventoryDoubtsAndUnusableSources) {
 TEST_F(AuditWalkTest, RefusesLimitsAboveTheirMaximumAndALostLock) {
   const CommandError invalid("INVALID_ARGUMENT", "收據檢查數量無效");
   std::vector<std::function<void(SnapshotAuditLimits&)>> raise = {
-      [](auto& l) { ++l.maxSources; }, [](auto& l) { ++l.maxDepth; }, [](auto& l) { ++l.maxSidecarBytes; },
+      [](auto& l) { ++l.maxSources; }, [](auto& l) { ++l.maxFolderEntries; }, [](auto& l) { ++l.maxDepth; },
+      [](auto& l) { ++l.maxSidecarBytes; },
       [](auto& l) { ++l.maxMetadataBytes; }, [](auto& l) { ++l.maxReferences; }};
   for (std::size_t i = 0; i < raise.size(); ++i) {
     SnapshotAuditLimits limits;
