@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/base64_wide.h"
-
 namespace kestrova {
 namespace {
 
@@ -32,10 +30,7 @@ std::optional<Bytes> decode_into(std::string_view text) {
   auto* at = reinterpret_cast<unsigned char*>(out.data());
   auto value = [&](std::size_t i) { return std::int32_t{kDecode[static_cast<unsigned char>(text[i])]}; };
   std::size_t last = text.size() - 4;
-  // The last group, which may be padded, is always left to the loops below.
-  std::size_t wide = base64_wide::decode_blocks(text.data(), last, at, out.size());
-  at += wide / 4 * 3;
-  for (std::size_t i = wide; i < last; i += 4) {
+  for (std::size_t i = 0; i < last; i += 4) {
     std::int32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
     if ((a | b | c | d) < 0) return std::nullopt;
     std::uint32_t group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
@@ -86,10 +81,8 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   // the asked-for size, so returning its second argument would keep uninitialised characters.
   out.resize_and_overwrite(start + length, [&](char* text, std::size_t) {
     char* at = text + start;
-    std::size_t wide = base64_wide::encode_blocks(bytes.data(), bytes.size(), at);
-    const std::uint8_t* in = bytes.data() + wide;
-    at += wide / 3 * 4;
-    const std::uint8_t* whole_end = bytes.data() + bytes.size() / 3 * 3;
+    const std::uint8_t* in = bytes.data();
+    const std::uint8_t* whole_end = in + bytes.size() / 3 * 3;
     for (; in != whole_end; in += 3, at += 4) {
       std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
       std::memcpy(at, kPairs[group >> 12].data(), 2);

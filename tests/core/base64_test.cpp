@@ -34,7 +34,7 @@ TEST(Base64, EncodesEveryLengthExactlyAndDecodesItBack) {
   }
 }
 
-// The bit-by-bit definition, to hold the block encoder and decoder to.
+// The bit-by-bit definition, to hold the table-driven encoder and decoder to.
 std::string reference_encoding(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -58,9 +58,8 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t length, std::uint32_t seed) 
   return bytes;
 }
 
-// Photos are encoded and decoded in blocks of 24 bytes / 32 characters; every length around
-// the blocks, and a megabyte holding every byte value at every offset, must come out as the
-// definition says and back.
+// Every short length, and a megabyte holding every byte value at every offset, must come out
+// as the definition says and back.
 TEST(Base64, BlockCodingMatchesTheDefinitionAtEveryLength) {
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 200; ++length) lengths.push_back(length);
@@ -77,8 +76,8 @@ TEST(Base64, BlockCodingMatchesTheDefinitionAtEveryLength) {
   }
 }
 
-// A character outside the alphabet is refused wherever it stands: inside a decoded block, at
-// a block's edge, or in the tail.
+// A character outside the alphabet is refused wherever it stands, in a whole group or in the
+// last one.
 TEST(Base64, RefusesAForeignCharacterAtEveryPosition) {
   const std::string text = reference_encoding(pattern_bytes(120, 7));  // 160 characters, no padding
   const char foreign[] = {'=', '-', '_', ' ', '\0', '.', ':', '@', '[', '`', '{', '\x7f', '\x80', '\xff', '\"'};
