@@ -73,14 +73,14 @@ for (let i = 0; i < 7; i++) {
 // The bridge's own steps on the page around the engine's base64, done as its scripts do them:
 // the call's text (the tagged form by a replacer), and the answer's text taken apart (the id
 // put before it, then cut off, and the byte tag's ends checked and cut off).
-const calls = [];
+const callTexts = [];
 const answers = [];
 const tag = (key, value) => (value instanceof Uint8Array ? { $bytes: value.toBase64() } : value);
 const encoded = bytes.toBase64();
 for (let i = 0; i < 7; i++) {
   let t = performance.now();
   const text = JSON.stringify({ id: 1, cmd: 'save_photo', args: { path: folder + '/x.jpg', bytes, overwrite: false } }, tag);
-  calls.push(performance.now() - t);
+  callTexts.push(performance.now() - t);
   if (text.length < encoded.length) throw new Error('short call text');
   t = performance.now();
   const detail = (i + 1) + ' ' + '{"ok":true,"value":{"$bytes":"' + encoded + '"}}';
@@ -92,7 +92,7 @@ for (let i = 0; i < 7; i++) {
 }
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 return { tripMs, sendMs: median(sends), readMs: median(reads), encodeMs: median(encodes), decodeMs: median(decodes),
-         callTextMs: median(calls), answerTextMs: median(answers) };
+         callTextMs: median(callTexts), answerTextMs: median(answers) };
 """
 
 
