@@ -71,17 +71,35 @@ for (let i = 0; i < 7; i++) {
   decodes.push(performance.now() - t);
 }
 // The bridge's own steps on the page around the engine's base64, done as its scripts do them:
-// the call's text (the tagged form by a replacer), and the answer's text taken apart (the id
-// put before it, then cut off, and the byte tag's ends checked and cut off).
-const callTexts = [];
+// the call's text written the plain way (the tagged form by a replacer, JSON.stringify writing
+// the base64) and the way the bridge writes it now (a placeholder, the base64 put in after),
+// each with toBase64 and the text made flat; and the answer's text taken apart (the id put
+// before it, then cut off, and the byte tag's ends checked and cut off).
+const plainCalls = [];
+const splicedCalls = [];
 const answers = [];
 const tag = (key, value) => (value instanceof Uint8Array ? { $bytes: value.toBase64() } : value);
+const placeholder = '\\u0000kestrova-bytes\\u0000';
+const spliced = (call) => {
+  const texts = [];
+  const place = (key, value) => (value instanceof Uint8Array ? (texts.push(value.toBase64()), { $bytes: placeholder }) : value);
+  const parts = JSON.stringify(call, place).split(JSON.stringify(placeholder));
+  let text = parts[0];
+  for (let i = 0; i < texts.length; i++) text += '"' + texts[i] + '"' + parts[i + 1];
+  return text;
+};
 const encoded = bytes.toBase64();
+const call = { id: 1, cmd: 'save_photo', args: { path: folder + '/x.jpg', bytes, overwrite: false } };
 for (let i = 0; i < 7; i++) {
   let t = performance.now();
-  const text = JSON.stringify({ id: 1, cmd: 'save_photo', args: { path: folder + '/x.jpg', bytes, overwrite: false } }, tag);
-  callTexts.push(performance.now() - t);
-  if (text.length < encoded.length) throw new Error('short call text');
+  const plain = JSON.stringify(call, tag);
+  plain.charCodeAt(plain.length >> 1);
+  plainCalls.push(performance.now() - t);
+  t = performance.now();
+  const text = spliced(call);
+  text.charCodeAt(text.length >> 1);
+  splicedCalls.push(performance.now() - t);
+  if (text !== plain) throw new Error('the two call texts differ');
   t = performance.now();
   const detail = (i + 1) + ' ' + '{"ok":true,"value":{"$bytes":"' + encoded + '"}}';
   const space = detail.indexOf(' ');
@@ -92,7 +110,7 @@ for (let i = 0; i < 7; i++) {
 }
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 return { tripMs, sendMs: median(sends), readMs: median(reads), encodeMs: median(encodes), decodeMs: median(decodes),
-         callTextMs: median(callTexts), answerTextMs: median(answers) };
+         plainCallMs: median(plainCalls), splicedCallMs: median(splicedCalls), answerTextMs: median(answers) };
 """
 
 
@@ -191,8 +209,9 @@ def main():
     print("ratio: %.1f" % (page["readMs"] / read_ms))
     print("page's own base64 of 4 MiB (toBase64 / fromBase64): medians %.1f ms / %.1f ms"
           % (page["encodeMs"], page["decodeMs"]))
-    print("bridge's own steps on the page: the call's text (with toBase64) %.1f ms, the answer's text taken apart %.1f ms"
-          % (page["callTextMs"], page["answerTextMs"]))
+    print("bridge's own steps on the page: the call's text with toBase64, written plainly %.1f ms, as the bridge"
+          " writes it %.1f ms; the answer's text taken apart %.1f ms"
+          % (page["plainCallMs"], page["splicedCallMs"], page["answerTextMs"]))
     if bare:
         print("bare WebKit carrier, trivial round trip: mean %.3f ms" % bare["tripMs"])
         print("bare WebKit carrier, 4 MiB sent (toBase64 + message): median %.1f ms (the message alone %.1f ms)"
