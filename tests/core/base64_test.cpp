@@ -60,7 +60,7 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t length, std::uint32_t seed) 
 
 // Every short length, and a megabyte holding every byte value at every offset, must come out
 // as the definition says and back.
-TEST(Base64, BlockCodingMatchesTheDefinitionAtEveryLength) {
+TEST(Base64, CodingMatchesTheDefinitionAtEveryLength) {
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 200; ++length) lengths.push_back(length);
   lengths.push_back(1 << 20);
