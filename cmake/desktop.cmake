@@ -69,4 +69,7 @@ if(KESTROVA_TESTS)
   # The raw operation that bench/desktop_cold_start.py compares the application's start with.
   add_executable(bench_desktop_webview_baseline bench/desktop/webview_baseline.cpp)
   target_link_libraries(bench_desktop_webview_baseline PRIVATE PkgConfig::KESTROVA_WEBVIEW)
+  # The raw operation that bench/desktop_bridge.py compares the page's photo bytes with.
+  add_executable(bench_desktop_webview_message_baseline bench/desktop/webview_message_baseline.cpp)
+  target_link_libraries(bench_desktop_webview_message_baseline PRIVATE PkgConfig::KESTROVA_WEBVIEW)
 endif()

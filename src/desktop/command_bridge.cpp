@@ -86,6 +86,25 @@ constexpr char kPageScript[] = R"JS((() => {
     return bytes;
   };
   const tagBytes = (key, value) => (value instanceof Uint8Array ? { $bytes: toBase64(value) } : value);
+  // A photo's base64 is put into the call's text after JSON.stringify rather than through it:
+  // the engine's writer scans a 5.6 MB string character by character (about 65 ms of a 4 MiB
+  // save). Base64 needs no escaping, so the text is the same. A call whose other values hold
+  // the placeholder itself is written the plain way.
+  const placeholder = '\u0000kestrova-bytes\u0000';
+  const quotedPlaceholder = JSON.stringify(placeholder);
+  const callText = (call) => {
+    const texts = [];
+    const place = (key, value) => {
+      if (!(value instanceof Uint8Array)) return value;
+      texts.push(toBase64(value));
+      return { $bytes: placeholder };
+    };
+    const parts = JSON.stringify(call, place).split(quotedPlaceholder);
+    if (parts.length !== texts.length + 1) return JSON.stringify(call, tagBytes);
+    let text = parts[0];
+    for (let i = 0; i < texts.length; i++) text += '"' + texts[i] + '"' + parts[i + 1];
+    return text;
+  };
   const revive = (value) => {
     if (!value || typeof value !== 'object' || Array.isArray(value)) return value;
     const keys = Object.keys(value);
@@ -134,7 +153,7 @@ constexpr char kPageScript[] = R"JS((() => {
   const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
     const id = ++next;
     let text;
-    try { text = JSON.stringify({ id, cmd, args }, tagBytes); } catch (error) { reject(String(error)); return; }
+    try { text = callText({ id, cmd, args }); } catch (error) { reject(String(error)); return; }
     pending.set(id, { resolve, reject, bytes: byteAnswers.has(cmd) });
     document.dispatchEvent(new CustomEvent('kestrova-ipc-call', { detail: text }));
   });

@@ -76,8 +76,9 @@ IoResult<UniqueFd> open_components(std::string_view path, ProtectedDirectories* 
   if (!root) return errno_failure(errno);
   auto root_meta = TRY(metadata_of(root.get()));
   if (root_meta.kind != ObjectKind::Directory) return errno_failure(ENOTDIR);
+  // The identity just read is the one the table checks: the root is not read twice.
   if (table) {
-    TRY(table->contains_handle(root.get()));
+    TRY(table->contains_identity(root_meta));
   }
   if (count == 0) return root;
   return walk_components(root.get(), parts.components, table);

@@ -142,9 +142,11 @@ class LineReader {
         }
         available = std::max<std::streamsize>(source_.in_avail(), 1);
       }
-      line.resize(searched + static_cast<std::size_t>(available));
-      std::streamsize got = source_.sgetn(line.data() + searched, available);
-      line.resize(searched + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+      // Read straight into the line, never zero-filled first (a photo's line is megabytes).
+      line.resize_and_overwrite(searched + static_cast<std::size_t>(available), [&](char* text, std::size_t) {
+        std::streamsize got = source_.sgetn(text + searched, available);
+        return searched + static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+      });
     }
   }
 

@@ -279,7 +279,17 @@ const back = await ipc.invoke('read_photo_bytes', { path: folder + '/bridge.jpg'
 await ipc.invoke('save_photo', { path: folder + '/numbers.jpg', bytes: [0, 1, 255], overwrite: false });
 const numbers = await ipc.invoke('read_photo_bytes', { path: folder + '/numbers.jpg' });
 const notBytes = await settle(ipc.invoke('save_photo', { path: folder + '/x.jpg', bytes: { $bytes: 'AAH/', x: 1 }, overwrite: false }));
+// The page puts a photo's base64 into the call's text after writing the rest; a call whose
+// other values hold its placeholder is written the plain way, so no value is mistaken for it.
+const calls = [];
+document.addEventListener('kestrova-ipc-call', (event) => calls.push(event.detail));
+const placeholder = '\\u0000kestrova-bytes\\u0000';
+const markedArgs = { path: folder + '/marked.jpg', bytes: Uint8Array.of(0, 1, 255), overwrite: false, note: placeholder };
+await settle(ipc.invoke('save_photo', markedArgs));
+const marked = calls.find((text) => text.includes('marked.jpg')) || '';
+const plain = JSON.stringify({ cmd: 'save_photo', args: { ...markedArgs, bytes: { $bytes: 'AAH/' } } }).slice(1);
 return {
+  markedWrittenPlainly: marked.endsWith(',' + plain),
   fileName: saved.fileName,
   isBytes: back instanceof Uint8Array,
   same: back.length === photo.length && back.every((b, i) => b === photo[i]),
@@ -290,6 +300,7 @@ return {
         app = self.start(script, then="close")
         out = app.result()
         self.assertEqual(out["fileName"], "bridge.jpg")
+        self.assertTrue(out["markedWrittenPlainly"])
         self.assertTrue(out["isBytes"])
         self.assertTrue(out["same"])
         self.assertEqual(out["numbers"], [0, 1, 255])

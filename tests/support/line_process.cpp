@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -73,6 +74,13 @@ std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds time
   std::size_t searched = 0;
   while (true) {
     if (auto end = buffered_.find('\n', searched); end != std::string::npos) {
+      // A line that ends the buffer (a photo's answer, megabytes) is handed over, not copied.
+      if (end + 1 == buffered_.size()) {
+        std::string line = std::move(buffered_);
+        buffered_ = std::string();
+        line.resize(end);
+        return line;
+      }
       std::string line = buffered_.substr(0, end);
       buffered_.erase(0, end + 1);
       return line;
@@ -83,8 +91,13 @@ std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds time
     if (left.count() <= 0) return std::nullopt;
     pollfd fd{out_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[65536];
-    ssize_t n = ::read(out_, buffer, sizeof buffer);
+    // Read straight into the buffer, as much as the pipe holds (up to its 1 MiB).
+    constexpr std::size_t kBlock = 1 << 20;
+    ssize_t n = 0;
+    buffered_.resize_and_overwrite(searched + kBlock, [&](char* text, std::size_t) {
+      n = ::read(out_, text + searched, kBlock);
+      return searched + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n <= 0) {
       ::close(out_);
       out_ = -1;
@@ -93,7 +106,6 @@ std::optional<std::string> LineProcess::read_line(std::chrono::milliseconds time
       buffered_.clear();
       return rest;
     }
-    buffered_.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
