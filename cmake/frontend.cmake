@@ -39,15 +39,38 @@ if(KESTROVA_TESTS)
   add_test(NAME frontend.types
     COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" sh -c
             "node_modules/.bin/tsc --noEmit -p tsconfig.json && node_modules/.bin/tsc --noEmit -p tsconfig.test.json")
-  add_test(NAME frontend.unit
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run)
+  # The two long suites run as shards that CTest runs side by side, each far inside its limit on
+  # a loaded or a two-core machine. Vitest shards by file, Playwright by test; each page shard
+  # has its own output folder (a run empties its folder when it starts) and serves its pages on
+  # ports of its own.
+  set(KESTROVA_UNIT_SHARDS 4)
+  set(KESTROVA_PAGE_SHARDS 4)
+  set(KESTROVA_WEB_TESTS frontend.types frontend.host)
+  foreach(shard RANGE 1 ${KESTROVA_UNIT_SHARDS})
+    add_test(NAME frontend.unit.${shard}
+      COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run
+              --shard=${shard}/${KESTROVA_UNIT_SHARDS})
+    list(APPEND KESTROVA_WEB_TESTS frontend.unit.${shard})
+  endforeach()
   # The fake back end against the real commands, through the headless host.
   add_test(NAME frontend.host
     COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run --config vitest.host.config.ts)
   # The built page in Debian's chromium, with the fake back end as its bridge.
-  add_test(NAME frontend.page
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/playwright test)
-  set_tests_properties(frontend.types frontend.unit frontend.host frontend.page PROPERTIES
+  foreach(shard RANGE 1 ${KESTROVA_PAGE_SHARDS})
+    add_test(NAME frontend.page.${shard}
+      COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/playwright test
+              --shard=${shard}/${KESTROVA_PAGE_SHARDS})
+    list(APPEND KESTROVA_WEB_TESTS frontend.page.${shard})
+  endforeach()
+  set_tests_properties(${KESTROVA_WEB_TESTS} PROPERTIES
     ENVIRONMENT "${KESTROVA_WEB_TEST_ENV};KESTROVA_IPC_SHELL=$<TARGET_FILE:kestrova-ipc-shell>;KESTROVA_WEB_DIST=${KESTROVA_WEB_DIST}"
     TIMEOUT 300)
+  foreach(shard RANGE 1 ${KESTROVA_UNIT_SHARDS})
+    # Vitest's two worker threads (web/vitest.config.ts).
+    set_tests_properties(frontend.unit.${shard} PROPERTIES PROCESSORS 2)
+  endforeach()
+  foreach(shard RANGE 1 ${KESTROVA_PAGE_SHARDS})
+    set_property(TEST frontend.page.${shard} APPEND PROPERTY ENVIRONMENT
+      "KESTROVA_PAGE_OUTPUT=test-results/shard-${shard}")
+  endforeach()
 endif()

@@ -563,7 +563,6 @@ const play = (path) => new Promise((resolve) => {
   const done = (what) => { media.remove(); resolve(what); };
   media.onloadedmetadata = () => done('loaded ' + media.duration.toFixed(2));
   media.onerror = () => done('error');
-  setTimeout(() => done('timeout'), 10000);
   media.src = window.__KESTROVA_IPC__.convertFileSrc(path);
   document.body.append(media);
 });
@@ -572,8 +571,10 @@ for (const [name, path] of Object.entries(paths)) out[name] = await play(path);
 out.url = window.__KESTROVA_IPC__.convertFileSrc(paths.served);
 return out;
 """ % json.dumps(paths)
+        # Each file ends in its metadata or an error, with no clock of the page's own: the media
+        # stack's first start on a loaded machine can take longer than any fixed wait.
         app = self.start(script, then="close")
-        out = app.result()
+        out = app.result(timeout=150)
         self.assertEqual(out["served"], "loaded 0.50")
         self.assertEqual(out["url"], "http://asset.localhost/" + urllib.parse.quote(served, safe="!'()*-._~"))
         for name in ("beside", "linked", "climbing", "missing"):
@@ -629,20 +630,24 @@ return { status: status.dataset.state, scripts, bridge: Object.keys(ipc).sort(),
         self.addCleanup(os.close, lock)
         fcntl.lockf(lock, fcntl.LOCK_SH)
         self.start()
-        deadline = time.monotonic() + 90
+
+        # The page's records reach the log through their own queue, apart from its heartbeats:
+        # wait for both, and for a beat that came on the page's timer, not only at its start,
+        # since a loaded machine can start the page long after the writer's first report.
+        def beat_after_start(records):
+            page = [r["timestampMs"] for r in records if r["source"] == "renderer"]
+            beats = [r["timestampMs"] - r["metrics"]["lagMs"] for r in records
+                     if r["event"] == "heartbeat" and r["phase"] == "info"]
+            return page and any(beat - min(page) >= 3000 for beat in beats)
+
+        deadline = time.monotonic() + 120
         while True:
             records = self.runtime_log_records() if os.path.isdir(logs) else []
-            beats = [r for r in records if r["event"] == "heartbeat" and r["phase"] == "info"]
-            if beats or time.monotonic() > deadline:
+            if beat_after_start(records) or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
-        self.assertTrue(beats, records)
         self.assert_page_start_up_logged(records)
-        # The last heartbeat came well after the page started: the page beats on its timer,
-        # not only once at start.
-        page_started = min(r["timestampMs"] for r in records if r["source"] == "renderer")
-        last_beat = beats[0]["timestampMs"] - beats[0]["metrics"]["lagMs"]
-        self.assertGreaterEqual(last_beat - page_started, 3000, beats[0])
+        self.assertTrue(beat_after_start(records), records)
         self.assertFalse([r for r in records if r["event"] == "heartbeat" and r["phase"] == "stalled"])
 
     def test_policy_header_carries_the_hashes_of_the_two_built_scripts(self):

@@ -119,8 +119,11 @@ TEST_F(RecognizeCommand, RefusalsOfTheRecognitionCommand) {
 
 TEST_F(RecognizeCommand, RefusalsOfTheProbe) {
   const Json not_offered = error_value("OCR_UNAVAILABLE", "此安裝包未提供所選文字辨識引擎");
+  // A probe leaves the registry just after it answers, so each call takes its own id.
+  int n = 0;
   for (const char* provider : {"none", "paddleocr", "apple-vision", "any free text"}) {
-    EXPECT_EQ(app_.call("probe_ocr_provider", {{"provider", provider}, {"requestId", "p"}}).value, not_offered)
+    const std::string id = "p" + std::to_string(++n);
+    EXPECT_EQ(app_.call("probe_ocr_provider", {{"provider", provider}, {"requestId", id}}).value, not_offered)
         << provider;
   }
   EXPECT_EQ(app_.call("probe_ocr_provider", {{"provider", "windows-media-ocr"}, {"requestId", "p.1"}}).value,

@@ -56,9 +56,16 @@ describe('the browser command facade', () => {
     });
     old.onversionchange = () => undefined;
     const timers: { callback: () => void; ms: number }[] = [];
-    const clock = { ...world.clock, setTimeout: (callback: () => void, ms: number) => { timers.push({ callback, ms }); return 0 as never; } };
+    // The opening arms its timer once the upgrade is blocked, which takes the fake database
+    // some turns of the event loop: wait for the timer itself, not for a guessed while.
+    let armed!: () => void;
+    const timerArmed = new Promise<void>((resolve) => { armed = resolve; });
+    const clock = {
+      ...world.clock,
+      setTimeout: (callback: () => void, ms: number) => { timers.push({ callback, ms }); armed(); return 0 as never; },
+    };
     const reading = world.tab({ clock }).readReceiptMetadata('browser://photos/a.jpg.json');
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await timerArmed;
     expect(timers.map((timer) => timer.ms)).toEqual([2000]);
     timers[0]!.callback();
     await expect(reading).rejects.toMatchObject({ code: 'STORAGE_UNAVAILABLE', message: '瀏覽器儲存空間無法開啟，請關閉其他分頁後重試' });
