@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/try.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
@@ -53,7 +54,7 @@ EntryVerdict examine_entry(int root, const std::string& name, SnapshotNameParts&
 
 Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uint64_t limit) const {
   const std::uint64_t effective = std::min(limit, kInventoryLimit);
-  if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(verify_root());
   auto before = fs::metadata_of(root_handle_.get());
   if (!before) return store_unusable();
   auto listing = fs::FolderListing::open(root_handle_.get());
@@ -100,7 +101,7 @@ Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uin
     }
   }
 
-  if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(verify_root());
   auto after = fs::metadata_of(root_handle_.get());
   if (!after) return store_unusable();
   inventory.changed = before->modified_nanos != after->modified_nanos;

@@ -195,7 +195,7 @@ bool within_maximum(const SnapshotAuditLimits& limits) {
 Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
                                                       const SourceInventory& inventory, std::string_view root,
                                                       const SnapshotAuditLimits& limits) {
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  TRY(scope.verify());
   if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
 
   AuditWalk walk(fs, root, limits);
@@ -210,7 +210,7 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
       walk.count(issues::kSourceUnavailable);
     }
   }
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  TRY(scope.verify());
   return walk.take();
 }
 
