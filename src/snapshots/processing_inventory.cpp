@@ -9,6 +9,7 @@
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "fs/ofd_lock.h"
+#include "fs/path_parts.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/messages.h"
 #include "snapshots/photo_snapshots.h"
@@ -96,7 +97,7 @@ Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uin
         }
         inventory.totalBytes += size;
         inventory.snapshots.push_back(
-            ManagedSnapshot{root_ + "/" + name, std::move(parts.receiptId), parts.contentRevision, size});
+            ManagedSnapshot{fs::join_path(root_, name), std::move(parts.receiptId), parts.contentRevision, size});
         break;
     }
   }

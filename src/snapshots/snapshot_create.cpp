@@ -14,6 +14,7 @@
 #include "fs/error_mapping.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "fs/write_all.h"
 #include "receipts/sidecar_path.h"
@@ -74,7 +75,7 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(const PhotoSnapshots&
   if (!source_name || !is_valid_utf8(*source_name)) {
     return fail(codes::kStorageUnavailable, messages::kReceiptWriteIncomplete);
   }
-  std::string expected_sidecar = folder.path + "/" + *source_name + ".json";
+  std::string expected_sidecar = fs::join_path(folder.path, *source_name + ".json");
   // No other creation or release is in flight under the write lock, so an entry whose file
   // is gone belongs to a creation that failed or was killed, or to a finished release.
   auto absent = [&store](std::string_view entry) { return store.clear_if_absent(entry); };
@@ -149,7 +150,7 @@ Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs,
   TRY(store.verify_root());
   TRY(map_error(pending.publish(), fs::map_io_error));
   // From here on the file stays whatever happens.
-  std::string path = store.root() + "/" + pending.name();
+  std::string path = fs::join_path(store.root(), pending.name());
   if (!flush(store.root_handle())) return written_unconfirmed();
   if (!store.verify_root() || !store.still_names(pending.name(), pending.fd())) return written_unconfirmed();
   return path;

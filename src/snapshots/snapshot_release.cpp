@@ -9,6 +9,7 @@
 #include "fs/handle_open.h"
 #include "fs/native_lock.h"
 #include "fs/ofd_lock.h"
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/file_identity.h"
@@ -51,7 +52,7 @@ const ProvenanceSnapshot* find_provenance_entry(std::span<const ProvenanceSnapsh
 Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
   TRY(context.scope.verify());
   auto name = receipts::path_file_name(context.snapshot_path);
-  if (!name || !is_valid_utf8(*name) || context.store.root() + "/" + *name != context.snapshot_path) {
+  if (!name || !is_valid_utf8(*name) || fs::join_path(context.store.root(), *name) != context.snapshot_path) {
     return unproven();
   }
   auto first = TRY(context.provenance.load(context.scope));
