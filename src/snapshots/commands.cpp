@@ -21,11 +21,10 @@ namespace kestrova::snapshots {
 
 Result<Json> save_photo_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto saved = save_photo(*states.fs_core, *states.photo_snapshots, *states.snapshot_provenance, *states.receipt_writes,
-                          ctx.args.opt_text("writeId"), ctx.args.text("path"), ctx.args.bytes("bytes"),
-                          ctx.args.boolean("overwrite"));
-  if (!saved) return std::unexpected(saved.error());
-  return photo_save_json(*saved);
+  auto saved = TRY(save_photo(*states.fs_core, *states.photo_snapshots, *states.snapshot_provenance,
+                              *states.receipt_writes, ctx.args.opt_text("writeId"), ctx.args.text("path"),
+                              ctx.args.bytes("bytes"), ctx.args.boolean("overwrite")));
+  return photo_save_json(saved);
 }
 
 Result<Json> read_photo_bytes_command(CommandContext& ctx) {
@@ -40,10 +39,9 @@ Result<Json> clean_old_photos_command(CommandContext& ctx) {
     folder = std::move(picked);
   }
   auto days = static_cast<std::uint32_t>(ctx.args.u64("days"));
-  auto cleaned = clean_old_photos(*ctx.app.states().fs_core, *folder, days, ctx.args.boolean("dryRun"),
-                                  std::chrono::system_clock::now());
-  if (!cleaned) return std::unexpected(cleaned.error());
-  return photo_cleanup_json(*cleaned);
+  auto cleaned = TRY(clean_old_photos(*ctx.app.states().fs_core, *folder, days, ctx.args.boolean("dryRun"),
+                                      std::chrono::system_clock::now()));
+  return photo_cleanup_json(cleaned);
 }
 
 Result<Json> list_test_videos_command(CommandContext&) {
@@ -59,29 +57,26 @@ Result<Json> create_photo_snapshot_command(CommandContext& ctx) {
   // The frame has checked the token's shape.
   auto token = receipts::read_work_token(*ctx.args.raw("token"));
   if (!token) return fail(codes::kInvalidArgument, messages::kTokenInvalid);
-  auto path = create_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
-                                    *states.receipt_writes, ctx.args.opt_text("writeId"), ctx.args.text("sourcePath"),
-                                    *token);
-  if (!path) return std::unexpected(path.error());
-  return Json(std::move(*path));
+  auto path = TRY(create_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
+                                        *states.receipt_writes, ctx.args.opt_text("writeId"),
+                                        ctx.args.text("sourcePath"), *token));
+  return Json(std::move(path));
 }
 
 Result<Json> release_photo_snapshot_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto released = release_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
-                                         *states.directory_grants, *states.receipt_writes,
-                                         ctx.args.opt_text("writeId"), ctx.args.text("snapshotPath"));
-  if (!released) return std::unexpected(released.error());
+  TRY(release_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
+                             *states.directory_grants, *states.receipt_writes, ctx.args.opt_text("writeId"),
+                             ctx.args.text("snapshotPath")));
   return Json(nullptr);
 }
 
 Result<Json> get_native_snapshot_reclamation_report_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  auto report = snapshot_reclamation_report(ReclamationStates{*states.receipt_writes, *states.photo_snapshots,
-                                                              *states.snapshot_provenance, *states.fs_core,
-                                                              *states.directory_grants});
-  if (!report) return std::unexpected(report.error());
-  return reclamation_report_json(*report);
+  auto report = TRY(snapshot_reclamation_report(ReclamationStates{*states.receipt_writes, *states.photo_snapshots,
+                                                                  *states.snapshot_provenance, *states.fs_core,
+                                                                  *states.directory_grants}));
+  return reclamation_report_json(report);
 }
 
 Result<Json> get_native_lifetime_metrics_command(CommandContext& ctx) {

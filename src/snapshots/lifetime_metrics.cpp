@@ -35,12 +35,11 @@ Result<NativeLifetimeMetrics> lifetime_inventory(const PhotoSnapshots& store) {
 }
 
 Result<NativeLifetimeMetrics> native_lifetime_metrics(const PhotoSnapshots& store, const ocr::OcrJobs& jobs) {
-  auto metrics = lifetime_inventory(store);
-  if (!metrics) return metrics;
+  auto metrics = TRY(lifetime_inventory(store));
   auto ocr = TRY(jobs.job_metrics());
-  metrics->ocrQueued = ocr.queued;
-  metrics->ocrPreparing = ocr.preparing;
-  metrics->ocrRunning = ocr.running;
+  metrics.ocrQueued = ocr.queued;
+  metrics.ocrPreparing = ocr.preparing;
+  metrics.ocrRunning = ocr.running;
   return metrics;
 }
 

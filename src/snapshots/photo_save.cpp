@@ -31,8 +31,7 @@ Result<bool> existing_regular_file(fs::FsCore& fs, int folder, std::string_view 
     return std::unexpected(fs::map_io_error(entry.error()));
   }
   if (entry->kind != fs::ObjectKind::Regular) return fail(codes::kInvalidArgument, messages::kTargetNotRegular);
-  auto opened = fs.open_file_in(folder, name);
-  if (!opened) return std::unexpected(opened.error());
+  TRY(fs.open_file_in(folder, name));
   return true;
 }
 
@@ -74,16 +73,16 @@ Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::s
   if (!parent) return fail(codes::kInvalidArgument, messages::kTargetNameInvalid);
   auto root = TRY(fs.resolve_allowed_root(*parent));
   auto folder = TRY(fs::open_relative_directories(fs, root.root->get(), root.rest, /*create=*/true));
-  if (auto ok = fs.reject_protected_handle(folder.get()); !ok) return std::unexpected(ok.error());
+  TRY(fs.reject_protected_handle(folder.get()));
 
   auto overwritten = TRY(existing_regular_file(fs, folder.get(), *name));
-  if (auto ok = register_write_provenance(context, folder.get(), checked); !ok) return std::unexpected(ok.error());
-  if (auto ok = fs.reject_protected_handle(folder.get()); !ok) return std::unexpected(ok.error());
+  TRY(register_write_provenance(context, folder.get(), checked));
+  TRY(fs.reject_protected_handle(folder.get()));
 
   std::optional<fs::ReplaceStep> reached;
   auto replaced = fs::replace_file_in_dir(folder.get(), *name, context.content, overwrite,
                                           [&](fs::ReplaceStep step) { reached = step; });
-  if (auto ok = photo_write_result(replaced, reached); !ok) return std::unexpected(ok.error());
+  TRY(photo_write_result(replaced, reached));
   if (!fs.is_allowed(checked)) return fail(codes::kStorageCommitUncertain, messages::kPhotoPathChanged);
   return PhotoSaveResult{std::move(checked), std::move(*name), overwritten};
 }
@@ -96,8 +95,7 @@ Result<PhotoSaveResult> save_photo(fs::FsCore& fs, const PhotoSnapshots& snapsho
     // The processing-image store is never written through this command.
     if (snapshots.contains_path(checked)) return fail(codes::kInvalidArgument, messages::kStoreNotWritable);
     WriteProvenanceContext context{fs, snapshots, provenance, scope, as_text(bytes), {}};
-    auto saved = write_photo_file(context, checked, overwrite);
-    if (!saved) return saved;
+    auto saved = TRY(write_photo_file(context, checked, overwrite));
     if (!provenance.mark_published(scope, context.names)) {
       return fail(codes::kStorageCommitUncertain, receipts::messages::kReferencesUnconfirmed);
     }

@@ -59,7 +59,7 @@ Result<std::shared_ptr<PhotoSnapshots>> PhotoSnapshots::create(std::string_view 
   auto chain = fs::open_or_create_directory_chain(root_path, /*create=*/true);
   if (!chain) return store_unusable();
   std::shared_ptr<PhotoSnapshots> store(new PhotoSnapshots(std::move(chain->canonical), std::move(chain->handle)));
-  if (auto ok = store->verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(store->verify_root());
   return store;
 }
 
@@ -75,7 +75,7 @@ Result<std::string> PhotoSnapshots::validate_snapshot_path(std::string_view path
   auto parent = fs::canonical_path(fs::join_absolute(split.parent.components));
   if (!parent || !fs::same_path(*parent, root_)) return path_invalid();
   if (!looks_like_snapshot_name(*split.name)) return path_invalid();
-  if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(verify_root());
   return std::move(*split.name);
 }
 
@@ -86,7 +86,7 @@ Result<SnapshotLease> PhotoSnapshots::acquire_lease(std::string_view name) const
   if (!locked) return store_unusable();
   if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
   // From here on a failure closes the handle, which drops its lock.
-  if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(verify_root());
   if (!still_names(name, file->get())) return store_unusable();
   if (!try_count_lease(*active_leases_)) return fail(codes::kRuntimeUnavailable, messages::kLeaseCounterUnavailable);
   return SnapshotLease(std::move(*file), active_leases_);
@@ -144,9 +144,9 @@ bool PhotoSnapshots::contains_path(std::string_view path) const {
 }
 
 Result<fs::ObjectMetadata> entry_metadata(Result<fs::UniqueFd> opened) {
-  if (!opened) return std::unexpected(opened.error());
-  auto meta = fs::metadata_of(opened->get());
-  opened->reset();
+  auto fd = TRY(std::move(opened));
+  auto meta = fs::metadata_of(fd.get());
+  fd.reset();
   if (!meta) return fail(codes::kStorageUnavailable, messages::kReceiptCheckIncomplete);
   return *meta;
 }

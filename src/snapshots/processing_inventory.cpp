@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/try.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "fs/ofd_lock.h"
+#include "fs/path_parts.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/messages.h"
 #include "snapshots/photo_snapshots.h"
@@ -53,7 +55,7 @@ EntryVerdict examine_entry(int root, const std::string& name, SnapshotNameParts&
 
 Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uint64_t limit) const {
   const std::uint64_t effective = std::min(limit, kInventoryLimit);
-  if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(verify_root());
   auto before = fs::metadata_of(root_handle_.get());
   if (!before) return store_unusable();
   auto listing = fs::FolderListing::open(root_handle_.get());
@@ -95,12 +97,12 @@ Result<ProcessingImageInventory> PhotoSnapshots::list_processing_images(std::uin
         }
         inventory.totalBytes += size;
         inventory.snapshots.push_back(
-            ManagedSnapshot{root_ + "/" + name, std::move(parts.receiptId), parts.contentRevision, size});
+            ManagedSnapshot{fs::join_path(root_, name), std::move(parts.receiptId), parts.contentRevision, size});
         break;
     }
   }
 
-  if (auto ok = verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(verify_root());
   auto after = fs::metadata_of(root_handle_.get());
   if (!after) return store_unusable();
   inventory.changed = before->modified_nanos != after->modified_nanos;

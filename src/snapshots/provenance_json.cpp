@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/record_reader.h"
+#include "core/try.h"
 #include "snapshots/provenance_document.h"
 
 namespace kestrova::snapshots {
@@ -127,9 +128,7 @@ Json identity_json(const FileIdentity& identity) {
 }
 
 std::expected<SnapshotProvenanceDocument, std::string> parse_provenance_document(std::string_view text) {
-  auto document = kestrova::read_document(text, read_root);
-  if (!document) return std::unexpected(std::move(document.error().detail));
-  return std::move(*document);
+  return map_error(kestrova::read_document(text, read_root), [](auto&& error) { return std::move(error.detail); });
 }
 
 std::optional<std::string> serialize_provenance_document(const SnapshotProvenanceDocument& document) {

@@ -32,10 +32,7 @@ bool is_expected_sidecar_path(std::string_view sidecar, std::string_view folder)
   if (!is_safe_absolute_path(sidecar)) return false;
   std::string_view name = sidecar.substr(sidecar.rfind('/') + 1);
   if (name.size() <= 5 || !name.ends_with(".json") || !is_utf8(name)) return false;
-  std::string joined(folder);
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-  return joined == sidecar;
+  return !folder.empty() && fs::join_path(folder, name) == sidecar;
 }
 
 }  // namespace kestrova::snapshots

@@ -253,7 +253,7 @@ Result<ProbeOutcome> probe_reclamation_candidate(const PhotoSnapshots& store, co
   if (!identity || !entry.identity || *identity != *entry.identity) {
     return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven);
   }
-  if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
+  TRY(store.verify_root());
   if (!store.still_names(name, file->get())) return fail(codes::kStorageUnavailable, messages::kStoreUnusable);
   return ProbeOutcome::Unlocked;
 }
@@ -262,13 +262,11 @@ Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_repo
   auto held = TRY(states.writes.try_capture_lock());
   if (!held) return std::optional<SnapshotReclamationReport>();
   const receipts::WriteLockScope& scope = (held)->scope();
-  if (auto ok = scope.verify(); !ok) return std::unexpected(ok.error());
+  TRY(scope.verify());
 
   auto inventory = TRY(states.store.list_processing_images(kInventoryLimit));
   SnapshotReclamationReport report;
-  if (auto ok = report_base_from_inventory(report, inventory, states.store.active_leases()); !ok) {
-    return std::unexpected(ok.error());
-  }
+  TRY(report_base_from_inventory(report, inventory, states.store.active_leases()));
   report.completeness.captureOwnership = true;
 
   auto document = states.provenance.load(scope);
@@ -282,8 +280,8 @@ Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_repo
   } else {
     filled = report_from_register(report, states, scope, inventory, **document);
   }
-  if (!filled) return std::unexpected(filled.error());
-  if (auto ok = scope.verify(); !ok) return std::unexpected(ok.error());
+  TRY(std::move(filled));
+  TRY(scope.verify());
   return std::optional<SnapshotReclamationReport>(std::move(report));
 }
 

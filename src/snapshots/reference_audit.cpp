@@ -10,6 +10,7 @@
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "fs/path_parts.h"
 #include "core/utf8.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/photo_snapshots.h"
@@ -56,13 +57,6 @@ class AuditWalk {
   std::unordered_set<fs::IdentityKey, fs::IdentityKeyHash> visited_;
   bool stop_ = false;
 };
-
-std::string join(const std::string& folder, std::string_view name) {
-  std::string joined = folder;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
 
 // The names of a folder, listed through a fresh description of the held handle.
 fs::IoResult<std::vector<std::string>> list_names(int folder) {
@@ -119,7 +113,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
 void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,
                               std::uint64_t depth) {
   if (!utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
-  const std::string path = join(folder_path, name);
+  const std::string path = fs::join_path(folder_path, name);
   if (path.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
   auto entry = fs::metadata_at(folder, name);
   if (!entry) return count(issues::kSourceUnavailable);
@@ -195,7 +189,7 @@ bool within_maximum(const SnapshotAuditLimits& limits) {
 Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
                                                       const SourceInventory& inventory, std::string_view root,
                                                       const SnapshotAuditLimits& limits) {
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  TRY(scope.verify());
   if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
 
   AuditWalk walk(fs, root, limits);
@@ -210,7 +204,7 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
       walk.count(issues::kSourceUnavailable);
     }
   }
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  TRY(scope.verify());
   return walk.take();
 }
 

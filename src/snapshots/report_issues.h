@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "core/error_codes.h"
+
 namespace kestrova::snapshots::issues {
 
 inline constexpr std::string_view kProvenanceUnknown = "SNAPSHOT_PROVENANCE_UNKNOWN";
@@ -25,6 +27,7 @@ inline constexpr std::string_view kReferenceUnsupported = "SNAPSHOT_REFERENCE_UN
 inline constexpr std::string_view kReferenceInvalid = "SNAPSHOT_REFERENCE_INVALID";
 inline constexpr std::string_view kCandidateUnavailable = "SNAPSHOT_CANDIDATE_UNAVAILABLE";
 inline constexpr std::string_view kCaptureActive = "SNAPSHOT_CAPTURE_ACTIVE";
-inline constexpr std::string_view kMetadataCorrupt = "METADATA_CORRUPT";
+// An unreadable sidecar counts under the error code the commands report for it.
+inline constexpr std::string_view kMetadataCorrupt = codes::kMetadataCorrupt;
 
 }  // namespace kestrova::snapshots::issues

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "core/utf8.h"
 #include "receipts/sidecar_format.h"
@@ -69,12 +70,9 @@ bool record_snapshot_reference(SidecarReferenceScan& scan, std::string_view path
   ++scan.occurrences;
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string joined(root);
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-
   bool accepted = false;
-  if (utf16_length_if_well_formed(name) && joined == path && is_safe_absolute_path(path)) {
+  if (utf16_length_if_well_formed(name) && !root.empty() && fs::join_path(root, name) == path &&
+      is_safe_absolute_path(path)) {
     auto parts = parse_snapshot_name(name);
     accepted = parts && (!owner || (parts->receiptId == owner->receiptId &&
                                     parts->contentRevision == owner->contentRevision));

@@ -14,6 +14,7 @@
 #include "fs/error_mapping.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "fs/write_all.h"
 #include "receipts/sidecar_path.h"
@@ -56,7 +57,7 @@ fs::IoStatus copy_all(int from, int to) {
       return fs::errno_failure(errno);
     }
     if (n == 0) return {};
-    if (auto ok = fs::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+    TRY(fs::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
   }
 }
 
@@ -74,18 +75,13 @@ Result<std::optional<PendingSnapshotFile>> try_create_name(const PhotoSnapshots&
   if (!source_name || !is_valid_utf8(*source_name)) {
     return fail(codes::kStorageUnavailable, messages::kReceiptWriteIncomplete);
   }
-  std::string expected_sidecar = folder.path + "/" + *source_name + ".json";
+  std::string expected_sidecar = fs::join_path(folder.path, *source_name + ".json");
   // No other creation or release is in flight under the write lock, so an entry whose file
   // is gone belongs to a creation that failed or was killed, or to a finished release.
   auto absent = [&store](std::string_view entry) { return store.clear_if_absent(entry); };
-  if (auto ok = request.provenance.reserve_snapshot(request.scope, folder.path, folder.identity, name, request.token,
-                                                    expected_sidecar, absent);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto again = resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path); !again) {
-    return std::unexpected(again.error());
-  }
+  TRY(request.provenance.reserve_snapshot(request.scope, folder.path, folder.identity, name, request.token,
+                                          expected_sidecar, absent));
+  TRY(resolve_receipt_target_folder(request.fs, request.source_folder, request.source_path));
   auto table = TRY(request.fs.protected_guard());
 
   const int root = store.root_handle();
@@ -142,24 +138,21 @@ Result<std::string> create_snapshot(const PhotoSnapshots& store, fs::FsCore& fs,
 
   std::string prefix = std::string(kSnapshotPrefix) + token.receiptId + "-" + std::to_string(token.contentRevision) + "-";
   std::string suffix = "." + std::string(*extension);
-  if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
-  auto pending =
-      create_snapshot_file(store, prefix, suffix, SnapshotFileRequest{fs, provenance, scope, token, folder.get(), checked});
-  if (!pending) return std::unexpected(pending.error());
+  TRY(store.verify_root());
+  auto pending = TRY(
+      create_snapshot_file(store, prefix, suffix, SnapshotFileRequest{fs, provenance, scope, token, folder.get(), checked}));
 
-  if (auto ok = copy_all(source.get(), pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
-  if (auto ok = flush(pending->fd()); !ok) return std::unexpected(fs::map_io_error(ok.error()));
+  TRY(map_error(copy_all(source.get(), pending.fd()), fs::map_io_error));
+  TRY(map_error(flush(pending.fd()), fs::map_io_error));
   // Bound before it gets its name (a rename keeps the identity), so a snapshot name never
   // shows a copy that a release could not prove. Until the rename, a failure leaves no file.
-  if (auto ok = bind_snapshot_identity(provenance, scope, pending->name(), pending->fd()); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto ok = store.verify_root(); !ok) return std::unexpected(ok.error());
-  if (auto ok = pending->publish(); !ok) return std::unexpected(fs::map_io_error(ok.error()));
+  TRY(bind_snapshot_identity(provenance, scope, pending.name(), pending.fd()));
+  TRY(store.verify_root());
+  TRY(map_error(pending.publish(), fs::map_io_error));
   // From here on the file stays whatever happens.
-  std::string path = store.root() + "/" + pending->name();
+  std::string path = fs::join_path(store.root(), pending.name());
   if (!flush(store.root_handle())) return written_unconfirmed();
-  if (!store.verify_root() || !store.still_names(pending->name(), pending->fd())) return written_unconfirmed();
+  if (!store.verify_root() || !store.still_names(pending.name(), pending.fd())) return written_unconfirmed();
   return path;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/command_error.h"
+#include "core/try.h"
 #include "fs/atomic_replace.h"
 #include "fs/fs_core.h"
 #include "receipts/work_token.h"
@@ -28,7 +29,7 @@ class PendingSnapshotFile {
   int fd() const { return file_.fd(); }
   // Renames the partial file to the snapshot name, which must not exist yet.
   fs::IoStatus publish() {
-    if (auto ok = fs::rename_in_dir(file_, name_, /*replace=*/false); !ok) return ok;
+    TRY(fs::rename_in_dir(file_, name_, /*replace=*/false));
     return fs::remove_temp_name(file_);  // left only where the rename fell back to a link
   }
 

@@ -20,10 +20,10 @@ std::shared_ptr<SnapshotProvenance> SnapshotProvenance::create(fs::FsCore& fs, s
 }
 
 Result<std::optional<SnapshotProvenanceDocument>> SnapshotProvenance::load(const WriteLockScope& scope) {
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  TRY(scope.verify());
   auto bytes = file_->read(kMaxProvenanceBytes);
   if (!bytes) return register_unavailable();
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
+  TRY(scope.verify());
   if (!*bytes) {
     if (document_has_existed()) return register_unavailable();
     return std::optional<SnapshotProvenanceDocument>();
@@ -31,15 +31,15 @@ Result<std::optional<SnapshotProvenanceDocument>> SnapshotProvenance::load(const
   note_existed();
   auto document = parse_provenance_document(**bytes);
   if (!document) return register_unavailable();
-  if (auto valid = document->validate(); !valid) return std::unexpected(valid.error());
+  TRY(document->validate());
   return std::optional<SnapshotProvenanceDocument>(std::move(*document));
 }
 
 Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional<SnapshotProvenanceDocument>& loaded,
                                 const SnapshotProvenanceDocument& changed) {
   if (!loaded || *loaded != changed) {
-    if (auto held = scope.verify(); !held) return held;
-    if (auto valid = changed.validate(); !valid) return valid;
+    TRY(scope.verify());
+    TRY(changed.validate());
     auto text = serialize_provenance_document(changed);
     if (!text || text->size() > kMaxProvenanceBytes) return register_unavailable();
     fs::ReplaceResult written = file_->replace(*text);
@@ -62,8 +62,8 @@ Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::st
                                             const fs::DirectoryIdentity& source_identity, std::string_view name,
                                             const receipts::WorkToken& token, std::string_view expected_sidecar,
                                             const SnapshotAbsence& absent) {
-  if (auto held = scope.verify(); !held) return held;
-  if (auto source = verify_source_directory(source_path, source_identity); !source) return source;
+  TRY(scope.verify());
+  TRY(verify_source_directory(source_path, source_identity));
   auto parts = parse_snapshot_name(name);
   if (!parts || parts->receiptId != token.receiptId || parts->contentRevision != token.contentRevision ||
       !is_expected_sidecar_path(expected_sidecar, source_path)) {
@@ -117,13 +117,12 @@ Status SnapshotProvenance::bind_identity(const WriteLockScope& scope, std::strin
 
 Result<std::uint64_t> SnapshotProvenance::register_source(const WriteLockScope& scope, std::string_view path,
                                                           const fs::DirectoryIdentity& identity) {
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
-  if (auto source = verify_source_directory(path, identity); !source) return std::unexpected(source.error());
+  TRY(scope.verify());
+  TRY(verify_source_directory(path, identity));
   auto loaded = TRY(load(scope));
   SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  auto generation = document.find_or_add_source(path, identity);
-  if (!generation) return generation;
-  if (auto saved = save(scope, loaded, document); !saved) return std::unexpected(saved.error());
+  auto generation = TRY(document.find_or_add_source(path, identity));
+  TRY(save(scope, loaded, document));
   return generation;
 }
 
@@ -132,10 +131,8 @@ Result<std::vector<std::string>> SnapshotProvenance::record_sidecar_write(const 
                                                                           const fs::DirectoryIdentity& source_identity,
                                                                           std::span<const std::string> names,
                                                                           bool mark_opaque) {
-  if (auto held = scope.verify(); !held) return std::unexpected(held.error());
-  if (auto source = verify_source_directory(source_path, source_identity); !source) {
-    return std::unexpected(source.error());
-  }
+  TRY(scope.verify());
+  TRY(verify_source_directory(source_path, source_identity));
   auto wanted = TRY(snapshot_name_set(names));
   auto loaded = TRY(load(scope));
   SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
@@ -148,7 +145,7 @@ Result<std::vector<std::string>> SnapshotProvenance::record_sidecar_write(const 
     if (snapshot.publication == PublicationState::NeverAttempted) snapshot.publication = PublicationState::Possible;
     recorded.push_back(snapshot.name);
   }
-  if (auto saved = save(scope, loaded, document); !saved) return std::unexpected(saved.error());
+  TRY(save(scope, loaded, document));
   return recorded;
 }
 
@@ -168,8 +165,7 @@ Status SnapshotProvenance::mark_published(const WriteLockScope& scope, std::span
 
 fs::RegisterSource source_registrar(SnapshotProvenance& provenance, const WriteLockScope& scope) {
   return [&provenance, &scope](const std::string& path, const fs::DirectoryIdentity& identity) -> Status {
-    auto generation = provenance.register_source(scope, path, identity);
-    if (!generation) return std::unexpected(generation.error());
+    TRY(provenance.register_source(scope, path, identity));
     return {};
   };
 }

@@ -9,6 +9,7 @@
 #include "fs/handle_open.h"
 #include "fs/native_lock.h"
 #include "fs/ofd_lock.h"
+#include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/file_identity.h"
@@ -49,9 +50,9 @@ const ProvenanceSnapshot* find_provenance_entry(std::span<const ProvenanceSnapsh
 }
 
 Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
-  if (auto ok = context.scope.verify(); !ok) return ok;
+  TRY(context.scope.verify());
   auto name = receipts::path_file_name(context.snapshot_path);
-  if (!name || !is_valid_utf8(*name) || context.store.root() + "/" + *name != context.snapshot_path) {
+  if (!name || !is_valid_utf8(*name) || fs::join_path(context.store.root(), *name) != context.snapshot_path) {
     return unproven();
   }
   auto first = TRY(context.provenance.load(context.scope));
@@ -62,15 +63,14 @@ Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
 
   auto inventory = TRY(collect_source_inventory(context.fs, context.grants, document.sources));
   if (!inventory.complete) return unproven();
-  auto audit = audit_snapshot_references(context.fs, context.scope, inventory, context.store.root(),
-                                         SnapshotAuditLimits::maximum());
-  if (!audit) return std::unexpected(audit.error());
-  if (!audit->complete) return unproven();
-  if (audit->referencedPaths.contains(std::string(context.snapshot_path))) {
+  auto audit = TRY(audit_snapshot_references(context.fs, context.scope, inventory, context.store.root(),
+                                             SnapshotAuditLimits::maximum()));
+  if (!audit.complete) return unproven();
+  if (audit.referencedPaths.contains(std::string(context.snapshot_path))) {
     return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
   }
 
-  if (auto ok = context.scope.verify(); !ok) return ok;
+  TRY(context.scope.verify());
   auto identity_again = TRY(file_identity_from_handle(locked_file));
   if (identity_again != identity) return unproven();
   auto second = TRY(context.provenance.load(context.scope));
@@ -96,8 +96,8 @@ Status release_snapshot(const ReleaseContext& context) {
   if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
   // From here on every way out closes the handle, which drops the exclusive lock.
   if (!context.store.still_names(name, file->get())) return store_unusable();
-  if (auto ok = prove_snapshot_unused(context, file->get()); !ok) return ok;
-  if (auto ok = context.store.verify_root(); !ok) return ok;
+  TRY(prove_snapshot_unused(context, file->get()));
+  TRY(context.store.verify_root());
   if (!context.store.still_names(name, file->get())) return store_unusable();
   if (::unlinkat(root, name.c_str(), 0) != 0 && errno != ENOENT) return store_unusable();
   retire_entry(context, name);

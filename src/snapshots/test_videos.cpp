@@ -4,6 +4,7 @@
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "fs/path_parts.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/messages.h"
 #include "core/error_codes.h"
@@ -50,7 +51,7 @@ void add_folder_videos(const std::string& folder, TestVideoMap& videos) {
     }
     if (*actual == fs::ObjectKind::Directory || *actual == fs::ObjectKind::Symlink) continue;
     if (!is_listed_video(name)) continue;
-    videos.insert_or_assign(std::string(name), folder + "/" + std::string(name));
+    videos.insert_or_assign(std::string(name), fs::join_path(folder, name));
   }
 }
 

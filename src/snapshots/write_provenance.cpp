@@ -29,7 +29,7 @@ bool is_json_ignoring_case(std::string_view path) {
 }  // namespace
 
 Result<ReceiptTargetFolder> resolve_receipt_target_folder(fs::FsCore& fs, int folder, std::string_view target_path) {
-  if (auto ok = fs.reject_protected_handle(folder); !ok) return std::unexpected(ok.error());
+  TRY(fs.reject_protected_handle(folder));
   auto parent = receipts::path_parent(target_path);
   if (!parent) return write_incomplete();
   auto canonical = fs::canonical_path(*parent);
@@ -62,11 +62,8 @@ Result<std::vector<std::string>> record_write(fs::FsCore& fs, SnapshotProvenance
     }
   }
   const bool mark_opaque = scan && !scan->complete;
-  auto recorded = provenance.record_sidecar_write(scope, target.path, target.identity, names, mark_opaque);
-  if (!recorded) return std::unexpected(recorded.error());
-  if (auto again = resolve_receipt_target_folder(fs, folder, target_path); !again) {
-    return std::unexpected(again.error());
-  }
+  auto recorded = TRY(provenance.record_sidecar_write(scope, target.path, target.identity, names, mark_opaque));
+  TRY(resolve_receipt_target_folder(fs, folder, target_path));
   return recorded;
 }
 
@@ -91,10 +88,8 @@ Result<std::vector<std::string>> register_commit_references(fs::FsCore& fs, cons
 }
 
 Status register_write_provenance(WriteProvenanceContext& context, int folder, std::string_view target_path) {
-  auto names = register_sidecar_references(context.fs, context.snapshots, context.provenance, context.scope, folder,
-                                           target_path, context.content);
-  if (!names) return std::unexpected(names.error());
-  context.names = std::move(*names);
+  context.names = TRY(register_sidecar_references(context.fs, context.snapshots, context.provenance, context.scope,
+                                                  folder, target_path, context.content));
   return {};
 }
 

@@ -264,6 +264,8 @@ TEST(ProvenancePaths, SafeAbsolutePathsAndExpectedSidecars) {
       {"/p//a.json", "/p", false},  // joining gives other bytes
       {"/q/a.json", "/p", false},
       {"/p/../p/a.json", "/p/../p", false},
+      {"/a.json", "", false},  // no folder is not the root
+      {"/a.json", "/", true},
   };
   for (const auto& c : sidecar_cases) {
     SCOPED_TRACE(c.sidecar + " in " + c.folder);
