@@ -71,5 +71,5 @@ if(KESTROVA_TESTS)
   target_link_libraries(bench_desktop_webview_baseline PRIVATE PkgConfig::KESTROVA_WEBVIEW)
   # The raw operation that bench/desktop_bridge.py compares the page's photo bytes with.
   add_executable(bench_desktop_webview_message_baseline bench/desktop/webview_message_baseline.cpp)
-  target_link_libraries(bench_desktop_webview_message_baseline PRIVATE PkgConfig::KESTROVA_WEBVIEW)
+  target_link_libraries(bench_desktop_webview_message_baseline PRIVATE kestrova_core PkgConfig::KESTROVA_WEBVIEW)
 endif()

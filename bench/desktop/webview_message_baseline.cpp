@@ -8,8 +8,8 @@
 // carries data into a page.
 // Compared against the real bridge by bench/desktop_bridge.py.
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "bench_window.h"
+#include "core/base64.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -65,41 +65,14 @@ std::string photo_bytes() {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer photo) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path == "/photo") {
+  if (std::strcmp(webkit_uri_scheme_request_get_path(request), "/photo") == 0) {
     const std::string& bytes = *static_cast<const std::string*>(photo);
-    GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    bench_window::respond(request, bytes.data(), bytes.size(), "application/octet-stream");
     return;
   }
-  const char* body = path == "/a.js" ? kScript : kPage;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(body)));
-  webkit_uri_scheme_response_set_content_type(response, path == "/a.js" ? "text/javascript" : "text/html");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  bench_window::respond_page(request, kPage, kScript);
 }
 
-// The photo's base64, as the page makes it.
-std::string photo_text() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  const std::size_t size = 4 * 1024 * 1024;
-  auto byte = [](std::size_t i) { return static_cast<unsigned>((static_cast<std::uint32_t>(i) * 2654435761u) >> 24); };
-  for (std::size_t i = 0; i < size; i += 3) {
-    unsigned group = byte(i) << 16 | (i + 1 < size ? byte(i + 1) << 8 : 0) | (i + 2 < size ? byte(i + 2) : 0);
-    text += kAlphabet[group >> 18 & 63];
-    text += kAlphabet[group >> 12 & 63];
-    text += i + 1 < size ? kAlphabet[group >> 6 & 63] : '=';
-    text += i + 2 < size ? kAlphabet[group & 63] : '=';
-  }
-  return text;
-}
 
 void reply_text(JSCContext* js, WebKitScriptMessageReply* reply, std::string text) {
   auto* owned = new std::string(std::move(text));
@@ -138,21 +111,13 @@ gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  Photo photo{photo_text(), photo_bytes()};
+  std::string bytes = photo_bytes();
+  Photo photo{kestrova::base64_encode(bytes), std::move(bytes)};
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_register_uri_scheme(web, "bench", serve, &photo.bytes, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "bench");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(answer), &photo);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 1120);
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/index.html");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 1;
+  return bench_window::run(web, content);
 }
