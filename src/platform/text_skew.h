@@ -14,6 +14,11 @@ struct SkewEstimate {
   double confidence = 0;  // Leptonica's score ratio; below about 2 the lines did not agree
 };
 
+// At this score ratio the lines agree on their turn; below it a blank, black or noisy page
+// gives a turn of its own making.
+inline constexpr double kReliableSkewConfidence = 2;
+inline bool skew_is_reliable(const SkewEstimate& skew) { return skew.confidence >= kReliableSkewConfidence; }
+
 std::optional<SkewEstimate> estimate_text_skew(PIX* binary);
 // The grey page turned by the given angle, corners brought in white.
 PixPtr turn_page(PIX* grey, double degrees);
