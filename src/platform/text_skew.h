@@ -1,5 +1,5 @@
 #pragma once
-// Finds how far the text lines of a receipt page are turned (up to about ±16°) and turns the
+// Finds how far the text lines of a receipt page are turned (up to about ±20°) and turns the
 // page back. The estimate comes from the lines themselves (projection profiles of the print),
 // which a turned crop's paper edges and perspective do not mislead as much.
 
