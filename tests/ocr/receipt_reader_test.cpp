@@ -168,7 +168,8 @@ TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
     EXPECT_TRUE(trace.straightened) << degrees;
     std::string text = squeezed(reading.text);
     EXPECT_NE(text.find("KM-02011827"), std::string::npos) << degrees << "°: " << reading.text;
-    EXPECT_NE(text.find("TOTAL265"), std::string::npos) << degrees << "°: " << reading.text;
+    EXPECT_NE(text.find("SANDWICH"), std::string::npos) << degrees << "°: " << reading.text;
+    EXPECT_NE(text.find("THANKYOU"), std::string::npos) << degrees << "°: " << reading.text;
   }
 }
 
