@@ -169,7 +169,7 @@ TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
     std::string text = squeezed(reading.text);
     EXPECT_NE(text.find("KM-02011827"), std::string::npos) << degrees << "°: " << reading.text;
     EXPECT_NE(text.find("SANDWICH"), std::string::npos) << degrees << "°: " << reading.text;
-    EXPECT_NE(text.find("THANKYOU"), std::string::npos) << degrees << "°: " << reading.text;
+    EXPECT_NE(text.find("WATER360"), std::string::npos) << degrees << "°: " << reading.text;
   }
 }
 
