@@ -14,9 +14,6 @@ constexpr double kLeastFill = 0.88;
 constexpr double kMostCornerSkewDegrees = 35;
 // Corners this close to the crop's own (as a share of its size) mean an upright, filling paper.
 constexpr double kUprightTolerance = 0.02;
-// A paper running this far along an edge of the crop goes on beyond it: its corners are not in
-// the crop, and the extremes found are points of the crop's edge.
-constexpr double kMostEdgeRun = 0.3;
 // The outline is widened a little: a curled or bulging edge keeps its print.
 constexpr double kMargin = 0.025;
 
@@ -48,26 +45,6 @@ bool right_enough_corners(const std::array<Point, 4>& q) {
     if (cross(q[i], q[(i + 1) % 4], q[(i + 2) % 4]) * first <= 0) return false;
   }
   return true;
-}
-
-bool runs_past_the_crop(PIX* mask) {
-  int w = pixGetWidth(mask), h = pixGetHeight(mask), wpl = pixGetWpl(mask);
-  l_uint32* data = pixGetData(mask);
-  auto set = [&](int x, int y) { return GET_DATA_BIT(data + static_cast<std::ptrdiff_t>(y) * wpl, x) != 0; };
-  // Within a few pixels of the edge: the mask's smoothing rounds it off at the crop's border.
-  constexpr int kBand = 3;
-  int top = 0, bottom = 0, left = 0, right = 0;
-  for (int x = 0; x < w; ++x) {
-    bool at_top = false, at_bottom = false;
-    for (int d = 0; d < kBand && d < h; ++d) at_top = at_top || set(x, d), at_bottom = at_bottom || set(x, h - 1 - d);
-    top += at_top, bottom += at_bottom;
-  }
-  for (int y = 0; y < h; ++y) {
-    bool at_left = false, at_right = false;
-    for (int d = 0; d < kBand && d < w; ++d) at_left = at_left || set(d, y), at_right = at_right || set(w - 1 - d, y);
-    left += at_left, right += at_right;
-  }
-  return std::max(top, bottom) > kMostEdgeRun * w || std::max(left, right) > kMostEdgeRun * h;
 }
 
 }  // namespace
@@ -115,7 +92,10 @@ std::optional<PaperQuad> find_paper_quad(PIX* mask, double to_photo_x, double to
     worst = std::max({worst, std::abs(in_photo.x - own[i].x) / photo_width,
                       std::abs(in_photo.y - own[i].y) / photo_height});
   }
-  if (worst < kUprightTolerance || runs_past_the_crop(mask)) return std::nullopt;
+  // A paper that runs on past the crop gives points of the crop's edge for some corners: its
+  // outline is still nearer the paper's turn than the print's own estimate, which a turn near
+  // 20° leaves unsure.
+  if (worst < kUprightTolerance) return std::nullopt;
   return paper;
 }
 
