@@ -120,19 +120,23 @@ export class SnapshotReleaser {
     do {
       const fresh = await this.commitWaiting();
       if (!this.canWork()) return;
-      // The fresh copies lead the batch: when none of them can be proven unused, neither can
-      // the older notes, which then wait for a later success or the next start.
-      if (this.ledgerDue || fresh.length > 0) {
+      if (this.ledgerDue) {
+        // Every owed copy in one pass, the notes of earlier runs first.
+        if ((await this.releaseBatch(this.deps.ledger.owed())).finished) this.ledgerDue = false;
+      } else if (fresh.length > 0) {
+        // The fresh copies lead: when none of them can be proven unused, neither can the older
+        // notes, which then wait for a later success or the next start.
         const owed = new Set(this.deps.ledger.owed());
-        const leading = fresh.filter((path) => owed.has(path));
-        const first = await this.releaseBatch(leading);
-        if (!this.canWork()) return;
-        if (this.ledgerDue || first.released > 0) {
-          const tried = new Set(leading);
-          const done = await this.releaseBatch(this.deps.ledger.owed().filter((path) => !tried.has(path)));
-          if (done.finished) this.ledgerDue = false;
+        const leading = new Set(fresh.filter((path) => owed.has(path)));
+        const first = await this.releaseBatch([...leading]);
+        if (first.released > 0) {
+          const rest = await this.releaseBatch(this.deps.ledger.owed().filter((path) => !leading.has(path)));
+          if (!rest.finished) this.ledgerDue = true;
+        } else if (!first.finished) {
+          this.ledgerDue = true;
         }
       }
+      if (!this.canWork()) return;
       if (this.orphansDue && this.canWork()) await this.reclaimOrphans();
     } while (this.canWork() && this.waiting.size > 0);
   }
