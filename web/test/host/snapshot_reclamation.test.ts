@@ -51,15 +51,24 @@ describe('copies that no sidecar names', () => {
     let host = new HostNative();
     const profile = host.profile;
     for (let kill = 0; kill < KILLS; kill += 1) {
-      const { storage } = storage_over(host, null);
+      let copied = false;
+      const current = host;
+      const { storage } = storage_over({
+        invoke: async (cmd, args) => {
+          const answer = await current.invoke(cmd, args);
+          if (cmd === 'create_photo_snapshot') copied = true;
+          return answer;
+        },
+      }, null);
       await storage.resolveDirectory();
       // Recognition never answers: the capture waits between its copy and its second commit.
       storage.saveReceipt(jpeg(), AT + kill * 1000, CROP, { ocr: new Promise(() => {}) }).catch(() => undefined);
-      await until(() => copies_of(profile).length === kill + 1, `copy ${kill + 1}`);
+      await until(() => copied, `copy ${kill + 1}`);
       await host.kill();
       host = new HostNative(undefined, profile);
     }
     hosts.push(host);
+    expect(copies_of(profile)).toHaveLength(KILLS);
     const before = await host.invoke('get_native_snapshot_reclamation_report') as Report;
     expect(before).toMatchObject({ managedSnapshotCount: KILLS, unlockedCandidateCount: KILLS });
 
