@@ -45,7 +45,7 @@ export class SnapshotReleaseLedger {
   }
 
   /** Drops the notes of these paths (released, or settled for good). */
-  remove(paths: Iterable<string>): void {
+  remove(paths: readonly string[]): void {
     const list = this.loaded();
     const gone = new Set(paths);
     const kept = list.filter((owed) => !gone.has(owed));
