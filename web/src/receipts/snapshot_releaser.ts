@@ -119,7 +119,10 @@ export class SnapshotReleaser {
   private async work(): Promise<void> {
     do {
       const fresh = await this.commitWaiting();
-      if (!this.canWork()) return;
+      if (!this.canWork()) {
+        if (fresh.length > 0) this.ledgerDue = true; // noted, released at the resume
+        return;
+      }
       if (this.ledgerDue) {
         // Every owed copy in one pass, the notes of earlier runs first.
         if ((await this.releaseBatch(this.deps.ledger.owed())).finished) this.ledgerDue = false;

@@ -19,7 +19,7 @@ const report_of = (paths: string[], extra: Record<string, unknown> = {}) =>
 const BUSY = { completeness: { candidateEvidence: false }, issues: [{ code: 'SNAPSHOT_CAPTURE_ACTIVE', count: 1 }], unlockedCandidatePaths: [] };
 
 /** A releaser over stubs: each photo frees the copy `${photo}#copy`; releases answer from `refuse`. */
-function world(options: { owed?: string[]; report?: () => Promise<unknown> } = {}) {
+function world(options: { owed?: string[]; report?: () => Promise<unknown>; afterFree?: (releaser: SnapshotReleaser) => void } = {}) {
   const area = memory_area();
   const dropped: number[] = [];
   const ledger = new SnapshotReleaseLedger(area, (count) => dropped.push(count));
@@ -33,6 +33,7 @@ function world(options: { owed?: string[]; report?: () => Promise<unknown> } = {
     storage: {
       freeUnneededSnapshots: async (photo, beforeCommit) => {
         beforeCommit([`${photo}#copy`]);
+        options.afterFree?.(releaser);
         return [`${photo}#copy`];
       },
     },
@@ -126,6 +127,19 @@ describe('the pause holds every release', () => {
     await w.releaser.idle();
     expect(w.released).toEqual(owed);
     expect(w.ledger.owed()).toEqual([]);
+  });
+
+  it('a copy freed just before a pause is released at the resume', async () => {
+    const w = world({ afterFree: (releaser) => releaser.pause() });
+    w.releaser.resume();
+    w.releaser.request('/photos/a.jpg');
+    await w.releaser.idle();
+    expect(w.released).toEqual([]);
+    expect(w.ledger.owed()).toEqual(['/photos/a.jpg#copy']);
+
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual(['/photos/a.jpg#copy']);
   });
 });
 
