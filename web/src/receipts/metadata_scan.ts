@@ -1,12 +1,24 @@
 // Reads every receipt sidecar of a folder, page by page, and checks each page against fixed
 // limits: a damaged or oversized folder fails as a whole instead of showing a partial list.
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
+import { ok, type Result } from '../bridge/result';
+import { parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
 import { forward_slashes, name_in_folder } from './photo_names';
 import { utf8_byte_length } from './utf8_length';
 
 export interface ReceiptSidecarEntry {
   path: string;
   content: string;
+  /**
+   * The document `content` was read as, without its recognised text, where a shared scan read it
+   * already (its content is then dropped); each reader is handed a copy of its own.
+   */
+  document?: ReceiptSidecar;
+}
+
+/** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content. */
+export function read_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
+  return entry.document ? ok(structuredClone(entry.document)) : parse_receipt_sidecar(entry.content);
 }
 
 export interface ScanEnd {
