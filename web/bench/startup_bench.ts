@@ -1,8 +1,8 @@
 // The whole start-up to "ready" over a folder of settled receipts against the same start-up over
 // an empty folder, in the same run, through FakeNative or the headless host; beside it the time
-// of each stage (from the start-up's own log records) and the heap after a full collection at
-// "ready". Needs node --expose-gc and a DOM (happy-dom's window, made by the runner). Bundled and run by
-// run_startup_bench.mjs.
+// of each stage (from the start-up's own log records) and what the start-up added to the heap,
+// after a full collection, at "ready". Needs node --expose-gc and a DOM (happy-dom's window, made
+// by the runner). Bundled and run by run_startup_bench.mjs.
 import { performance } from 'node:perf_hooks';
 import { FakeNative } from '../test/support/fake_native';
 import { HostNative } from '../test/support/host_native';
@@ -76,13 +76,15 @@ async function one_start(root: HTMLElement, options: StartupBenchOptions, count:
   };
   let heapBytes = 0;
   let readyMs = 0;
+  // the heap the start-up adds: FakeNative keeps the folder's files in this same heap
   options.collect();
+  const before = process.memoryUsage().heapUsed;
   const started = performance.now();
   try {
     const outcome = await start_folder(watched, 'shared-scan', root, () => {
       readyMs = performance.now() - started;
       options.collect();
-      heapBytes = process.memoryUsage().heapUsed;
+      heapBytes = process.memoryUsage().heapUsed - before;
     });
     const status = (outcome.startup as { status?: string }).status;
     if (status !== 'ready') throw new Error(`start-up over ${count} receipts ended ${String(status)}`);
@@ -110,7 +112,7 @@ export async function run_startup_bench(options: StartupBenchOptions): Promise<R
   const figures: Record<string, number | string> = {
     bridge: options.bridge, sidecars: options.count, sidecarSize: options.size, runs: options.runs,
     emptyReadyMs: emptyMs, fullReadyMs: fullMs, readyRatio: fullMs / emptyMs,
-    emptyHeapMiB: emptyHeap / 2 ** 20, fullHeapMiB: fullHeap / 2 ** 20,
+    emptyHeapAddedMiB: emptyHeap / 2 ** 20, fullHeapAddedMiB: fullHeap / 2 ** 20,
     heapKiBPerReceipt: (fullHeap - emptyHeap) / options.count / 1024,
   };
   const last = full.at(-1)!;
