@@ -72,7 +72,7 @@ describe('scans shared by the readers of one start-up', () => {
     const served = await contents(world.storage);
     const fresh = new Map([...world.native.files].filter(([path, content]) =>
       path.endsWith('.jpg.json') && typeof content === 'string')
-      .map(([path, content]) => [path, without_recognised_text(JSON.parse(content as string) as object)]));
+      .map(([path, content]) => [path, without_recognised_text(JSON.parse(content as string) as Record<string, unknown>)]));
     expect(served).toEqual(fresh);
     expect(scans(world)).toBe(write === 'new' ? 1 : 0);
     if (write !== 'new') expect(reads(world)).toEqual([world.a]);
