@@ -21,7 +21,7 @@ export function long_receipt_text(index: number): string {
 
 function work(index: number) {
   return {
-    schemaVersion: 2, metadataVersion: 2, receiptId: `r-${index}`, contentRevision: 1, captureStatus: 'ready', snapshotPath: null,
+    schemaVersion: 2, metadataVersion: 1, receiptId: `r-${index}`, contentRevision: 1, captureStatus: 'ready', snapshotPath: null,
     ocr: { status: 'succeeded', provider: 'windows-media-ocr', attempts: 1, lastErrorCode: null },
     upload: { status: 'awaiting_confirmation', attempts: 0, nextAttemptAt: null, operationId: null, uploadedAt: null,
       lastErrorCode: null },
