@@ -1,15 +1,15 @@
 // The page's yield for long loops: a timer turn once a slice of work has run, nothing before.
 import { describe, expect, it } from 'vitest';
-import { sliced_yield, YIELD_SLICE_MS } from '../../src/platform/clock';
+import { sliced_yield, YIELD_SLICE_MS, type TimerHandle } from '../../src/platform/clock';
 
 function manual_clock() {
   const timers: (() => void)[] = [];
   const clock = {
     now: 0,
     monotonic: () => clock.now,
-    setTimeout: (callback: () => void) => {
+    setTimeout: (callback: () => void): TimerHandle => {
       timers.push(callback);
-      return timers.length;
+      return timers.length as unknown as TimerHandle;
     },
   };
   return { clock, timers };
