@@ -232,7 +232,7 @@ export function find_paper_region(
   // Deepest erosion first: it parts the paper from any light cell or band that touches it. A
   // shallower one keeps sharper corners, and is taken while it grows the paper only by what
   // rounding costs, not by a cell of the pattern joined to it.
-  let found: { corners: Point[]; solidity: number; step: number; area: number } | null = null;
+  let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
   for (const step of EROSION_STEPS) {
     for (let i = 0; i < width * height; i += 1) buffers.eroded[i] = buffers.depth[i]! > step ? 1 : 0;
     let quad: { corners: Point[]; solidity: number } | null = null;
