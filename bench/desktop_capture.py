@@ -25,6 +25,7 @@ scene needs EMPTY + SLIDE seconds more before it is still.
 """
 
 import argparse
+import math
 import os
 import statistics
 import sys
@@ -88,24 +89,34 @@ def one_run(display, name, video):
         app.kill()
         app = None
         if seen["final"] is None:
-            raise RuntimeError("%s: no final sidecar; photos %r" % (name, list(found)))
+            print("%s: no final sidecar; photos %r" % (name, list(found)), flush=True)
+            return None
         records = window_test.runtime_log_records(profile)
         saved = [r for r in records if r.get("event") == "capture" and r.get("phase") == "success"]
         pressed = opened["pressedAt"]
-        return {"photo": seen["photo"] - pressed, "ready": seen["ready"] - pressed, "final": seen["final"] - pressed,
+        run = {"photo": seen["photo"] - pressed, "ready": seen["ready"] - pressed, "final": seen["final"] - pressed,
                 "recognition": seen["final"] - seen["ready"], "photos": len(found),
-                "trigger_to_saved": saved[0]["durationMs"] if saved else float("nan")}
+                "trigger_to_saved": saved[0]["durationMs"] if saved else math.nan}
+        print("%s: %s" % (name, " ".join("%s %.0f" % item for item in run.items())), flush=True)
+        return run
     finally:
         if app is not None:
             app.kill()
         profile.close()
 
 
-def paint(name, path):
-    if name == "still":
+def paint(name, path, kept):
+    """The named video, painted, or copied from `kept` (a folder of videos painted before)."""
+    if kept is not None and os.path.isfile(os.path.join(kept, name + ".webm")):
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        shutil.copyfile(os.path.join(kept, name + ".webm"), path)
+    elif name == "still":
         window_test.paint_receipt_video(path)
     else:
         receipt_videos.paint_moving_receipt_video(path, "plain" if name == "moving" else name)
+    if kept is not None and not os.path.isfile(os.path.join(kept, name + ".webm")):
+        os.makedirs(kept, exist_ok=True)
+        shutil.copyfile(path, os.path.join(kept, name + ".webm"))
 
 
 def main():
@@ -113,6 +124,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--videos", default="still,moving,gingham")
+    parser.add_argument("--keep-videos", help="a folder where painted videos are kept and taken again")
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
 
@@ -122,7 +134,7 @@ def main():
     try:
         for name in args.videos.split(","):
             video = os.path.join(folder, name, window_test.RECEIPT_VIDEO)
-            paint(name, video)
+            paint(name, video, args.keep_videos)
             results[name] = [one_run(xvfb.display, name, video) for _ in range(args.runs)]
     finally:
         xvfb.close()
@@ -132,7 +144,12 @@ def main():
     print("runs per video: %d" % args.runs)
     print("detector settle window once still ((%d + %d) samples x %d ms): %d ms"
           % (FRAMING_SAMPLES, STABLE_SAMPLES, SAMPLE_INTERVAL_MS, settle))
-    for name, runs in results.items():
+    for name, all_runs in results.items():
+        runs = [r for r in all_runs if r is not None]
+        if len(runs) < len(all_runs):
+            print("%-8s %d of %d runs reached no final sidecar" % (name, len(all_runs) - len(runs), len(all_runs)))
+        if not runs:
+            continue
         median = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
         floor = settle + (0 if name == "still" else
                           1000 * (receipt_videos.EMPTY_SECONDS + receipt_videos.SLIDE_SECONDS))

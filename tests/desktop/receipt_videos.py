@@ -18,7 +18,7 @@ TURN_DEGREES = 12
 # The scene's timeline in seconds: the table alone, then the paper's slide, then still.
 EMPTY_SECONDS = 1.0
 SLIDE_SECONDS = 2.2
-STILL_SECONDS = 20.8
+STILL_SECONDS = 56.8
 
 TABLES = ("plain", "gingham")
 

@@ -146,18 +146,35 @@ function fill_enclosed(mask: Uint8Array, width: number, height: number, buffers:
 
 /** Chessboard distance of every light pixel to the nearest dark one (outside the frame counts as dark). */
 function chessboard_depth(mask: Uint8Array, width: number, height: number, depth: Uint16Array): void {
-  const at = (x: number, y: number) => (x < 0 || y < 0 || x >= width || y >= height ? 0 : depth[y * width + x]!);
+  // Forward pass over the upper-left neighbours, backward over the lower-right ones; a
+  // neighbour outside the frame counts as 0.
   for (let y = 0; y < height; y += 1) {
+    const row = y * width;
     for (let x = 0; x < width; x += 1) {
-      const i = y * width + x;
-      depth[i] = mask[i] === 0 ? 0 : 1 + Math.min(at(x - 1, y - 1), at(x, y - 1), at(x + 1, y - 1), at(x - 1, y));
+      const i = row + x;
+      if (mask[i] === 0) {
+        depth[i] = 0;
+        continue;
+      }
+      let least = 0;
+      if (y > 0 && x > 0 && x < width - 1) {
+        const up = i - width;
+        least = Math.min(depth[up - 1]!, depth[up]!, depth[up + 1]!, depth[i - 1]!);
+      }
+      depth[i] = least + 1;
     }
   }
   for (let y = height - 1; y >= 0; y -= 1) {
+    const row = y * width;
     for (let x = width - 1; x >= 0; x -= 1) {
-      const i = y * width + x;
+      const i = row + x;
       if (depth[i] === 0) continue;
-      depth[i] = Math.min(depth[i]!, 1 + Math.min(at(x + 1, y + 1), at(x, y + 1), at(x - 1, y + 1), at(x + 1, y)));
+      let least = 0;
+      if (y < height - 1 && x > 0 && x < width - 1) {
+        const down = i + width;
+        least = Math.min(depth[down - 1]!, depth[down]!, depth[down + 1]!, depth[i + 1]!);
+      }
+      if (least + 1 < depth[i]!) depth[i] = least + 1;
     }
   }
 }
