@@ -124,7 +124,8 @@ export async function capture_still_frame(
       // still; waiting for the next one adds a frame's time, or the wait's whole limit where
       // the platform is slow to present one (a failed capture then waits for the next sample).
       // A frame that drew nothing is retried on fresh frames.
-      const fresh = applied || attempt > 1;
+      const resized = applied && (requested!.width !== previous!.width || requested!.height !== previous!.height);
+      const fresh = resized || attempt > 1;
       waited = waitForFrame === undefined || !fresh ? null : await waitForFrame(expected);
       check();
       if (waited !== null && sourceResolution !== undefined && !same_aspect_ratio(waited, sourceResolution)) {

@@ -278,13 +278,20 @@ describe("capture_still_frame", () => {
     expect(waits).toHaveLength(calls - 1);
   });
 
-  it("without a change of resolution the frame on show is taken at once, without a wait", async () => {
-    const track = new FakeTrack("usb", 640, 480, null);
+  it.each([
+    ["a camera that cannot be raised", null],
+    ["a camera already at its largest size", { width: 640, height: 480 }],
+  ])("without a change of resolution (%s) the frame on show is taken at once, without a wait", async (_name, max) => {
+    const track = new FakeTrack("usb", 640, 480, max);
     const { options, waits } = still_setup(track);
-    const capture = vi.fn(async () => ({ bytes: new Uint8Array(1), width: 640, height: 480, mimeType: "image/jpeg", capturedAt: "" }));
+    let waitsBeforeCapture = -1;
+    const capture = vi.fn(async () => {
+      waitsBeforeCapture = waits.length;
+      return { bytes: new Uint8Array(1), width: 640, height: 480, mimeType: "image/jpeg", capturedAt: "" };
+    });
     await expect(capture_still_frame(track, capture, undefined, options)).resolves.toMatchObject({ width: 640 });
     expect(capture).toHaveBeenCalledOnce();
-    expect(waits).toEqual([]);
+    expect(waitsBeforeCapture).toBe(0);
   });
 
   it("a capture failure other than an empty frame is not retried", async () => {
