@@ -27,6 +27,8 @@ const MIN_BRIGHT = 60;
 const PAPER_CHROMA_TOLERANCE = 20;
 /** Light pixels further than this from neutral grey are a coloured cloth, not paper. */
 const MAX_PAPER_TINT = 48;
+/** Above this share of light pixels the table itself is light and no paper can be parted from it. */
+const MAX_LIGHT_SHARE = 0.9;
 /** Erosion depths tried, deepest first. */
 const EROSION_STEPS = [10, 6, 3, 1] as const;
 /** A shallower erosion may grow the paper this much over the deepest one that found it. */
@@ -100,14 +102,17 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
     cr = sumCr / Math.max(1, count);
     if (Math.abs(cb - 128) + Math.abs(cr - 128) > MAX_PAPER_TINT) return false;
   }
+  let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
     let light = luma[i]! >= floor;
     if (light && chroma !== null) {
       light = Math.abs(chroma[2 * i]! - cb) + Math.abs(chroma[2 * i + 1]! - cr) <= PAPER_CHROMA_TOLERANCE;
     }
     out[i] = light ? 1 : 0;
+    if (light) lit += 1;
   }
-  return true;
+  // Light nearly everywhere: a plain table (or paper on one as light as it), nothing to part.
+  return lit <= MAX_LIGHT_SHARE * luma.length;
 }
 
 /**
