@@ -13,6 +13,7 @@ import type { NativeBridge } from '../../src/platform/native_bridge';
 import type { PagePlatform } from '../../src/platform/page_platform';
 import { start_application } from '../../src/startup/start_application';
 import { FakeMediaSource } from './fake_media';
+import { long_receipt_text } from './receipt_folders';
 import { counting_ids } from './harness';
 
 export type StartWay = 'per-sidecar' | 'shared-scan';
@@ -43,6 +44,9 @@ const json = (value: unknown) => JSON.stringify(value);
 /** The receipt kinds the start-up meets, each once. */
 export const ReceiptKinds: Record<string, (name: string, minutesAgo: number) => FolderReceipt> = {
   current: (name, m) => ({ name, sidecar: json({ ...fields(m), work: work(`r-${name}`) }) }),
+  'current, a long receipt\'s text': (name, m) => ({ name, sidecar: json({ ...fields(m, { ocrText: long_receipt_text(1),
+    ocr: { text: long_receipt_text(1), confidence: 0.87, provider: 'windows-media-ocr', elapsedMs: 2310, errorCode: null } }),
+  work: work(`r-${name}`, { upload: { status: 'pending' }, snapshotPath: '/fake/receipt-work/long.jpg' }) }) }),
   'current, uploaded': (name, m) => ({ name, sidecar: json({ ...fields(m), work: work(`r-${name}`, {
     upload: { status: 'uploaded', attempts: 1, operationId: `r-${name}:1`, uploadedAt: now - 1000 } }) }) }),
   'current, recognition failed': (name, m) => ({ name, sidecar: json({ ...fields(m, { category: null }), work: work(`r-${name}`, {
