@@ -109,7 +109,10 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     writeList: (list) => store.setRecentPhotos(list),
   });
   const snapshots = new SnapshotReleaser({
-    storage: photos, commands: facade, ledger: new SnapshotReleaseLedger(platform.storage),
+    storage: photos, commands: facade, clock, record,
+    ledger: new SnapshotReleaseLedger(platform.storage, (count) =>
+      record({ event: 'recovery', phase: 'dropped', stage: 'snapshot_release_notes', metrics: { value: count } })),
+    reclamationReport: () => facade.getNativeSnapshotReclamationReport(),
   });
   // Every record the pipeline or the upload queue publishes is one that changed.
   const published = (entry: RecentPhotoRecord) => {

@@ -97,14 +97,17 @@ export interface StartOutcome {
   listed: unknown[];
   /** The calls the start-up made, by command. */
   calls: Map<string, number>;
+  /** The calls made until the shutdown (filled in as the application runs on). */
+  callsToShutdown: Map<string, number>;
 }
 
 /**
  * Starts the whole application over the bridge in the given way and answers, the moment it is
- * ready, its state; `snapshot` is taken at that same moment (the sidecars on disk).
+ * ready, its state; `snapshot` is taken at that same moment (the sidecars on disk). `whileReady`
+ * lets the ready application run on (its background work) before it shuts down.
  */
-export async function start_folder(bridge: NativeBridge, way: StartWay, root: HTMLElement, snapshot: () => void):
-Promise<StartOutcome> {
+export async function start_folder(bridge: NativeBridge, way: StartWay, root: HTMLElement, snapshot: () => void,
+  whileReady: () => Promise<void> = async () => {}): Promise<StartOutcome> {
   const calls = new Map<string, number>();
   const counted: NativeBridge = {
     invoke: (cmd, args) => {
@@ -130,7 +133,9 @@ Promise<StartOutcome> {
   await app.initialize();
   snapshot();
   const state = app.store.getState();
-  const outcome = { startup: structuredClone(state.startup), listed: structuredClone(state.recentPhotos), calls: new Map(calls) };
+  const outcome = { startup: structuredClone(state.startup), listed: structuredClone(state.recentPhotos),
+    calls: new Map(calls), callsToShutdown: calls };
+  await whileReady();
   await app.shutdown();
   return outcome;
 }
