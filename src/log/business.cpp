@@ -21,11 +21,12 @@ constexpr std::size_t kMaxFileNameUnits = 1024;
 
 constexpr std::array<std::string_view, 4> kCategoryWords = {"valid", "duplicate", "suspect", "garbage"};
 
-constexpr std::array<std::string_view, 5> kRuleWords = {"period_found", "invoice_short", "invoice_and_chars",
-                                                        "no_invoice_evidence", "chars_and_confidence"};
+// "invoice_doubtful": the engine doubted a letter or digit of the invoice number.
+constexpr std::array<std::string_view, 6> kRuleWords = {"period_found",        "invoice_short",       "invoice_and_chars",
+                                                        "no_invoice_evidence", "chars_and_confidence", "invoice_doubtful"};
 
-constexpr std::array<std::string_view, 8> kClassificationConditions = {
-    "invoice_present",  "invoice_missing",    "period_present",        "period_missing",
+constexpr std::array<std::string_view, 9> kClassificationConditions = {
+    "invoice_doubtful", "invoice_present",  "invoice_missing",    "period_present",        "period_missing",
     "chars_sufficient", "chars_insufficient", "confidence_sufficient", "confidence_low"};
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

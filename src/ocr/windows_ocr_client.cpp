@@ -29,7 +29,7 @@ Result<Json> read_reply(const std::string& output) {
 }  // namespace
 
 Result<PipedChildSpec> windows_ocr_worker_command(bool english, bool probe) {
-  if (::access(kOwnExecutable, X_OK) != 0) return fail(codes::kOcrUnavailable, "無法啟動 Windows OCR 工作程序");
+  if (::access(kOwnExecutable, X_OK) != 0) return fail(codes::kOcrUnavailable, "無法啟動 Tesseract OCR 工作程序");
   PipedChildSpec spec;
   spec.argv = {kOwnExecutable, std::string(kWorkerSwitch)};
   if (english) spec.argv.emplace_back(kEnglishSwitch);

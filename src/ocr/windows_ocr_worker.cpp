@@ -34,7 +34,7 @@ Result<std::string> read_input() {
   while (data.size() <= kMaxImageBytes) {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(codes::kOcrUnavailable, "Windows OCR 輸入失敗");
+    if (n < 0) return fail(codes::kOcrUnavailable, "Tesseract OCR 輸入失敗");
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
   }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
+
+#include "platform/paper_quad.h"
+#include "platform/text_skew.h"
 
 namespace kestrova::platform {
 namespace {
@@ -12,63 +17,76 @@ constexpr double kLeastPaperShare = 0.55;
 constexpr int kPaperGrey = 200;
 constexpr double kWantedTextHeight = 34;  // digits' height in pixels that Tesseract reads best
 constexpr double kMaxUpscale = 3;
-constexpr double kMaxPagePixels = 24e6;
+constexpr double kMinScale = 0.5;
+constexpr double kLeastTurn = 0.2;  // degrees; less is not worth a resampling
 
-// The bright region that covers most of the crop: the paper (text holes filled).
-PixPtr paper_mask(PIX* grey) {
+// The bright region that covers most of the crop, on a small copy: the paper (text holes
+// filled). None when no bright piece covers enough of the crop.
+struct PaperMask {
+  PixPtr small;  // 1 bpp, paper set
+  double to_photo_x = 1, to_photo_y = 1;
+};
+
+std::optional<PaperMask> find_paper(PIX* grey) {
   int w = pixGetWidth(grey), h = pixGetHeight(grey);
   float factor = std::min(1.0f, static_cast<float>(kMaskSide) / static_cast<float>(std::max(w, h)));
   PixPtr small(pixScaleAreaMap(grey, factor, factor));
-  if (!small) return nullptr;
+  if (!small) return std::nullopt;
   // Light falls off across the picture, so the paper is told from the table per region.
   PIX* raw = nullptr;
   if (pixOtsuAdaptiveThreshold(small.get(), std::max(16, pixGetWidth(small.get()) / 2),
                                std::max(16, pixGetHeight(small.get()) / 2), 0, 0, 0.1f, nullptr, &raw) != 0) {
-    return nullptr;
+    return std::nullopt;
   }
   PixPtr dark(raw);
   PixPtr bright(pixInvert(nullptr, dark.get()));
   PixPtr closed(pixCloseBrick(nullptr, bright.get(), 5, 5));
   PixPtr opened(pixOpenBrick(nullptr, closed.get(), 5, 5));
+  if (!opened) return std::nullopt;
   // The largest bright piece, holes (print, codes) filled.
-  BOXA* boxes = nullptr;
-  PIXA* pieces = nullptr;
-  boxes = pixConnComp(opened.get(), &pieces, 8);
-  int count = boxaGetCount(boxes);
+  PIXA* raw_pieces = nullptr;
+  BOXA* raw_boxes = pixConnComp(opened.get(), &raw_pieces, 8);
+  std::unique_ptr<BOXA, void (*)(BOXA*)> boxes(raw_boxes, [](BOXA* b) { boxaDestroy(&b); });
+  std::unique_ptr<PIXA, void (*)(PIXA*)> pieces(raw_pieces, [](PIXA* p) { pixaDestroy(&p); });
+  if (!boxes || !pieces) return std::nullopt;
   int best = -1;
   l_int32 best_area = 0;
-  for (int i = 0; i < count; ++i) {
-    l_int32 bx, by, bw, bh;
-    boxaGetBoxGeometry(boxes, i, &bx, &by, &bw, &bh);
-    PIX* piece = pixaGetPix(pieces, i, L_CLONE);
+  for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+    PixPtr piece(pixaGetPix(pieces.get(), i, L_CLONE));
     l_int32 area = 0;
-    pixCountPixels(piece, &area, nullptr);
-    pixDestroy(&piece);
+    pixCountPixels(piece.get(), &area, nullptr);
     if (area > best_area) best_area = area, best = i;
   }
-  PixPtr mask;
   l_int32 sw = pixGetWidth(small.get()), sh = pixGetHeight(small.get());
   // A turned paper covers most of its upright bounding box; a smaller bright piece means a
   // shadow split the paper, and the table is better left than half the print lost.
-  if (best >= 0 && best_area > kLeastPaperShare * sw * sh) {
-    l_int32 bx, by, bw, bh;
-    boxaGetBoxGeometry(boxes, best, &bx, &by, &bw, &bh);
-    PixPtr piece(pixaGetPix(pieces, best, L_COPY));
-    PixPtr filled(pixFillClosedBorders(piece.get(), 4));
-    // Keep away from the paper's edge, which is shaded and torn in photos.
-    PixPtr inner(pixErodeBrick(nullptr, filled.get(), 3, 3));
-    PixPtr whole(pixCreate(sw, sh, 1));
-    pixRasterop(whole.get(), bx, by, bw, bh, PIX_SRC, inner.get(), 0, 0);
-    mask.reset(pixScaleBinary(whole.get(), static_cast<float>(w) / sw, static_cast<float>(h) / sh));
-  }
-  boxaDestroy(&boxes);
-  pixaDestroy(&pieces);
-  if (mask && (pixGetWidth(mask.get()) != w || pixGetHeight(mask.get()) != h)) {
+  if (best < 0 || best_area <= kLeastPaperShare * sw * sh) return std::nullopt;
+  l_int32 bx, by, bw, bh;
+  boxaGetBoxGeometry(boxes.get(), best, &bx, &by, &bw, &bh);
+  PixPtr piece(pixaGetPix(pieces.get(), best, L_COPY));
+  PixPtr filled(pixFillClosedBorders(piece.get(), 4));
+  PaperMask paper{PixPtr(pixCreate(sw, sh, 1)), static_cast<double>(w) / sw, static_cast<double>(h) / sh};
+  if (!filled || !paper.small) return std::nullopt;
+  pixRasterop(paper.small.get(), bx, by, bw, bh, PIX_SRC, filled.get(), 0, 0);
+  return paper;
+}
+
+// The table around the paper made white, in place.
+void whiten_table(PIX* grey) {
+  auto paper = find_paper(grey);
+  if (!paper) return;
+  int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  // Keep away from the paper's edge, which is shaded and torn in photos.
+  PixPtr inner(pixErodeBrick(nullptr, paper->small.get(), 3, 3));
+  PixPtr mask(pixScaleBinary(inner.get(), static_cast<float>(paper->to_photo_x), static_cast<float>(paper->to_photo_y)));
+  if (!mask) return;
+  if (pixGetWidth(mask.get()) != w || pixGetHeight(mask.get()) != h) {
     PixPtr sized(pixCreate(w, h, 1));
     pixRasterop(sized.get(), 0, 0, w, h, PIX_SRC, mask.get(), 0, 0);
     mask = std::move(sized);
   }
-  return mask;
+  PixPtr outside(pixInvert(nullptr, mask.get()));
+  pixSetMasked(grey, outside.get(), 255);
 }
 
 // Median height of the print's glyph pieces of a text-like shape (bars and QR blocks left out).
@@ -97,45 +115,68 @@ PixPtr binarise(PIX* grey) {
   return PixPtr(out);
 }
 
+// Even out light and shadow: the paper's local brightness (a grey closing, wider than any
+// stroke, so faded print is not taken for paper) becomes a constant grey. Then paper white, as
+// the table and the corners a turn brings in: a grey page edge inside a white page reads to the
+// layout analysis as a picture frame, and its contents are skipped. Stretching also gives faded
+// or dimly lit print back its contrast.
+PixPtr even_light(PixPtr grey) {
+  PixPtr even(pixBackgroundNormMorph(grey.get(), nullptr, 4, 15, kPaperGrey));
+  if (!even) return grey;
+  pixGammaTRC(even.get(), even.get(), 1.0f, 0, kPaperGrey - 10);
+  return even;
+}
+
+// The scale that brings the print to the wanted height, held to the page limits for a page of
+// this size.
+double page_scale(double text_height, int width, int height) {
+  double wanted = text_height > 0 ? std::clamp(kWantedTextHeight / text_height, kMinScale, kMaxUpscale) : 1;
+  // Near the wanted size already: a resampling would cost more than it gives.
+  if (wanted > 0.8 && wanted < 1.25) wanted = 1;
+  double pixels = double(width) * height;
+  return std::min({wanted, std::sqrt(kMaxPagePixels / pixels), kMaxPageSide / double(width),
+                   kMaxPageSide / double(height)});
+}
+
 }  // namespace
 
 PixPtr paper_only_grey(PIX* photo) {
   PixPtr grey(pixConvertTo8(photo, 0));
   if (!grey) return nullptr;
-  if (PixPtr mask = paper_mask(grey.get())) {
-    PixPtr outside(pixInvert(nullptr, mask.get()));
-    pixSetMasked(grey.get(), outside.get(), 255);
-  }
-  // Even out light and shadow: the paper's local brightness (a grey closing, wider than any
-  // stroke, so faded print is not taken for paper) becomes a constant grey.
-  PixPtr even(pixBackgroundNormMorph(grey.get(), nullptr, 4, 15, kPaperGrey));
-  if (!even) return grey;
-  // Then paper white, as the table and the corners a turn brings in: a grey page edge inside a
-  // white page reads to the layout analysis as a picture frame, and its contents are skipped.
-  // Stretching also gives faded print back its contrast.
-  pixGammaTRC(even.get(), even.get(), 1.0f, 0, kPaperGrey - 10);
-  return even;
+  whiten_table(grey.get());
+  return even_light(std::move(grey));
 }
 
 ReceiptPage prepare_receipt_page(PIX* photo) {
   ReceiptPage page;
-  page.grey = paper_only_grey(photo);
-  if (!page.grey) return page;
+  PixPtr grey(pixConvertTo8(photo, 0));
+  if (!grey) return page;
+  if (auto paper = find_paper(grey.get())) {
+    auto quad = find_paper_quad(paper->small.get(), paper->to_photo_x, paper->to_photo_y, pixGetWidth(grey.get()),
+                                pixGetHeight(grey.get()));
+    if (quad) {
+      if (PixPtr straight = straighten_paper(grey.get(), *quad)) grey = std::move(straight), page.straightened = true;
+    }
+  }
+  whiten_table(grey.get());
+  page.grey = even_light(std::move(grey));
   page.binary = binarise(page.grey.get());
   if (!page.binary) return page;
-  double height = text_height(page.binary.get());
-  if (height <= 0) return page;
-  double scale = std::clamp(kWantedTextHeight / height, 0.5, kMaxUpscale);
-  double pixels = double(pixGetWidth(page.grey.get())) * pixGetHeight(page.grey.get());
-  scale = std::min(scale, std::sqrt(kMaxPagePixels / pixels));
-  if (scale > 0.6 && scale < 1.4) return page;
-  PixPtr scaled(pixScale(page.grey.get(), static_cast<float>(scale), static_cast<float>(scale)));
-  if (!scaled) return page;
-  PixPtr binary = binarise(scaled.get());
-  if (!binary) return page;
-  page.grey = std::move(scaled);
-  page.binary = std::move(binary);
-  page.scale = scale;
+  if (auto skew = estimate_text_skew(page.binary.get())) {
+    page.skew_degrees = skew->degrees, page.skew_confidence = skew->confidence;
+    if (skew_is_reliable(*skew) && std::abs(skew->degrees) >= kLeastTurn) {
+      if (PixPtr turned = turn_page(page.grey.get(), skew->degrees)) {
+        page.grey = std::move(turned);
+        page.turned_degrees = skew->degrees;
+      }
+    }
+  }
+  double scale = page_scale(text_height(page.binary.get()), pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()));
+  if (scale != 1) {
+    PixPtr scaled(pixScale(page.grey.get(), static_cast<float>(scale), static_cast<float>(scale)));
+    if (scaled) page.grey = std::move(scaled), page.scale = scale;
+  }
+  if (page.scale != 1 || page.turned_degrees != 0) page.binary = binarise(page.grey.get());
   return page;
 }
 

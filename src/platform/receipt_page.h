@@ -1,17 +1,28 @@
 #pragma once
 // Prepares a cropped receipt photo for Tesseract. The crop is an upright rectangle around a
-// paper that may be turned, so its corners show the table; the light is uneven and thermal
-// print fades. The page keeps the paper alone (the table whitened), evens out the light, and
-// brings the print to the size Tesseract reads best.
+// paper that may be turned and seen from the side, so its corners show the table; the light is
+// uneven or dim and thermal print fades. The page maps the paper to an upright rectangle by its
+// own outline (else keeps the paper alone, the table whitened), evens out the light, turns the
+// lines level when their own estimate is sure, and brings the print to the size Tesseract reads
+// best, within a page size that keeps one reading in its time budget.
 
 #include "platform/leptonica_pix.h"
 
 namespace kestrova::platform {
 
+// Tesseract refuses a side over 32767 pixels; the page stays clear of it.
+inline constexpr int kMaxPageSide = 32000;
+// Past this a page costs more to lay out than its print gains from the size.
+inline constexpr double kMaxPagePixels = 12e6;
+
 struct ReceiptPage {
-  PixPtr grey;    // 8 bpp, background evened out, table white
+  PixPtr grey;    // 8 bpp, background evened out, table white, lines level
   PixPtr binary;  // 1 bpp of the same, print set
-  double scale = 1;  // applied to the photo
+  double scale = 1;      // applied to the (straightened) photo
+  bool straightened = false;  // mapped upright by the paper's corners
+  double skew_degrees = 0;    // the lines' own estimate, and how sure it was
+  double skew_confidence = 0;
+  double turned_degrees = 0;  // the turn applied (0 when the estimate was not sure)
 };
 
 // Null when Leptonica cannot work on the image (the engine then reads the photo as it is).

@@ -1,24 +1,20 @@
 #include "platform/receipt_reader.h"
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "platform/number_doubt.h"
 #include "platform/receipt_page.h"
-#include "platform/text_skew.h"
 
 namespace kestrova::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A first reading this sure of its words is kept without trying others.
+// A first reading this sure of its words is kept without trying another.
 constexpr int kConfidentReading = 70;
-// Below this the skew estimate is a guess, and the page is read upright first.
-constexpr double kSkewConfidence = 1.0;
-constexpr double kLeastTurn = 0.2;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -26,17 +22,25 @@ double since(Clock::time_point start) {
 
 struct Candidate {
   std::string text;
-  int confidence = -1;
+  ReadingScore score;
 };
 
+std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
+  std::vector<ReadSymbol> symbols;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return symbols;
+  do {
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    if (text) symbols.push_back({text.get(), it->Confidence(tesseract::RIL_SYMBOL)});
+  } while (it->Next(tesseract::RIL_SYMBOL));
+  return symbols;
+}
+
 std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesseract::PageSegMode mode,
-                                   double degrees, ReceiptReading::Failure& failure, ReadingTrace* trace) {
+                                   ReceiptReading::Failure& failure, ReadingTrace* trace) {
   auto start = Clock::now();
-  PixPtr turned;
-  if (std::abs(degrees) >= kLeastTurn) turned = turn_page(page, degrees);
-  PIX* image = turned ? turned.get() : page;
   api.SetPageSegMode(mode);
-  api.SetImage(image);
+  api.SetImage(page);
   api.SetSourceResolution(300);
   if (api.Recognize(nullptr) != 0) {
     failure = ReceiptReading::Failure::Recognise;
@@ -47,45 +51,47 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesse
     failure = ReceiptReading::Failure::Text;
     return std::nullopt;
   }
-  // Tesseract can be sure of an empty page; an empty reading never wins.
-  bool empty = std::string_view(text.get()).find_first_not_of(" \t\r\n") == std::string_view::npos;
-  Candidate candidate{text.get(), empty ? 0 : api.MeanTextConf()};
-  if (trace != nullptr) trace->attempts.push_back({degrees, mode, candidate.confidence, since(start)});
+  std::string_view read(text.get());
+  Candidate candidate;
+  candidate.score.empty = read.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  // Tesseract can be sure of an empty page.
+  candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
+  candidate.text = candidate.score.empty ? std::string(read) : mark_doubtful_numbers(read, read_symbols(api));
+  if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start)});
   return candidate;
 }
 
 }  // namespace
 
+bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
+  if (candidate.empty != best.empty) return !candidate.empty;
+  return candidate.confidence > best.confidence;
+}
+
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
   auto start = Clock::now();
   ReceiptPage page = prepare_receipt_page(photo);
   PIX* grey = page.grey ? page.grey.get() : photo;
-  double degrees = 0;
-  if (page.binary) {
-    if (auto skew = estimate_text_skew(page.binary.get())) {
-      if (trace != nullptr) trace->skew_degrees = skew->degrees, trace->skew_confidence = skew->confidence;
-      if (skew->confidence >= kSkewConfidence) degrees = skew->degrees;
-    }
+  if (trace != nullptr) {
+    trace->preparation_milliseconds = since(start);
+    trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
+    trace->turned_degrees = page.turned_degrees, trace->straightened = page.straightened;
+    trace->scale = page.scale;
   }
-  if (trace != nullptr) trace->preparation_milliseconds = since(start), trace->scale = page.scale;
 
   ReceiptReading reading;
   std::optional<Candidate> best;
   int chosen = -1, attempt = 0;
-  auto consider = [&](tesseract::PageSegMode mode, double angle) {
-    auto candidate = read_once(api, grey, mode, angle, reading.failure, trace);
+  auto consider = [&](tesseract::PageSegMode mode) {
+    auto candidate = read_once(api, grey, mode, reading.failure, trace);
     if (!candidate) return false;
-    if (!best || candidate->confidence > best->confidence) best = std::move(candidate), chosen = attempt;
+    if (!best || reading_wins(candidate->score, best->score)) best = std::move(candidate), chosen = attempt;
     ++attempt;
     return true;
   };
-  if (!consider(tesseract::PSM_AUTO, degrees)) return reading;
-  if (best->confidence < kConfidentReading) {
-    // Unsure: the layout may have split the lines (read them as sparse text), or the skew
-    // estimate may have been misled (read the page as it came).
-    if (!consider(tesseract::PSM_SPARSE_TEXT, degrees)) return reading;
-    if (degrees != 0 && !consider(tesseract::PSM_AUTO, 0)) return reading;
-  }
+  if (!consider(tesseract::PSM_AUTO)) return reading;
+  // Unsure: the layout may have split the lines; read them as sparse text.
+  if (best->score.confidence < kConfidentReading && !consider(tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
   reading.text = std::move(best->text);
   return reading;

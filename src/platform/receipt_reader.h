@@ -1,9 +1,11 @@
 #pragma once
-// Reads a cropped receipt photo with an initialised Tesseract engine: prepares the page (paper
-// alone, even light, print at a readable size), turns the text lines upright, and reads them
-// with automatic page segmentation. When Tesseract is unsure of the words, it reads again as
-// sparse text and unturned, and keeps the reading whose words Tesseract is most confident of:
-// the choice rests on the text's own evidence only.
+// Reads a cropped receipt photo with an initialised Tesseract engine: prepares the page (the
+// paper straightened by its corners, even light, lines level, print at a readable size) and
+// reads it with automatic page segmentation. When Tesseract is unsure of the words, it reads
+// once more as sparse text and keeps the reading whose words Tesseract is most confident of (an
+// empty one never wins): the choice rests on the text's own evidence only. Two passes on a
+// capped page keep one reading near the cost of a plain pass. The letters and digits of an
+// invoice number that Tesseract doubted are marked in the text (platform/number_doubt.h).
 
 #include <string>
 #include <vector>
@@ -15,7 +17,6 @@
 namespace kestrova::platform {
 
 struct ReadingAttempt {
-  double degrees = 0;
   int page_mode = 0;    // tesseract::PageSegMode
   int confidence = 0;   // mean word confidence, 0–100
   double milliseconds = 0;
@@ -26,6 +27,8 @@ struct ReadingTrace {
   double preparation_milliseconds = 0;
   double skew_degrees = 0;
   double skew_confidence = 0;
+  double turned_degrees = 0;
+  bool straightened = false;
   double scale = 1;
   std::vector<ReadingAttempt> attempts;
   int chosen = -1;
@@ -36,6 +39,15 @@ struct ReceiptReading {
   Failure failure = Failure::None;
   std::string text;
 };
+
+// What decides between two readings of one page: whether any text came out, and Tesseract's
+// mean word confidence.
+struct ReadingScore {
+  bool empty = true;
+  int confidence = 0;
+};
+// Whether the candidate replaces the best so far: an empty reading never wins, not even a tie.
+bool reading_wins(const ReadingScore& candidate, const ReadingScore& best);
 
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace = nullptr);
 

@@ -50,15 +50,15 @@ Result<EnginePtr> create_engine(bool english) {
   const char* languages = english ? kEnglish : kDefaultLanguages;
   bool ready = api->Init(nullptr, languages, tesseract::OEM_DEFAULT) == 0 && all_loaded(*api, languages);
   if (ready) return api;
-  if (!english) return fail(codes::kOcrUnavailable, "無法建立 Windows OCR 引擎");
+  if (!english) return fail(codes::kOcrUnavailable, "無法建立 Tesseract OCR 引擎");
   // No fallback to another language: tell a missing pack from a pack that does not load.
   std::error_code ignored;
   const char* folder = api->GetDatapath();
-  if (folder == nullptr) return fail(codes::kOcrUnavailable, "無法讀取 Windows OCR 語言包");
+  if (folder == nullptr) return fail(codes::kOcrUnavailable, "無法讀取 Tesseract OCR 語言包");
   if (!std::filesystem::exists(std::filesystem::path(folder) / "eng.traineddata", ignored)) {
     return fail(codes::kOcrUnavailable, "未安裝英文 OCR 語言包，請安裝 tesseract-ocr-eng 套件；不會回退中文辨識");
   }
-  return fail(codes::kOcrUnavailable, "無法建立英文 Windows OCR 引擎，請確認英文 OCR 語言包已安裝");
+  return fail(codes::kOcrUnavailable, "無法建立英文 Tesseract OCR 引擎，請確認英文 OCR 語言包已安裝");
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool e
   auto engine = TRY(create_engine(english));
   ReceiptReading reading = read_receipt(*engine, pix.get());
   switch (reading.failure) {
-    case ReceiptReading::Failure::Recognise: return fail(codes::kOcrUnavailable, "Windows OCR 辨識失敗");
-    case ReceiptReading::Failure::Text: return fail(codes::kOcrUnavailable, "無法讀取 Windows OCR 結果");
+    case ReceiptReading::Failure::Recognise: return fail(codes::kOcrUnavailable, "Tesseract OCR 辨識失敗");
+    case ReceiptReading::Failure::Text: return fail(codes::kOcrUnavailable, "無法讀取 Tesseract OCR 結果");
     case ReceiptReading::Failure::None: break;
   }
   return std::move(reading.text);

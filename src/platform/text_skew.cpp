@@ -6,8 +6,10 @@ namespace kestrova::platform {
 
 std::optional<SkewEstimate> estimate_text_skew(PIX* binary) {
   l_float32 angle = 0, confidence = 0, score = 0;
-  // Sweep ±16° in 1° steps on a 4× reduced copy, then a binary search to 0.05°.
-  if (pixFindSkewSweepAndSearchScore(binary, &angle, &confidence, &score, 4, 2, 0.0f, 16.0f, 1.0f, 0.05f) != 0) {
+  // Sweep ±24° in 1° steps on a 4× reduced copy, then a binary search to 0.05°: Leptonica has no
+  // confidence in an angle near the end of the sweep, and a turn of 20° seen from the side slants
+  // some lines more.
+  if (pixFindSkewSweepAndSearchScore(binary, &angle, &confidence, &score, 4, 2, 0.0f, 24.0f, 1.0f, 0.05f) != 0) {
     return std::nullopt;
   }
   return SkewEstimate{angle, confidence};

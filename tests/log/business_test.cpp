@@ -227,7 +227,9 @@ TEST(OcrResultValidity, EngineNumbersCategoryAndParts) {
 TEST(ClassificationValidity, Rules) {
   const std::vector<PartCase<Classification>> cases = {
       {"every rule word", [](Classification& c) { c.rule = "chars_and_confidence"; }, true},
-      {"rule outside the five", [](Classification& c) { c.rule = "manual"; }, false},
+      {"a doubted number", [](Classification& c) { c.rule = "invoice_doubtful", c.conditions = {"invoice_doubtful"}; },
+       true},
+      {"rule outside the six", [](Classification& c) { c.rule = "manual"; }, false},
       {"unknown category", [](Classification& c) { c.category = "ok"; }, false},
       {"no condition", [](Classification& c) { c.conditions.clear(); }, false},
       {"eight conditions",

@@ -1,10 +1,13 @@
 // The page preparation of the platform engine on small fixtures: the skew of printed lines is
 // found both ways up to the turn of a receipt slid under a camera, a turned page keeps its
-// corners, and a receipt on a dark table comes out as print on white paper with the table gone.
+// corners, a receipt on a dark table comes out as print on white paper with the table gone, a
+// page without lines is never turned, and the page stays within Tesseract's side limit.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 
 #include "platform/receipt_page.h"
 #include "platform/text_skew.h"
@@ -72,6 +75,64 @@ TEST(ReceiptPage, TheTableAroundATurnedPaperBecomesWhiteAndThePrintStays) {
   double scale2 = prepared.scale * prepared.scale;
   EXPECT_GT(ink, printed * scale2 * 0.6);
   EXPECT_LT(ink, printed * scale2 * 1.6);
+}
+
+PixPtr grey_still(int width, int height, const std::function<int(int, int)>& value) {
+  PixPtr still(pixCreate(width, height, 8));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixSetPixel(still.get(), x, y, static_cast<l_uint32>(value(x, y)));
+  }
+  return still;
+}
+
+TEST(ReceiptPage, AStillWithoutPrintedLinesIsNotTurned) {
+  std::mt19937 random(7);
+  struct Case {
+    const char* name;
+    PixPtr still;
+  };
+  Case cases[] = {
+      {"blank", grey_still(900, 1200, [](int, int) { return 236; })},
+      {"black", grey_still(900, 1200, [](int, int) { return 4; })},
+      {"noise", grey_still(900, 1200, [&](int, int) { return static_cast<int>(random() % 256); })},
+  };
+  for (auto& c : cases) {
+    ReceiptPage page = prepare_receipt_page(c.still.get());
+    ASSERT_TRUE(page.grey) << c.name;
+    // Whatever the lines' estimate said, it was not sure enough to act on.
+    EXPECT_EQ(page.turned_degrees, 0) << c.name << ": estimate " << page.skew_degrees << " at " << page.skew_confidence;
+    EXPECT_FALSE(page.straightened) << c.name;
+    if (page.skew_degrees != 0) {
+      EXPECT_LT(page.skew_confidence, kReliableSkewConfidence) << c.name;
+    }
+  }
+}
+
+TEST(ReceiptPage, ALongStripStaysWithinTesseractsSideLimit) {
+  // Print of about 20 pixels on a strip 16000 wide: brought to the wanted height, it would be
+  // wider than Tesseract takes.
+  std::string png = kestrova::testing::text_png({std::string(40, ' ') + "AB-12345678 TOTAL 265 " + std::string(200, '=')},
+                                                16000, 200);
+  PixPtr strip(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+  ReceiptPage page = prepare_receipt_page(strip.get());
+  ASSERT_TRUE(page.grey);
+  EXPECT_LE(pixGetWidth(page.grey.get()), kMaxPageSide);
+  EXPECT_LE(pixGetHeight(page.grey.get()), kMaxPageSide);
+  EXPECT_LE(double(pixGetWidth(page.grey.get())) * pixGetHeight(page.grey.get()), kMaxPagePixels * 1.01);
+}
+
+TEST(ReceiptPage, APageTurnedByItsPrintIsCappedAfterTheTurn) {
+  // Small print on a wide page: scaled up and turned, the page must still keep to the cap.
+  std::vector<std::string> lines(12, "AB-12345678 2026-12-14 COFFEE 2 120 SANDWICH 1 85 WATER 3 60 TOTAL 265 THANK YOU");
+  std::string png = kestrova::testing::text_png(lines, 3000, 900);
+  PixPtr page(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+  PixPtr small(pixScale(page.get(), 0.3f, 0.3f));
+  PixPtr photo = turned(small.get(), 8);
+  ReceiptPage prepared = prepare_receipt_page(photo.get());
+  ASSERT_TRUE(prepared.grey);
+  EXPECT_NE(prepared.turned_degrees, 0);
+  EXPECT_GT(prepared.scale, 1);
+  EXPECT_LE(double(pixGetWidth(prepared.grey.get())) * pixGetHeight(prepared.grey.get()), kMaxPagePixels * 1.01);
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST(WorkerMode, MissingLanguageDataIsReportedWithoutFallback) {
       {"English probe, Chinese data only", chinese_only.path(), {"--english", "--probe"}, english_missing},
       {"English recognition, Chinese data only", chinese_only.path(), {"--english"}, english_missing},
       {"default probe, a partial set", chinese_only.path(), {"--probe"},
-       error_reply("OCR_UNAVAILABLE", "無法建立 Windows OCR 引擎")},
-      {"default probe, no data", empty.path(), {"--probe"}, error_reply("OCR_UNAVAILABLE", "無法建立 Windows OCR 引擎")},
+       error_reply("OCR_UNAVAILABLE", "無法建立 Tesseract OCR 引擎")},
+      {"default probe, no data", empty.path(), {"--probe"}, error_reply("OCR_UNAVAILABLE", "無法建立 Tesseract OCR 引擎")},
   };
   for (const auto& c : cases) {
     WorkerRun run = run_worker(c.switches, c.switches.back() == "--probe" ? "" : image,

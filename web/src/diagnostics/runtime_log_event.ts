@@ -85,9 +85,9 @@ export function is_log_identifier(value: unknown): value is string {
 const errorCodePattern = /^[A-Z_]{1,64}$/;
 const triggers = new Set(['automatic', 'manual', 'repair']);
 const categories = new Set(['valid', 'duplicate', 'suspect', 'garbage']);
-const rules = new Set(['invoice_and_chars', 'invoice_short', 'period_found', 'chars_and_confidence', 'no_invoice_evidence']);
+const rules = new Set(['invoice_doubtful', 'invoice_and_chars', 'invoice_short', 'period_found', 'chars_and_confidence', 'no_invoice_evidence']);
 const conditionNames = new Set([
-  'invoice_present', 'invoice_missing', 'period_present', 'period_missing', 'chars_sufficient',
+  'invoice_doubtful', 'invoice_present', 'invoice_missing', 'period_present', 'period_missing', 'chars_sufficient',
   'chars_insufficient', 'confidence_sufficient', 'confidence_low',
 ]);
 const metricNames = new Set(LogMetricNames);

@@ -1,10 +1,13 @@
 // Whether a recognised text is a valid invoice, a suspect image or garbage, and which rule
-// said so (the rule and its conditions go into the runtime log).
+// said so (the rule and its conditions go into the runtime log). A number the engine doubted
+// (invoice_patterns.ts) makes the receipt suspect before any other rule: a wrong number must
+// never be uploaded as a valid invoice.
+import { has_doubted_invoice_number } from './invoice_patterns';
 
 export type ReceiptCategory = 'valid' | 'suspect' | 'garbage';
 
 export type ClassificationRule =
-  | 'invoice_and_chars' | 'invoice_short' | 'period_found' | 'chars_and_confidence' | 'no_invoice_evidence';
+  | 'invoice_doubtful' | 'invoice_and_chars' | 'invoice_short' | 'period_found' | 'chars_and_confidence' | 'no_invoice_evidence';
 
 export interface ReceiptClassification {
   category: ReceiptCategory;
@@ -38,6 +41,9 @@ export function classify_receipt(
   const decide = (category: ReceiptCategory, rule: ClassificationRule, conditions: string[]): ReceiptClassification =>
     ({ category, characterCount, decision: { rule, conditions } });
 
+  if (typeof text === 'string' && has_doubted_invoice_number(text)) {
+    return decide('suspect', 'invoice_doubtful', ['invoice_doubtful']);
+  }
   if (is_present(invoiceNumber)) {
     return sufficient
       ? decide('valid', 'invoice_and_chars', ['invoice_present', 'chars_sufficient'])

@@ -10,6 +10,22 @@ export const INVOICE_PERIOD_PATTERN = /(?:民國\s*)?(?<!\d)(\d{2,3})\s*年\s*(\
 // The English-only engine does not render 年 and 月: any one or two other characters stand in.
 export const ENGLISH_INVOICE_PERIOD_PATTERN = /(?<!\d)(\d{2,3})\s*[^\s0-9]{1,2}\s*(\d{1,2})\s*(?:[-–~]\s*(\d{1,2}))?\s*[^\s0-9]{1,2}/;
 
+// The platform engine writes U+FFFD in place of each letter or digit of an invoice number it was
+// unsure of. Such a number is no number (the pattern above never matches it), and the receipt
+// must not pass for a valid invoice without one: this pattern finds it, the marks standing in
+// for the letters and digits.
+export const DOUBT_MARK = '\uFFFD';
+const DOUBTED_INVOICE_NUMBER_PATTERN =
+  /(?<![A-Za-z0-9\uFFFD])[A-Za-z\uFFFD]{2}[^A-Za-z0-9\uFFFD]{0,20}?[\d\uFFFD]{8}(?![0-9\uFFFD])/g;
+
+/** True when the text holds an invoice number with a letter or digit the engine doubted. */
+export function has_doubted_invoice_number(text: string): boolean {
+  for (const match of text.matchAll(DOUBTED_INVOICE_NUMBER_PATTERN)) {
+    if (match[0].includes(DOUBT_MARK)) return true;
+  }
+  return false;
+}
+
 export const INVOICE_DATE_PATTERN = /(?<!\d)(20\d{2}|\d{2})[\s/.-](\d{1,2})[\s/.-](\d{1,2})/g;
 
 const CIRCLED_DIGIT = /[⓪①-⑳❶-❿]/g;

@@ -26,6 +26,8 @@ const InvoiceTexts: Row[] = [
   ['開立日期 2024年1月15日 期別 113年01-02月', null, '113年01-02月', null, 'suspect'],
   ['1234年05月', null, null, null, 'garbage'],
   ['AB-1234567', null, null, null, 'suspect'],
+  // A digit the engine doubted (U+FFFD) gives no number.
+  ['電子發票 KM-0201\uFFFD827 總計 120', null, null, null, 'suspect'],
   ['2024/13/01 2024/02/30', null, null, '2024-02-30', 'suspect'],
   ['24.1.5', null, null, '2024-01-05', 'garbage'],
   ['2024 3 7', null, null, '2024-03-07', 'garbage'],
@@ -75,6 +77,17 @@ describe('classify_receipt', () => {
       'garbage', 'no_invoice_evidence', ['invoice_missing', 'period_missing', 'chars_insufficient']],
     ['few characters at low confidence', 'x', null, '', 10, 0.1,
       'garbage', 'no_invoice_evidence', ['invoice_missing', 'period_missing', 'chars_insufficient', 'confidence_low']],
+    // The platform engine marks each letter or digit of a number it doubted with U+FFFD.
+    ['a doubted digit, and no number', '電子發票證明聯 KM-0201\uFFFD827 總計 120', null, '113年01-02月', 10, 1,
+      'suspect', 'invoice_doubtful', ['invoice_doubtful']],
+    ['a doubted letter, few characters', '\uFFFDM-02011827', null, null, 10, 1,
+      'suspect', 'invoice_doubtful', ['invoice_doubtful']],
+    ['a doubted number before a sure one', 'KM-0201\uFFFD827 AB-12345678', 'AB-12345678', null, 10, 1,
+      'suspect', 'invoice_doubtful', ['invoice_doubtful']],
+    ['a mark outside a number shape', 'AB-12345678 \uFFFD\uFFFD 1234', 'AB-12345678', null, 10, 1,
+      'valid', 'invoice_and_chars', ['invoice_present', 'chars_sufficient']],
+    ['a mark in a nine-place run', 'KM-0201\uFFFD8271', null, null, 10, 1,
+      'suspect', 'chars_and_confidence', ['invoice_missing', 'period_missing', 'chars_sufficient', 'confidence_sufficient']],
     ['an unreadable confidence counts as low', 'x'.repeat(10), null, null, 10, Number.NaN,
       'garbage', 'no_invoice_evidence', ['invoice_missing', 'period_missing', 'confidence_low']],
   ])('%s', (_name, text, number, period, minimum, confidence, category, rule, conditions) => {

@@ -1,0 +1,96 @@
+#include "platform/number_doubt.h"
+
+#include <map>
+#include <optional>
+
+namespace kestrova::platform {
+namespace {
+
+constexpr int kMostSeparatorUnits = 20;  // UTF-16 units, as the front end's pattern counts
+constexpr std::size_t kDigits = 8;
+// A symbol is looked for this far past the previous one (spaces and what the text adds).
+constexpr std::size_t kMostGapBytes = 16;
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter_or_digit(char c) { return is_letter(c) || is_digit(c); }
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// Where the digits of a number-shaped run start when one begins with the two letters at `at`.
+std::optional<std::size_t> digits_of_run(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || !is_letter(text[at]) || !is_letter(text[at + 1])) return std::nullopt;
+  if (at > 0 && is_letter_or_digit(text[at - 1])) return std::nullopt;
+  std::size_t next = at + 2;
+  int units = 0;
+  while (next < text.size() && !is_letter_or_digit(text[next])) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(text[next]));
+    units += length == 4 ? 2 : 1;
+    if (units > kMostSeparatorUnits) return std::nullopt;
+    next += length;
+  }
+  if (next + kDigits > text.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    if (!is_digit(text[next + i])) return std::nullopt;
+  }
+  if (next + kDigits < text.size() && is_digit(text[next + kDigits])) return std::nullopt;
+  return next;
+}
+
+// The confidence of each single letter or digit symbol, by its byte offset in the text.
+std::map<std::size_t, float> traced_confidences(std::string_view text, const std::vector<ReadSymbol>& symbols) {
+  std::map<std::size_t, float> traced;
+  std::size_t cursor = 0;
+  for (const ReadSymbol& symbol : symbols) {
+    if (symbol.text.empty()) continue;
+    std::size_t found = text.find(symbol.text, cursor);
+    if (found == std::string_view::npos) continue;
+    std::string_view gap = text.substr(cursor, found - cursor);
+    bool spaces_only = gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (!spaces_only && gap.size() > kMostGapBytes) continue;
+    if (symbol.text.size() == 1 && is_letter_or_digit(symbol.text[0])) traced[found] = symbol.confidence;
+    cursor = found + symbol.text.size();
+  }
+  return traced;
+}
+
+}  // namespace
+
+std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
+                                  float least_confidence) {
+  std::vector<std::size_t> doubted;
+  std::optional<std::map<std::size_t, float>> traced;
+  for (std::size_t at = 0; at < text.size();) {
+    auto digits = digits_of_run(text, at);
+    if (!digits) {
+      at += sequence_length(static_cast<unsigned char>(text[at]));
+      continue;
+    }
+    if (!traced) traced = traced_confidences(text, symbols);
+    std::vector<std::size_t> places = {at, at + 1};
+    for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
+    for (std::size_t place : places) {
+      auto confidence = traced->find(place);
+      if (confidence == traced->end() || confidence->second < least_confidence) doubted.push_back(place);
+    }
+    at = *digits + kDigits;
+  }
+  if (doubted.empty()) return std::string(text);
+  std::string marked;
+  marked.reserve(text.size() + doubted.size() * 2);
+  std::size_t copied = 0;
+  for (std::size_t place : doubted) {
+    marked.append(text.substr(copied, place - copied));
+    marked.append(kDoubtMark);
+    copied = place + 1;
+  }
+  marked.append(text.substr(copied));
+  return marked;
+}
+
+}  // namespace kestrova::platform

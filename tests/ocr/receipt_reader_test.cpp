@@ -1,0 +1,190 @@
+// The reader's choices on small fixtures: which of two readings wins, which letters and digits
+// of an invoice number are marked as doubted, and, with the real engine, a paper turned and
+// seen from the side on a dark table and a strip wider than Tesseract takes are read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "platform/number_doubt.h"
+#include "platform/receipt_reader.h"
+#include "support/test_images.h"
+
+namespace kestrova::platform {
+namespace {
+
+TEST(ReceiptReader, AnEmptyReadingNeverWins) {
+  struct Case {
+    const char* name;
+    ReadingScore candidate, best;
+    bool wins;
+  };
+  const Case cases[] = {
+      {"empty against text, equal confidence", {true, 0}, {false, 0}, false},
+      {"empty and sure against unsure text", {true, 95}, {false, 10}, false},
+      {"text against an empty first reading, equal confidence", {false, 0}, {true, 0}, true},
+      {"text against a sure empty reading", {false, 5}, {true, 95}, true},
+      {"more confident text", {false, 71}, {false, 70}, true},
+      {"a tie keeps the first", {false, 70}, {false, 70}, false},
+      {"less confident text", {false, 40}, {false, 70}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading_wins(c.candidate, c.best), c.wins) << c.name;
+}
+
+// Symbols as Tesseract gives them for a text: one per character that is not a space, each at
+// the given confidence unless listed otherwise.
+std::vector<ReadSymbol> symbols_of(std::string_view text, float confidence,
+                                   const std::vector<std::pair<std::size_t, float>>& unsure = {}) {
+  std::vector<ReadSymbol> symbols;
+  std::size_t index = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    if (text[at] != ' ' && text[at] != '\n') {
+      float own = confidence;
+      for (const auto& [which, value] : unsure) {
+        if (which == index) own = value;
+      }
+      symbols.push_back({std::string(text.substr(at, length)), own});
+      ++index;
+    }
+    at += length;
+  }
+  return symbols;
+}
+
+TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
+  const std::string mark(kDoubtMark);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::size_t, float>> unsure;  // symbol index (spaces skipped), confidence
+    std::string marked;
+  };
+  const std::vector<Case> cases = {
+      {"every symbol sure", "電子發票 KM-02011827 總計 120", {}, "電子發票 KM-02011827 總計 120"},
+      // Symbols: 電子發票 (0–3), K (4), M (5), - (6), digits 7–14.
+      {"one doubted digit", "電子發票 KM-02014827 總計 120", {{11, 42}}, "電子發票 KM-0201" + mark + "827 總計 120"},
+      {"a doubted letter and digit", "KM 02011827", {{0, 60}, {8, 79.9f}}, mark + "M 020118" + mark + "7"},
+      {"just at the threshold", "KM-02011827", {{3, 80}}, "KM-02011827"},
+      {"doubt outside a number is left", "總計 1?0 KM-02011827", {{2, 10}, {3, 10}}, "總計 1?0 KM-02011827"},
+      {"nine digits are no number", "KM-020118271", {{5, 10}}, "KM-020118271"},
+      {"two numbers, the second doubted", "AB-12345678\nCD 87654321", {{14, 30}},
+       "AB-12345678\nCD 8" + mark + "654321"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97, c.unsure)), c.marked) << c.name;
+  }
+}
+
+TEST(NumberDoubt, ANumberThatCannotBeTracedToItsSymbolsIsDoubted) {
+  // Tesseract's symbols and its text disagree: the number's digits have no confidence of their own.
+  std::string text = "KM-02011827";
+  std::vector<ReadSymbol> symbols = {{"K", 99}, {"M", 99}};
+  std::string marked = mark_doubtful_numbers(text, symbols);
+  EXPECT_EQ(marked.rfind("KM-", 0), 0u) << marked;
+  EXPECT_EQ(marked.find("02011827"), std::string::npos) << marked;
+}
+
+struct EngineEnd {
+  void operator()(tesseract::TessBaseAPI* api) const {
+    api->End();
+    delete api;
+  }
+};
+
+std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> started_engine() {
+  std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> api(new tesseract::TessBaseAPI());
+  if (api->Init(nullptr, "chi_tra+eng", tesseract::OEM_DEFAULT) != 0) return nullptr;
+  return api;
+}
+
+PixPtr png_pix(const std::string& png) {
+  return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+}
+
+std::string squeezed(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+  return text;
+}
+
+// A receipt on a dark table, turned and seen from the side, cropped to the upright rectangle
+// around its corners as the front end crops.
+PixPtr turned_tilted_crop(PIX* paper, double degrees, double far_shrink) {
+  int pw = pixGetWidth(paper), ph = pixGetHeight(paper);
+  int border = std::max(pw, ph) / 2;
+  PixPtr table(pixCreate(pw + 2 * border, ph + 2 * border, 8));
+  pixSetAllArbitrary(table.get(), 55);
+  pixRasterop(table.get(), border, border, pw, ph, PIX_SRC, paper, 0, 0);
+  double cx = border + pw / 2.0, cy = border + ph / 2.0, r = degrees * M_PI / 180;
+  std::array<double, 8> from = {0, 0, double(pw), 0, double(pw), double(ph), 0, double(ph)};
+  std::array<double, 8> to{};
+  for (int i = 0; i < 4; ++i) {
+    double x = from[2 * i] - pw / 2.0, y = from[2 * i + 1] - ph / 2.0;
+    if (i < 2) x *= 1 - far_shrink;  // the far (top) edge looks narrower
+    to[2 * i] = cx + x * std::cos(r) - y * std::sin(r);
+    to[2 * i + 1] = cy + x * std::sin(r) + y * std::cos(r);
+  }
+  std::unique_ptr<PTA, void (*)(PTA*)> source(ptaCreate(4), [](PTA* p) { ptaDestroy(&p); });
+  std::unique_ptr<PTA, void (*)(PTA*)> dest(ptaCreate(4), [](PTA* p) { ptaDestroy(&p); });
+  for (int i = 0; i < 4; ++i) {
+    ptaAddPt(source.get(), static_cast<float>(border + from[2 * i]), static_cast<float>(border + from[2 * i + 1]));
+    ptaAddPt(dest.get(), static_cast<float>(to[2 * i]), static_cast<float>(to[2 * i + 1]));
+  }
+  PixPtr photo(pixProjectivePtaGray(table.get(), dest.get(), source.get(), 55));
+  double left = to[0], right = to[0], top = to[1], bottom = to[1];
+  for (int i = 1; i < 4; ++i) {
+    left = std::min(left, to[2 * i]), right = std::max(right, to[2 * i]);
+    top = std::min(top, to[2 * i + 1]), bottom = std::max(bottom, to[2 * i + 1]);
+  }
+  std::unique_ptr<BOX, void (*)(BOX*)> box(
+      boxCreate(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                static_cast<int>(bottom - top)),
+      [](BOX* b) { boxDestroy(&b); });
+  return PixPtr(pixClipRectangle(photo.get(), box.get(), nullptr));
+}
+
+TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  PixPtr printed = png_pix(kestrova::testing::text_png(
+      {"UNIFORM INVOICE", "KM-02011827", "2026-12-14 10:32:05", "COFFEE      2    120", "SANDWICH    1     85",
+       "WATER       3     60", "TOTAL            265", "THANK YOU"},
+      900, 640));
+  PixPtr paper(pixConvertTo8(printed.get(), 0));
+  // Paper a little grey under the light, the print dark.
+  pixGammaTRC(paper.get(), paper.get(), 1.0f, -40, 255);
+  for (double degrees : {-20.0, 16.0, 18.0}) {
+    PixPtr crop = turned_tilted_crop(paper.get(), degrees, 0.15);
+    ReadingTrace trace;
+    ReceiptReading reading = read_receipt(*api, crop.get(), &trace);
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << degrees;
+    EXPECT_TRUE(trace.straightened) << degrees;
+    std::string text = squeezed(reading.text);
+    EXPECT_NE(text.find("KM-02011827"), std::string::npos) << degrees << "°: " << reading.text;
+    EXPECT_NE(text.find("SANDWICH"), std::string::npos) << degrees << "°: " << reading.text;
+    EXPECT_NE(text.find("WATER360"), std::string::npos) << degrees << "°: " << reading.text;
+  }
+}
+
+TEST(ReceiptReader, AStripWiderThanTesseractTakesIsRead) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  PixPtr strip = png_pix(kestrova::testing::text_png(
+      {std::string(60, ' ') + "KM-02011827 TOTAL 265 " + std::string(40, ' ') + "THANK YOU"}, 16000, 200));
+  ReadingTrace trace;
+  ReceiptReading reading = read_receipt(*api, strip.get(), &trace);
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  std::string text = squeezed(reading.text);
+  EXPECT_NE(text.find("KM-02011827"), std::string::npos) << reading.text;
+  EXPECT_NE(text.find("THANKYOU"), std::string::npos) << reading.text;
+}
+
+}  // namespace
+}  // namespace kestrova::platform
