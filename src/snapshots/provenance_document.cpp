@@ -1,5 +1,6 @@
 #include "snapshots/provenance_document.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "fs/path_parts.h"
@@ -69,6 +70,11 @@ Status SnapshotProvenanceDocument::validate() const {
       return register_unavailable();
     }
     if (snapshot.identity && !snapshot.identity->is_valid()) return register_unavailable();
+    if (snapshot.namedIn) {
+      for (std::uint64_t generation : *snapshot.namedIn) {
+        if (generation < 1 || generation > sources.size()) return register_unavailable();
+      }
+    }
   }
   return {};
 }
@@ -90,6 +96,20 @@ ProvenanceSnapshot* SnapshotProvenanceDocument::find_snapshot(std::string_view n
     if (snapshot.name == name) return &snapshot;
   }
   return nullptr;
+}
+
+const ProvenanceSnapshot* SnapshotProvenanceDocument::find_snapshot(std::string_view name) const {
+  return const_cast<SnapshotProvenanceDocument*>(this)->find_snapshot(name);
+}
+
+std::vector<std::uint64_t> SnapshotProvenanceDocument::naming_scope(const ProvenanceSnapshot& snapshot) const {
+  std::vector<std::uint64_t> scope;
+  for (const ProvenanceSource& source : sources) {
+    const bool named = !snapshot.namedIn || std::ranges::find(*snapshot.namedIn, source.generation) !=
+                                                snapshot.namedIn->end();
+    if (source.opaque || named || source.generation == snapshot.sourceGeneration) scope.push_back(source.generation);
+  }
+  return scope;
 }
 
 }  // namespace kestrova::snapshots

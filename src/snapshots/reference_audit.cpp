@@ -15,6 +15,7 @@
 #include "snapshots/file_identity.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/sidecar_references.h"
+#include "snapshots/snapshot_name.h"
 #include "core/try.h"
 
 namespace kestrova::snapshots {
@@ -25,8 +26,8 @@ constexpr std::size_t kMaxEntryPathBytes = 4096;
 
 class AuditWalk {
  public:
-  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits)
-      : fs_(fs), root_(root), limits_(limits) {}
+  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits, bool skip_nameless = false)
+      : fs_(fs), root_(root), limits_(limits), skip_nameless_(skip_nameless) {}
 
   void count(std::string_view code, std::uint64_t n = 1) {
     auto found = result_.issues.find(code);
@@ -55,8 +56,15 @@ class AuditWalk {
   SnapshotAuditLimits limits_;
   SnapshotAuditResult result_;
   std::unordered_set<fs::IdentityKey, fs::IdentityKeyHash> visited_;
+  bool skip_nameless_ = false;
   bool stop_ = false;
 };
+
+// Whether a sidecar text may hold a snapshot reference: its file name starts with
+// "snapshot-", which JSON can only spell otherwise through a \u escape.
+bool may_name_snapshot(std::string_view text) {
+  return text.find(kSnapshotPrefix) != std::string_view::npos || text.find("\\u") != std::string_view::npos;
+}
 
 // The names of a folder, listed through a fresh description of the held handle.
 fs::IoResult<std::vector<std::string>> list_names(int folder) {
@@ -92,6 +100,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   if (!before) return count(issues::kSourceUnavailable);
   const FileStamp stamp = stamp_of(*before);
   if (!visited_.insert(before->key).second) return;  // reached twice, walked once
+  result_.walkedFolders.push_back({path, stamp});
 
   auto names = list_names(folder);
   if (!names) return count(issues::kSourceUnavailable);
@@ -168,9 +177,10 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
   auto again = entry_metadata(std::move(*reopened));
   if (!again || stamp_of(*again) != expected) return count(issues::kSourceChanged);
 
+  ++result_.scannedDocuments;
+  if (skip_nameless_ && !may_name_snapshot(*bytes)) return;
   SidecarReferenceScan scan =
       extract_sidecar_references(*bytes, root_, limits_.maxReferences - result_.referenceOccurrences);
-  ++result_.scannedDocuments;
   result_.referenceOccurrences += scan.occurrences;
   for (const AuditIssue& issue : scan.issues) count(issue.code, issue.count);
   for (const SnapshotReference& reference : scan.references) result_.referencedPaths.insert(reference.path);
@@ -184,15 +194,9 @@ bool within_maximum(const SnapshotAuditLimits& limits) {
          limits.maxReferences <= top.maxReferences;
 }
 
-}  // namespace
-
-Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
-                                                      const SourceInventory& inventory, std::string_view root,
-                                                      const SnapshotAuditLimits& limits) {
-  TRY(scope.verify());
-  if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
-
-  AuditWalk walk(fs, root, limits);
+SnapshotAuditResult walk_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
+                                 const SnapshotAuditLimits& limits, bool skip_nameless) {
+  AuditWalk walk(fs, root, limits, skip_nameless);
   if (!inventory.complete || inventory.grantLimitExceeded) walk.count(issues::kSourceIncomplete);
   if (inventory.sources.size() > limits.maxSources) walk.count(issues::kAuditLimit);
   const std::size_t walked = std::min<std::size_t>(inventory.sources.size(), limits.maxSources);
@@ -204,8 +208,25 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
       walk.count(issues::kSourceUnavailable);
     }
   }
-  TRY(scope.verify());
   return walk.take();
+}
+
+}  // namespace
+
+Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
+                                                      const SourceInventory& inventory, std::string_view root,
+                                                      const SnapshotAuditLimits& limits) {
+  TRY(scope.verify());
+  if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
+
+  SnapshotAuditResult result = walk_sources(fs, inventory, root, limits, /*skip_nameless=*/false);
+  TRY(scope.verify());
+  return result;
+}
+
+SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
+                                         const SnapshotAuditLimits& limits) {
+  return walk_sources(fs, inventory, root, limits, /*skip_nameless=*/true);
 }
 
 }  // namespace kestrova::snapshots

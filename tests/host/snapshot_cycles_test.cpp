@@ -16,6 +16,7 @@
 #include "receipts/sidecar_samples.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/provenance_files.h"
 
 namespace kestrova {
 namespace {
@@ -68,10 +69,10 @@ TEST(SnapshotCycles, CreateCommitReleaseCyclesAllSucceedAndTheRegisterStaysSmall
       ASSERT_TRUE(released.contains("ok")) << "cycle " << cycle << ": " << released.dump();
     }
     previous = snapshot;
-    if (cycle % 50 == 0) largest_register = std::max<std::size_t>(largest_register, stdfs::file_size(register_file));
+    if (cycle % 50 == 0) largest_register = std::max<std::size_t>(largest_register, testing::register_bytes(register_file));
   }
 
-  Json document = Json::parse(testing::read_file(register_file));
+  Json document = testing::register_json(register_file);
   ASSERT_EQ(document["snapshots"].size(), 1u) << "only the copy the sidecar still names";
   EXPECT_EQ(document["snapshots"][0]["name"], stdfs::path(previous).filename().string());
   EXPECT_LT(largest_register, 4096u) << "the register never grows with the cycles";

@@ -6,6 +6,7 @@
 
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::snapshots::testing {
 
@@ -66,7 +67,7 @@ Status ProvenanceTest::publish(const std::vector<std::string>& names) {
 
 std::string ProvenanceTest::text() const { return kestrova::testing::read_file(register_path); }
 
-Json ProvenanceTest::on_disk() const { return Json::parse(text()); }
+Json ProvenanceTest::on_disk() const { return kestrova::testing::register_json(register_path); }
 
 std::uint64_t ProvenanceTest::inode() const {
   struct stat st {};
