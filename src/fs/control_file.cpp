@@ -1,6 +1,5 @@
 #include "fs/control_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "fs/path_parts.h"
-#include "core/try.h"
 
 namespace kestrova::fs {
 
@@ -94,46 +92,6 @@ IoResult<std::optional<std::string>> ControlFile::read_locked(std::optional<std:
   if (cap && bytes.size() > *cap) return io_failure(IoErrorKind::InvalidData, "control file is larger than its cap");
   TRY(verify_parent(*binding_));
   return std::optional<std::string>(std::move(bytes));
-}
-
-IoStatus ControlFile::append(std::string_view bytes, std::uint64_t keep) {
-  std::lock_guard lock(mutex_);
-  TRY(bind_parent(false));
-  auto opened = TRY(open_regular_at(binding_->handle.get(), name_, O_RDWR, /*create_new=*/false));
-  const ObjectMetadata& meta = opened.metadata;
-  if (meta.links != 1) return invalid_input("journal is not a regular file with one link");
-  const UniqueFd& file = opened.fd;
-  if (protected_) TRY(protected_->check_file(file.get()));
-  if (meta.size < keep) return io_failure(IoErrorKind::InvalidData, "journal is shorter than its whole records");
-  if (meta.size > keep && ::ftruncate(file.get(), static_cast<off_t>(keep)) != 0) return errno_failure(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::pwrite(file.get(), bytes.data() + written, bytes.size() - written,
-                         static_cast<off_t>(keep + written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fdatasync(file.get()) != 0) return errno_failure(errno);
-  return verify_parent(*binding_);
-}
-
-IoResult<std::optional<ControlFileStamp>> ControlFile::stamp() {
-  std::lock_guard lock(mutex_);
-  const bool was_bound = binding_.has_value();
-  if (auto ok = bind_parent(false); !ok) {
-    if (!was_bound && ok.error().is(IoErrorKind::NotFound)) return std::optional<ControlFileStamp>();
-    return std::unexpected(ok.error());
-  }
-  auto meta = metadata_at(binding_->handle.get(), name_);
-  if (!meta) {
-    if (meta.error().is(IoErrorKind::NotFound)) return std::optional<ControlFileStamp>();
-    return std::unexpected(meta.error());
-  }
-  return std::optional<ControlFileStamp>(
-      ControlFileStamp{meta->key, meta->size, meta->modified_nanos, meta->changed_nanos});
 }
 
 ReplaceResult ControlFile::replace(std::string_view bytes) {

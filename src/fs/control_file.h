@@ -12,7 +12,6 @@
 
 #include "fs/atomic_replace.h"
 #include "fs/io_error.h"
-#include "fs/metadata.h"
 #include "fs/protected_directories.h"
 #include "fs/unique_fd.h"
 
@@ -22,15 +21,6 @@ inline constexpr std::string_view kControlDirectoryChanged = "native control dir
 
 // The parent folder of a control-file path: absolute, no "..", with a file name.
 IoResult<std::string> control_parent_path(std::string_view path);
-
-// What tells a reader, without reading, that a control file may have changed.
-struct ControlFileStamp {
-  IdentityKey key;
-  std::uint64_t size = 0;
-  Int128 modified_nanos = 0;
-  Int128 changed_nanos = 0;
-  bool operator==(const ControlFileStamp&) const = default;
-};
 
 class ControlFile {
  public:
@@ -47,11 +37,6 @@ class ControlFile {
   IoResult<std::optional<std::string>> read_whole();
   // Atomic replacement; creates missing parent folders.
   ReplaceResult replace(std::string_view bytes);
-  // For a journal: cuts the existing file to `keep` bytes (dropping a torn tail), appends
-  // `bytes` and flushes. The file must exist (a replace creates it).
-  IoStatus append(std::string_view bytes, std::uint64_t keep);
-  // The file's stamp; none when it does not exist.
-  IoResult<std::optional<ControlFileStamp>> stamp();
 
  private:
   struct Binding {

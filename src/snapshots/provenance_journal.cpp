@@ -1,10 +1,17 @@
 #include "snapshots/provenance_journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <unordered_map>
 
 #include "core/json.h"
 #include "core/try.h"
+#include "fs/control_file.h"
+#include "fs/handle_open.h"
+#include "fs/path_parts.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -146,6 +153,38 @@ std::vector<std::string> touched_names(const ProvenanceJournalRecord& record) {
   names.insert(names.end(), record.removed.begin(), record.removed.end());
   names.insert(names.end(), record.named.begin(), record.named.end());
   return names;
+}
+
+fs::IoResult<std::optional<RegisterFileStamp>> register_file_stamp(const std::string& path) {
+  auto meta = fs::metadata_of_path(path, /*follow=*/false);
+  if (!meta) {
+    if (meta.error().is(fs::IoErrorKind::NotFound)) return std::optional<RegisterFileStamp>();
+    return std::unexpected(meta.error());
+  }
+  return std::optional<RegisterFileStamp>(RegisterFileStamp{meta->key, meta->size, meta->modified_nanos,
+                                                            meta->changed_nanos});
+}
+
+fs::IoStatus append_to_journal(const std::string& path, std::string_view bytes, std::uint64_t keep) {
+  auto parent = TRY(fs::control_parent_path(path));
+  auto folder = TRY(fs::open_directory_nofollow(parent));
+  auto name = fs::split_path(path).components.back();
+  auto opened = TRY(fs::open_regular_at(folder.get(), name, O_RDWR, /*create_new=*/false));
+  if (opened.metadata.links != 1) return fs::invalid_input("journal is not a regular file with one link");
+  if (opened.metadata.size < keep) return fs::invalid_input("journal is shorter than its whole records");
+  const int fd = opened.fd.get();
+  if (opened.metadata.size > keep && ::ftruncate(fd, static_cast<off_t>(keep)) != 0) return fs::errno_failure(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(keep + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::errno_failure(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) return fs::errno_failure(errno);
+  return {};
 }
 
 }  // namespace kestrova::snapshots

@@ -8,11 +8,14 @@
 // to the state before that change.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/command_error.h"
+#include "fs/io_error.h"
+#include "fs/metadata.h"
 #include "snapshots/provenance_document.h"
 
 namespace kestrova::snapshots {
@@ -49,5 +52,21 @@ ProvenanceJournalRecord diff_documents(const SnapshotProvenanceDocument& before,
 Status apply_journal_record(SnapshotProvenanceDocument& document, const ProvenanceJournalRecord& record);
 // Every snapshot name the record changes, removes or names.
 std::vector<std::string> touched_names(const ProvenanceJournalRecord& record);
+
+// What tells a reader, without reading, that a register file may have changed.
+struct RegisterFileStamp {
+  fs::IdentityKey key;
+  std::uint64_t size = 0;
+  fs::Int128 modified_nanos = 0;
+  fs::Int128 changed_nanos = 0;
+  bool operator==(const RegisterFileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (a link is not followed); none when it does not exist.
+fs::IoResult<std::optional<RegisterFileStamp>> register_file_stamp(const std::string& path);
+// Cuts the existing journal at `path` to `keep` bytes (dropping a torn tail), appends `bytes`
+// and flushes them. A journal shorter than `keep`, or not a regular file with one link, is
+// refused.
+fs::IoStatus append_to_journal(const std::string& path, std::string_view bytes, std::uint64_t keep);
 
 }  // namespace kestrova::snapshots

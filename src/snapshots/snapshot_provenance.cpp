@@ -31,8 +31,8 @@ std::shared_ptr<SnapshotProvenance> SnapshotProvenance::create(fs::FsCore& fs, s
 }
 
 Result<const SnapshotProvenance::Cache*> SnapshotProvenance::current() {
-  auto base_stamp = file_->stamp();
-  auto journal_stamp = journal_->stamp();
+  auto base_stamp = register_file_stamp(file_->path());
+  auto journal_stamp = register_file_stamp(journal_->path());
   if (!base_stamp || !journal_stamp) return register_unavailable();
   if (cache_ && *base_stamp && cache_->base == **base_stamp && cache_->journal == *journal_stamp) return &*cache_;
   cache_.reset();
@@ -52,13 +52,13 @@ Result<const SnapshotProvenance::Cache*> SnapshotProvenance::current() {
   auto replay = TRY(replay_journal(**base, journal->value_or(std::string()), *document));
 
   // Kept only when both files are still the ones stamped before the reads.
-  auto base_after = file_->stamp();
-  auto journal_after = journal_->stamp();
-  Cache read{base_stamp->value_or(fs::ControlFileStamp{}), *journal_stamp, (*base)->size(), journal_header(**base),
+  auto base_after = register_file_stamp(file_->path());
+  auto journal_after = register_file_stamp(journal_->path());
+  Cache read{base_stamp->value_or(RegisterFileStamp{}), *journal_stamp, (*base)->size(), journal_header(**base),
              std::move(*document), std::move(replay)};
   cache_ = std::move(read);
   if (!*base_stamp || !base_after || !journal_after || *base_after != *base_stamp || *journal_after != *journal_stamp) {
-    cache_->base = fs::ControlFileStamp{};  // never matches a real file: read again next time
+    cache_->base = RegisterFileStamp{};  // never matches a real file: read again next time
   }
   return &*cache_;
 }
@@ -134,7 +134,7 @@ Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional
       TRY(write_base(changed));
     } else {
       const bool appended = cache_->replay.header_matches
-                                ? journal_->append(line, cache_->replay.valid_bytes).has_value()
+                                ? append_to_journal(journal_->path(), line, cache_->replay.valid_bytes).has_value()
                                 : journal_->replace(cache_->header + line).outcome == fs::ReplaceOutcome::Committed;
       // A cut-short append leaves a torn line that every reader drops, but whether the line
       // reached the disk whole is not known.
@@ -142,7 +142,7 @@ Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional
         cache_.reset();
         return register_uncertain();
       }
-      auto journal_stamp = journal_->stamp();
+      auto journal_stamp = register_file_stamp(journal_->path());
       if (!journal_stamp || !*journal_stamp) {
         cache_.reset();
       } else {

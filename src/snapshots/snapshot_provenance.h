@@ -39,7 +39,7 @@ using SnapshotAbsence = std::function<bool(std::string_view name)>;
 // Where the register stood when it was read: the base file and the end of the journal's
 // whole records.
 struct RegisterVersion {
-  fs::ControlFileStamp base;
+  RegisterFileStamp base;
   std::uint64_t journalEnd = 0;
   bool operator==(const RegisterVersion&) const = default;
 };
@@ -104,8 +104,8 @@ class SnapshotProvenance {
 
  private:
   struct Cache {
-    fs::ControlFileStamp base;
-    std::optional<fs::ControlFileStamp> journal;
+    RegisterFileStamp base;
+    std::optional<RegisterFileStamp> journal;
     std::uint64_t baseBytes = 0;
     std::string header;  // the first line of a journal that extends this base
     SnapshotProvenanceDocument document;
