@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ struct ProvenanceSnapshot {
   bool operator==(const ProvenanceSnapshot&) const = default;
 };
 
+struct ProvenanceJournalRecord;
+
 struct SnapshotProvenanceDocument {
   std::uint32_t schemaVersion = kProvenanceSchemaVersion;
   std::vector<ProvenanceSource> sources;
@@ -61,6 +64,9 @@ struct SnapshotProvenanceDocument {
 
   // The invariants checked after every read and before every write; ERR when one fails.
   Status validate() const;
+  // The same for a valid document changed by `change` only: the changed sources and entries
+  // are checked against the whole (a changed source checks every entry again).
+  Status validate_change(const ProvenanceJournalRecord& change) const;
   // The generation of the source with this path (compared by components) and identity,
   // appended when there is none; ERR when 10000 sources are already recorded.
   Result<std::uint64_t> find_or_add_source(std::string_view path, const fs::DirectoryIdentity& identity);
@@ -70,6 +76,9 @@ struct SnapshotProvenanceDocument {
   // expected sidecar, every folder a recorded sidecar write named it in, and every opaque
   // folder; every folder when the entry does not know where it was named.
   std::vector<std::uint64_t> naming_scope(const ProvenanceSnapshot& snapshot) const;
+  // Removes the sources that `gone` reports and on which no entry depends (none may name a
+  // copy), numbering the rest again; an opaque source stays. Answers whether any went.
+  bool drop_sources(const std::function<bool(const ProvenanceSource&)>& gone);
 };
 
 // The reading rules: one object, every listed key required, no other key, no key twice,

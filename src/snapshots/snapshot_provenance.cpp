@@ -122,7 +122,7 @@ Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional
   record.named.assign(named.begin(), named.end());
   if (!loaded || !record.empty()) {
     TRY(scope.verify());
-    TRY(changed.validate());
+    TRY(loaded ? changed.validate_change(record) : changed.validate());
     std::lock_guard lock(mutex_);
     auto payload = serialize_journal_record(record);
     if (!payload) return register_unavailable();
@@ -131,7 +131,13 @@ Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional
         !loaded || !cache_ ||
         cache_->replay.valid_bytes + line.size() > std::max<std::uint64_t>(kMinCompactionBytes, cache_->baseBytes);
     if (compaction_due) {
-      TRY(write_base(changed));
+      // The base is rewritten anyway: sources whose folders are gone and on which no entry
+      // depends leave the register with it.
+      SnapshotProvenanceDocument compacted = changed;
+      compacted.drop_sources(
+          [](const ProvenanceSource& source) { return !verify_source_directory(source.path, source.identity); });
+      TRY(compacted.validate());
+      TRY(write_base(compacted));
     } else {
       const bool appended = cache_->replay.header_matches
                                 ? append_to_journal(journal_->path(), line, cache_->replay.valid_bytes).has_value()
@@ -223,9 +229,12 @@ Result<std::uint64_t> SnapshotProvenance::register_source(const WriteLockScope& 
   TRY(verify_source_directory(path, identity));
   auto loaded = TRY(load(scope));
   SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  auto generation = TRY(document.find_or_add_source(path, identity));
+  TRY(document.find_or_add_source(path, identity));
   TRY(save(scope, loaded, document));
-  return generation;
+  // A compaction may have numbered the sources again.
+  auto saved = TRY(load(scope));
+  if (!saved) return register_unavailable();
+  return saved->find_or_add_source(path, identity);
 }
 
 Result<std::vector<std::string>> SnapshotProvenance::record_sidecar_write(const WriteLockScope& scope,

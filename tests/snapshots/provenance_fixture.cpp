@@ -69,10 +69,13 @@ std::string ProvenanceTest::text() const { return kestrova::testing::read_file(r
 
 Json ProvenanceTest::on_disk() const { return kestrova::testing::register_json(register_path); }
 
-std::uint64_t ProvenanceTest::inode() const {
+std::uint64_t ProvenanceTest::write_mark() const {
   struct stat st {};
   if (::stat(register_path.c_str(), &st) != 0) return 0;
-  return st.st_ino;
+  std::error_code absent;
+  const std::uintmax_t journal = std::filesystem::file_size(
+      std::filesystem::path(register_path).parent_path() / std::string(kJournalFileName), absent);
+  return (static_cast<std::uint64_t>(st.st_ino) << 24) ^ (absent ? 0 : journal);
 }
 
 void ProvenanceTest::write_register(const std::string& bytes) const {
