@@ -127,9 +127,12 @@ Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional
     auto payload = serialize_journal_record(record);
     if (!payload) return register_unavailable();
     const std::string line = journal_line(*payload);
+    // Also compacted when base and journal together could pass the document's cap: the
+    // rewrite measures the document and refuses one that is too large.
     const bool compaction_due =
         !loaded || !cache_ ||
-        cache_->replay.valid_bytes + line.size() > std::max<std::uint64_t>(kMinCompactionBytes, cache_->baseBytes);
+        cache_->replay.valid_bytes + line.size() > std::max<std::uint64_t>(kMinCompactionBytes, cache_->baseBytes) ||
+        cache_->baseBytes + cache_->replay.valid_bytes + line.size() > kMaxProvenanceBytes;
     if (compaction_due) {
       // The base is rewritten anyway: sources whose folders are gone and on which no entry
       // depends leave the register with it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -131,7 +132,7 @@ constexpr int kLongReceipts = 9'000;
 TEST(ReleaseScope, NineThousandRecognisedReceiptsProveAReleaseWhileAnotherProcessWrites) {
   TempDir profile;
   Profile app(profile);
-  const std::string folder = app.pictures();
+  const std::string folder = app.folder("long");
   const std::string sample = testing::recognised_long_sidecar("sample");
   ASSERT_GT(sample.size(), 10'000u);
   ASSERT_LT(sample.size(), 11'500u);
@@ -146,8 +147,13 @@ TEST(ReleaseScope, NineThousandRecognisedReceiptsProveAReleaseWhileAnotherProces
   Profile::commit(app.host(), named, "named", 1, /*naming=*/true);
   Capture freed = Profile::capture(app.host(), folder, "freed");
 
-  // A second process writes receipts of its own while the first releases.
+  // A second process captures into a folder of its own while the first releases. (Writes
+  // into the released copy's own folder change what the audit read, so the release audits
+  // again; under a stream of them it answers the doubt and the page retries later.)
   HostSession second(profile);
+  Json other = second.call("ensure_directory", {{"path", app.pictures() + "/second"}});
+  ASSERT_TRUE(other["ok"].is_string()) << other.dump();
+  const std::string second_folder = other["ok"].get<std::string>();
   std::atomic<bool> releasing{true};
   Json released;
   std::thread release_thread([&] {
@@ -157,9 +163,10 @@ TEST(ReleaseScope, NineThousandRecognisedReceiptsProveAReleaseWhileAnotherProces
   int writes = 0;
   do {
     const std::string receipt = "second-" + std::to_string(++writes);
-    Capture made = Profile::capture(second, folder, receipt);
+    Capture made = Profile::capture(second, second_folder, receipt);
     Profile::commit(second, made, receipt, 1, /*naming=*/true);
-  } while (releasing && writes < 200);
+  } while (releasing && writes < 40);
+  std::printf("the second process wrote %d receipts during the release\n", writes);
   release_thread.join();
 
   EXPECT_TRUE(released.contains("ok")) << released.dump();

@@ -132,7 +132,7 @@ TEST_F(JournalTest, ACompactionCutShortBetweenItsTwoFilesLoadsTheNewBase) {
   reserve_copy(photos, "r");
   reserve_copy(photos, "s");
   SnapshotProvenanceDocument compacted = loaded_fresh();
-  compacted.snapshots.pop_back();
+  compacted.snapshots.erase(compacted.snapshots.begin());
   // The new base is in place; the journal is still the old base's.
   write_register(*serialize_provenance_document(compacted));
   EXPECT_EQ(loaded_fresh(), compacted);
@@ -154,6 +154,7 @@ TEST_F(JournalTest, TheJournalIsFoldedIntoTheBaseOnceItOutgrowsIt) {
 
 TEST_F(JournalTest, ADamagedLineBeforeTheLastIsRefusedAndNothingIsRewritten) {
   Folder photos = folder("photos");
+  ASSERT_TRUE(register_source(photos));
   reserve_copy(photos, "r");
   reserve_copy(photos, "s");
   std::string journal = read_file(journal_path());

@@ -172,6 +172,9 @@ TEST_F(ProvenanceTest, ReservationsBindingsAndPublicationFollowTheirStates) {
 
   ASSERT_TRUE(reserve(folder, name, token, sidecar));
   Json entry = on_disk()["snapshots"][0];
+  // Named nowhere yet.
+  ASSERT_EQ(entry["namedIn"], Json::array());
+  entry.erase("namedIn");
   EXPECT_EQ(entry.dump(), R"({"name":")" + name + R"(","token":{"receiptId":"r-1","contentRevision":7},)" +
                               R"("sourceGeneration":1,"expectedSidecar":")" + sidecar +
                               R"(","identity":null,"publication":"neverAttempted"})");
@@ -316,6 +319,11 @@ TEST_F(ProvenanceTest, ARegisterThatWouldGrowPast16MiBIsNotWritten) {
 
   // Sources with long paths up to just under the target, then one padded to hit it exactly.
   SnapshotProvenanceDocument big;
+  // An entry of an older register, which may be named in any folder, keeps every source in
+  // place (a compaction drops the gone ones no entry depends on).
+  big.sources.push_back(filler(1, "/kept"));
+  big.snapshots.push_back({name_of({"r", 1}), {"r", 1}, 1, "/kept/r.jpg.json", std::nullopt,
+                           PublicationState::Published, std::nullopt});
   const std::string long_name(4000, 'p');
   for (std::size_t size = size_of(big); size + 4000 < target; size = size_of(big)) {
     std::size_t count = std::max<std::size_t>(1, (target - size - 4000) / 4200);
