@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kLimitInvalid = "收據檢查數量無效";
 constexpr std::size_t kMaxEntryPathBytes = 4096;
+constexpr std::uint64_t kMaxSidecarBytes = SnapshotAuditLimits{}.maxSidecarBytes;
 
 class AuditWalk {
  public:
@@ -48,8 +49,9 @@ class AuditWalk {
   bool folder_acceptable(int folder, const std::string& path) {
     return fs_.reject_protected_handle(folder) && fs::verify_directory_path(path, folder, *fs_.protected_table());
   }
-  void examine_entry(int folder, const std::string& folder_path, const std::string& name, std::uint64_t depth);
-  void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry);
+  void examine_entry(int folder, const std::string& folder_path, const std::string& name, std::uint64_t depth,
+                     std::size_t walked);
+  void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry, std::size_t walked);
 
   fs::FsCore& fs_;
   std::string root_;
@@ -100,7 +102,8 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   if (!before) return count(issues::kSourceUnavailable);
   const FileStamp stamp = stamp_of(*before);
   if (!visited_.insert(before->key).second) return;  // reached twice, walked once
-  result_.walkedFolders.push_back({path, stamp});
+  const std::size_t walked = result_.walkedFolders.size();
+  result_.walkedFolders.push_back({path, stamp, {}, {}});
 
   auto names = list_names(folder);
   if (!names) return count(issues::kSourceUnavailable);
@@ -112,7 +115,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
       break;
     }
     ++result_.scannedEntries;
-    examine_entry(folder, path, name, depth);
+    examine_entry(folder, path, name, depth, walked);
   }
   if (!folder_acceptable(folder, path) || !same_file_identity(fs::metadata_of(folder), stamp)) {
     count(issues::kSourceChanged);
@@ -120,7 +123,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
 }
 
 void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,
-                              std::uint64_t depth) {
+                              std::uint64_t depth, std::size_t walked) {
   if (!utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
   const std::string path = fs::join_path(folder_path, name);
   if (path.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
@@ -135,17 +138,19 @@ void AuditWalk::examine_entry(int folder, const std::string& folder_path, const 
       auto child = open_directory_for_walk(folder, name);
       if (!child) return count(issues::kSourceUnavailable);
       if (!same_directory(fs::metadata_of(child->get()), *entry)) return count(issues::kSourceChanged);
+      result_.walkedFolders[walked].subfolders.insert(name);
       return walk_folder(child->get(), path, depth + 1);
     }
     case fs::ObjectKind::Regular:
     case fs::ObjectKind::Other:
       if (entry->links != 1) return count(issues::kSourceUnavailable);
-      if (name.size() >= 5 && name.ends_with(".json")) audit_sidecar_file(folder, name, *entry);
+      if (name.size() >= 5 && name.ends_with(".json")) audit_sidecar_file(folder, name, *entry, walked);
       return;
   }
 }
 
-void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry) {
+void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry,
+                                   std::size_t walked) {
   const std::uint64_t remaining = limits_.maxMetadataBytes - result_.scannedMetadataBytes;
   const std::uint64_t budget = std::min(limits_.maxSidecarBytes, remaining);
   if (entry.size > budget) {
@@ -178,6 +183,7 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
   if (!again || stamp_of(*again) != expected) return count(issues::kSourceChanged);
 
   ++result_.scannedDocuments;
+  result_.walkedFolders[walked].sidecars.emplace(name, expected);
   if (skip_nameless_ && !may_name_snapshot(*bytes)) return;
   SidecarReferenceScan scan =
       extract_sidecar_references(*bytes, root_, limits_.maxReferences - result_.referenceOccurrences);
@@ -222,6 +228,51 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
   SnapshotAuditResult result = walk_sources(fs, inventory, root, limits, /*skip_nameless=*/false);
   TRY(scope.verify());
   return result;
+}
+
+FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, std::string_view copy_path,
+                                    std::size_t max_reads) {
+  auto folder = fs::open_directory_nofollow(walked.path);
+  if (!folder) return FolderRecheck::Unknown;
+  auto now = fs::metadata_of(folder->get());
+  if (!now || now->key != walked.stamp.key) return FolderRecheck::Unknown;
+  if (stamp_of(*now) == walked.stamp) return FolderRecheck::Unchanged;
+  auto listing = fs::FolderListing::open(folder->get());
+  if (!listing) return FolderRecheck::Unknown;
+  std::size_t reads = 0;
+  while (true) {
+    auto item = listing->next();
+    if (!item) return FolderRecheck::Unknown;
+    if (!*item) break;
+    const std::string name((*item)->name);
+    const bool sidecar = name.size() >= 5 && name.ends_with(".json");
+    // Plain files other than sidecars cannot name a copy, and removed entries take nothing away.
+    if (!sidecar && (*item)->kind == fs::ObjectKind::Regular) continue;
+    auto entry = fs::metadata_at(folder->get(), name);
+    if (!entry) {
+      if (entry.error().is(fs::IoErrorKind::NotFound)) continue;
+      return FolderRecheck::Unknown;
+    }
+    if (entry->kind == fs::ObjectKind::Directory) {
+      if (!walked.subfolders.contains(name)) return FolderRecheck::Unknown;
+      continue;  // its own stamp is checked on its own
+    }
+    if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
+    if (!sidecar) continue;
+    auto known = walked.sidecars.find(name);
+    if (known != walked.sidecars.end() && known->second == stamp_of(*entry)) continue;
+    if (++reads > max_reads) return FolderRecheck::Unknown;
+    auto file = fs::open_regular_file_at(folder->get(), name);
+    if (!file) return FolderRecheck::Unknown;
+    auto bytes = read_at_most(file->get(), kMaxSidecarBytes + 1);
+    if (!bytes || bytes->size() > kMaxSidecarBytes) return FolderRecheck::Unknown;
+    SidecarReferenceScan scan = extract_sidecar_references(*bytes, root, kMaxReferences);
+    if (!scan.complete) return FolderRecheck::Unknown;
+    for (const SnapshotReference& reference : scan.references) {
+      if (reference.path == copy_path) return FolderRecheck::Named;
+    }
+  }
+  return FolderRecheck::Unchanged;
 }
 
 SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,

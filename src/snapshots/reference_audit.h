@@ -52,10 +52,13 @@ struct SourceInventory {
   bool grantLimitExceeded = false;
 };
 
-// A folder the walk entered, with its stamp taken before its entries were listed.
+// A folder the walk entered, with its stamp taken before its entries were listed, the stamps
+// of the sidecars it read there and the sub-folders it entered.
 struct WalkedFolder {
   std::string path;
   FileStamp stamp;
+  std::map<std::string, FileStamp, std::less<>> sidecars;
+  std::set<std::string, std::less<>> subfolders;
 };
 
 struct SnapshotAuditResult {
@@ -80,5 +83,13 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
 // name (no "snapshot-" and no \u escape) names no copy and is not parsed.
 SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
                                          const SnapshotAuditLimits& limits);
+
+// Reads only what changed in a walked folder since the walk: sidecars that are new or whose
+// stamp differs (at most `max_reads` of them). Named when one of them names `copy_path`;
+// Unknown when the folder is no longer the one walked, holds a new sub-folder or link, or a
+// changed sidecar cannot be read whole; Unchanged otherwise.
+enum class FolderRecheck { Unchanged, Named, Unknown };
+FolderRecheck recheck_walked_folder(const WalkedFolder& folder, std::string_view root, std::string_view copy_path,
+                                    std::size_t max_reads);
 
 }  // namespace kestrova::snapshots

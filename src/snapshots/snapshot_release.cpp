@@ -24,6 +24,8 @@ namespace {
 
 // An audit that found its ground moved under the lock is run again this many times in all.
 constexpr int kReleaseAttempts = 3;
+// Sidecars written since the audit that the locked step reads itself.
+constexpr std::size_t kMaxRecheckReads = 64;
 
 auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven); }
@@ -101,12 +103,25 @@ Result<Settled> settle_release(const ReleaseStates& states, const receipts::Writ
   auto changed = TRY(states.provenance.changed_since(scope, audit->version));
   std::vector<ProvenanceSource> naming;
   for (std::uint64_t generation : document->naming_scope(*entry)) naming.push_back(document->sources[generation - 1]);
-  if (!changed || changed->contains(name) || !covers(*audit, naming) || !folders_unchanged(*audit)) {
+  if (!changed || changed->contains(name) || !covers(*audit, naming)) {
     states.audits.forget(audit);
     return Settled::AuditAgain;
   }
   if (audit->referencedPaths.contains(std::string(snapshot_path))) {
     return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
+  }
+  // Writes since the walk (a capture going on in the same folder) are read here, a few
+  // sidecars at most; anything more is audited again outside the lock.
+  for (const WalkedFolder& folder : audit->folders) {
+    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, kMaxRecheckReads)) {
+      case FolderRecheck::Unchanged:
+        continue;
+      case FolderRecheck::Named:
+        return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
+      case FolderRecheck::Unknown:
+        states.audits.forget(audit);
+        return Settled::AuditAgain;
+    }
   }
 
   auto identity_again = TRY(file_identity_from_handle(file->get()));

@@ -147,13 +147,9 @@ TEST(ReleaseScope, NineThousandRecognisedReceiptsProveAReleaseWhileAnotherProces
   Profile::commit(app.host(), named, "named", 1, /*naming=*/true);
   Capture freed = Profile::capture(app.host(), folder, "freed");
 
-  // A second process captures into a folder of its own while the first releases. (Writes
-  // into the released copy's own folder change what the audit read, so the release audits
-  // again; under a stream of them it answers the doubt and the page retries later.)
+  // A second process captures into the same folder while the first releases: what it writes
+  // after the audit's walk is read under the lock.
   HostSession second(profile);
-  Json other = second.call("ensure_directory", {{"path", app.pictures() + "/second"}});
-  ASSERT_TRUE(other["ok"].is_string()) << other.dump();
-  const std::string second_folder = other["ok"].get<std::string>();
   std::atomic<bool> releasing{true};
   Json released;
   std::thread release_thread([&] {
@@ -163,7 +159,7 @@ TEST(ReleaseScope, NineThousandRecognisedReceiptsProveAReleaseWhileAnotherProces
   int writes = 0;
   do {
     const std::string receipt = "second-" + std::to_string(++writes);
-    Capture made = Profile::capture(second, second_folder, receipt);
+    Capture made = Profile::capture(second, folder, receipt);
     Profile::commit(second, made, receipt, 1, /*naming=*/true);
   } while (releasing && writes < 40);
   std::printf("the second process wrote %d receipts during the release\n", writes);
