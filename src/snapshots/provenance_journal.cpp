@@ -147,13 +147,7 @@ Status apply_journal_record(SnapshotProvenanceDocument& document, const Provenan
   return {};
 }
 
-std::vector<std::string> touched_names(const ProvenanceJournalRecord& record) {
-  std::vector<std::string> names;
-  for (const ProvenanceSnapshot& snapshot : record.snapshots) names.push_back(snapshot.name);
-  names.insert(names.end(), record.removed.begin(), record.removed.end());
-  names.insert(names.end(), record.named.begin(), record.named.end());
-  return names;
-}
+std::vector<std::string> touched_names(const ProvenanceJournalRecord& record) { return record.named; }
 
 fs::IoResult<std::optional<RegisterFileStamp>> register_file_stamp(const std::string& path) {
   auto meta = fs::metadata_of_path(path, /*follow=*/false);

@@ -50,7 +50,8 @@ Result<JournalReplay> replay_journal(std::string_view base, std::string_view jou
 ProvenanceJournalRecord diff_documents(const SnapshotProvenanceDocument& before, const SnapshotProvenanceDocument& after);
 // Sets sources by generation and entries by name, then removes the removed names.
 Status apply_journal_record(SnapshotProvenanceDocument& document, const ProvenanceJournalRecord& record);
-// Every snapshot name the record changes, removes or names.
+// The names a sidecar write named: the only change that can add a reference to a copy (a
+// change of a copy's naming scope is seen in the document itself).
 std::vector<std::string> touched_names(const ProvenanceJournalRecord& record);
 
 // What tells a reader, without reading, that a register file may have changed.

@@ -158,7 +158,12 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
     if (entry.size > remaining) stop_ = true;
     return;
   }
-  auto file = fs_.open_file_in(folder, name);
+  // The release's walk opens the name like the re-open below: the folder was checked as no
+  // protected folder before its listing and is checked again after it, and the walk only reads.
+  auto file = skip_nameless_ ? map_error(fs::open_regular_file_at(folder, name), [](const fs::IoError&) {
+    return CommandError(codes::kStorageUnavailable, "");
+  })
+                             : fs_.open_file_in(folder, name);
   if (!file) return count(issues::kSourceUnavailable);
   const FileStamp expected = stamp_of(entry);
   auto opened = fs::metadata_of(file->get());

@@ -97,8 +97,8 @@ class SnapshotProvenance {
   // Without the capture lock, for a release's audit: a state the register had (none when it
   // never existed). The release confirms it under the lock through changed_since.
   Result<std::optional<RegisterReading>> read_unlocked();
-  // Under the lock: the names of every entry changed, removed or named by a sidecar write
-  // since `version`; none when the base was rewritten since, so anything may have changed.
+  // Under the lock: the names that sidecar writes named since `version`; none when the base
+  // was rewritten since, so anything may have changed.
   Result<std::optional<std::unordered_set<std::string>>> changed_since(const receipts::WriteLockScope& scope,
                                                                        const RegisterVersion& version);
 
