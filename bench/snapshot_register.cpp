@@ -8,8 +8,13 @@
 //   naming the copy, commit the final recognition with the copy moved out) through the headless
 //   host, after 3,000 earlier captures (each ending with its copy gone, see worn_profile)
 //   against the same capture in an empty profile, repetitions interleaved at random;
-// - one release of an unnamed copy in a folder of 10,000 receipts (the audit walks its 20,000
-//   entries) against listing that folder and reading every sidecar whole;
+// - one release of an unnamed copy in a folder of 10,000 recognised long receipts (10.7 KB
+//   sidecars; the audit walks its 20,000 entries) against listing that folder and reading every
+//   sidecar whole: after the folder changed (a full audit) and in a batch (the audit reused);
+// - the capture lock as a second process sees it while such releases run: the longest
+//   save_photo of that process during the releases against its median without them;
+// - a commit in a profile holding 2,000 live copies (each named by a pending sidecar) against
+//   the same commit in a profile holding none, repetitions interleaved at random;
 // - the creation cost over 12,000 cycles of create, commit and release on one receipt
 //   (KESTROVA_BENCH_CYCLES to change the count): the median of the last 100 creations against
 //   the median of the first 100.
@@ -21,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -41,6 +48,8 @@
 #include "receipts/sidecar_samples.h"
 #include "support/bench_reporter.h"
 #include "support/host_session.h"
+#include "support/long_receipts.h"
+#include "support/provenance_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -185,6 +194,7 @@ class CaptureProfile {
   }
   std::filesystem::path store_folder() const { return profile_.path() / "data" / "com.tallmarsh.app" / "receipt-work"; }
   const std::string& folder() const { return folder_; }
+  const testing::TempDir& profile_dir() const { return profile_; }
 
  private:
   static bool committed(const Json& answer) { return answer.contains("ok") && answer["ok"]["status"] == "committed"; }
@@ -238,7 +248,7 @@ CaptureProfile* worn_profile(bool build = true) {
         return nullptr;
       }
     }
-    Json document = Json::parse(testing::read_file(profile->register_file()));
+    Json document = testing::register_json(profile->register_file());
     if (!document["snapshots"].empty() || !std::filesystem::is_empty(profile->store_folder())) {
       std::fprintf(stderr, "the earlier captures left copies or register entries behind\n");
       profile.reset();
@@ -278,7 +288,7 @@ CaptureProfile& full_folder_profile() {
     for (int i = 1; i <= kFolderReceipts; ++i) {
       const std::string name = profile.folder() + "/r-" + std::to_string(i) + ".jpg";
       testing::write_file(name, "photo");
-      testing::write_file(name + ".json", receipts::testing::settled_sidecar("r-" + std::to_string(i)));
+      testing::write_file(name + ".json", testing::recognised_long_sidecar("r-" + std::to_string(i)));
     }
   }
   return profile;
@@ -317,6 +327,130 @@ void BM_ReleaseInFullFolder(benchmark::State& state) {
       return state.SkipWithError("the release in the full folder failed");
     }
   }
+}
+
+// The same release after something changed in the folder (a file added and removed), so no
+// earlier audit can be reused.
+void BM_ReleaseAfterFolderChange(benchmark::State& state) {
+  CaptureProfile& profile = full_folder_profile();
+  const Json args = {{"sourcePath", profile.folder() + "/r-1.jpg"}, {"token", {{"receiptId", "r-1"}, {"contentRevision", 1}}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json made = profile.host().call("create_photo_snapshot", args);
+    testing::write_file(profile.folder() + "/touch.tmp", "x");
+    std::filesystem::remove(profile.folder() + "/touch.tmp");
+    state.ResumeTiming();
+    if (!made["ok"].is_string() || !profile.release(made["ok"].get<std::string>())) {
+      return state.SkipWithError("the release in the full folder failed");
+    }
+  }
+}
+
+double median_ms(std::vector<double> values);
+
+// A second process saves a small photo over and over while the first releases copies of the
+// full folder (each after a folder change): its longest save is how long it waited for the
+// capture lock, against its median save with no release running.
+void BM_CaptureLockDuringReleases(benchmark::State& state) {
+  CaptureProfile& profile = full_folder_profile();
+  const Json args = {{"sourcePath", profile.folder() + "/r-1.jpg"}, {"token", {{"receiptId", "r-1"}, {"contentRevision", 1}}}};
+  for (auto _ : state) {
+    HostSession second(profile.profile_dir());
+    const Json save = {{"path", profile.folder() + "/second.jpg"},
+                       {"bytes", Json::binary(std::vector<std::uint8_t>(4096, 1))},
+                       {"overwrite", true}};
+    auto timed_save = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      Json answer = second.call("save_photo", save);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      return answer.contains("ok") ? ms : -1.0;
+    };
+    std::vector<double> quiet;
+    for (int i = 0; i < 30; ++i) quiet.push_back(timed_save());
+    std::atomic<bool> releasing{true};
+    std::vector<double> during;
+    std::thread saver([&] {
+      while (releasing) during.push_back(timed_save());
+    });
+    bool released = true;
+    for (int i = 0; i < 5 && released; ++i) {
+      Json made = profile.host().call("create_photo_snapshot", args);
+      testing::write_file(profile.folder() + "/touch.tmp", "x");
+      std::filesystem::remove(profile.folder() + "/touch.tmp");
+      released = made["ok"].is_string() && profile.release(made["ok"].get<std::string>());
+    }
+    releasing = false;
+    saver.join();
+    if (!released || std::ranges::count(during, -1.0) + std::ranges::count(quiet, -1.0) > 0) {
+      return state.SkipWithError("a release or a save failed");
+    }
+    const double longest = *std::ranges::max_element(during);
+    state.counters["saves_during"] = static_cast<double>(during.size());
+    state.counters["quiet_median_ms"] = median_ms(quiet);
+    state.counters["longest_during_ms"] = longest;
+    std::printf("second process's save_photo: median %.2f ms without releases, longest %.2f ms during 5 releases "
+                "(%zu saves)\n", median_ms(quiet), longest, during.size());
+  }
+}
+
+constexpr int kLiveCopies = 2000;
+
+// A profile whose register holds `live` copies, each named by a pending sidecar, and one
+// receipt whose sidecar the timed commits rewrite.
+struct CommitProfile {
+  explicit CommitProfile(int live) {
+    const std::string photo = profile.folder() + "/live.jpg";
+    profile.host().call("save_photo", {{"path", photo}, {"bytes", Json::binary(photo_bytes(4096))}, {"overwrite", false}});
+    for (int i = 1; i <= live; ++i) {
+      const std::string receipt = "live-" + std::to_string(i);
+      const std::string source = profile.folder() + "/" + receipt + ".jpg";
+      std::filesystem::copy_file(photo, source);
+      Json made = profile.host().call("create_photo_snapshot",
+                                      {{"sourcePath", source}, {"token", {{"receiptId", receipt}, {"contentRevision", 1}}}});
+      Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
+      text["work"]["receiptId"] = receipt;
+      text["work"]["snapshotPath"] = made["ok"];
+      if (!profile.host().call("commit_receipt_metadata", {{"path", source + ".json"}, {"json", text.dump()}}).contains("ok")) {
+        ok = false;
+        return;
+      }
+    }
+    target = profile.folder() + "/timed.jpg";
+    std::filesystem::copy_file(photo, target);
+    Json made = profile.host().call("create_photo_snapshot",
+                                    {{"sourcePath", target}, {"token", {{"receiptId", "timed"}, {"contentRevision", 1}}}});
+    copy = made["ok"];
+  }
+  bool commit() {
+    Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
+    text["work"]["receiptId"] = "timed";
+    text["work"]["metadataVersion"] = ++version;
+    text["work"]["snapshotPath"] = copy;
+    Json args = {{"path", target + ".json"}, {"json", text.dump()}};
+    if (version > 1) args["expectedVersion"] = version - 1;
+    return profile.host().call("commit_receipt_metadata", args).contains("ok");
+  }
+  CaptureProfile profile;
+  std::string target;
+  Json copy;
+  std::uint64_t version = 0;
+  bool ok = true;
+};
+
+void run_commits(benchmark::State& state, CommitProfile& profile) {
+  if (!profile.ok) return state.SkipWithError("the live copies could not be made");
+  for (auto _ : state) {
+    if (!profile.commit()) return state.SkipWithError("commit failed");
+  }
+}
+
+void BM_CommitWithNoLiveCopy(benchmark::State& state) {
+  static CommitProfile profile(0);
+  run_commits(state, profile);
+}
+void BM_CommitWith2000LiveCopies(benchmark::State& state) {
+  static CommitProfile profile(kLiveCopies);
+  run_commits(state, profile);
 }
 
 double median_ms(std::vector<double> values) {
@@ -359,7 +493,7 @@ void BM_CreationOverCycles(benchmark::State& state) {
     const double last = median_ms({creations.end() - std::min<int>(kWindow, cycles), creations.end()});
     state.counters["first_ms"] = first;
     state.counters["last_ms"] = last;
-    state.counters["register_bytes"] = static_cast<double>(std::filesystem::file_size(profile.register_file()));
+    state.counters["register_bytes"] = static_cast<double>(testing::register_bytes(profile.register_file()));
     std::printf("creation over %d cycles: first %d median %.2f ms, last %d median %.2f ms: %.2f\n", cycles, kWindow,
                 first, kWindow, last, first > 0 ? last / first : 0.0);
   }
@@ -373,6 +507,10 @@ BENCHMARK(BM_CaptureInEmptyProfile)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_CaptureAfter3000Captures)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawSidecarReads)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReleaseInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReleaseAfterFolderChange)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureLockDuringReleases)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CommitWithNoLiveCopy)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CommitWith2000LiveCopies)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CreationOverCycles)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
@@ -392,12 +530,16 @@ int main(int argc, char** argv) {
   reporter.print_ratio("inventory / listing with one metadata read per entry", "BM_Inventory", "BM_RawListing");
   reporter.print_ratio("capture after 3000 captures / capture in an empty profile", "BM_CaptureAfter3000Captures",
                        "BM_CaptureInEmptyProfile");
-  reporter.print_ratio("release in a folder of 10000 receipts / listing and reading its sidecars",
+  reporter.print_ratio("release in a batch, folder of 10000 long receipts / listing and reading its sidecars",
                        "BM_ReleaseInFullFolder", "BM_RawSidecarReads");
+  reporter.print_ratio("release after a folder change, 10000 long receipts / listing and reading its sidecars",
+                       "BM_ReleaseAfterFolderChange", "BM_RawSidecarReads");
+  reporter.print_ratio("commit with 2000 live copies / commit with none", "BM_CommitWith2000LiveCopies",
+                       "BM_CommitWithNoLiveCopy");
   if (CaptureProfile* worn = worn_profile(/*build=*/false); worn != nullptr && std::filesystem::exists(worn->register_file())) {
-    Json document = Json::parse(testing::read_file(worn->register_file()));
+    Json document = testing::register_json(worn->register_file());
     std::printf("register after %d captures: %zu bytes, %zu snapshot entries, %zu sources\n", kEarlierCaptures,
-                static_cast<std::size_t>(std::filesystem::file_size(worn->register_file())),
+                static_cast<std::size_t>(testing::register_bytes(worn->register_file())),
                 document["snapshots"].size(), document["sources"].size());
   }
   benchmark::Shutdown();

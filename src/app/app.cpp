@@ -144,6 +144,7 @@ std::expected<void, std::string> setup_app(App& app) {
 
   states.snapshot_provenance = std::move(provenance);
   states.photo_snapshots = std::move(photo_snapshots);
+  states.release_audits = std::make_unique<snapshots::ReleaseAudits>();
   states.fs_core = std::move(fs);
   states.receipt_metadata = std::move(sidecar_lock);
   states.receipt_writes = std::move(writes);

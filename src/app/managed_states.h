@@ -16,6 +16,7 @@
 #include "receipts/metadata_scans.h"
 #include "receipts/write_sessions.h"
 #include "snapshots/photo_snapshots.h"
+#include "snapshots/release_audit.h"
 #include "snapshots/snapshot_provenance.h"
 #include "update/updater_plugin.h"
 
@@ -30,6 +31,8 @@ struct ManagedStates {
   std::unique_ptr<fs::DirectoryGrants> directory_grants;
   std::shared_ptr<snapshots::SnapshotProvenance> snapshot_provenance;
   std::shared_ptr<snapshots::PhotoSnapshots> photo_snapshots;
+  // The last release audit, shared by the releases that follow it.
+  std::unique_ptr<snapshots::ReleaseAudits> release_audits;
   std::shared_ptr<fs::FsCore> fs_core;
   // The sidecar lock folder "native-locks".
   std::shared_ptr<fs::NativeLockDirectory> receipt_metadata;

@@ -65,9 +65,9 @@ Result<Json> create_photo_snapshot_command(CommandContext& ctx) {
 
 Result<Json> release_photo_snapshot_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
-  TRY(release_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
-                             *states.directory_grants, *states.receipt_writes, ctx.args.opt_text("writeId"),
-                             ctx.args.text("snapshotPath")));
+  TRY(release_photo_snapshot(ReleaseStates{*states.photo_snapshots, *states.snapshot_provenance, *states.fs_core,
+                                           *states.receipt_writes, *states.release_audits},
+                             ctx.args.opt_text("writeId"), ctx.args.text("snapshotPath")));
   return Json(nullptr);
 }
 

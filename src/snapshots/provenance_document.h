@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,14 @@ struct ProvenanceSnapshot {
   std::string expectedSidecar;           // lies directly in the source folder
   std::optional<FileIdentity> identity;  // none until the file is created and bound
   PublicationState publication = PublicationState::NeverAttempted;
+  // Generations of the folders into which a sidecar write naming this copy was recorded.
+  // None for an entry of an older register that had already been named somewhere: any
+  // folder may then name it.
+  std::optional<std::vector<std::uint64_t>> namedIn = std::vector<std::uint64_t>{};
   bool operator==(const ProvenanceSnapshot&) const = default;
 };
+
+struct ProvenanceJournalRecord;
 
 struct SnapshotProvenanceDocument {
   std::uint32_t schemaVersion = kProvenanceSchemaVersion;
@@ -57,10 +64,21 @@ struct SnapshotProvenanceDocument {
 
   // The invariants checked after every read and before every write; ERR when one fails.
   Status validate() const;
+  // The same for a valid document changed by `change` only: the changed sources and entries
+  // are checked against the whole (a changed source checks every entry again).
+  Status validate_change(const ProvenanceJournalRecord& change) const;
   // The generation of the source with this path (compared by components) and identity,
   // appended when there is none; ERR when 10000 sources are already recorded.
   Result<std::uint64_t> find_or_add_source(std::string_view path, const fs::DirectoryIdentity& identity);
   ProvenanceSnapshot* find_snapshot(std::string_view name);
+  const ProvenanceSnapshot* find_snapshot(std::string_view name) const;
+  // The generations of the folders whose sidecars may name the copy: the folder of its
+  // expected sidecar, every folder a recorded sidecar write named it in, and every opaque
+  // folder; every folder when the entry does not know where it was named.
+  std::vector<std::uint64_t> naming_scope(const ProvenanceSnapshot& snapshot) const;
+  // Removes the sources that `gone` reports and on which no entry depends (none may name a
+  // copy), numbering the rest again; an opaque source stays. Answers whether any went.
+  bool drop_sources(const std::function<bool(const ProvenanceSource&)>& gone);
 };
 
 // The reading rules: one object, every listed key required, no other key, no key twice,
@@ -68,6 +86,21 @@ struct SnapshotProvenanceDocument {
 std::expected<SnapshotProvenanceDocument, std::string> parse_provenance_document(std::string_view text);
 // Compact JSON with the keys in their fixed order; none when it cannot be serialised.
 std::optional<std::string> serialize_provenance_document(const SnapshotProvenanceDocument& document);
+
+// One change appended to the register's journal: sources set by generation (the next one
+// appended), snapshot entries set by name (a new name appended), entries removed by name,
+// and the names a sidecar write named (kept so that a release can tell whether a write since
+// its audit may have named its copy).
+struct ProvenanceJournalRecord {
+  std::vector<ProvenanceSource> sources;
+  std::vector<ProvenanceSnapshot> snapshots;
+  std::vector<std::string> removed;
+  std::vector<std::string> named;
+  bool empty() const { return sources.empty() && snapshots.empty() && removed.empty() && named.empty(); }
+};
+
+std::expected<ProvenanceJournalRecord, std::string> parse_journal_record(std::string_view text);
+std::optional<std::string> serialize_journal_record(const ProvenanceJournalRecord& record);
 
 // {"device","fileId","createdNanos","modifiedNanos","length"}; a folder's identity is written by
 // fs::directory_identity_to_json.

@@ -21,8 +21,9 @@ using kestrova::Where;
 
 constexpr std::array kDocumentKeys = {"schemaVersion"sv, "sources"sv, "snapshots"sv};
 constexpr std::array kSourceKeys = {"generation"sv, "path"sv, "identity"sv, "opaque"sv};
-constexpr std::array kSnapshotKeys = {"name"sv,    "token"sv,    "sourceGeneration"sv,
-                                      "expectedSidecar"sv, "identity"sv, "publication"sv};
+constexpr std::array kSnapshotKeys = {"name"sv,     "token"sv,       "sourceGeneration"sv, "expectedSidecar"sv,
+                                      "identity"sv, "publication"sv, "namedIn"sv};
+constexpr std::array kJournalKeys = {"sources"sv, "snapshots"sv, "removed"sv, "named"sv};
 constexpr std::array kTokenKeys = {"receiptId"sv, "contentRevision"sv};
 constexpr std::array kFileIdentityKeys = {"device"sv, "fileId"sv, "createdNanos"sv, "modifiedNanos"sv, "length"sv};
 
@@ -72,6 +73,18 @@ PublicationState read_publication(RecordReader& reader, const Json& value, const
   return PublicationState::NeverAttempted;
 }
 
+// A list of at most 10000 elements; the 10001st is refused before any element is read.
+template <class Read>
+auto read_bounded_list(Read read_element) {
+  return [read_element](RecordReader& reader, const Json& value, const Where& where) {
+    if (value.is_array() && value.size() > kMaxProvenanceEntries) {
+      reader.fail(where, kListLimitText);
+      return std::vector<kestrova::ReadResult<Read>>{};
+    }
+    return kestrova::read_list(reader, value, where, read_element);
+  };
+}
+
 ProvenanceSource read_source(RecordReader& reader, const Json& value, const Where& where) {
   ObjectFields fields(reader, value, where, "ProvenanceSource", kSourceKeys);
   ProvenanceSource source;
@@ -91,19 +104,15 @@ ProvenanceSnapshot read_snapshot(RecordReader& reader, const Json& value, const 
   snapshot.expectedSidecar = fields.required("expectedSidecar", read_text);
   snapshot.identity = fields.required_or_null("identity", read_file_identity);
   snapshot.publication = fields.required("publication", read_publication);
+  // Registers written before the field existed: an entry never named anywhere is known to
+  // be named nowhere; one that was named may be named in any folder.
+  auto named_in = fields.optional("namedIn", read_bounded_list(read_count));
+  if (named_in) {
+    snapshot.namedIn = std::move(*named_in);
+  } else if (snapshot.publication != PublicationState::NeverAttempted) {
+    snapshot.namedIn = std::nullopt;
+  }
   return snapshot;
-}
-
-// A list of at most 10000 elements; the 10001st is refused before any element is read.
-template <class Read>
-auto read_bounded_list(Read read_element) {
-  return [read_element](RecordReader& reader, const Json& value, const Where& where) {
-    if (value.is_array() && value.size() > kMaxProvenanceEntries) {
-      reader.fail(where, kListLimitText);
-      return std::vector<kestrova::ReadResult<Read>>{};
-    }
-    return kestrova::read_list(reader, value, where, read_element);
-  };
 }
 
 SnapshotProvenanceDocument read_root(RecordReader& reader, const Json& value, const Where& where) {
@@ -113,6 +122,53 @@ SnapshotProvenanceDocument read_root(RecordReader& reader, const Json& value, co
   document.sources = fields.required("sources", read_bounded_list(read_source));
   document.snapshots = fields.required("snapshots", read_bounded_list(read_snapshot));
   return document;
+}
+
+std::vector<std::string> read_names(RecordReader& reader, const Json& value, const Where& where) {
+  return read_bounded_list(read_text)(reader, value, where);
+}
+
+ProvenanceJournalRecord read_journal_root(RecordReader& reader, const Json& value, const Where& where) {
+  ObjectFields fields(reader, value, where, "ProvenanceJournalRecord", kJournalKeys);
+  ProvenanceJournalRecord record;
+  record.sources = fields.required("sources", read_bounded_list(read_source));
+  record.snapshots = fields.required("snapshots", read_bounded_list(read_snapshot));
+  record.removed = fields.required("removed", read_names);
+  record.named = fields.required("named", read_names);
+  return record;
+}
+
+Json source_json(const ProvenanceSource& source) {
+  Json entry = Json::object();
+  entry["generation"] = source.generation;
+  entry["path"] = source.path;
+  entry["identity"] = fs::directory_identity_to_json(source.identity);
+  entry["opaque"] = source.opaque;
+  return entry;
+}
+
+Json snapshot_json(const ProvenanceSnapshot& snapshot) {
+  Json entry = Json::object();
+  entry["name"] = snapshot.name;
+  entry["token"] = snapshot.token.to_json();
+  entry["sourceGeneration"] = snapshot.sourceGeneration;
+  entry["expectedSidecar"] = snapshot.expectedSidecar;
+  entry["identity"] = snapshot.identity ? identity_json(*snapshot.identity) : Json(nullptr);
+  entry["publication"] = publication_text(snapshot.publication);
+  if (snapshot.namedIn) {
+    Json named = Json::array();
+    for (std::uint64_t generation : *snapshot.namedIn) named.push_back(generation);
+    entry["namedIn"] = std::move(named);
+  }
+  return entry;
+}
+
+std::optional<std::string> dump_compact(const Json& root) {
+  try {
+    return root.dump();  // compact; text that is not UTF-8 throws
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -133,34 +189,31 @@ std::expected<SnapshotProvenanceDocument, std::string> parse_provenance_document
 
 std::optional<std::string> serialize_provenance_document(const SnapshotProvenanceDocument& document) {
   Json sources = Json::array();
-  for (const ProvenanceSource& source : document.sources) {
-    Json entry = Json::object();
-    entry["generation"] = source.generation;
-    entry["path"] = source.path;
-    entry["identity"] = fs::directory_identity_to_json(source.identity);
-    entry["opaque"] = source.opaque;
-    sources.push_back(std::move(entry));
-  }
+  for (const ProvenanceSource& source : document.sources) sources.push_back(source_json(source));
   Json snapshots = Json::array();
-  for (const ProvenanceSnapshot& snapshot : document.snapshots) {
-    Json entry = Json::object();
-    entry["name"] = snapshot.name;
-    entry["token"] = snapshot.token.to_json();
-    entry["sourceGeneration"] = snapshot.sourceGeneration;
-    entry["expectedSidecar"] = snapshot.expectedSidecar;
-    entry["identity"] = snapshot.identity ? identity_json(*snapshot.identity) : Json(nullptr);
-    entry["publication"] = publication_text(snapshot.publication);
-    snapshots.push_back(std::move(entry));
-  }
+  for (const ProvenanceSnapshot& snapshot : document.snapshots) snapshots.push_back(snapshot_json(snapshot));
   Json root = Json::object();
   root["schemaVersion"] = document.schemaVersion;
   root["sources"] = std::move(sources);
   root["snapshots"] = std::move(snapshots);
-  try {
-    return root.dump();  // compact; text that is not UTF-8 throws
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  return dump_compact(root);
+}
+
+std::expected<ProvenanceJournalRecord, std::string> parse_journal_record(std::string_view text) {
+  return map_error(kestrova::read_document(text, read_journal_root), [](auto&& error) { return std::move(error.detail); });
+}
+
+std::optional<std::string> serialize_journal_record(const ProvenanceJournalRecord& record) {
+  Json root = Json::object();
+  root["sources"] = Json::array();
+  for (const ProvenanceSource& source : record.sources) root["sources"].push_back(source_json(source));
+  root["snapshots"] = Json::array();
+  for (const ProvenanceSnapshot& snapshot : record.snapshots) root["snapshots"].push_back(snapshot_json(snapshot));
+  root["removed"] = Json::array();
+  for (const std::string& name : record.removed) root["removed"].push_back(name);
+  root["named"] = Json::array();
+  for (const std::string& name : record.named) root["named"].push_back(name);
+  return dump_compact(root);
 }
 
 }  // namespace kestrova::snapshots

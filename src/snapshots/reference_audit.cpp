@@ -15,6 +15,7 @@
 #include "snapshots/file_identity.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/sidecar_references.h"
+#include "snapshots/snapshot_name.h"
 #include "core/try.h"
 
 namespace kestrova::snapshots {
@@ -22,11 +23,12 @@ namespace {
 
 constexpr std::string_view kLimitInvalid = "收據檢查數量無效";
 constexpr std::size_t kMaxEntryPathBytes = 4096;
+constexpr std::uint64_t kMaxSidecarBytes = SnapshotAuditLimits{}.maxSidecarBytes;
 
 class AuditWalk {
  public:
-  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits)
-      : fs_(fs), root_(root), limits_(limits) {}
+  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits, bool skip_nameless = false)
+      : fs_(fs), root_(root), limits_(limits), skip_nameless_(skip_nameless) {}
 
   void count(std::string_view code, std::uint64_t n = 1) {
     auto found = result_.issues.find(code);
@@ -47,16 +49,24 @@ class AuditWalk {
   bool folder_acceptable(int folder, const std::string& path) {
     return fs_.reject_protected_handle(folder) && fs::verify_directory_path(path, folder, *fs_.protected_table());
   }
-  void examine_entry(int folder, const std::string& folder_path, const std::string& name, std::uint64_t depth);
-  void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry);
+  void examine_entry(int folder, const std::string& folder_path, const std::string& name, std::uint64_t depth,
+                     std::size_t walked);
+  void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry, std::size_t walked);
 
   fs::FsCore& fs_;
   std::string root_;
   SnapshotAuditLimits limits_;
   SnapshotAuditResult result_;
   std::unordered_set<fs::IdentityKey, fs::IdentityKeyHash> visited_;
+  bool skip_nameless_ = false;
   bool stop_ = false;
 };
+
+// Whether a sidecar text may hold a snapshot reference: its file name starts with
+// "snapshot-", which JSON can only spell otherwise through a \u escape.
+bool may_name_snapshot(std::string_view text) {
+  return text.find(kSnapshotPrefix) != std::string_view::npos || text.find("\\u") != std::string_view::npos;
+}
 
 // The names of a folder, listed through a fresh description of the held handle.
 fs::IoResult<std::vector<std::string>> list_names(int folder) {
@@ -92,6 +102,8 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   if (!before) return count(issues::kSourceUnavailable);
   const FileStamp stamp = stamp_of(*before);
   if (!visited_.insert(before->key).second) return;  // reached twice, walked once
+  const std::size_t walked = result_.walkedFolders.size();
+  result_.walkedFolders.push_back({path, stamp, {}, {}});
 
   auto names = list_names(folder);
   if (!names) return count(issues::kSourceUnavailable);
@@ -103,7 +115,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
       break;
     }
     ++result_.scannedEntries;
-    examine_entry(folder, path, name, depth);
+    examine_entry(folder, path, name, depth, walked);
   }
   if (!folder_acceptable(folder, path) || !same_file_identity(fs::metadata_of(folder), stamp)) {
     count(issues::kSourceChanged);
@@ -111,7 +123,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
 }
 
 void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,
-                              std::uint64_t depth) {
+                              std::uint64_t depth, std::size_t walked) {
   if (!utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
   const std::string path = fs::join_path(folder_path, name);
   if (path.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
@@ -126,17 +138,19 @@ void AuditWalk::examine_entry(int folder, const std::string& folder_path, const 
       auto child = open_directory_for_walk(folder, name);
       if (!child) return count(issues::kSourceUnavailable);
       if (!same_directory(fs::metadata_of(child->get()), *entry)) return count(issues::kSourceChanged);
+      result_.walkedFolders[walked].subfolders.insert(name);
       return walk_folder(child->get(), path, depth + 1);
     }
     case fs::ObjectKind::Regular:
     case fs::ObjectKind::Other:
       if (entry->links != 1) return count(issues::kSourceUnavailable);
-      if (name.size() >= 5 && name.ends_with(".json")) audit_sidecar_file(folder, name, *entry);
+      if (name.size() >= 5 && name.ends_with(".json")) audit_sidecar_file(folder, name, *entry, walked);
       return;
   }
 }
 
-void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry) {
+void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry,
+                                   std::size_t walked) {
   const std::uint64_t remaining = limits_.maxMetadataBytes - result_.scannedMetadataBytes;
   const std::uint64_t budget = std::min(limits_.maxSidecarBytes, remaining);
   if (entry.size > budget) {
@@ -144,7 +158,12 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
     if (entry.size > remaining) stop_ = true;
     return;
   }
-  auto file = fs_.open_file_in(folder, name);
+  // The release's walk opens the name like the re-open below: the folder was checked as no
+  // protected folder before its listing and is checked again after it, and the walk only reads.
+  auto file = skip_nameless_ ? map_error(fs::open_regular_file_at(folder, name), [](const fs::IoError&) {
+    return CommandError(codes::kStorageUnavailable, "");
+  })
+                             : fs_.open_file_in(folder, name);
   if (!file) return count(issues::kSourceUnavailable);
   const FileStamp expected = stamp_of(entry);
   auto opened = fs::metadata_of(file->get());
@@ -168,9 +187,11 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
   auto again = entry_metadata(std::move(*reopened));
   if (!again || stamp_of(*again) != expected) return count(issues::kSourceChanged);
 
+  ++result_.scannedDocuments;
+  result_.walkedFolders[walked].sidecars.emplace(name, expected);
+  if (skip_nameless_ && !may_name_snapshot(*bytes)) return;
   SidecarReferenceScan scan =
       extract_sidecar_references(*bytes, root_, limits_.maxReferences - result_.referenceOccurrences);
-  ++result_.scannedDocuments;
   result_.referenceOccurrences += scan.occurrences;
   for (const AuditIssue& issue : scan.issues) count(issue.code, issue.count);
   for (const SnapshotReference& reference : scan.references) result_.referencedPaths.insert(reference.path);
@@ -184,15 +205,9 @@ bool within_maximum(const SnapshotAuditLimits& limits) {
          limits.maxReferences <= top.maxReferences;
 }
 
-}  // namespace
-
-Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
-                                                      const SourceInventory& inventory, std::string_view root,
-                                                      const SnapshotAuditLimits& limits) {
-  TRY(scope.verify());
-  if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
-
-  AuditWalk walk(fs, root, limits);
+SnapshotAuditResult walk_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
+                                 const SnapshotAuditLimits& limits, bool skip_nameless) {
+  AuditWalk walk(fs, root, limits, skip_nameless);
   if (!inventory.complete || inventory.grantLimitExceeded) walk.count(issues::kSourceIncomplete);
   if (inventory.sources.size() > limits.maxSources) walk.count(issues::kAuditLimit);
   const std::size_t walked = std::min<std::size_t>(inventory.sources.size(), limits.maxSources);
@@ -204,8 +219,70 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
       walk.count(issues::kSourceUnavailable);
     }
   }
-  TRY(scope.verify());
   return walk.take();
+}
+
+}  // namespace
+
+Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
+                                                      const SourceInventory& inventory, std::string_view root,
+                                                      const SnapshotAuditLimits& limits) {
+  TRY(scope.verify());
+  if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
+
+  SnapshotAuditResult result = walk_sources(fs, inventory, root, limits, /*skip_nameless=*/false);
+  TRY(scope.verify());
+  return result;
+}
+
+FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, std::string_view copy_path,
+                                    std::size_t max_reads) {
+  auto folder = fs::open_directory_nofollow(walked.path);
+  if (!folder) return FolderRecheck::Unknown;
+  auto now = fs::metadata_of(folder->get());
+  if (!now || now->key != walked.stamp.key) return FolderRecheck::Unknown;
+  if (stamp_of(*now) == walked.stamp) return FolderRecheck::Unchanged;
+  auto listing = fs::FolderListing::open(folder->get());
+  if (!listing) return FolderRecheck::Unknown;
+  std::size_t reads = 0;
+  while (true) {
+    auto item = listing->next();
+    if (!item) return FolderRecheck::Unknown;
+    if (!*item) break;
+    const std::string name((*item)->name);
+    const bool sidecar = name.size() >= 5 && name.ends_with(".json");
+    // Plain files other than sidecars cannot name a copy, and removed entries take nothing away.
+    if (!sidecar && (*item)->kind == fs::ObjectKind::Regular) continue;
+    auto entry = fs::metadata_at(folder->get(), name);
+    if (!entry) {
+      if (entry.error().is(fs::IoErrorKind::NotFound)) continue;
+      return FolderRecheck::Unknown;
+    }
+    if (entry->kind == fs::ObjectKind::Directory) {
+      if (!walked.subfolders.contains(name)) return FolderRecheck::Unknown;
+      continue;  // its own stamp is checked on its own
+    }
+    if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
+    if (!sidecar) continue;
+    auto known = walked.sidecars.find(name);
+    if (known != walked.sidecars.end() && known->second == stamp_of(*entry)) continue;
+    if (++reads > max_reads) return FolderRecheck::Unknown;
+    auto file = fs::open_regular_file_at(folder->get(), name);
+    if (!file) return FolderRecheck::Unknown;
+    auto bytes = read_at_most(file->get(), kMaxSidecarBytes + 1);
+    if (!bytes || bytes->size() > kMaxSidecarBytes) return FolderRecheck::Unknown;
+    SidecarReferenceScan scan = extract_sidecar_references(*bytes, root, kMaxReferences);
+    if (!scan.complete) return FolderRecheck::Unknown;
+    for (const SnapshotReference& reference : scan.references) {
+      if (reference.path == copy_path) return FolderRecheck::Named;
+    }
+  }
+  return FolderRecheck::Unchanged;
+}
+
+SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
+                                         const SnapshotAuditLimits& limits) {
+  return walk_sources(fs, inventory, root, limits, /*skip_nameless=*/true);
 }
 
 }  // namespace kestrova::snapshots

@@ -16,6 +16,7 @@
 #include "fs/unique_fd.h"
 #include "receipts/metadata_scan_limits.h"
 #include "receipts/write_sessions.h"
+#include "snapshots/file_identity.h"
 
 namespace kestrova::snapshots {
 
@@ -26,7 +27,10 @@ struct SnapshotAuditLimits {
   std::uint64_t maxFolderEntries = receipts::ScanLimits{}.maxDirectoryEntries;
   std::uint64_t maxDepth = 32;       // nesting below a source (the source is depth 0)
   std::uint64_t maxSidecarBytes = 1'048'576;
-  std::uint64_t maxMetadataBytes = 67'108'864;
+  // Bytes of all sidecars together: a recognised long receipt's sidecar holds its text twice
+  // (about 10.7 KB), so 10,000 receipts are about 107 MB; 256 MiB leaves room. Sidecars are
+  // read one at a time, so memory stays at one sidecar.
+  std::uint64_t maxMetadataBytes = 268'435'456;
   std::uint64_t maxReferences = 10000;
 
   // The largest values accepted; they are also the defaults.
@@ -48,6 +52,15 @@ struct SourceInventory {
   bool grantLimitExceeded = false;
 };
 
+// A folder the walk entered, with its stamp taken before its entries were listed, the stamps
+// of the sidecars it read there and the sub-folders it entered.
+struct WalkedFolder {
+  std::string path;
+  FileStamp stamp;
+  std::map<std::string, FileStamp, std::less<>> sidecars;
+  std::set<std::string, std::less<>> subfolders;
+};
+
 struct SnapshotAuditResult {
   std::set<std::string> referencedPaths;
   std::uint64_t referenceOccurrences = 0;
@@ -55,6 +68,7 @@ struct SnapshotAuditResult {
   std::uint64_t scannedDocuments = 0;
   std::uint64_t scannedMetadataBytes = 0;
   std::map<std::string, std::uint64_t, std::less<>> issues;  // ordered by code text
+  std::vector<WalkedFolder> walkedFolders;
   bool complete = true;
 };
 
@@ -63,5 +77,19 @@ struct SnapshotAuditResult {
 Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const receipts::WriteLockScope& scope,
                                                       const SourceInventory& inventory, std::string_view root,
                                                       const SnapshotAuditLimits& limits);
+
+// The same walk for a release's proof, run without the capture lock (the release checks
+// under the lock what may have changed since). A sidecar whose bytes cannot hold a snapshot
+// name (no "snapshot-" and no \u escape) names no copy and is not parsed.
+SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
+                                         const SnapshotAuditLimits& limits);
+
+// Reads only what changed in a walked folder since the walk: sidecars that are new or whose
+// stamp differs (at most `max_reads` of them). Named when one of them names `copy_path`;
+// Unknown when the folder is no longer the one walked, holds a new sub-folder or link, or a
+// changed sidecar cannot be read whole; Unchanged otherwise.
+enum class FolderRecheck { Unchanged, Named, Unknown };
+FolderRecheck recheck_walked_folder(const WalkedFolder& folder, std::string_view root, std::string_view copy_path,
+                                    std::size_t max_reads);
 
 }  // namespace kestrova::snapshots

@@ -1,10 +1,13 @@
 #pragma once
-// The snapshot provenance register "snapshot-provenance.json": read, changed and rewritten
-// whole by every operation while the caller holds the capture lock of the receipt writes,
-// whose proof each operation verifies before its read, before its write and after it.
-// A register that fails the reading rules or the invariants is never rewritten.
+// The snapshot provenance register "snapshot-provenance.json" and its journal: changed by
+// every operation while the caller holds the capture lock of the receipt writes, whose proof
+// each operation verifies before its read, before its write and after it. A change is one
+// appended journal line, so a commit's cost does not grow with the number of live copies;
+// the document read last is kept while neither file changed. A register that fails the
+// reading rules or the invariants is never rewritten.
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "receipts/write_sessions.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/provenance_document.h"
+#include "snapshots/provenance_journal.h"
 
 namespace kestrova::snapshots {
 
@@ -32,10 +36,25 @@ inline constexpr std::string_view kProvenanceFileName = "snapshot-provenance.jso
 // (PhotoSnapshots::clear_if_absent); asked only under the capture lock.
 using SnapshotAbsence = std::function<bool(std::string_view name)>;
 
+// Where the register stood when it was read: the base file and the end of the journal's
+// whole records.
+struct RegisterVersion {
+  RegisterFileStamp base;
+  std::uint64_t journalEnd = 0;
+  bool operator==(const RegisterVersion&) const = default;
+};
+
+struct RegisterReading {
+  SnapshotProvenanceDocument document;
+  RegisterVersion version;
+};
+
 class SnapshotProvenance {
  public:
-  // Binds the register to the file's control file; nothing is read or written here.
-  explicit SnapshotProvenance(std::shared_ptr<fs::ControlFile> file) : file_(std::move(file)) {}
+  // Binds the register to its base and journal files; nothing is read or written here.
+  SnapshotProvenance(std::shared_ptr<fs::ControlFile> base, std::shared_ptr<fs::ControlFile> journal)
+      : file_(std::move(base)), journal_(std::move(journal)) {}
+  // The journal lies beside `path` as "snapshot-provenance.journal".
   static std::shared_ptr<SnapshotProvenance> create(fs::FsCore& fs, std::string_view path);
 
   SnapshotProvenance(const SnapshotProvenance&) = delete;
@@ -75,15 +94,40 @@ class SnapshotProvenance {
 
   bool document_has_existed() const { return document_has_existed_.load(); }
 
+  // Without the capture lock, for a release's audit: a state the register had (none when it
+  // never existed). The release confirms it under the lock through changed_since.
+  Result<std::optional<RegisterReading>> read_unlocked();
+  // Under the lock: the names that sidecar writes named since `version`; none when the base
+  // was rewritten since, so anything may have changed.
+  Result<std::optional<std::unordered_set<std::string>>> changed_since(const receipts::WriteLockScope& scope,
+                                                                       const RegisterVersion& version);
+
  private:
-  // Writes `changed` unless a document was loaded and `changed` equals it; verifies the
-  // lock before the write, after it and at the end.
+  struct Cache {
+    RegisterFileStamp base;
+    std::optional<RegisterFileStamp> journal;
+    std::uint64_t baseBytes = 0;
+    std::string header;  // the first line of a journal that extends this base
+    SnapshotProvenanceDocument document;
+    JournalReplay replay;
+  };
+
+  // Appends the change from `loaded` to `changed` (with the names a sidecar write named) to
+  // the journal, or rewrites the base when there is none yet or the journal is due for
+  // compaction; nothing when nothing changed. Verifies the lock before the write, after it
+  // and at the end.
   Status save(const receipts::WriteLockScope& scope, const std::optional<SnapshotProvenanceDocument>& loaded,
-              const SnapshotProvenanceDocument& changed);
+              const SnapshotProvenanceDocument& changed, std::span<const std::string> named = {});
+  Status write_base(const SnapshotProvenanceDocument& changed);
+  // The current document, from the cache while neither file changed; `mutex_` held.
+  Result<const Cache*> current();
   void note_existed() { document_has_existed_.exchange(true); }
 
   std::shared_ptr<fs::ControlFile> file_;
+  std::shared_ptr<fs::ControlFile> journal_;
   std::atomic<bool> document_has_existed_{false};
+  std::mutex mutex_;  // guards the cache; a release reads the register outside the capture lock
+  std::optional<Cache> cache_;
 };
 
 // The register and the proof of the held capture lock bound into the seam through which

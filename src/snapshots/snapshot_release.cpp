@@ -4,34 +4,133 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/text.h"
 #include "fs/handle_open.h"
-#include "fs/native_lock.h"
+#include "fs/metadata.h"
 #include "fs/ofd_lock.h"
 #include "fs/path_parts.h"
 #include "fs/path_rules.h"
 #include "receipts/sidecar_path.h"
 #include "snapshots/file_identity.h"
 #include "snapshots/messages.h"
-#include "snapshots/reference_audit.h"
 #include "snapshots/snapshot_name.h"
-#include "snapshots/source_inventory.h"
 #include "core/error_codes.h"
 #include "core/try.h"
 
 namespace kestrova::snapshots {
 namespace {
 
+// An audit that found its ground moved under the lock is run again this many times in all.
+constexpr int kReleaseAttempts = 3;
+// Sidecars written since the audit that the locked step reads itself.
+constexpr std::size_t kMaxRecheckReads = 64;
+
 auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven); }
 
+// What the audit outside the lock prepared: none when there was nothing to audit (no file,
+// no register entry, another spelling of the path), which the locked step then decides.
+struct Prepared {
+  std::shared_ptr<const ReleaseAudit> audit;
+};
+
+enum class Settled { Done, AuditAgain };
+
 // The file is gone, so the release has succeeded; its register entry goes with it. When the
-// register cannot be rewritten now, the entry stays bound to a file that no longer exists
+// register cannot be changed now, the entry stays bound to a file that no longer exists
 // and the next creation retires it.
-void retire_entry(const ReleaseContext& context, const std::string& name) {
-  auto absent = [&](std::string_view entry) { return context.store.clear_if_absent(entry); };
-  (void)context.provenance.retire_snapshot(context.scope, name, absent);
+void retire_entry(const ReleaseStates& states, const receipts::WriteLockScope& scope, const std::string& name) {
+  auto absent = [&](std::string_view entry) { return states.store.clear_if_absent(entry); };
+  (void)states.provenance.retire_snapshot(scope, name, absent);
+}
+
+bool spelled_as_returned(const PhotoSnapshots& store, std::string_view snapshot_path, std::string_view name) {
+  return is_valid_utf8(name) && fs::join_path(store.root(), name) == snapshot_path;
+}
+
+// Outside the capture lock: the copy's naming scope from the register, walked (or taken from
+// the last audit that covers it).
+Result<Prepared> prepare_release(const ReleaseStates& states, std::string_view snapshot_path, const std::string& name) {
+  auto present = fs::metadata_at(states.store.root_handle(), name);
+  if (!present) {
+    if (present.error().is(fs::IoErrorKind::NotFound)) return Prepared{};
+    return store_unusable();
+  }
+  if (!spelled_as_returned(states.store, snapshot_path, name)) return Prepared{};
+  auto reading = TRY(states.provenance.read_unlocked());
+  if (!reading) return Prepared{};
+  const ProvenanceSnapshot* entry = reading->document.find_snapshot(name);
+  if (entry == nullptr) return Prepared{};
+
+  std::vector<ProvenanceSource> scope;
+  for (std::uint64_t generation : reading->document.naming_scope(*entry)) {
+    scope.push_back(reading->document.sources[generation - 1]);
+  }
+  if (auto kept = states.audits.reusable(scope)) return Prepared{std::move(kept)};
+  auto audit = audit_release_scope(states.fs, states.store.root(), reading->version, std::move(scope));
+  if (!audit) return unproven();  // a folder of the scope is missing or could not be read whole
+  states.audits.keep(audit);
+  return Prepared{std::move(audit)};
+}
+
+// Under the capture lock: the copy is deleted when its audit still holds.
+Result<Settled> settle_release(const ReleaseStates& states, const receipts::WriteLockScope& scope,
+                               std::string_view snapshot_path, const std::string& name, const Prepared& prepared) {
+  const int root = states.store.root_handle();
+  auto file = fs::open_lock_file(root, name, /*create_new=*/false);
+  if (!file) {
+    if (!file.error().is(fs::IoErrorKind::NotFound)) return store_unusable();
+    retire_entry(states, scope, name);
+    return Settled::Done;
+  }
+  auto locked = fs::OfdLock::try_lock_exclusive(file->get());
+  if (!locked) return store_unusable();
+  if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
+  // From here on every way out closes the handle, which drops the exclusive lock.
+  if (!states.store.still_names(name, file->get())) return store_unusable();
+  TRY(scope.verify());
+  if (!spelled_as_returned(states.store, snapshot_path, name)) return unproven();
+  auto document = TRY(states.provenance.load(scope));
+  if (!document) return unproven();
+  auto identity = TRY(file_identity_from_handle(file->get()));
+  const ProvenanceSnapshot* entry = find_provenance_entry(document->snapshots, name, identity);
+  if (entry == nullptr) return unproven();
+
+  const ReleaseAudit* audit = prepared.audit.get();
+  if (audit == nullptr) return Settled::AuditAgain;  // the file or its entry appeared meanwhile
+  auto changed = TRY(states.provenance.changed_since(scope, audit->version));
+  std::vector<ProvenanceSource> naming;
+  for (std::uint64_t generation : document->naming_scope(*entry)) naming.push_back(document->sources[generation - 1]);
+  if (!changed || changed->contains(name) || !covers(*audit, naming)) {
+    states.audits.forget(audit);
+    return Settled::AuditAgain;
+  }
+  if (audit->referencedPaths.contains(std::string(snapshot_path))) {
+    return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
+  }
+  // Writes since the walk (a capture going on in the same folder) are read here, a few
+  // sidecars at most; anything more is audited again outside the lock.
+  for (const WalkedFolder& folder : audit->folders) {
+    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, kMaxRecheckReads)) {
+      case FolderRecheck::Unchanged:
+        continue;
+      case FolderRecheck::Named:
+        return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
+      case FolderRecheck::Unknown:
+        states.audits.forget(audit);
+        return Settled::AuditAgain;
+    }
+  }
+
+  auto identity_again = TRY(file_identity_from_handle(file->get()));
+  if (identity_again != identity) return unproven();
+  TRY(states.store.verify_root());
+  if (!states.store.still_names(name, file->get())) return store_unusable();
+  if (::unlinkat(root, name.c_str(), 0) != 0 && errno != ENOENT) return store_unusable();
+  retire_entry(states, scope, name);
+  return Settled::Done;
 }
 
 }  // namespace
@@ -49,69 +148,24 @@ const ProvenanceSnapshot* find_provenance_entry(std::span<const ProvenanceSnapsh
   return nullptr;
 }
 
-Status prove_snapshot_unused(const ReleaseContext& context, int locked_file) {
-  TRY(context.scope.verify());
-  auto name = receipts::path_file_name(context.snapshot_path);
-  if (!name || !is_valid_utf8(*name) || fs::join_path(context.store.root(), *name) != context.snapshot_path) {
-    return unproven();
+Status release_photo_snapshot(const ReleaseStates& states, const std::optional<std::string>& write_id,
+                              std::string_view snapshot_path) {
+  if (write_id) {
+    // A capture in progress may still name the copy in a sidecar it has not written yet.
+    return states.writes.with_write_lock(write_id, [](const receipts::WriteLockScope&) -> Status {
+      return fail(codes::kSnapshotInUse, messages::kCaptureStillOpen);
+    });
   }
-  auto first = TRY(context.provenance.load(context.scope));
-  if (!first) return unproven();
-  const SnapshotProvenanceDocument& document = *first;
-  auto identity = TRY(file_identity_from_handle(locked_file));
-  if (find_provenance_entry(document.snapshots, *name, identity) == nullptr) return unproven();
-
-  auto inventory = TRY(collect_source_inventory(context.fs, context.grants, document.sources));
-  if (!inventory.complete) return unproven();
-  auto audit = TRY(audit_snapshot_references(context.fs, context.scope, inventory, context.store.root(),
-                                             SnapshotAuditLimits::maximum()));
-  if (!audit.complete) return unproven();
-  if (audit.referencedPaths.contains(std::string(context.snapshot_path))) {
-    return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
+  auto checked = TRY(fs::validate_absolute_path(snapshot_path));
+  auto name = TRY(states.store.validate_snapshot_path(checked));
+  for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+    auto prepared = TRY(prepare_release(states, snapshot_path, name));
+    auto settled = TRY(states.writes.with_write_lock(std::nullopt, [&](const receipts::WriteLockScope& scope) {
+      return settle_release(states, scope, snapshot_path, name, prepared);
+    }));
+    if (settled == Settled::Done) return {};
   }
-
-  TRY(context.scope.verify());
-  auto identity_again = TRY(file_identity_from_handle(locked_file));
-  if (identity_again != identity) return unproven();
-  auto second = TRY(context.provenance.load(context.scope));
-  if (!second || *second != document) return unproven();
-  auto inventory_again = TRY(collect_source_inventory(context.fs, context.grants, document.sources));
-  if (!inventory_again.complete) return unproven();
-  return {};
-}
-
-Status release_snapshot(const ReleaseContext& context) {
-  auto checked = TRY(fs::validate_absolute_path(context.snapshot_path));
-  auto name = TRY(context.store.validate_snapshot_path(checked));
-  const int root = context.store.root_handle();
-
-  auto file = fs::open_lock_file(root, name, /*create_new=*/false);
-  if (!file) {
-    if (!file.error().is(fs::IoErrorKind::NotFound)) return store_unusable();
-    retire_entry(context, name);
-    return {};
-  }
-  auto locked = fs::OfdLock::try_lock_exclusive(file->get());
-  if (!locked) return store_unusable();
-  if (!*locked) return fail(codes::kSnapshotInUse, messages::kSnapshotInUse);
-  // From here on every way out closes the handle, which drops the exclusive lock.
-  if (!context.store.still_names(name, file->get())) return store_unusable();
-  TRY(prove_snapshot_unused(context, file->get()));
-  TRY(context.store.verify_root());
-  if (!context.store.still_names(name, file->get())) return store_unusable();
-  if (::unlinkat(root, name.c_str(), 0) != 0 && errno != ENOENT) return store_unusable();
-  retire_entry(context, name);
-  return {};
-}
-
-Status release_photo_snapshot(const PhotoSnapshots& store, fs::FsCore& fs, SnapshotProvenance& provenance,
-                              fs::DirectoryGrants& grants, receipts::ReceiptWrites& writes,
-                              const std::optional<std::string>& write_id, std::string_view snapshot_path) {
-  return writes.with_write_lock(write_id, [&](const receipts::WriteLockScope& scope) -> Status {
-    // A capture in progress may still name the snapshot in a sidecar it has not written yet.
-    if (write_id) return fail(codes::kSnapshotInUse, messages::kCaptureStillOpen);
-    return release_snapshot(ReleaseContext{scope, snapshot_path, store, provenance, fs, grants});
-  });
+  return unproven();
 }
 
 }  // namespace kestrova::snapshots

@@ -82,4 +82,22 @@ Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGr
   return inventory;
 }
 
+SourceInventory verify_scope_sources(fs::FsCore& fs, std::span<const ProvenanceSource> sources) {
+  SourceInventory inventory;
+  inventory.complete = true;
+  for (const ProvenanceSource& source : sources) {
+    SourceInventoryEntry entry{source.path, SourceState::Unverified, {}};
+    if (!source.opaque) {
+      CheckedFolder checked = check_recorded_folder(fs, source.path, source.identity);
+      if (checked.state == FolderState::Verified) {
+        entry.state = SourceState::Verified;
+        entry.handle = std::move(checked.handle);
+      }
+    }
+    inventory.complete = inventory.complete && entry.state == SourceState::Verified;
+    inventory.sources.push_back(std::move(entry));
+  }
+  return inventory;
+}
+
 }  // namespace kestrova::snapshots

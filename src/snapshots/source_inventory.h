@@ -20,4 +20,9 @@ inline constexpr std::size_t kMaxExaminedGrants = 10000;
 Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGrants& grants,
                                                  std::span<const ProvenanceSource> sources);
 
+// The folders of one copy's naming scope, each checked as above; complete only when every
+// one is verified (an opaque folder never is). The grants play no part: a folder that is
+// no source has had no sidecar written by this program.
+SourceInventory verify_scope_sources(fs::FsCore& fs, std::span<const ProvenanceSource> sources);
+
 }  // namespace kestrova::snapshots

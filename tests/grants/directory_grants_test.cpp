@@ -9,6 +9,7 @@
 
 #include "grants_fixture.h"
 #include "support/temp_dir.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::grants_testing {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(GrantsTest, AcceptedFoldersAreRecordedAsProvenanceSources) {
   ASSERT_TRUE(choose(granted).ok);
   ASSERT_TRUE(ensure(granted + "/2024").ok);
 
-  Json document = Json::parse(read_file(register_file));
+  Json document = kestrova::testing::register_json(register_file);
   std::map<std::string, std::string> identities;
   for (const Json& source : document.at("sources")) {
     identities[source.at("path").get<std::string>()] = source.at("identity").dump();

@@ -14,8 +14,10 @@
 
 #include "core/json.h"
 #include "receipts/sidecar_samples.h"
+#include "snapshots/provenance_journal.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/provenance_files.h"
 
 namespace kestrova {
 namespace {
@@ -52,6 +54,7 @@ TEST(SnapshotCycles, CreateCommitReleaseCyclesAllSucceedAndTheRegisterStaysSmall
 
   std::string previous;
   std::size_t largest_register = 0;
+  std::size_t largest_files = 0;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     Json made = host.call("create_photo_snapshot", {{"sourcePath", photo}, {"token", token}});
     ASSERT_TRUE(made["ok"].is_string()) << "cycle " << cycle << ": " << made.dump();
@@ -68,13 +71,18 @@ TEST(SnapshotCycles, CreateCommitReleaseCyclesAllSucceedAndTheRegisterStaysSmall
       ASSERT_TRUE(released.contains("ok")) << "cycle " << cycle << ": " << released.dump();
     }
     previous = snapshot;
-    if (cycle % 50 == 0) largest_register = std::max<std::size_t>(largest_register, stdfs::file_size(register_file));
+    if (cycle % 50 == 0) {
+      largest_register = std::max(largest_register, testing::register_text(register_file).value_or("").size());
+      largest_files = std::max<std::size_t>(largest_files, testing::register_bytes(register_file));
+    }
   }
 
-  Json document = Json::parse(testing::read_file(register_file));
+  Json document = testing::register_json(register_file);
   ASSERT_EQ(document["snapshots"].size(), 1u) << "only the copy the sidecar still names";
   EXPECT_EQ(document["snapshots"][0]["name"], stdfs::path(previous).filename().string());
   EXPECT_LT(largest_register, 4096u) << "the register never grows with the cycles";
+  // Its files: the base and a journal that is folded into it once it passes 64 KiB.
+  EXPECT_LT(largest_files, snapshots::kMinCompactionBytes + 8192u);
   RecordProperty("cycles", cycles);
   RecordProperty("largest_register_bytes", static_cast<int>(largest_register));
   EXPECT_EQ(host.finish(), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fs/metadata.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::photos_testing {
 
@@ -82,8 +83,7 @@ std::string PhotoCommandTest::snapshot_of(const std::string& source, const std::
 }
 
 Json PhotoCommandTest::register_tree() const {
-  if (!stdfs::exists(register_file())) return nullptr;
-  return Json::parse(kestrova::testing::read_file(register_file()));
+  return kestrova::testing::register_json(register_file());
 }
 
 std::vector<std::string> PhotoCommandTest::store_entries() const {

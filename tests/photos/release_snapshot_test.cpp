@@ -72,6 +72,20 @@ TEST_F(ReleaseTest, RefusedWhileASidecarNamesIt) {
   EXPECT_EQ(read_file(snap_), "receipt photo");
 }
 
+TEST_F(ReleaseTest, RefusedWhileASidecarNamesItThroughJsonEscapes) {
+  // The release skips parsing sidecars whose bytes cannot hold a copy's name; an escaped
+  // spelling of the name must still be read.
+  std::string escaped = snap_;
+  escaped.replace(escaped.rfind("snapshot-"), 1, "\\u0073");
+  std::string text = receipts::testing::replaced(receipts::testing::kMinimalWorkSidecar, R"("snapshotPath":null)",
+                                                 R"("snapshotPath":")" + escaped + R"(")");
+  ASSERT_EQ(text.find("snapshot-"), std::string::npos);
+  Answer committed = app().call("commit_receipt_metadata", {{"path", photo_ + ".json"}, {"json", text}});
+  ASSERT_TRUE(committed.ok) << committed.value.dump();
+  EXPECT_EQ(release(snap_).value, error_record("SNAPSHOT_IN_USE", kReferenced));
+  EXPECT_TRUE(stdfs::exists(snap_));
+}
+
 TEST_F(ReleaseTest, AlwaysRefusedInsideAWriteSession) {
   std::string write_id = begin_write();
   EXPECT_EQ(release(snap_, write_id).value, error_record("SNAPSHOT_IN_USE", kCaptureOpen));

@@ -22,6 +22,7 @@
 #include "receipts/sidecar_validator.h"
 #include "snapshots/provenance_document.h"
 #include "snapshots/snapshot_name.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::receipts {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(CommitCrash, KilledCommitsLeaveAWholeSidecarAndAReadableRegister) {
 
     // The register is whole and valid, and the snapshot that the stored sidecar names was
     // recorded as possibly referenced before the sidecar was written.
-    auto document = snapshots::parse_provenance_document(read_file(app_data_ / "snapshot-provenance.json"));
+    auto document = snapshots::parse_provenance_document(kestrova::testing::register_text(app_data_ / "snapshot-provenance.json").value_or(""));
     ASSERT_TRUE(document) << "round " << round << ": " << document.error();
     ASSERT_TRUE(document->validate()) << "round " << round;
     auto named = document->find_snapshot(snapshot_name_for(*version));

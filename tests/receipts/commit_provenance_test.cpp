@@ -7,6 +7,7 @@
 #include "platform/app_folders.h"
 #include "fs/handle_open.h"
 #include "snapshots/snapshot_name.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::receipts {
 namespace {
@@ -20,7 +21,7 @@ using testing::with_value;
 class CommitProvenance : public ReceiptCommandTest {
  protected:
   static std::string register_path() { return (*application_data_folder() / "snapshot-provenance.json").string(); }
-  Json on_disk() const { return Json::parse(read_file(register_path())); }
+  Json on_disk() const { return kestrova::testing::register_json(register_path()); }
 
   // Reserves a snapshot of (r, 1) for the sidecar at `sidecar`; answers its path in the store.
   std::string reserve(char hex, const std::string& sidecar) {

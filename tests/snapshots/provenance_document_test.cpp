@@ -26,7 +26,7 @@ SnapshotProvenanceDocument sample_document() {
                                 PublicationState::NeverAttempted});
   document.snapshots.push_back({name_of("r-2", 3), {"r-2", 3}, 1, "/photos/2024/b.jpg.json",
                                 FileIdentity{2049, 78, "-5", "1700000000000000001", 1234},
-                                PublicationState::Published});
+                                PublicationState::Published, std::vector<std::uint64_t>{1}});
   return document;
 }
 
@@ -35,11 +35,12 @@ const std::string kSampleText =
     R"("identity":{"device":2049,"fileId":77,"createdNanos":"1700000000123456789"},"opaque":false}],)"
     R"("snapshots":[{"name":"snapshot-r-1-1-0123456789abcdef0123456789abcdef.jpg",)"
     R"("token":{"receiptId":"r-1","contentRevision":1},"sourceGeneration":1,)"
-    R"("expectedSidecar":"/photos/2024/a.jpg.json","identity":null,"publication":"neverAttempted"},)"
+    R"("expectedSidecar":"/photos/2024/a.jpg.json","identity":null,"publication":"neverAttempted","namedIn":[]},)"
     R"({"name":"snapshot-r-2-3-0123456789abcdef0123456789abcdef.jpg",)"
     R"("token":{"receiptId":"r-2","contentRevision":3},"sourceGeneration":1,)"
     R"("expectedSidecar":"/photos/2024/b.jpg.json","identity":{"device":2049,"fileId":78,)"
-    R"("createdNanos":"-5","modifiedNanos":"1700000000000000001","length":1234},"publication":"published"}]})";
+    R"("createdNanos":"-5","modifiedNanos":"1700000000000000001","length":1234},"publication":"published",)"
+    R"("namedIn":[1]}]})";
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   auto at = text.find(from);

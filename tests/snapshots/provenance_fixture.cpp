@@ -6,6 +6,7 @@
 
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::snapshots::testing {
 
@@ -66,12 +67,15 @@ Status ProvenanceTest::publish(const std::vector<std::string>& names) {
 
 std::string ProvenanceTest::text() const { return kestrova::testing::read_file(register_path); }
 
-Json ProvenanceTest::on_disk() const { return Json::parse(text()); }
+Json ProvenanceTest::on_disk() const { return kestrova::testing::register_json(register_path); }
 
-std::uint64_t ProvenanceTest::inode() const {
+std::uint64_t ProvenanceTest::write_mark() const {
   struct stat st {};
   if (::stat(register_path.c_str(), &st) != 0) return 0;
-  return st.st_ino;
+  std::error_code absent;
+  const std::uintmax_t journal = std::filesystem::file_size(
+      std::filesystem::path(register_path).parent_path() / std::string(kJournalFileName), absent);
+  return (static_cast<std::uint64_t>(st.st_ino) << 24) ^ (absent ? 0 : journal);
 }
 
 void ProvenanceTest::write_register(const std::string& bytes) const {

@@ -44,10 +44,11 @@ class ProvenanceTest : public ::testing::Test {
                                           bool mark_opaque);
   Status publish(const std::vector<std::string>& names);
 
-  // The register file: its text, its parsed tree and its inode (changed by every replacement).
+  // The register file: its text, the loaded document as a tree, and a mark that changes with every write (the base's
+  // inode and the journal's length).
   std::string text() const;
   Json on_disk() const;
-  std::uint64_t inode() const;
+  std::uint64_t write_mark() const;
   void write_register(const std::string& bytes) const;
 
   kestrova::testing::TempDir tmp;

@@ -17,6 +17,7 @@
 #include "snapshots/snapshot_name.h"
 #include "support/host_session.h"
 #include "support/temp_dir.h"
+#include "support/provenance_files.h"
 
 namespace kestrova::snapshots {
 namespace {
@@ -59,7 +60,7 @@ class SnapshotCrash : public ::testing::Test {
     SCOPED_TRACE("round " + std::to_string(round));
     std::optional<SnapshotProvenanceDocument> document;
     if (stdfs::exists(app_data() / "snapshot-provenance.json")) {
-      auto parsed = parse_provenance_document(read_file(app_data() / "snapshot-provenance.json"));
+      auto parsed = parse_provenance_document(kestrova::testing::register_text(app_data() / "snapshot-provenance.json").value_or(""));
       ASSERT_TRUE(parsed) << parsed.error();
       ASSERT_TRUE(parsed->validate());
       document = std::move(*parsed);
@@ -142,7 +143,7 @@ TEST_F(SnapshotCrash, KilledCreationsAndReleasesLeaveNoTornSnapshot) {
   HostSession host(profile_);
   Json made = create(host);
   ASSERT_TRUE(made["ok"].is_string()) << made.dump();
-  auto document = parse_provenance_document(read_file(app_data() / "snapshot-provenance.json"));
+  auto document = parse_provenance_document(kestrova::testing::register_text(app_data() / "snapshot-provenance.json").value_or(""));
   ASSERT_TRUE(document);
   std::vector<std::string> names;
   for (const auto& entry : stdfs::directory_iterator(store())) names.push_back(entry.path().filename().string());
@@ -153,7 +154,7 @@ TEST_F(SnapshotCrash, KilledCreationsAndReleasesLeaveNoTornSnapshot) {
     EXPECT_TRUE(released.contains("ok")) << released.dump();
   }
   EXPECT_TRUE(stdfs::is_empty(store()));
-  document = parse_provenance_document(read_file(app_data() / "snapshot-provenance.json"));
+  document = parse_provenance_document(kestrova::testing::register_text(app_data() / "snapshot-provenance.json").value_or(""));
   ASSERT_TRUE(document);
   EXPECT_TRUE(document->snapshots.empty());
   EXPECT_EQ(host.finish(), 0);

@@ -51,9 +51,9 @@ TEST_F(ProvenanceTest, RegisterSourceAddsAGenerationOnlyForAFolderNotYetKnown) {
                         folder.identity.createdNanos + R"("},"opaque":false}],"snapshots":[]})");
 
   // The same folder again: the same generation, and the file is not rewritten.
-  const std::uint64_t written = inode();
+  const std::uint64_t written = write_mark();
   EXPECT_EQ(register_source(folder), 1u);
-  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(write_mark(), written);
 
   // A folder removed and made again at the same path is another source.
   stdfs::remove(folder.path);
@@ -61,7 +61,7 @@ TEST_F(ProvenanceTest, RegisterSourceAddsAGenerationOnlyForAFolderNotYetKnown) {
   ASSERT_NE(replaced.identity, folder.identity);
   EXPECT_EQ(register_source(replaced), 2u);
   EXPECT_EQ(on_disk()["sources"], Json::array({source_json(1, folder), source_json(2, replaced)}));
-  EXPECT_NE(inode(), written);
+  EXPECT_NE(write_mark(), written);
 
   // The identity of the folder that is gone no longer matches its path.
   EXPECT_EQ(register_source(folder).error(), kRegisterError);
@@ -172,20 +172,23 @@ TEST_F(ProvenanceTest, ReservationsBindingsAndPublicationFollowTheirStates) {
 
   ASSERT_TRUE(reserve(folder, name, token, sidecar));
   Json entry = on_disk()["snapshots"][0];
+  // Named nowhere yet.
+  ASSERT_EQ(entry["namedIn"], Json::array());
+  entry.erase("namedIn");
   EXPECT_EQ(entry.dump(), R"({"name":")" + name + R"(","token":{"receiptId":"r-1","contentRevision":7},)" +
                               R"("sourceGeneration":1,"expectedSidecar":")" + sidecar +
                               R"(","identity":null,"publication":"neverAttempted"})");
   EXPECT_EQ(on_disk()["sources"], Json::array({source_json(1, folder)}));
 
   // Repeated alike: nothing written. Repeated otherwise, or inconsistent: refused.
-  std::uint64_t written = inode();
+  std::uint64_t written = write_mark();
   EXPECT_TRUE(reserve(folder, name, token, sidecar));
-  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(write_mark(), written);
   EXPECT_EQ(reserve(folder, name, token, folder.path + "/other.jpg.json").error(), kRegisterError);
   EXPECT_EQ(reserve(folder, name, {"r-1", 8}, sidecar).error(), kRegisterError);
   EXPECT_EQ(reserve(folder, name_of({"r-1", 8}), {"r-1", 8}, base + "/photos/r.json").error(), kRegisterError);
   EXPECT_EQ(reserve(this->folder("2025"), name, token, base + "/photos/2025/r-1.jpg.json").error(), kRegisterError);
-  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(write_mark(), written);
 
   // The identity is bound once.
   kestrova::testing::write_file(base + "/copy.jpg", "image");
@@ -195,9 +198,9 @@ TEST_F(ProvenanceTest, ReservationsBindingsAndPublicationFollowTheirStates) {
   EXPECT_EQ(bind(name, FileIdentity{1, 2, "3", "04", 5}).error(), kRegisterError);
   ASSERT_TRUE(bind(name, *identity));
   EXPECT_EQ(on_disk()["snapshots"][0]["identity"], identity_json(*identity));
-  written = inode();
+  written = write_mark();
   EXPECT_TRUE(bind(name, *identity));
-  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(write_mark(), written);
   FileIdentity other = *identity;
   other.length += 1;
   EXPECT_EQ(bind(name, other).error(), kRegisterError);
@@ -249,9 +252,9 @@ TEST_F(ProvenanceTest, EntriesWhoseFilesAreProvenGoneAreRetired) {
     return name != present;
   };
   // A repeated reservation is never retired by its own sweep, and changes nothing else.
-  const std::uint64_t written = inode();
+  const std::uint64_t written = write_mark();
   ASSERT_TRUE(reserve(folder, unbound, {"r", 1}, sidecar, [&](std::string_view name) { return name == unbound; }));
-  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(write_mark(), written);
 
   ASSERT_TRUE(reserve(folder, fresh, {"r", 4}, sidecar, gone_except_present));
   EXPECT_EQ(asked, (std::vector<std::string>{unbound, bound, present})) << "the new name is not asked about";
@@ -262,10 +265,10 @@ TEST_F(ProvenanceTest, EntriesWhoseFilesAreProvenGoneAreRetired) {
   EXPECT_EQ(document["sources"], Json::array({source_json(1, folder)}));
 
   // Retiring one name asks only about it; a file still there, or an unknown name, changes nothing.
-  const std::uint64_t before = inode();
+  const std::uint64_t before = write_mark();
   EXPECT_TRUE(retire(present, [](std::string_view) { return false; }));
   EXPECT_TRUE(retire(unbound, [](std::string_view) { return true; }));
-  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(write_mark(), before);
   asked.clear();
   EXPECT_TRUE(retire(fresh, gone_except_present));
   EXPECT_EQ(asked, std::vector<std::string>{fresh});
@@ -291,14 +294,14 @@ TEST_F(ProvenanceTest, TenThousandSourcesOrSnapshotsAreTheMost) {
                               PublicationState::NeverAttempted});
   }
   write_register(*serialize_provenance_document(full));
-  const std::uint64_t written = inode();
+  const std::uint64_t written = write_mark();
 
   EXPECT_EQ(register_source(folder), 1u) << "a known folder is still found";
   EXPECT_EQ(register_source(this->folder("2025")).error(), kRegisterError);
   EXPECT_TRUE(reserve(folder, name_of({"r", 5}), {"r", 5}, folder.path + "/r.jpg.json"));
   EXPECT_EQ(reserve(folder, name_of({"r", 10001}), {"r", 10001}, folder.path + "/r.jpg.json").error(),
             kRegisterError);
-  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(write_mark(), written);
 }
 
 TEST_F(ProvenanceTest, ARegisterThatWouldGrowPast16MiBIsNotWritten) {
@@ -316,6 +319,11 @@ TEST_F(ProvenanceTest, ARegisterThatWouldGrowPast16MiBIsNotWritten) {
 
   // Sources with long paths up to just under the target, then one padded to hit it exactly.
   SnapshotProvenanceDocument big;
+  // An entry of an older register, which may be named in any folder, keeps every source in
+  // place (a compaction drops the gone ones no entry depends on).
+  big.sources.push_back(filler(1, "/kept"));
+  big.snapshots.push_back({name_of({"r", 1}), {"r", 1}, 1, "/kept/r.jpg.json", std::nullopt,
+                           PublicationState::Published, std::nullopt});
   const std::string long_name(4000, 'p');
   for (std::size_t size = size_of(big); size + 4000 < target; size = size_of(big)) {
     std::size_t count = std::max<std::size_t>(1, (target - size - 4000) / 4200);
