@@ -116,10 +116,12 @@ std::expected<void, std::string> setup_app(App& app) {
   TRY(map_error(fs->protect_directory(data->string()), describe));
   // The former identity's folder belongs to the former program: it may appear while this one
   // runs, and a protected folder that appears after its registration stops all storage. So it
-  // is protected here only when it exists; one that appears later is protected by the settings
-  // commands when they first meet it (protect_former_settings_folder).
+  // is reserved (refused by path, never verified) whether it exists or not, and protected here
+  // only when it exists; one that appears later is protected by the settings commands when
+  // they first meet it (protect_former_settings_folder).
   if (auto former = fs::legacy_settings_path((*data / "settings.json").string())) {
     auto former_folder = std::filesystem::path(*former).parent_path();
+    TRY(map_error(fs->reserve_directory(former_folder.string()), describe));
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(former_folder, ignored))) {
       TRY(map_error(fs->protect_directory(former_folder.string()), describe));

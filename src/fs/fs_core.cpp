@@ -181,6 +181,13 @@ Status FsCore::protect_directory(std::string_view path) {
   return {};
 }
 
+Status FsCore::reserve_directory(std::string_view path) {
+  auto normalized = normalize_path_allowing_missing(path);
+  if (!normalized) return not_allowed(messages::kCannotProtect);
+  protected_->reserve(path, *normalized);
+  return {};
+}
+
 Result<ProtectedDirectories::Locked> FsCore::protected_guard() {
   auto locked = protected_->lock_verified();
   if (!locked) return not_allowed(messages::kGrantChanged);

@@ -56,6 +56,8 @@ class FsCore {
   // Every entry is checked; only then the map is replaced as a whole.
   Status replace_picker_directories(DirectoryHandles directories);
   Status protect_directory(std::string_view path);
+  // See ProtectedDirectories::reserve.
+  Status reserve_directory(std::string_view path);
   Result<ProtectedDirectories::Locked> protected_guard();
   Status reject_protected_handle(int fd);
 

@@ -35,6 +35,19 @@ IoStatus ProtectedDirectories::protect(std::string_view path, std::string_view c
   return result;
 }
 
+void ProtectedDirectories::reserve(std::string_view path, std::string_view canonical) {
+  std::lock_guard lock(mutex_);
+  reserved_.push_back(Reserved{split_path(path), split_path(canonical)});
+}
+
+bool ProtectedDirectories::registered(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : entries_) {
+    if (same_path(entry.path, path)) return true;
+  }
+  return false;
+}
+
 IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string_view canonical) {
   final_paths_.refresh();
   std::size_t index = entries_.size();
@@ -256,6 +269,11 @@ bool ProtectedDirectories::path_allowed(std::string_view path, std::string_view 
   PathParts p = split_path(path);
   PathParts c = split_path(canonical);
   for (const auto& entry : entries_) {
+    if (has_component_prefix(p, entry.path_parts) || has_component_prefix(c, entry.canonical_parts)) {
+      return false;
+    }
+  }
+  for (const auto& entry : reserved_) {
     if (has_component_prefix(p, entry.path_parts) || has_component_prefix(c, entry.canonical_parts)) {
       return false;
     }

@@ -45,6 +45,13 @@ class ProtectedDirectories {
   // Registers a folder by its path and canonical path, binds it when it exists and records
   // every object below it. Registering a path again re-walks it.
   IoStatus protect(std::string_view path, std::string_view canonical);
+  // Refuses the path and everything below it by path alone, without binding or verifying
+  // it: for a folder of another program that may appear at any time, whose appearance must
+  // not stop storage as an unbound protected folder's does. Once it exists, protect() binds
+  // and walks it like any other.
+  void reserve(std::string_view path, std::string_view canonical);
+  // True once protect() has registered this path, bound or not.
+  bool registered(std::string_view path);
   IoResult<Locked> lock_verified();
   // lock_verified followed by check_regular_single_link_file.
   IoStatus check_file(int fd);
@@ -52,8 +59,8 @@ class ProtectedDirectories {
   IoStatus contains_handle(int fd);
   IoStatus contains_identity(const ObjectMetadata& metadata);
   IoStatus insert_identity(const ObjectMetadata& metadata);
-  // False when the path or its canonical form lies inside (or equals) a protected folder,
-  // and whenever the table is poisoned or an entry fails its verification.
+  // False when the path or its canonical form lies inside (or equals) a protected or reserved
+  // folder, and whenever the table is poisoned or an entry fails its verification.
   bool path_allowed(std::string_view path, std::string_view canonical);
   bool poisoned();
 
@@ -93,6 +100,11 @@ class ProtectedDirectories {
 
   std::mutex mutex_;
   std::vector<Entry> entries_;
+  struct Reserved {
+    PathParts path_parts;
+    PathParts canonical_parts;
+  };
+  std::vector<Reserved> reserved_;
   // identity key -> birth time of the object recorded under it
   std::unordered_map<IdentityKey, Int128, IdentityKeyHash> identities_;
   bool poisoned_ = false;

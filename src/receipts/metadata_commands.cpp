@@ -1,9 +1,12 @@
 #include "receipts/metadata_commands.h"
 
+#include <set>
+
 #include "app/app.h"
 #include "receipts/receipt_commit.h"
 #include "receipts/receipt_delete.h"
 #include "receipts/receipt_read.h"
+#include "snapshots/named_copy_release.h"
 #include "snapshots/write_provenance.h"
 
 namespace kestrova::receipts {
@@ -34,7 +37,19 @@ Result<Json> commit_receipt_metadata_command(CommandContext& ctx) {
 }
 
 Result<Json> delete_invalid_receipt_command(CommandContext& ctx) {
-  TRY(delete_invalid_receipt(*ctx.app.states().fs_core, ctx.args.text("path")));
+  ManagedStates& states = ctx.app.states();
+  fs::FsCore& fs = *states.fs_core;
+  const std::string path = ctx.args.text("path");
+  // Read before it goes: the copies it named are released once no sidecar names them. A
+  // sidecar that cannot be read frees nothing; its copies wait for the next clean-up.
+  std::set<std::string> copies;
+  if (auto text = read_receipt_metadata(fs, path); text && *text) {
+    snapshots::add_copies_named_by(**text, states.photo_snapshots->root(), copies);
+  }
+  TRY(delete_invalid_receipt(fs, path));
+  snapshots::release_named_copies({*states.photo_snapshots, fs, *states.snapshot_provenance, *states.directory_grants,
+                                   *states.receipt_writes},
+                                  copies);
   return Json(nullptr);
 }
 

@@ -28,8 +28,8 @@ std::optional<fs::ObjectKind> kind_of(int folder, const fs::FolderListing::Item&
 
 }  // namespace
 
-Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, std::string_view directory) {
-  const ScanLimits limits;
+Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, std::string_view directory,
+                                                               const ScanLimits& limits) {
   auto path = TRY(fs::validate_absolute_path(directory));
   if (!fs.is_allowed(path)) return fail(codes::kDirectoryNotAllowed, messages::kListingFolderNotAllowed);
   auto folder = TRY(fs.open_allowed_directory(path));
@@ -42,7 +42,7 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
   while (true) {
     auto item = listing->next();
     if (item && !*item) break;
-    if (counted >= limits.maxDirectoryEntries) return too_large_or_changed();
+    if (counted >= limits.maxDirectoryEntries) return folder_entry_limit_reached();
     ++counted;
     if (!item) return unreadable();
     const fs::FolderListing::Item& entry = **item;
@@ -68,9 +68,9 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
 
     ReceiptSidecarEntry element{std::move(entry_path), std::move(content)};
     const std::uint64_t separator = entries.empty() ? 0 : 1;
-    if (size + separator > kListingMaxAnswerBytes) return too_large_or_changed();
-    auto length = scan_entry_json_length(element, kListingMaxAnswerBytes - size - separator);
-    if (!length) return too_large_or_changed();
+    if (size + separator > limits.maxEntryBytes) return folder_data_limit_reached();
+    auto length = scan_entry_json_length(element, limits.maxEntryBytes - size - separator);
+    if (!length) return folder_data_limit_reached();
     size += separator + *length;
     entries.push_back(std::move(element));
   }
@@ -84,7 +84,7 @@ Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, s
 }
 
 Result<Json> load_receipt_metadata_command(CommandContext& ctx) {
-  auto entries = TRY(load_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("directory")));
+  auto entries = TRY(load_receipt_metadata(*ctx.app.states().fs_core, ctx.args.text("directory"), ScanLimits{}));
   Json list = Json::array();
   for (auto& entry : entries) {
     Json element = Json::object();

@@ -1,6 +1,6 @@
 #pragma once
 // The unpaged listing of a folder's sidecars: one answer, no lock, nothing kept between
-// calls. It refuses folders too large for one answer and folders replaced while it read.
+// calls. It refuses folders over the scans' limits and folders replaced while it read.
 
 #include <string_view>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "app/command_context.h"
 #include "core/command_error.h"
 #include "fs/fs_core.h"
+#include "receipts/metadata_scan_limits.h"
 #include "receipts/sidecar_entry.h"
 
 namespace kestrova::receipts {
@@ -21,10 +22,10 @@ inline constexpr std::string_view kListingUnreadable = "無法完整讀取收據
 inline constexpr std::string_view kListingNotRegularFile = "收據資料不是一般檔案";
 }  // namespace messages
 
-// Largest answer in bytes, brackets and separators included.
-inline constexpr std::uint64_t kListingMaxAnswerBytes = 8'388'608;
-
-Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, std::string_view directory);
+// The answer, brackets and separators included, is bounded by `limits.maxEntryBytes`: a
+// folder over any limit answers RECEIPT_LIMIT_REACHED, as the scans do.
+Result<std::vector<ReceiptSidecarEntry>> load_receipt_metadata(fs::FsCore& fs, std::string_view directory,
+                                                               const ScanLimits& limits);
 
 Result<Json> load_receipt_metadata_command(CommandContext& ctx);
 

@@ -85,7 +85,7 @@ class SnapshotBuilder {
       auto item = listing->next();
       if (item && !*item) return {};
       if (out_of_time()) return scan_ended();
-      if (counted >= limits_.maxDirectoryEntries) return scan_incomplete();
+      if (counted >= limits_.maxDirectoryEntries) return folder_entry_limit_reached();
       ++counted;
       if (!item) return scan_incomplete();
       names_.emplace_back((*item)->name);
@@ -109,11 +109,12 @@ class SnapshotBuilder {
 
     const std::uint64_t content_bytes = content.size();
     if (!add_checked(content_total_, content_bytes) || content_total_ > limits_.maxContentBytes) {
-      return scan_incomplete();
+      return folder_data_limit_reached();
     }
-    if (json_total_ > limits_.maxEntryBytes) return scan_incomplete();
-    auto json = TRY(serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(content)},
-                                         limits_.maxEntryBytes - json_total_));
+    const ReceiptSidecarEntry entry{std::move(path), std::move(content)};
+    auto length = scan_entry_json_length(entry, limits_.maxEntryBytes - json_total_);
+    if (!length) return folder_data_limit_reached();
+    auto json = TRY(serialize_scan_entry(entry, *length));
     if (!add_checked(json_total_, json.size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
     entries_.push_back(StoredScanEntry{std::move(json), content_bytes});
     fingerprints_.emplace(name, first);

@@ -98,6 +98,8 @@ class ReceiptMetadataScans {
 
   const ScanLimits& limits() const { return limits_; }
   const std::string& scans_directory() const { return scansDirectory_; }
+  // Replaces the limits (tests of the byte budgets); only before any scan command runs.
+  void set_limits(const ScanLimits& limits) { limits_ = limits; }
   // Replaces the monotonic clock; only before any scan command runs.
   void set_clock(ScanClock clock) { clock_ = std::move(clock); }
   ScanInstant now() const { return clock_(); }

@@ -2,6 +2,7 @@
 
 #include "fs/atomic_replace.h"
 #include "fs/error_mapping.h"
+#include "receipts/folder_room.h"
 #include "receipts/sidecar_format.h"
 #include "receipts/sidecar_path.h"
 #include "receipts/sidecar_read.h"
@@ -75,6 +76,7 @@ Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receip
   auto stored = TRY(stored_version(fs, folder.get(), *name));
   if (stored.has_value() != expected_version.has_value()) return WriteStatus::Conflict;
   if (expected_version && *stored != *expected_version) return WriteStatus::Conflict;
+  if (!stored) TRY(check_room_for_new_sidecar(folder.get(), ScanLimits{}));
   // Equal to a stored version here, so at most 2^53-1: the next one cannot overflow.
   const std::uint64_t next_version = expected_version ? *expected_version + 1 : 1;
 

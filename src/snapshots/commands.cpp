@@ -7,6 +7,7 @@
 #include "platform/desktop_folders.h"
 #include "snapshots/lifetime_metrics.h"
 #include "snapshots/messages.h"
+#include "snapshots/named_copy_release.h"
 #include "snapshots/photo_cleanup.h"
 #include "snapshots/photo_read.h"
 #include "snapshots/photo_save.h"
@@ -38,9 +39,13 @@ Result<Json> clean_old_photos_command(CommandContext& ctx) {
     auto picked = TRY(get_default_picture_directory());
     folder = std::move(picked);
   }
+  ManagedStates& states = ctx.app.states();
   auto days = static_cast<std::uint32_t>(ctx.args.u64("days"));
-  auto cleaned = TRY(clean_old_photos(*ctx.app.states().fs_core, *folder, days, ctx.args.boolean("dryRun"),
-                                      std::chrono::system_clock::now()));
+  auto cleaned = TRY(clean_old_photos(*states.fs_core, *folder, days, ctx.args.boolean("dryRun"),
+                                      std::chrono::system_clock::now(), states.photo_snapshots->root()));
+  release_named_copies({*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
+                        *states.directory_grants, *states.receipt_writes},
+                       cleaned.namedCopies);
   return photo_cleanup_json(cleaned);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "fs/metadata.h"
 #include "fs/path_rules.h"
 #include "receipts/sidecar_path.h"
+#include "receipts/sidecar_read.h"
+#include "snapshots/named_copy_release.h"
 #include "snapshots/messages.h"
 #include "core/error_codes.h"
 #include "core/try.h"
@@ -73,7 +76,8 @@ bool is_photo_extension(std::string_view extension) {
 }
 
 Result<PhotoCleanupResult> clean_old_photos(fs::FsCore& fs, std::string_view folder, std::uint32_t days, bool dry_run,
-                                            std::chrono::system_clock::time_point now) {
+                                            std::chrono::system_clock::time_point now,
+                                            std::string_view snapshot_root) {
   auto checked = TRY(fs::validate_absolute_path(folder));
   if (!fs.is_allowed(checked)) return fail(codes::kDirectoryNotAllowed, messages::kCleanupFolderNotAllowed);
   auto dir = fs.open_allowed_directory(checked);
@@ -94,14 +98,22 @@ Result<PhotoCleanupResult> clean_old_photos(fs::FsCore& fs, std::string_view fol
     if (is_old_photo(dir->get(), (*item)->name, cutoff)) candidates.emplace_back((*item)->name);
   }
 
-  PhotoCleanupResult result{candidates.size(), 0};
+  PhotoCleanupResult result{candidates.size(), 0, {}};
   if (!dry_run) {
     for (const std::string& name : candidates) {
       // Looked at again just before removal: whatever took the name meanwhile is left alone.
       if (!is_regular_at(dir->get(), name) || ::unlinkat(dir->get(), name.c_str(), 0) != 0) continue;
       ++result.removed;
       const std::string sidecar = name + ".json";
-      if (is_valid_utf8(name) && is_regular_at(dir->get(), sidecar)) ::unlinkat(dir->get(), sidecar.c_str(), 0);
+      if (!is_valid_utf8(name) || !is_regular_at(dir->get(), sidecar)) continue;
+      // Read before it goes, for the copies it named; an unreadable one names none.
+      std::optional<std::string> text;
+      if (auto file = fs.open_file_in(dir->get(), sidecar)) {
+        if (auto read = receipts::read_receipt_data_bounded(std::move(*file))) text = std::move(*read);
+      }
+      if (::unlinkat(dir->get(), sidecar.c_str(), 0) == 0 && text) {
+        add_copies_named_by(*text, snapshot_root, result.namedCopies);
+      }
     }
   }
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "core/command_error.h"
@@ -17,6 +19,8 @@ namespace kestrova::snapshots {
 struct PhotoCleanupResult {
   std::uint64_t eligible = 0;  // photos old enough to remove
   std::uint64_t removed = 0;   // photos removed (0 in a dry run)
+  // Copies of the store at `snapshot_root` that the removed sidecars named; not answered.
+  std::set<std::string> namedCopies;
 };
 
 // {"eligible","removed"} in that order.
@@ -31,6 +35,6 @@ bool is_photo_extension(std::string_view extension);
 // `folder` must be an allowed folder; a photo is eligible when its last write is strictly
 // earlier than `now` minus the age.
 Result<PhotoCleanupResult> clean_old_photos(fs::FsCore& fs, std::string_view folder, std::uint32_t days, bool dry_run,
-                                            std::chrono::system_clock::time_point now);
+                                            std::chrono::system_clock::time_point now, std::string_view snapshot_root);
 
 }  // namespace kestrova::snapshots

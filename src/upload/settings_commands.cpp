@@ -5,7 +5,6 @@
 #include "app/app.h"
 #include "platform/app_folders.h"
 #include "fs/fs_core.h"
-#include "fs/path_rules.h"
 #include "fs/settings_store.h"
 #include "upload/credential_errors.h"
 #include "upload/settings_migration.h"
@@ -22,8 +21,7 @@ Status protect_former_settings_folder(App& app, const fs::SettingsPaths& paths) 
   const std::string folder = std::filesystem::path(paths.former->path()).parent_path().string();
   std::error_code ignored;
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) return {};
-  auto canonical = fs::normalize_path_allowing_missing(folder);
-  if (!canonical || !app.states().fs_core->protected_table()->path_allowed(folder, *canonical)) return {};
+  if (app.states().fs_core->protected_table()->registered(folder)) return {};
   if (!app.states().fs_core->protect_directory(folder)) {
     return fail(codes::kConfigReadFailed, messages::kSettingsUnreadable);
   }

@@ -235,3 +235,36 @@ TEST_F(Protected, CheckFileRecordsTheFile) {
 
 }  // namespace
 }  // namespace kestrova::fs
+
+namespace kestrova::fs {
+namespace {
+
+// A reserved folder is refused by path, absent or present, and unlike an unbound protected
+// folder its appearance poisons nothing; protecting it once it exists binds it as usual.
+TEST_F(Protected, AReservedFolderIsRefusedWhileAbsentAndItsAppearanceStopsNothing) {
+  ASSERT_TRUE(protect("own"));
+  const std::string former = at("former");
+  table.reserve(former, former);
+  for (const std::string& path : {former, former + "/inside/deeper"}) {
+    EXPECT_FALSE(table.path_allowed(path, path)) << path;
+  }
+  EXPECT_TRUE(table.path_allowed(at("formerly"), at("formerly"))) << "a name that only starts alike";
+  EXPECT_FALSE(table.registered(former));
+
+  stdfs::create_directories(former + "/inside");
+  write_file(former + "/settings.json", "{}");
+  EXPECT_FALSE(table.poisoned());
+  EXPECT_TRUE(table.lock_verified());
+  EXPECT_FALSE(table.path_allowed(former + "/inside", former + "/inside"));
+  EXPECT_TRUE(table.path_allowed(at("elsewhere"), at("elsewhere")));
+
+  ASSERT_TRUE(table.protect(former, former));
+  EXPECT_TRUE(table.registered(former));
+  UniqueFd settings(::open((former + "/settings.json").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(table.contains_handle(settings.get())) << "now protected by identity too";
+  EXPECT_FALSE(table.poisoned());
+}
+
+}  // namespace
+}  // namespace kestrova::fs

@@ -138,3 +138,33 @@ inline std::string nested(std::size_t levels) {
 }
 
 }  // namespace kestrova::receipts::testing
+
+namespace kestrova::receipts::testing {
+
+// A recognised long receipt as the page writes it: about 1,000 Chinese characters and a
+// long list of amounts, held twice (`ocr.text` and `ocrText`), about 10.7 KB in all. Sizes
+// and budgets are judged on this document, not on the minimal ones above.
+inline std::string recognised_long_receipt_sidecar(std::string_view receipt_id) {
+  static constexpr std::string_view kItems[] = {"鮮奶吐司", "無糖綠茶", "特選雞胸肉", "有機青江菜", "衛生紙抽取式",
+                                                "洗衣精補充包", "冷凍水餃", "高山烏龍茶葉", "海鹽蘇打餅乾", "嫩豆腐"};
+  std::string text = "電子發票證明聯\n全家便利商店股份有限公司\n統一編號 23060248 門市 台北市信義區松仁路一段\n";
+  for (int line = 1; text.size() < 4'410; ++line) {
+    const std::string_view item = kItems[static_cast<std::size_t>(line) % std::size(kItems)];
+    text += std::string(item) + "促銷組合第" + std::to_string(line) + "項 數量 " + std::to_string(line % 4 + 1) +
+            " 單價 " + std::to_string(35 + line * 7 % 400) + " 小計 " +
+            std::to_string((35 + line * 7 % 400) * (line % 4 + 1)) + " TX\n";
+  }
+  text += "總計 18,460 元 現金 20,000 元 找零 1,540 元\n隨機碼 8472 載具 /ABC+123 謝謝光臨，歡迎再度光臨本店\n";
+
+  Json doc = Json::parse(kFullSidecar);
+  doc["work"]["receiptId"] = receipt_id;
+  doc["work"]["snapshotPath"] = nullptr;
+  doc["retiredSnapshots"] = Json::array();
+  doc["retiredUploads"] = Json::array();
+  doc["ocr"]["text"] = text;
+  doc["ocrText"] = text;
+  doc["characterCount"] = 1'000;
+  return doc.dump();
+}
+
+}  // namespace kestrova::receipts::testing

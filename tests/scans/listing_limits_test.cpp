@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "fs/unique_fd.h"
+#include "receipts/metadata_listing.h"
+#include "receipts/metadata_scan_entry.h"
+#include "receipts/sidecar_samples.h"
 #include "scans/scan_fixture.h"
 
 namespace kestrova::receipts {
@@ -31,9 +34,12 @@ TEST_F(ListingLimits, EmptyFolderAnswersAnEmptyList) {
   EXPECT_EQ(answer.value, Json::array());
 }
 
-TEST_F(ListingLimits, AnswerOfExactlyEightMebibytesPassesAndOneByteMoreGoesToTheScans) {
-  // Nine sidecars "fN.jpg.json" whose answer is exactly 8 MiB: brackets, eight commas, and
-  // per element {"path":"...","content":"..."} = 24 bytes + path + content.
+// The answer is bounded by the scans' entry budget; the boundary is shown on a budget of 8 MiB.
+TEST_F(ListingLimits, AnswerOfExactlyTheBudgetPassesAndOneByteMoreReachesTheLimit) {
+  ScanLimits limits;
+  limits.maxEntryBytes = kAnswerLimit;
+  // Nine sidecars "fN.jpg.json" whose answer is exactly the budget: brackets, eight commas,
+  // and per element {"path":"...","content":"..."} = 24 bytes + path + content.
   const std::size_t count = 9;
   const std::size_t path_bytes = folder_.size() + 1 + std::string("f0.jpg.json").size();
   const std::size_t content_total = kAnswerLimit - 2 - (count - 1) - count * (24 + path_bytes);
@@ -44,15 +50,59 @@ TEST_F(ListingLimits, AnswerOfExactlyEightMebibytesPassesAndOneByteMoreGoesToThe
     write_sidecar(name, std::string(size, static_cast<char>('a' + i)));
     written[at(name)] = std::string(size, static_cast<char>('a' + i));
   }
-  Answer fits = load();
-  ASSERT_TRUE(fits.ok) << fits.value.dump().substr(0, 200);
-  EXPECT_EQ(fits.value.dump().size(), kAnswerLimit);
-  EXPECT_EQ(entries_of(fits.value), written);
+  auto listed = [&] { return load_receipt_metadata(*app_.app().states().fs_core, folder_, limits); };
+  auto fits = listed();
+  ASSERT_TRUE(fits) << fits.error().message;
+  Json answer = Json::array();
+  std::map<std::string, std::string> read;
+  for (const auto& entry : *fits) {
+    answer.push_back({{"path", entry.path}, {"content", entry.content}});
+    read[entry.path] = entry.content;
+  }
+  EXPECT_EQ(answer.dump().size(), kAnswerLimit);
+  EXPECT_EQ(read, written);
 
   write_sidecar("f0.jpg.json", written[at("f0.jpg.json")] + "a");
-  written[at("f0.jpg.json")] += "a";
-  EXPECT_EQ(load().value, too_large_or_changed());
-  EXPECT_EQ(entries_of(all_pages(begun())), written) << "the scans still serve the folder";
+  auto over = listed();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "RECEIPT_LIMIT_REACHED");
+  EXPECT_EQ(over.error().message, "此資料夾的收據資料量已超過單一資料夾的上限，原始資料已保留");
+}
+
+// Each byte budget of the scans, just passed, answers RECEIPT_LIMIT_REACHED so that the page
+// offers another folder, not the generic "incomplete" that leaves the user nowhere to go.
+TEST_F(ListingLimits, AScanPastAByteBudgetReachesTheLimit) {
+  struct Case {
+    const char* budget;
+    std::uint64_t ScanLimits::*field;
+  };
+  for (const Case& row : {Case{"sidecar bytes", &ScanLimits::maxContentBytes},
+                          Case{"entry bytes", &ScanLimits::maxEntryBytes}}) {
+    SCOPED_TRACE(row.budget);
+    ScanLimits limits;
+    limits.*row.field = 2 * 1000 + 500;  // two sidecars of 1,000 bytes fit in either budget
+    app_.app().states().receipt_metadata_scans->set_limits(limits);
+    stdfs::remove(at("c.jpg.json"));
+    write_sidecar("a.jpg.json", std::string(1000, 'a'));
+    write_sidecar("b.jpg.json", std::string(1000, 'b'));
+    EXPECT_EQ(close(begun().scan_id).value, Json(nullptr));
+
+    write_sidecar("c.jpg.json", std::string(1000, 'c'));
+    EXPECT_EQ(begin().value,
+              error("RECEIPT_LIMIT_REACHED", "此資料夾的收據資料量已超過單一資料夾的上限，原始資料已保留"));
+  }
+}
+
+// The defaults hold the 10,000 receipts a folder may have, each a recognised long receipt.
+TEST(ScanBudgets, HoldTenThousandRecognisedLongReceipts) {
+  const ScanLimits limits;
+  const std::string sidecar = testing::recognised_long_receipt_sidecar("3f2a9c1e-7b4d-4e8a-9c2f-1a2b3c4d5e6f");
+  const std::string path = "/home/someone/Pictures/TallMarsh/2026-12-15 08.30.12 receipt 0001.jpg.json";
+  auto entry = scan_entry_json_length(ReceiptSidecarEntry{path, sidecar}, limits.maxEntryBytes);
+  ASSERT_TRUE(entry);
+  EXPECT_GE(limits.maxContentBytes, 10'000 * sidecar.size() * 3 / 2);
+  EXPECT_GE(limits.maxEntryBytes, 10'000 * *entry * 3 / 2);
+  EXPECT_LE(limits.maxEntryBytes, 256u * 1024 * 1024) << "two live scans stay within bounded memory";
 }
 
 TEST_F(ListingLimits, TenThousandSidecarsPassAndOneMoreFails) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ class HostSession {
  public:
   // Starts kestrova-ipc-shell with its home and data folders in `profile`.
   explicit HostSession(const TempDir& profile);
+  // The same with some variables of the profile's environment replaced or added.
+  HostSession(const TempDir& profile, const std::map<std::string, std::string>& overrides);
 
   // Sends one call and waits for its answer line: {"id":…,"ok":…} or {"id":…,"error":…};
   // null when the host answered nothing in time.

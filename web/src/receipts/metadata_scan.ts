@@ -44,7 +44,11 @@ export interface MetadataScanCommands {
 export const ScanLimits = {
   sidecarBytes: 1024 * 1024,
   sidecarsPerScan: 10_000,
-  scanBytes: 64 * 1024 * 1024,
+  /**
+   * Sidecar and path bytes of one folder: the native entry budget, 10,000 recognised long
+   * receipts (about 11 KB each as a scan entry) with half as much again to spare.
+   */
+  scanBytes: 10_000 * 19_661,
   entriesPerPage: 64,
   pageContentBytes: 2 * 1024 * 1024,
   pageJsonBytes: 8 * 1024 * 1024,
@@ -110,7 +114,7 @@ class EntryAcceptance {
     this.totalBytes += contentBytes + pathBytes;
     this.seen.add(path);
     if (this.seen.size > ScanLimits.sidecarsPerScan) throw limit_reached();
-    if (this.totalBytes > ScanLimits.scanBytes) throw incomplete();
+    if (this.totalBytes > ScanLimits.scanBytes) throw limit_reached();
     const entry = { path, content };
     return { entry, contentBytes, jsonBytes: entry_json_bytes(entry, pathBytes, contentBytes) };
   }

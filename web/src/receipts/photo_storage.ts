@@ -48,6 +48,8 @@ export interface PhotoStorageDeps {
   persistSaveDirectory: (folder: string) => Promise<unknown>;
   ids: IdSource;
   clock: Clock;
+  /** Told of each sidecar path a commit created. */
+  onSidecarCreated?: (path: string) => void;
 }
 
 export type CaptureWork<T> = (commands: NativeOperations, repository: ReceiptMetadataRepository) => Promise<T>;
@@ -105,7 +107,8 @@ export class PhotoStorage {
   }
 
   private repository_over(commands: StorageCommands | NativeOperations): ReceiptMetadataRepository {
-    return new ReceiptMetadataRepository(commands, this.deps.tracker ?? null, (path) => this.scans.noteWrite(path));
+    return new ReceiptMetadataRepository(commands, this.deps.tracker ?? null, (path) => this.scans.noteWrite(path),
+      this.deps.onSidecarCreated ?? null);
   }
 
   async resolveDirectory(): Promise<string> {

@@ -35,6 +35,8 @@ export class ReceiptMetadataRepository {
     private readonly tracker: OperationTracker | null = null,
     /** Told of a path when its commit begins and when it ends (shared scans re-read it). */
     private readonly onWrite: ((path: string) => void) | null = null,
+    /** Told of a path whose first sidecar was committed: the folder holds one receipt more. */
+    private readonly onCreated: ((path: string) => void) | null = null,
   ) {}
 
   async read(path: string): Promise<ReceiptSidecar | null> {
@@ -94,6 +96,7 @@ export class ReceiptMetadataRepository {
       }
       const status = own_data(answer, 'status');
       if (status === 'committed') {
+        if (expectedVersion === null) this.onCreated?.(path);
         options.publish?.(copy(next));
         return next;
       }

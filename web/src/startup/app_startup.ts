@@ -130,6 +130,7 @@ export function build_startup_run(deps: AppStartupDeps): StartupRun {
     pipeline,
     uploads,
     snapshots: receipts.snapshots,
+    capacity: receipts.capacity,
     recent,
     controller: controller_services(controller, deps),
     camera: {

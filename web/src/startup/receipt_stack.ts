@@ -27,6 +27,7 @@ import { low_points_warning, native_upload_port, unavailable_upload_port, type U
 import { UPLOAD_STATE_SAVE_FAILED, UploadQueue, type UploadAction } from '../upload/upload_queue';
 import type { UploadFailureOutcome } from '../upload/upload_state_machine';
 import { effective_upload_settings, type AppCore } from './app_core';
+import { folder_capacity_warning, FolderCapacityWatch, FOLDER_CAPACITY_NOTICE_KEY } from './folder_capacity';
 import { RecentListKeeper } from './recent_list';
 
 export const APP_STOPPED_MESSAGE = '應用程式已停止';
@@ -48,6 +49,8 @@ export interface ReceiptStackDeps {
 
 export interface ReceiptStack {
   photos: PhotoStorage;
+  /** Counts the save folder's receipts from start-up on and warns when a session nears the limit. */
+  capacity: FolderCapacityWatch;
   recentCache: RecentPhotosCache;
   recent: RecentListKeeper;
   uploads: UploadQueue;
@@ -96,8 +99,16 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
   const record = (event: LogEventInput) => log.record(event);
   const saveFolder = () => settings.setting('saveDirectory');
 
+  const capacity = new FolderCapacityWatch((sidecars) => {
+    const warning = folder_capacity_warning(sidecars, core.capabilities.chooseDirectory);
+    if (warning) {
+      notices.notifyWarning(warning.message, { dedupeKey: FOLDER_CAPACITY_NOTICE_KEY, durationMs: null,
+        actions: warning.actions });
+    }
+  });
   const photos = new PhotoStorage({
     commands: facade, tracker: core.tracker, ids: platform.ids, clock, getSaveDirectory: saveFolder,
+    onSidecarCreated: (path) => capacity.created(path),
     persistSaveDirectory: async (folder) => {
       if (deps.isStopped()) throw make_app_error('STORAGE_ABORTED', APP_STOPPED_MESSAGE);
       store.setSettings(await settings.update({ saveDirectory: folder }));
@@ -206,5 +217,5 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     yieldToEventLoop: platform.yieldToEventLoop,
   });
 
-  return { photos, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper, backlog: () => ({ ...backlog }) };
+  return { photos, capacity, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper, backlog: () => ({ ...backlog }) };
 }

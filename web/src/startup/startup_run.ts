@@ -79,6 +79,8 @@ export interface StartupServices {
   uploads: { pauseAdmission(): void; resumeAdmission(): Promise<void>; restore(isCurrent: () => boolean): Promise<void> };
   /** The freeing of processing copies: held while the folder is read, resumed once ready. */
   snapshots?: { pause(): void; resume(): void };
+  /** Counts the folder's receipts from the ready start-up on, to warn when a session nears the limit. */
+  capacity?: { start(folder: string, sidecars: number): void };
   recent: Pick<RecentListKeeper, 'beginStart' | 'endStart' | 'mergeRecovered' | 'mergeRefreshed' | 'mergeHeld' | 'writeCurrent'>;
   controller: {
     configureSettings(settings: AppSettings): void;
@@ -250,6 +252,7 @@ export class StartupRun {
     s.store.setStartup({ status: 'ready', errorCode: null, recovery: { ...recovered.summary }, issues: recovered.issues });
     s.notices.dismissKey(STARTUP_RECOVERY_NOTICE_KEY);
     this.warnNearLimit(recovered.sidecars);
+    s.capacity?.start(folder, recovered.sidecars);
     this.afterReady(recovered.issues);
   }
 

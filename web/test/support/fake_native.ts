@@ -31,6 +31,7 @@ export const SNAPSHOT_ROOT = '/fake/receipt-work/';
 const SCAN_PAGE_ENTRIES = 64;
 const SCAN_MAX_SIDECARS = 10_000;
 const RECEIPT_LIMIT_MESSAGE = '此資料夾的收據已超過 10,000 筆上限，原始資料已保留';
+const FOLDER_FULL_MESSAGE = '此資料夾已有 10,000 筆收據，已達上限，無法再新增；請選擇其他儲存資料夾後再儲存';
 // Scan ids and cursors are 32 lower-case hex digits; anything else is a bad position.
 const scanToken = /^[0-9a-f]{32}$/;
 
@@ -342,6 +343,10 @@ export class FakeNative {
         }
         // The interface's own check: it also refuses a malformed request context, which the native
         // validator leaves to its typed reading (test/host/sidecar_agreement.test.ts).
+        // A new sidecar must not take the folder past what one scan lists.
+        if (stored === undefined && this.count_sidecars_in(parent_of(path)) >= SCAN_MAX_SIDECARS) {
+          fail('RECEIPT_LIMIT_REACHED', FOLDER_FULL_MESSAGE);
+        }
         const checked = check_commit_sidecar(json, expected ?? null);
         if (!checked.ok) fail(checked.error.code, checked.error.message);
         this.writeFile(path, json);
@@ -464,6 +469,14 @@ export class FakeNative {
       for (const reference of found?.references ?? []) referenced.add(reference.path);
     }
     return { complete, referenced };
+  }
+
+  private count_sidecars_in(directory: string): number {
+    let count = 0;
+    for (const [path, content] of this.files) {
+      if (parent_of(path) === directory && typeof content === 'string' && /\.(jpg|png)\.json$/.test(name_of(path))) count += 1;
+    }
+    return count;
   }
 
   private sidecars_in(directory: string): { path: string; content: string }[] {

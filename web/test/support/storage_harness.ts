@@ -13,7 +13,8 @@ import { counting_ids } from './harness';
 
 export const FOLDER = '/home/user/Pictures/TallMarsh';
 
-export function storage_over(bridge: NativeBridge, folder: string | null = FOLDER) {
+export function storage_over(bridge: NativeBridge, folder: string | null = FOLDER,
+  onSidecarCreated?: (path: string) => void) {
   const log = new RuntimeLogQueue(null, new DetailedLogging(), system_clock);
   const invoker = new CommandInvoker(bridge, new OperationIdSource('stamp'), log, system_clock);
   const ids = counting_ids();
@@ -23,6 +24,7 @@ export function storage_over(bridge: NativeBridge, folder: string | null = FOLDE
     commands: facade, ids, clock: system_clock,
     getSaveDirectory: () => saveDirectory,
     persistSaveDirectory: async (chosen) => { saveDirectory = chosen; },
+    ...(onSidecarCreated ? { onSidecarCreated } : {}),
   });
   return {
     facade, storage, saveDirectory: () => saveDirectory,

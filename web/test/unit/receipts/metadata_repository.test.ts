@@ -140,3 +140,29 @@ describe('ReceiptMetadataRepository.update', () => {
     expect((await repository.read(PATH))!['list']).toEqual([1, 2]);
   });
 });
+
+describe('ReceiptMetadataRepository: created sidecars', () => {
+  it('tells of a path only when its commit created the sidecar', async () => {
+    const { native } = setup();
+    const { facade } = storage_over(native);
+    const created: string[] = [];
+    const repository = new ReceiptMetadataRepository(facade, null, null, (path) => created.push(path));
+    await repository.update(PATH, (current) => with_work(current, { n: 1 }));
+    await repository.update(PATH, (current) => with_work(current, { n: 2 }));
+    await expect(repository.update(`/outside/b.jpg.json`, (current) => with_work(current))).rejects.toMatchObject({
+      code: 'DIRECTORY_NOT_ALLOWED' });
+    expect(created).toEqual([PATH]);
+  });
+
+  it('a refused new sidecar is not counted: the fake refuses the 10,001st as the host does', async () => {
+    const { native } = setup();
+    for (let index = 0; index < 10_000; index += 1) native.files.set(`${FOLDER}/r${index}.jpg.json`, '{}');
+    const { facade } = storage_over(native);
+    const created: string[] = [];
+    const repository = new ReceiptMetadataRepository(facade, null, null, (path) => created.push(path));
+    await expect(repository.update(PATH, (current) => with_work(current))).rejects.toMatchObject({
+      code: 'RECEIPT_LIMIT_REACHED' });
+    expect(created).toEqual([]);
+    expect(native.files.has(PATH)).toBe(false);
+  });
+});
