@@ -52,9 +52,13 @@ def main():
     displays = [window_test.Xvfb() for _ in range(args.jobs)]
     free = list(displays)
     try:
+        # The films are made in order on one thread, ahead of the window runs that play them.
+        filming = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        films = {scene: filming.submit(receipt_scene_video.film_scene, generator, os.path.join(folder, str(scene)),
+                                       scene, receipt_scene_path.VIDEO_SECONDS) for scene in scenes}
+
         def one(scene):
-            video, truth = receipt_scene_video.film_scene(generator, os.path.join(folder, str(scene)), scene,
-                                                          receipt_scene_path.VIDEO_SECONDS)
+            video, truth = films[scene].result()
             display = free.pop()
             try:
                 outcome = receipt_scene_path.run_scene(display.display, video)
@@ -67,6 +71,7 @@ def main():
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             done = list(pool.map(one, scenes))
+        filming.shutdown()
         judged = receipt_scene_path.judge_texts([text for _, _, text, _ in done])
         results = []
         for (truth, outcome, _, cli_seconds), cli in zip(done, judged):

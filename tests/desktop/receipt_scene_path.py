@@ -41,7 +41,7 @@ def run_scene(display, video):
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
-               "number": None, "category": None, "ocrStatus": None, "error": None}
+               "number": None, "category": None, "ocrStatus": None, "framing": None, "error": None}
     try:
         window_test.prepare_receipt_camera(profile, video)
         app = window_test.RunningApp(profile, display, window_test.OPEN_SAVED_CAMERA)
@@ -81,6 +81,9 @@ def run_scene(display, video):
         records = window_test.runtime_log_records(profile)
         durations = lambda event: [r["durationMs"] / 1000 for r in records
                                    if r.get("event") == event and r.get("phase") == "success" and "durationMs" in r]
+        # How far the framing got: the detector's last stage (none: it never saw a candidate).
+        stages = [r.get("stage") for r in records if r.get("event") == "framing" and r.get("stage") != "mode_auto"]
+        outcome["framing"] = stages[-1] if stages else "none"
         outcome["ocr"] = next(iter(durations("ocr")), None)
         outcome["capture"] = next(iter(durations("capture")), None)
         return outcome
@@ -155,13 +158,13 @@ def by_condition(results):
 def report(results):
     """The per-scene table and the rates; results: [(truth, outcome, cli)]."""
     rows = [["scene", "size", "kind", "conditions", "caps", "photo s", "ocr s", "final s", "truth number",
-             "number", "", "category", "want", "cli number", "", "cli category", "cli s", "note"]]
+             "number", "", "category", "want", "framing", "cli number", "", "cli category", "cli s", "note"]]
     for truth, out, cli in results:
         rows.append([truth["scene"], "%dx%d" % tuple(truth["frame"]), truth["kind"],
                      ",".join(truth["conditions"]) or "-", out["captures"], seconds(out["photo"]), seconds(out["ocr"]),
                      seconds(out["final"]), truth["invoiceNumber"] or "-", out["number"] or "-",
                      number_mark(out["number"], truth) if truth["invoiceNumber"] else ("-" if out["number"] is None else "EXTRA"),
-                     out["category"] or "-", truth["category"], cli["number"] or "-",
+                     out["category"] or "-", truth["category"], out["framing"] or "-", cli["number"] or "-",
                      number_mark(cli["number"], truth) if truth["invoiceNumber"] else "-", cli["category"],
                      seconds(cli["seconds"]),
                      ("VALID-WRONG " if wrong_valid(out["number"], out["category"], truth) else "") + (out["error"] or "")])
