@@ -1,89 +1,164 @@
 #!/usr/bin/env python3
-"""Capture to committed sidecar in the real window, under Xvfb.
+"""Camera button to final sidecar in the real window, under Xvfb.
 
-Usage: desktop_capture.py --app build/kestrova [--runs 5]
+Usage: desktop_capture.py --app build/kestrova [--runs 5] [--videos still,moving,gingham]
 
-Each run starts the application with a fresh profile whose saved camera is a test video of a
-still receipt (automatic framing and capture, the default detector settings), lets the page open
-that camera with the preview's button and measures the time from the camera's first shown frame
-to the moment the photo's sidecar says captureStatus "ready" (the folder is polled every 10 ms).
-The capture's own duration from its trigger to the saved photo comes from the runtime log.
+Each run starts the application with a fresh profile whose saved camera is a test video
+(automatic framing and capture, the default detector settings), presses the preview's camera
+button and follows the photo folder (polled every 10 ms) until the recognition has ended. The
+videos:
+  still    a still receipt from the first frame (tests/desktop/window_test.py);
+  moving   the table alone for 1 s, the receipt sliding in and slowing to a stop over 2.2 s, then
+           still (tests/desktop/receipt_videos.py);
+  gingham  the same on a red gingham tablecloth.
 
-The raw operation it is compared with is the wait that the detectors need by design before they
-may take a still scene: with automatic framing the sampler runs every receiptSampleIntervalMs;
-the framing locks after receiptStableFrameCount agreeing samples and the stability check then
-wants stability.stableFrameCount similar samples (the default settings).
+Reported apart, per video, as medians: camera button to the photo on disk, to the sidecar
+"ready" and to the final sidecar (recognition ended), and the recognition itself (sidecar
+"ready" to final). The capture's own duration from its trigger to the saved photo comes from the
+runtime log.
+
+The raw operation it is compared with is the wait the detectors need by design once the picture
+is still: with automatic framing the sampler runs every receiptSampleIntervalMs, the framing locks
+after receiptStableFrameCount agreeing samples and the stability check then wants a reference and
+stability.stableFrameCount similar samples (the default settings); for the moving videos the
+scene needs EMPTY + SLIDE seconds more before it is still.
 """
 
 import argparse
+import math
 import os
 import statistics
 import sys
 import tempfile
+import time
 import shutil
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import window_test  # noqa: E402
+import receipt_videos  # noqa: E402
 
 FRAMING_SAMPLES = 5
-STABLE_SAMPLES = 8
+STABLE_SAMPLES = 1 + 8
 SAMPLE_INTERVAL_MS = 200
 
+# The page presses the camera button and says when (wall clock, milliseconds).
+PRESS_CAMERA_BUTTON = window_test.WAIT_FOR_STARTUP + """
+if (status !== 'ready') return { status, notice: textOf('[data-testid="notice-box"]') };
+const pressedAt = Date.now();
+document.querySelector('[data-testid="preview-enable-camera-button"]').click();
+return { status, pressedAt };
+"""
 
-def one_run(display, video):
+
+def follow_receipt(profile, timeout=120):
+    """Wall-clock times (ms) at which the photo, the sidecar "ready" and the final sidecar were
+    first seen, and the photos found; None for what never came."""
+    seen = {"photo": None, "ready": None, "final": None}
+    found = {}
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and seen["final"] is None:
+        found = window_test.receipt_files(window_test.pictures_folder(profile))
+        now = time.time() * 1000
+        if seen["photo"] is None and found:
+            seen["photo"] = now
+        sidecars = [s for s in found.values() if s is not None]
+        if seen["ready"] is None and any(s.get("work", {}).get("captureStatus") == "ready" for s in sidecars):
+            seen["ready"] = now
+        if any(s.get("work", {}).get("ocr", {}).get("status") in ("succeeded", "failed") for s in sidecars):
+            seen["final"] = now
+        time.sleep(0.01)
+    return seen, found
+
+
+def one_run(display, name, video):
     profile = window_test.Profile()
     app = None
     try:
-        window_test.prepare_receipt_camera(profile, video)
-        app = window_test.RunningApp(profile, display, window_test.OPEN_SAVED_CAMERA)
+        target = os.path.join(profile.local_data, "test_video", window_test.RECEIPT_VIDEO)
+        os.makedirs(os.path.dirname(target), mode=0o700, exist_ok=True)
+        shutil.copyfile(video, target)
+        window_test.seed_settings(profile, {"selectedCameraId": "test-video:" + window_test.RECEIPT_VIDEO,
+                                            "receiptFramingMode": "auto", "autoDetectEnabled": True,
+                                            "receiptOcrEnabled": True})
+        app = window_test.RunningApp(profile, display, PRESS_CAMERA_BUTTON)
         opened = app.result(timeout=90)
         if opened.get("status") != "ready":
             raise RuntimeError("the start-up ended %r" % opened)
-        ready_at = window_test.wait_for_committed_receipt(profile)
-        if ready_at is None:
-            raise RuntimeError("no committed sidecar; stderr: %s" % "".join(app.err)[-2000:])
+        seen, found = follow_receipt(profile)
         app.kill()
         app = None
-        saved = [r for r in window_test.runtime_log_records(profile)
-                 if r.get("event") == "capture" and r.get("phase") == "success"]
-        return ready_at - opened["openedAt"], saved[0]["durationMs"] if saved else float("nan")
+        if seen["final"] is None:
+            print("%s: no final sidecar; photos %r" % (name, list(found)), flush=True)
+            return None
+        records = window_test.runtime_log_records(profile)
+        saved = [r for r in records if r.get("event") == "capture" and r.get("phase") == "success"]
+        pressed = opened["pressedAt"]
+        run = {"photo": seen["photo"] - pressed, "ready": seen["ready"] - pressed, "final": seen["final"] - pressed,
+                "recognition": seen["final"] - seen["ready"], "photos": len(found),
+                "trigger_to_saved": saved[0]["durationMs"] if saved else math.nan}
+        print("%s: %s" % (name, " ".join("%s %.0f" % item for item in run.items())), flush=True)
+        return run
     finally:
         if app is not None:
             app.kill()
         profile.close()
 
 
+def paint(name, path, kept):
+    """The named video, painted, or copied from `kept` (a folder of videos painted before)."""
+    if kept is not None and os.path.isfile(os.path.join(kept, name + ".webm")):
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        shutil.copyfile(os.path.join(kept, name + ".webm"), path)
+    elif name == "still":
+        window_test.paint_receipt_video(path)
+    else:
+        receipt_videos.paint_moving_receipt_video(path, "plain" if name == "moving" else name)
+    if kept is not None and not os.path.isfile(os.path.join(kept, name + ".webm")):
+        os.makedirs(kept, exist_ok=True)
+        shutil.copyfile(path, os.path.join(kept, name + ".webm"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--videos", default="still,moving,gingham")
+    parser.add_argument("--keep-videos", help="a folder where painted videos are kept and taken again")
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
 
     folder = tempfile.mkdtemp(prefix="kestrova-bench-video-")
     xvfb = window_test.Xvfb()
-    totals, captures = [], []
+    results = {}
     try:
-        video = os.path.join(folder, window_test.RECEIPT_VIDEO)
-        window_test.paint_receipt_video(video)
-        for _ in range(args.runs):
-            total, capture = one_run(xvfb.display, video)
-            totals.append(total)
-            captures.append(capture)
+        for name in args.videos.split(","):
+            video = os.path.join(folder, name, window_test.RECEIPT_VIDEO)
+            paint(name, video, args.keep_videos)
+            results[name] = [one_run(xvfb.display, name, video) for _ in range(args.runs)]
     finally:
         xvfb.close()
         shutil.rmtree(folder, ignore_errors=True)
 
-    floor = (FRAMING_SAMPLES + STABLE_SAMPLES) * SAMPLE_INTERVAL_MS
-    total = statistics.median(totals)
-    print("runs: %d" % args.runs)
-    print("detector settle window ((%d + %d) samples x %d ms): %d ms"
-          % (FRAMING_SAMPLES, STABLE_SAMPLES, SAMPLE_INTERVAL_MS, floor))
-    print("camera's first frame to sidecar \"ready\": median %.0f ms (min %.0f, max %.0f)"
-          % (total, min(totals), max(totals)))
-    print("capture trigger to saved photo (runtime log): median %.0f ms" % statistics.median(captures))
-    print("ratio: %.2f" % (total / floor))
+    settle = (FRAMING_SAMPLES + STABLE_SAMPLES) * SAMPLE_INTERVAL_MS
+    print("runs per video: %d" % args.runs)
+    print("detector settle window once still ((%d + %d) samples x %d ms): %d ms"
+          % (FRAMING_SAMPLES, STABLE_SAMPLES, SAMPLE_INTERVAL_MS, settle))
+    for name, all_runs in results.items():
+        runs = [r for r in all_runs if r is not None]
+        if len(runs) < len(all_runs):
+            print("%-8s %d of %d runs reached no final sidecar" % (name, len(all_runs) - len(runs), len(all_runs)))
+        if not runs:
+            continue
+        median = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+        floor = settle + (0 if name == "still" else
+                          1000 * (receipt_videos.EMPTY_SECONDS + receipt_videos.SLIDE_SECONDS))
+        print("%-8s button to photo %5.0f ms, to sidecar \"ready\" %5.0f ms, to final sidecar %5.0f ms "
+              "(min %.0f, max %.0f); recognition %5.0f ms; trigger to saved photo %4.0f ms; photos %s; "
+              "floor %d ms, photo/floor %.2f"
+              % (name, median["photo"], median["ready"], median["final"], min(r["final"] for r in runs),
+                 max(r["final"] for r in runs), median["recognition"], median["trigger_to_saved"],
+                 sorted({r["photos"] for r in runs}), floor, median["photo"] / floor))
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ if(KESTROVA_TESTS)
     tests/update/update_server.cpp tests/update/test_signer.cpp)
   target_link_libraries(kestrova-test-update-server PRIVATE kestrova_test_support)
   foreach(window_case IN ITEMS PageAndBridge PhotoBytes ExitCodes StartUpSignals SingleInstance LocalFiles WindowSize Updates
-                        FrontEnd MockCamera AppReady FullFolder EndToEnd)
+                        FrontEnd MockCamera AppReady FullFolder EndToEnd EndToEndGingham)
     add_test(NAME desktop_window.${window_case}
       COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/window_test.py"
               --app "$<TARGET_FILE:kestrova>" --update-server "$<TARGET_FILE:kestrova-test-update-server>"
@@ -63,6 +63,8 @@ if(KESTROVA_TESTS)
   # The whole capture path waits for fresh camera frames within fixed limits; beside other
   # window tests on a busy machine the page can miss them, so this case runs alone.
   set_tests_properties(desktop_window.EndToEnd PROPERTIES RUN_SERIAL TRUE)
+  # Its test video is painted frame by frame first.
+  set_tests_properties(desktop_window.EndToEndGingham PROPERTIES RUN_SERIAL TRUE TIMEOUT 360)
 endif()
 
 if(KESTROVA_TESTS)

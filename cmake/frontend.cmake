@@ -54,7 +54,13 @@ if(KESTROVA_TESTS)
   endforeach()
   # The fake back end against the real commands, through the headless host.
   add_test(NAME frontend.host
-    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run --config vitest.host.config.ts)
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run --config vitest.host.config.ts
+            --exclude test/host/offline_session.test.ts)
+  # The 500-receipt session with uploads pending offline: minutes on a loaded machine, so alone.
+  add_test(NAME frontend.host.offline_session
+    COMMAND "${CMAKE_COMMAND}" -E chdir "${KESTROVA_WEB_DIR}" node_modules/.bin/vitest run --config vitest.host.config.ts
+            test/host/offline_session.test.ts)
+  list(APPEND KESTROVA_WEB_TESTS frontend.host.offline_session)
   # The built page in Debian's chromium, with the fake back end as its bridge.
   foreach(shard RANGE 1 ${KESTROVA_PAGE_SHARDS})
     add_test(NAME frontend.page.${shard}
@@ -65,6 +71,7 @@ if(KESTROVA_TESTS)
   set_tests_properties(${KESTROVA_WEB_TESTS} PROPERTIES
     ENVIRONMENT "${KESTROVA_WEB_TEST_ENV};KESTROVA_IPC_SHELL=$<TARGET_FILE:kestrova-ipc-shell>;KESTROVA_WEB_DIST=${KESTROVA_WEB_DIST}"
     TIMEOUT 300)
+  set_tests_properties(frontend.host.offline_session PROPERTIES TIMEOUT 1500)
   foreach(shard RANGE 1 ${KESTROVA_UNIT_SHARDS})
     # Vitest's two worker threads (web/vitest.config.ts).
     set_tests_properties(frontend.unit.${shard} PROPERTIES PROCESSORS 2)

@@ -145,6 +145,7 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
       std::uint64_t& bytes = locked ? report.lockedCandidateBytes : report.unlockedCandidateBytes;
       count = TRY(checked_report_count(std::uint64_t{count} + 1));
       bytes = TRY(checked_report_bytes(bytes, candidate.snapshot->size));
+      if (!locked) report.unlockedCandidatePaths.push_back(candidate.snapshot->path);
     }
   }
 
@@ -158,6 +159,7 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
   if (!flags.candidateEvidence) {
     report.lockedCandidateCount = report.unlockedCandidateCount = 0;
     report.lockedCandidateBytes = report.unlockedCandidateBytes = 0;
+    report.unlockedCandidatePaths.clear();
   }
   return {};
 }
@@ -229,6 +231,9 @@ Json reclamation_report_json(const SnapshotReclamationReport& report) {
     issues.push_back(std::move(issue));
   }
   out["issues"] = std::move(issues);
+  Json candidates = Json::array();
+  for (const std::string& path : report.unlockedCandidatePaths) candidates.push_back(path);
+  out["unlockedCandidatePaths"] = std::move(candidates);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/command_error.h"
 #include "core/json.h"
@@ -53,6 +54,10 @@ struct SnapshotReclamationReport {
   std::uint32_t activeSnapshotLeases = 0;
   ReclamationCompleteness completeness;
   std::map<std::string, std::uint32_t> issues;  // code -> count, ordered by code, no zero counts
+  // The unlocked candidates by path, in inventory order, so that the page can release the
+  // copies no sidecar names (a kill between a copy's creation and its commit leaves such
+  // copies, and nothing else remembers them). Empty whenever the counters are zeroed.
+  std::vector<std::string> unlockedCandidatePaths;
 };
 
 // The fields in their order; `issues` as a list of {"code","count"}.

@@ -30,6 +30,9 @@ import unittest
 import urllib.parse
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import receipt_videos  # noqa: E402
+
 APP = None
 UPDATE_SERVER = None
 WEB_DIST = None
@@ -1018,6 +1021,37 @@ class EndToEnd(WindowCase):
         refused = [r for r in records if r.get("event") == "ipc" and r.get("phase") == "failure"
                    and r.get("stage") in ("create_photo_snapshot", "release_photo_snapshot")]
         self.assertEqual(refused, [], refused)
+
+
+class EndToEndGingham(WindowCase):
+    """A receipt slid onto a red gingham tablecloth and left there, as a test video: automatic
+    framing finds the paper on the cloth's print, and the page takes exactly one photo of it."""
+
+    FURTHER_WAIT = 6
+
+    def test_receipt_laid_on_gingham_is_captured_once(self):
+        painted = os.path.join(self.profile.home, "gingham.webm")
+        receipt_videos.paint_moving_receipt_video(painted, "gingham")
+        prepare_receipt_camera(self.profile, painted)
+        app = self.start(OPEN_SAVED_CAMERA)
+        out = app.result(timeout=90)
+        self.assertEqual(out["status"], "ready", out)
+        ready_at = wait_for_committed_receipt(self.profile)
+        pictures = pictures_folder(self.profile)
+        self.assertIsNotNone(ready_at, (receipt_files(pictures), "".join(app.err)[-2000:]))
+        print("\ncamera opened to ready sidecar: %.0f ms" % (ready_at - out["openedAt"]), file=sys.stderr)
+        time.sleep(self.FURTHER_WAIT)
+        screenshot(self.xvfb.display, "end-to-end-gingham.png")
+        found = receipt_files(pictures)
+        self.assertEqual(len(found), 1, found)
+        sidecar = next(iter(found.values()))
+        self.assertIsNotNone(sidecar, found)
+        self.assertEqual(sidecar["work"]["captureStatus"], "ready", sidecar)
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+        captures = [r for r in runtime_log_records(self.profile) if r.get("event") == "capture"]
+        saved = [r for r in captures if r["phase"] == "success"]
+        self.assertEqual([(r.get("stage"), r.get("trigger")) for r in saved], [("saved", "automatic")], captures)
 
 
 class Updates(WindowCase):

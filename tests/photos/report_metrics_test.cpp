@@ -55,7 +55,7 @@ TEST_F(ReportTest, FieldsInOrderForAnEmptyStore) {
       "persistedSourceCount", "scannedSourceCount", "scannedEntries", "scannedDocuments", "scannedMetadataBytes",
       "referenceOccurrences", "referencedSnapshotCount", "referencedSnapshotBytes", "retainedUnknownCount",
       "retainedUnknownBytes", "lockedCandidateCount", "lockedCandidateBytes", "unlockedCandidateCount",
-      "unlockedCandidateBytes", "activeSnapshotLeases", "completeness", "issues"};
+      "unlockedCandidateBytes", "activeSnapshotLeases", "completeness", "issues", "unlockedCandidatePaths"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(r["completeness"].dump(),
             R"({"captureOwnership":true,"snapshotInventory":true,"provenanceCatalog":true,"sourceInventory":true,)"
@@ -82,6 +82,7 @@ TEST_F(ReportTest, CandidatesReferencesAndLeases) {
   EXPECT_EQ(r["scannedDocuments"], 1);
   EXPECT_EQ(r["unlockedCandidateCount"], 1);
   EXPECT_EQ(r["unlockedCandidateBytes"], 5);
+  EXPECT_EQ(r["unlockedCandidatePaths"], Json::array({free_snap}));
   EXPECT_EQ(r["lockedCandidateCount"], 0);
   EXPECT_EQ(r["completeness"]["candidateEvidence"], true);
 
@@ -92,6 +93,7 @@ TEST_F(ReportTest, CandidatesReferencesAndLeases) {
     EXPECT_EQ(leased["lockedCandidateCount"], 1);
     EXPECT_EQ(leased["lockedCandidateBytes"], 5);
     EXPECT_EQ(leased["unlockedCandidateCount"], 0);
+    EXPECT_EQ(leased["unlockedCandidatePaths"], Json::array()) << "a held copy is no candidate to release";
     EXPECT_EQ(leased["activeSnapshotLeases"], 1);
     EXPECT_EQ(metrics()["activeSnapshotLeases"], 1);
   }
@@ -150,6 +152,7 @@ TEST_F(ReportTest, DoubtsBecomeSortedIssuesAndWithholdTheCandidates) {
   EXPECT_EQ(r["completeness"]["allManagedSnapshotsBound"], false);
   EXPECT_EQ(r["completeness"]["candidateEvidence"], false);
   EXPECT_EQ(r["unlockedCandidateCount"], 0);
+  EXPECT_EQ(r["unlockedCandidatePaths"], Json::array()) << "no path is offered without the evidence";
   EXPECT_EQ(metrics()["snapshotInventoryComplete"], false);
 }
 

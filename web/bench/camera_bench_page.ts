@@ -11,7 +11,7 @@ import { ReceiptCropper } from "../src/crop/receipt_cropper";
 import { SerialReceiptCropper } from "../src/crop/serial_receipt_cropper";
 import { create_canvas, create_module_worker, decode_image } from "../src/platform/camera_platform";
 import { system_clock } from "../src/platform/clock";
-import { render_rgba, sample_of, upright_receipt } from "../test/support/receipt_scenes";
+import { PATTERNED_TABLES, render_rgba, sample_of, upright_receipt } from "../test/support/receipt_scenes";
 
 function per_op_ms(run: () => void, minMs = 400): number {
   run();
@@ -41,6 +41,12 @@ async function detection(): Promise<Record<string, number>> {
   const tracker = new ReceiptTracker(detector, { stableFrameCount: 1_000_000 });
   const measured = await per_op_ms_async(() => tracker.detect(receipt), 60);
   const emptyMs = await per_op_ms_async(() => detector.detect(table), 60);
+  // On a gingham cloth the paper is found by its brightness and colour after the edges fail.
+  const gingham = PATTERNED_TABLES[0]![1];
+  const onGingham = sample_of({ width, height, pattern: gingham, receipt: upright_receipt(width, height, 0.3, 0.2, 0.4, 0.7) });
+  const emptyGingham = sample_of({ width, height, pattern: gingham });
+  const ginghamMs = await per_op_ms_async(() => detector.detect(onGingham), 60);
+  const emptyGinghamMs = await per_op_ms_async(() => detector.detect(emptyGingham), 60);
   const stability = new StabilityDetector({});
   const motion = new MotionDetector();
   const moved = sample_of({ width, height, receipt: upright_receipt(width, height, 0.32, 0.2, 0.4, 0.7) });
@@ -57,6 +63,9 @@ async function detection(): Promise<Record<string, number>> {
     paper_tracker_samples_per_s: 1000 / measured,
     paper_tracker_vs_sobel: measured / sobelMs,
     empty_table_vs_sobel: emptyMs / sobelMs,
+    paper_on_gingham_ms: ginghamMs,
+    paper_on_gingham_vs_sobel: ginghamMs / sobelMs,
+    empty_gingham_vs_sobel: emptyGinghamMs / sobelMs,
     stability_motion_ms: stabilityMotionMs,
     stability_motion_vs_sobel: stabilityMotionMs / sobelMs,
   };

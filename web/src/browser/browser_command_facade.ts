@@ -39,6 +39,8 @@ export interface BrowserCommandFacade extends BrowserOperations {
   withPhotoWrite<T>(work: (session: BrowserOperations) => Promise<T>): Promise<T>;
   /** Ends writing from this tab (the lease goes inactive) and closes the database. */
   close(): Promise<void>;
+  /** Writing from this tab again, after `close`, when the page is shown again from the back/forward cache. */
+  reopen(): Promise<void>;
 }
 
 export interface BrowserNativeDeps {
@@ -161,5 +163,6 @@ export function create_browser_native(deps: BrowserNativeDeps, backend = make_br
     ...plain,
     withPhotoWrite,
     close: mapped(() => store.close()),
+    reopen: mapped(() => store.reopen()),
   };
 }

@@ -15,7 +15,6 @@ export const BrowserMessages = {
   targetNameInvalid: '目標檔名無效',
   photoMissing: '收據檔案不存在',
   readerClaims: '處理影像讀取權記錄無法確認，影像已保留',
-  snapshotInUse: '處理影像仍被收據或讀取作業使用，影像已保留',
   referencesUnproven: '處理影像參照無法完整確認，影像已保留',
   snapshotFormat: '處理影像格式無效',
   snapshotPath: '處理影像路徑無效',

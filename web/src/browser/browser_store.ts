@@ -12,6 +12,7 @@ import {
 } from '../receipts/photo_names';
 import { check_commit_sidecar, parse_receipt_sidecar, sidecar_corrupt_error } from '../receipts/receipt_sidecar';
 import { file_name_of } from '../receipts/recent_photo_record';
+import { SnapshotReleaseTexts } from '../receipts/snapshot_release_outcome';
 import { utf8_byte_length } from '../receipts/utf8_length';
 import { check_work_token, type WorkToken } from '../receipts/work_record';
 import { index_entry, is_generation_record, MetaKeys, Stores, type BrowserDatabase, type StoredRecord } from './browser_database';
@@ -47,7 +48,10 @@ const invalid = (message: string) => make_app_error('INVALID_ARGUMENT', message)
 const sidecar_too_large = () => make_app_error('METADATA_CORRUPT', BrowserMessages.sidecarTooLarge);
 // The native read's code for a missing file, which callers read as the file's absence.
 const photo_missing = () => make_app_error('FILE_NOT_FOUND', BrowserMessages.photoMissing);
-const in_use = () => make_app_error('SNAPSHOT_IN_USE', BrowserMessages.snapshotInUse);
+// The native release's answers, which the page reads alike: a reader may let go soon, a
+// sidecar that names the copy owns it again.
+const being_read = () => make_app_error('SNAPSHOT_IN_USE', SnapshotReleaseTexts.inUse);
+const still_referenced = () => make_app_error('SNAPSHOT_IN_USE', SnapshotReleaseTexts.stillReferenced);
 
 const store_of = (path: string) => (path.endsWith('.json') ? Stores.metadata : Stores.photos);
 
@@ -76,6 +80,8 @@ export class BrowserStore {
   private readonly lease: WriterLease;
   private readonly readerId: string;
   private migrated: Promise<void> | null = null;
+  private closing: Promise<void> = Promise.resolve();
+  private reopening: Promise<void> = Promise.resolve();
 
   constructor(private readonly deps: BrowserStoreDeps) {
     this.lease = new WriterLease(deps.ids);
@@ -203,10 +209,10 @@ export class BrowserStore {
   async releasePhotoSnapshot(snapshotPath: string): Promise<void> {
     if (!parse_snapshot_path(snapshotPath)) throw invalid(BrowserMessages.snapshotPath);
     await this.write([Stores.photos, Stores.metadata, Stores.readers], async (tx) => {
-      if (await snapshot_has_readers(tx, snapshotPath)) throw in_use();
+      if (await snapshot_has_readers(tx, snapshotPath)) throw being_read();
       const { report, referenced } = await audit_store(tx, this.deps.database.keyRange);
       if (!report.complete) throw make_app_error('STORAGE_UNAVAILABLE', BrowserMessages.referencesUnproven);
-      if (referenced.has(snapshotPath)) throw in_use();
+      if (referenced.has(snapshotPath)) throw still_referenced();
       await request_value(tx.objectStore(Stores.photos).delete(snapshotPath));
     });
   }
@@ -220,13 +226,28 @@ export class BrowserStore {
   }
 
   /** Ends writing from this tab and closes the connection. */
-  async close(): Promise<void> {
-    try {
-      const db = await this.open();
-      await in_transaction(db, [Stores.meta], 'readwrite', (tx) => this.lease.release(tx));
-    } finally {
-      this.deps.database.close();
-    }
+  close(): Promise<void> {
+    const closing = (async () => {
+      try {
+        await this.reopening;
+        const db = await this.open();
+        await in_transaction(db, [Stores.meta], 'readwrite', (tx) => this.lease.release(tx));
+      } finally {
+        this.deps.database.close();
+      }
+    })();
+    this.closing = closing.catch(() => undefined);
+    return closing;
+  }
+
+  /**
+   * Takes writing up again once a closed page is shown anew (back/forward cache): the
+   * connection reopens on first use and the next write claims the lease like a new tab's.
+   */
+  reopen(): Promise<void> {
+    const reopening = this.closing.then(() => this.lease.reopen());
+    this.reopening = reopening;
+    return reopening;
   }
 
   private async read_bytes(path: string): Promise<Uint8Array> {
@@ -240,6 +261,7 @@ export class BrowserStore {
   }
 
   private async write<T>(stores: string[], work: (tx: IDBTransaction) => Promise<T>): Promise<T> {
+    await this.reopening;
     const db = await this.open();
     return in_transaction(db, [...new Set([...stores, Stores.meta])], 'readwrite', async (tx) => {
       await this.lease.hold(tx);

@@ -27,8 +27,15 @@ export interface StoreAudit {
 }
 
 const WALK_BATCH = 256;
+// Photos are whole images: few at a time keeps the walk's memory to a few of them.
+const PHOTO_WALK_BATCH = 16;
+
+/** The budgets one audit spends; the store's own are `AuditLimits`. */
+export type AuditBudgets = Record<'records' | 'references' | 'sidecarBytes' | 'recordBytes' | 'totalBytes', number>;
 
 class AuditWalk {
+  constructor(private readonly limits: AuditBudgets) {}
+
   readonly issues = new Map<AuditIssue, number>();
   readonly snapshots = new Set<string>();
   readonly referenced = new Set<string>();
@@ -48,18 +55,23 @@ class AuditWalk {
     return false;
   }
 
-  /** The checks every record passes; false ends the walk. */
+  /**
+   * The checks every record passes; false ends the walk. As in the native audit, the record and
+   * byte budgets count the sidecars read; a photo only has to fit one record.
+   */
   admit(key: IDBValidKey, value: unknown, sidecar: boolean): boolean {
-    this.records += 1;
-    if (this.records > AuditLimits.records) return this.end('SNAPSHOT_AUDIT_LIMIT');
+    if (sidecar) {
+      this.records += 1;
+      if (this.records > this.limits.records) return this.end('SNAPSHOT_AUDIT_LIMIT');
+    }
     if (typeof key !== 'string' || key === '' || key.length > AuditLimits.pathChars ||
       typeof value !== 'object' || value === null) {
       return this.end('SNAPSHOT_RECORD_INVALID');
     }
     const size = stored_size(value);
-    this.totalBytes += size;
-    if (size > AuditLimits.recordBytes || this.totalBytes > AuditLimits.totalBytes ||
-      (sidecar && size > AuditLimits.sidecarBytes)) {
+    if (sidecar) this.totalBytes += size;
+    if (size > this.limits.recordBytes || this.totalBytes > this.limits.totalBytes ||
+      (sidecar && size > this.limits.sidecarBytes)) {
       return this.end('SNAPSHOT_AUDIT_LIMIT');
     }
     return true;
@@ -72,6 +84,7 @@ class AuditWalk {
     if (is_snapshot_location(record.path)) {
       const name = parse_snapshot_path(record.path);
       if (!name || name.mimeType !== record.mimeType) this.count('SNAPSHOT_RECORD_INVALID');
+      else if (this.snapshots.size >= this.limits.records) return this.end('SNAPSHOT_AUDIT_LIMIT');
       else {
         this.snapshots.add(record.path);
         this.snapshotBytes += record.bytes.byteLength;
@@ -95,7 +108,7 @@ class AuditWalk {
       this.count('METADATA_CORRUPT');
       return true;
     }
-    const found = extract_snapshot_references(text, AuditLimits.references - this.references);
+    const found = extract_snapshot_references(text, this.limits.references - this.references);
     for (const code of found.issues) this.count(code);
     this.references += found.references.length;
     for (const reference of found.references) {
@@ -116,15 +129,17 @@ class AuditWalk {
 }
 
 /** The audit over an open transaction that spans the photo, sidecar and meta stores. */
-export async function audit_store(tx: IDBTransaction, ranges: typeof IDBKeyRange): Promise<StoreAudit> {
-  const walk = new AuditWalk();
+export async function audit_store(
+  tx: IDBTransaction, ranges: typeof IDBKeyRange, limits: AuditBudgets = AuditLimits,
+): Promise<StoreAudit> {
+  const walk = new AuditWalk(limits);
   const photos = tx.objectStore(Stores.photos);
   const sidecars = tx.objectStore(Stores.metadata);
   const meta = tx.objectStore(Stores.meta);
   if (photos.keyPath !== 'path' || sidecars.keyPath !== 'path' || meta.keyPath !== 'key') {
     walk.end('SNAPSHOT_RECORD_INVALID');
   }
-  if (!walk.ended) await walk_store(photos, ranges, WALK_BATCH, (key, value) => walk.photo(key, value));
+  if (!walk.ended) await walk_store(photos, ranges, PHOTO_WALK_BATCH, (key, value) => walk.photo(key, value));
   if (!walk.ended) await walk_store(sidecars, ranges, WALK_BATCH, (key, value) => walk.sidecar(key, value));
   let referencedCount = 0;
   for (const path of walk.referenced) {

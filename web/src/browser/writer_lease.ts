@@ -56,6 +56,12 @@ export class WriterLease {
     });
   }
 
+  /** Lets this tab write again after `release` (the page came back): its next write claims anew. */
+  reopen(): void {
+    this.closed = false;
+    this.claim = null;
+  }
+
   /** Ends writing from this tab; marks the lease inactive when it is still this tab's. */
   async release(tx: IDBTransaction): Promise<void> {
     this.closed = true;

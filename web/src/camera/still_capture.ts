@@ -120,7 +120,13 @@ export async function capture_still_frame(
     for (let attempt = 1; ; attempt++) {
       check();
       const expected = settings_size(track) ?? (applied ? requested : null);
-      waited = waitForFrame === undefined ? null : await waitForFrame(expected);
+      // Without a change of resolution the frame on show is the one the detectors just judged
+      // still; waiting for the next one adds a frame's time, or the wait's whole limit where
+      // the platform is slow to present one (a failed capture then waits for the next sample).
+      // A frame that drew nothing is retried on fresh frames.
+      const resized = applied && (requested!.width !== previous!.width || requested!.height !== previous!.height);
+      const fresh = resized || attempt > 1;
+      waited = waitForFrame === undefined || !fresh ? null : await waitForFrame(expected);
       check();
       if (waited !== null && sourceResolution !== undefined && !same_aspect_ratio(waited, sourceResolution)) {
         throw ratio_error();

@@ -48,7 +48,7 @@ export interface SampleLoopDependencies {
 }
 
 export type GateCode =
-  | "disabled" | "cooldown" | "waiting_scene_change" | "waiting_receipt" | "stabilizing_rectangle"
+  | "disabled" | "cooldown" | "waiting_scene_change" | "no_receipt_found" | "waiting_receipt" | "stabilizing_rectangle"
   | "searching_rectangle" | "ready" | "waiting_stability";
 
 interface GateFacts {
@@ -58,13 +58,20 @@ interface GateFacts {
   auto: boolean;
   detection: ReceiptDetection | null;
   stable: boolean;
+  /** Motion was seen, then the picture held still for a while and no paper was found in it. */
+  paperMissing: boolean;
 }
+
+/** How long the picture stays still without paper after motion before the user is told so. */
+export const PAPER_MISSING_AFTER_MS = 3000;
 
 // First row that holds gives the gate status shown to the user.
 const GateTable: ReadonlyArray<{ holds: (f: GateFacts) => boolean; text: string; code: GateCode }> = [
   { holds: (f) => !f.autoDetectEnabled, text: "自動拍攝未開啟", code: "disabled" },
   { holds: (f) => f.inCooldown, text: "拍照冷卻", code: "cooldown" },
   { holds: (f) => f.waitingForChange, text: "等待變化", code: "waiting_scene_change" },
+  { holds: (f) => f.auto && f.detection?.stable !== true && f.paperMissing,
+    text: "畫面已靜止，但找不到收據；請按「手動拍照」拍攝", code: "no_receipt_found" },
   { holds: (f) => f.auto && f.detection?.stable !== true && f.detection?.dormant === true, text: "等待發票", code: "waiting_receipt" },
   { holds: (f) => f.auto && f.detection?.stable !== true && f.detection?.detected === true, text: "等待選框", code: "stabilizing_rectangle" },
   { holds: (f) => f.auto && f.detection?.stable !== true, text: "尋找四邊形發票中…", code: "searching_rectangle" },
@@ -100,6 +107,7 @@ interface SampleFindings extends FollowedReceipt {
   auto: boolean;
   motion: MotionResult | null;
   region: Rect | null;
+  paperMissing: boolean;
 }
 
 const RECEIPT_NOT_FOUND_LIMIT = 3;
@@ -118,6 +126,8 @@ export class SampleLoop {
   private receiptSearchDormant = false;
   private receiptNotFoundFrames = 0;
   private stabilityRegion: Rect | null = null;
+  private motionSeen = false;
+  private stillWithoutPaperSince: number | null = null;
 
   constructor(
     private readonly host: SampleLoopHost,
@@ -127,6 +137,8 @@ export class SampleLoop {
   /** Part of invalidating sampling: the motion reference belongs to the old run. */
   resetMotion(): void {
     this.deps.motion.reset();
+    this.motionSeen = false;
+    this.stillWithoutPaperSince = null;
   }
 
   leaveDormancy(): void {
@@ -191,13 +203,36 @@ export class SampleLoop {
       : this.keepReceipt(mode, awake, measured);
     if (followed === null || !current()) return;
     const { detection, result } = followed;
-    this.publishStatus({ settings, auto, result, detection, motion, region });
+    const paperMissing = this.paperMissingAfterMotion(sample, motion, detection);
+    this.publishStatus({ settings, auto, result, detection, motion, region, paperMissing });
 
     // A re-cut in progress overwrites the last photo from a new still; a capture now would race it.
     if (!current() || !result.stable || !host.autoDetectEnabled || host.repairInProgress || host.receiptEditInProgress) {
       return;
     }
     await this.captureWhenStable(result, generation, sizeCheck);
+  }
+
+  /**
+   * True once the picture has held still for a while after motion with no paper found in it
+   * (something other than a receipt was laid down, or the receipt is not told from the table):
+   * automatic capture will not go ahead, and the user is pointed to the manual button.
+   */
+  private paperMissingAfterMotion(sample: FrameSample, motion: MotionResult | null,
+    detection: ReceiptDetection | null): boolean {
+    if (motion === null || detection?.detected === true) {
+      this.motionSeen = false;
+      this.stillWithoutPaperSince = null;
+      return false;
+    }
+    if (motion.active) {
+      this.motionSeen = true;
+      this.stillWithoutPaperSince = null;
+      return false;
+    }
+    if (!this.motionSeen) return false;
+    this.stillWithoutPaperSince ??= sample.timestampMs;
+    return sample.timestampMs - this.stillWithoutPaperSince >= PAPER_MISSING_AFTER_MS;
   }
 
   /** The motion inside the stable receipt's bounds, or inside the stability region. */
@@ -316,7 +351,7 @@ export class SampleLoop {
   /** The gate, the diagnostics and the live metrics the view shows for this sample. */
   private publishStatus(pass: SampleFindings): void {
     const { deps, host } = this;
-    const { settings, auto, result, detection, motion, region } = pass;
+    const { settings, auto, result, detection, motion, region, paperMissing } = pass;
     const threshold = settings.stability.pixelDifferenceThreshold;
     const difference = result.metrics.meanPixelDifference;
     const inCooldown = deps.coordinator.isInCooldown();
@@ -328,6 +363,7 @@ export class SampleLoop {
       auto,
       detection,
       stable: result.stable,
+      paperMissing,
     });
     const receipt = auto ? detection : null;
     const status: SampleStatus = {
@@ -369,6 +405,7 @@ export class SampleLoop {
       receiptMotionConfirmed: motion?.confirmed === true,
       canAutoCapture: gate.code === "ready",
       gateStatusText: gate.text,
+      gateCode: gate.code,
     };
     const phase = deps.coordinator.getState();
     deps.diagnostics.inspect(phase === "capturing" || phase === "saving" ? "busy" : gate.code, status, detection);

@@ -5,6 +5,8 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
 import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
 import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map";
+import { find_paper_region, RegionBuffers } from "./paper_region";
+import { text_score } from "./text_texture";
 import type { DetectionResult, LumaFrame, Rect } from "./types";
 import { is_luma_frame, not_detected } from "./types";
 
@@ -34,7 +36,6 @@ export const DEFAULT_PAPER_OPTIONS: PaperDetectorOptions = {
 export type PaperImageDecoder = (frame: unknown) => Promise<LumaFrame | null | undefined> | LumaFrame | null | undefined;
 
 const SOBEL_RANGE = 1020;
-const TEXT_STEP = 35;
 const MIN_SIDE = 8;
 
 export interface EdgeMap {
@@ -120,21 +121,6 @@ function border_score(c: EdgeComponent, map: EdgeMap, options: PaperDetectorOpti
   return covered >= 3 && score >= options.borderCoverage ? score : null;
 }
 
-function text_score(c: EdgeComponent, map: EdgeMap): number {
-  const w = c.maxX - c.minX + 1;
-  const h = c.maxY - c.minY + 1;
-  const luma = map.luma;
-  let steps = 0;
-  for (let y = c.minY + 2; y <= c.maxY - 2; y += 1) {
-    for (let x = c.minX + 2, i = y * map.width + x; x <= c.maxX - 2; x += 1, i += 1) {
-      const v = luma[i]!;
-      if (Math.abs(v - luma[i - 1]!) > TEXT_STEP) steps += 1;
-      if (Math.abs(v - luma[i - map.width]!) > TEXT_STEP) steps += 1;
-    }
-  }
-  return steps / Math.max(1, Math.max(1, w - 4) * Math.max(1, h - 4) * 2);
-}
-
 function box_result(
   c: EdgeComponent,
   map: EdgeMap,
@@ -149,7 +135,7 @@ function box_result(
   if (c.maxY / map.height < options.bottomThreshold) return null;
   const score = border_score(c, map, options);
   if (score === null) return null;
-  const textScore = text_score(c, map);
+  const textScore = text_score(c, map.luma, map.width);
   if (textScore < options.minTextScore) return null;
   const { width: W, height: H } = map;
   const bounds: Rect = { x: c.minX / W, y: c.minY / H, width: w / W, height: h / H };
@@ -198,13 +184,42 @@ export function accept_candidate(
 }
 
 /**
+ * Share of edge pixels outside the bounds. Around paper on a plain table it is near 0; a
+ * gingham, checked or striped cloth is edges everywhere, and its edges join the paper's.
+ */
+export function surround_edge_share(map: EdgeMap, bounds: Rect): number {
+  const { width, height } = map;
+  const x0 = Math.floor(bounds.x * width);
+  const y0 = Math.floor(bounds.y * height);
+  const x1 = Math.ceil((bounds.x + bounds.width) * width);
+  const y1 = Math.ceil((bounds.y + bounds.height) * height);
+  let edges = 0;
+  let count = 0;
+  for (let y = 1; y < height - 1; y += 1) {
+    const insideRows = y >= y0 && y < y1;
+    for (let x = 1, i = y * width + 1; x < width - 1; x += 1, i += 1) {
+      if (insideRows && x >= x0 && x < x1) continue;
+      count += 1;
+      if (map.magnitude[i]! > map.threshold) edges += 1;
+    }
+  }
+  return edges / Math.max(1, count);
+}
+
+/** Above this share of edges round a candidate, the table is patterned and edges cannot be trusted. */
+const PATTERNED_SURROUND = 0.08;
+
+/**
  * The detection on one luma plane, without timing. `buffers` are the per-frame arrays kept
- * between calls (a detector passes its own; they are sized here).
+ * between calls (a detector passes its own; they are sized here). On a plain table the
+ * paper's edges give it; where no edge candidate passes, or the one that does lies on a
+ * patterned cloth, the paper is looked for by its brightness and colour instead.
  */
 export function find_paper(
   frame: LumaFrame,
   options: PaperDetectorOptions,
   buffers: EdgeBuffers = new EdgeBuffers(),
+  region: RegionBuffers = new RegionBuffers(),
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height, grayscale } = frame;
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < MIN_SIDE || height < MIN_SIDE) return null;
@@ -213,9 +228,11 @@ export function find_paper(
   const map = edge_map_of(frame, options, buffers);
   for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
-    if (result !== null) return result;
+    if (result === null) continue;
+    if (surround_edge_share(map, result.geometry!.bounds) <= PATTERNED_SURROUND) return result;
+    break;
   }
-  return null;
+  return find_paper_region(frame, options, buffers, region);
 }
 
 export class PaperDetector {
@@ -223,6 +240,7 @@ export class PaperDetector {
   private options: PaperDetectorOptions;
   // Sized once per resolution and reused for every frame (detection runs on each sample).
   private readonly buffers = new EdgeBuffers();
+  private readonly regionBuffers = new RegionBuffers();
 
   constructor(
     options: Partial<PaperDetectorOptions> = {},
@@ -251,7 +269,7 @@ export class PaperDetector {
         frame = null;
       }
     }
-    const found = frame === null ? null : find_paper(frame, this.options, this.buffers);
+    const found = frame === null ? null : find_paper(frame, this.options, this.buffers, this.regionBuffers);
     return found === null ? not_detected(elapsed()) : { ...found, elapsedMs: elapsed() };
   }
 }

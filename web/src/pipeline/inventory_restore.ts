@@ -3,10 +3,10 @@
 // attempts). Records that changed while the folder was read keep their newer live document, and
 // a restore that stops being current leaves the inventory as it was.
 import { error_code_of, make_app_error } from '../bridge/app_error';
-import { is_scan_generation_change } from '../receipts/metadata_scan';
+import { is_scan_generation_change, read_scanned_sidecar, type ReceiptSidecarEntry } from '../receipts/metadata_scan';
 import { RECOVERY_STOPPED_MESSAGE } from '../receipts/receipt_recovery';
 import {
-  has_work_record, is_settled_sidecar, parse_receipt_sidecar, type ReceiptSidecarWithWork,
+  has_work_record, is_settled_sidecar, without_recognised_text, type ReceiptSidecarWithWork,
 } from '../receipts/receipt_sidecar';
 import { same_work_token, work_token_of } from '../receipts/work_record';
 import { commit_for_token, conflict, with_ocr_state } from './ocr_state_commits';
@@ -29,20 +29,21 @@ class FolderReading {
   /** Paths whose scanned document the sidecar rules accept as settled. */
   readonly settled = new Set<string>();
 
-  see(path: string, content: string): void {
+  see(entry: ReceiptSidecarEntry): void {
+    const path = entry.path;
     this.seen.push(path);
-    const parsed = parse_receipt_sidecar(content);
+    const parsed = read_scanned_sidecar(entry);
     if (!parsed.ok) {
       this.failed.add(path);
     } else if (has_work_record(parsed.value)) {
-      this.candidates.set(path, parsed.value);
+      this.candidates.set(path, without_recognised_text(parsed.value));
       this.found.add(path);
       if (is_settled_sidecar(parsed.value)) this.settled.add(path);
     }
   }
 
   keep(path: string, document: ReceiptSidecarWithWork): void {
-    this.candidates.set(path, document);
+    this.candidates.set(path, without_recognised_text(document));
     this.found.add(path);
     this.failed.delete(path);
   }
@@ -101,7 +102,7 @@ export class InventoryRestore {
         let step = await pages.next();
         while (!step.done) {
           for (const entry of step.value) {
-            reading.see(entry.path, entry.content);
+            reading.see(entry);
             if (reading.seen.length % YIELD_EVERY === 0) await this.deps.yieldToEventLoop();
           }
           check();
@@ -153,14 +154,14 @@ export class InventoryRestore {
       }
       check();
       try {
-        reading.candidates.set(path, await commit_for_token(repository, path, work_token_of(work), (stored) => {
+        reading.candidates.set(path, without_recognised_text(await commit_for_token(repository, path, work_token_of(work), (stored) => {
           if (!current()) throw make_app_error('STORAGE_ABORTED', RECOVERY_STOPPED_MESSAGE);
           const ocr = stored.work.ocr;
           if (ocr.status !== 'running') throw conflict('辨識工作狀態已更新');
           return with_ocr_state(stored, {
             status: ocr.attempts < MAX_INTERRUPTED_ATTEMPTS ? 'pending' : 'failed', lastErrorCode: 'OCR_INTERRUPTED',
           });
-        }));
+        })));
       } catch (error) {
         check();
         if (error_code_of(error) === 'METADATA_CONFLICT') await this.keep_stored(reading, path);
@@ -172,7 +173,7 @@ export class InventoryRestore {
   private async keep_stored(reading: FolderReading, path: string): Promise<void> {
     try {
       const stored = await this.deps.photos.repository.read(path);
-      if (stored && has_work_record(stored)) reading.candidates.set(path, stored);
+      if (stored && has_work_record(stored)) reading.candidates.set(path, without_recognised_text(stored));
       else reading.lose(path);
     } catch {
       reading.failed.add(path);

@@ -1,9 +1,9 @@
 // What the pipeline knows about the receipts of the current save folder: the last known document
-// of every sidecar with a work record, which OCR jobs are out, which receipts failed locally, and
+// of every sidecar with a work record (without its recognised text, which no step here reads), which OCR jobs are out, which receipts failed locally, and
 // which providers may run. Every change of a record is published from here, and the backlog
 // counts are reported from here, so the list and the counters never disagree with the inventory.
 import { is_path_in_folder } from '../receipts/photo_names';
-import type { ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
+import { without_recognised_text, type ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
 import { to_recent_photo_record } from '../receipts/recent_photo_record';
 import type { WorkToken } from '../receipts/work_record';
 import { BacklogTally, TalliedMap, TalliedSet, type BacklogBucket } from './backlog_tally';
@@ -67,7 +67,7 @@ export class PipelineState {
       known.work.metadataVersion > document.work.metadataVersion) {
       return;
     }
-    const copy = structuredClone(document);
+    const copy = structuredClone(without_recognised_text(document));
     this.inventory.set(path, copy);
     this.publish(path, copy);
     this.report();

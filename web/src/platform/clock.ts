@@ -34,6 +34,28 @@ export function queue_microtask(callback: () => void): void {
 
 export type YieldToEventLoop = () => Promise<void>;
 
+/** How long a loop over many items may run before it lets the page paint and answer input. */
+export const YIELD_SLICE_MS = 50;
+
+/**
+ * The page's yield for long loops, which offer one every so many items: a zero-delay timer once
+ * a slice of work has run since the last one, else nothing. A timer turn may wait tens of
+ * milliseconds for a paint in WebKitGTK, so taking every offer cost seconds over a folder of
+ * 10,000 receipts.
+ */
+export function sliced_yield(clock: Pick<Clock, 'setTimeout' | 'monotonic'>, sliceMs = YIELD_SLICE_MS): YieldToEventLoop {
+  let sliceStarted = clock.monotonic();
+  return () => {
+    if (clock.monotonic() - sliceStarted < sliceMs) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+      clock.setTimeout(() => {
+        sliceStarted = clock.monotonic();
+        resolve();
+      }, 0);
+    });
+  };
+}
+
 /** Long loops yield through a zero-delay timer between slices, so the interface stays responsive. */
 export function zero_delay_yield(clock: Pick<Clock, 'setTimeout'>): YieldToEventLoop {
   return () => new Promise<void>((resolve) => {

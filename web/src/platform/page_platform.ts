@@ -12,7 +12,7 @@ import {
 } from './camera_platform';
 import type { IndexedDbPlatform } from '../browser/browser_database';
 import { find_indexed_db_platform, find_web_locks, type WebLocks } from './browser_storage';
-import { system_clock, zero_delay_yield, type Clock } from './clock';
+import { sliced_yield, system_clock, type Clock } from './clock';
 import { system_ids, type IdSource } from './ids';
 import { find_local_storage, type StorageArea } from './local_storage';
 import { find_native_bridge, type NativeBridge } from './native_bridge';
@@ -68,7 +68,7 @@ export function page_platform(): PagePlatform {
     createCropWorker: () => create_module_worker(KESTROVA_CROP_WORKER_URL),
     decodeImage: decode_image,
     testVideoDocument: page_test_video_document(),
-    yieldToEventLoop: zero_delay_yield(clock),
+    yieldToEventLoop: sliced_yield(clock),
     indexedDb: find_indexed_db_platform(),
     locks: find_web_locks(),
     createResizeObserver: typeof globalThis.ResizeObserver === 'function'

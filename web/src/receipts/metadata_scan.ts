@@ -1,12 +1,24 @@
 // Reads every receipt sidecar of a folder, page by page, and checks each page against fixed
 // limits: a damaged or oversized folder fails as a whole instead of showing a partial list.
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
+import { ok, type Result } from '../bridge/result';
+import { parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
 import { forward_slashes, name_in_folder } from './photo_names';
 import { utf8_byte_length } from './utf8_length';
 
 export interface ReceiptSidecarEntry {
   path: string;
   content: string;
+  /**
+   * The document `content` was read as, without its recognised text, where a shared scan read it
+   * already (its content is then dropped); each reader is handed a copy of its own.
+   */
+  document?: ReceiptSidecar;
+}
+
+/** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content. */
+export function read_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
+  return entry.document ? ok(structuredClone(entry.document)) : parse_receipt_sidecar(entry.content);
 }
 
 export interface ScanEnd {
@@ -58,6 +70,19 @@ const incomplete = (): AppError => make_app_error('STORAGE_UNAVAILABLE', SCAN_IN
 const limit_reached = (): AppError => make_app_error('RECEIPT_LIMIT_REACHED', RECEIPT_LIMIT_MESSAGE);
 const sidecarName = /^[^/\0]+\.(jpg|png)\.json$/;
 
+// Characters JSON writes escaped (every surrogate is counted the exact way, a pair included).
+const jsonEscaped = /["\\\u0000-\u001f\ud800-\udfff]/;
+
+/** The UTF-8 size of a text written as a JSON string, given its own UTF-8 size. */
+function json_string_bytes(text: string, textBytes: number): number {
+  return jsonEscaped.test(text) ? utf8_byte_length(JSON.stringify(text)) : textBytes + 2;
+}
+
+/** The UTF-8 size of `{"path":…,"content":…}` for an entry whose sizes are known. */
+export function entry_json_bytes(entry: ReceiptSidecarEntry, pathBytes: number, contentBytes: number): number {
+  return '{"path":,"content":}'.length + json_string_bytes(entry.path, pathBytes) + json_string_bytes(entry.content, contentBytes);
+}
+
 const scan_token_ok = (value: unknown, max: number): value is string =>
   typeof value === 'string' && value.length >= 1 && value.length <= max && !value.includes('\0');
 
@@ -68,8 +93,8 @@ class EntryAcceptance {
 
   constructor(private readonly folder: string) {}
 
-  /** The entry as a plain record, with its content size; throws "incomplete" otherwise. */
-  accept(value: unknown): { entry: ReceiptSidecarEntry; contentBytes: number } {
+  /** The entry as a plain record, with its content size and JSON size; throws "incomplete" otherwise. */
+  accept(value: unknown): { entry: ReceiptSidecarEntry; contentBytes: number; jsonBytes: number } {
     const path = own_data(value, 'path');
     const content = own_data(value, 'content');
     if (typeof path !== 'string' || typeof content !== 'string') throw incomplete();
@@ -86,7 +111,8 @@ class EntryAcceptance {
     this.seen.add(path);
     if (this.seen.size > ScanLimits.sidecarsPerScan) throw limit_reached();
     if (this.totalBytes > ScanLimits.scanBytes) throw incomplete();
-    return { entry: { path, content }, contentBytes };
+    const entry = { path, content };
+    return { entry, contentBytes, jsonBytes: entry_json_bytes(entry, pathBytes, contentBytes) };
   }
 }
 
@@ -137,15 +163,16 @@ export async function* scan_receipt_metadata(
         throw incomplete();
       }
       let contentBytes = 0;
+      // the page as JSON: its envelope, each entry and a comma between two
+      let pageJsonBytes = utf8_byte_length(JSON.stringify({ entries: [], nextCursor, complete })) + Math.max(0, entries.length - 1);
       const accepted = entries.map((value: unknown) => {
-        const { entry, contentBytes: size } = acceptance.accept(value);
+        const { entry, contentBytes: size, jsonBytes } = acceptance.accept(value);
         contentBytes += size;
+        pageJsonBytes += jsonBytes;
         return entry;
       });
       if (contentBytes > ScanLimits.pageContentBytes) throw incomplete();
-      if (utf8_byte_length(JSON.stringify({ entries: accepted, nextCursor, complete })) > ScanLimits.pageJsonBytes) {
-        throw incomplete();
-      }
+      if (pageJsonBytes > ScanLimits.pageJsonBytes) throw incomplete();
       yield accepted;
       if (complete) break;
       cursor = nextCursor as string;
@@ -188,8 +215,8 @@ async function* unpaged_listing(
   let page: ReceiptSidecarEntry[] = [];
   let pageContent = 0;
   let pageJson = envelopeBytes;
-  for (const { entry, contentBytes } of accepted) {
-    const entryJson = utf8_byte_length(JSON.stringify(entry)) + 1;
+  for (const { entry, contentBytes, jsonBytes } of accepted) {
+    const entryJson = jsonBytes + 1;
     if (contentBytes > ScanLimits.pageContentBytes || envelopeBytes + entryJson > ScanLimits.pageJsonBytes) throw incomplete();
     if (page.length === ScanLimits.entriesPerPage || pageContent + contentBytes > ScanLimits.pageContentBytes ||
       pageJson + entryJson > ScanLimits.pageJsonBytes) {

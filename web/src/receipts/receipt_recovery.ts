@@ -5,8 +5,8 @@
 import { make_app_error, to_app_error } from '../bridge/app_error';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
 import { legacy_work_builder, type LegacySettings, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
-import { is_scan_generation_change, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
-import { parse_receipt_sidecar, has_work_record, is_settled_sidecar, type ReceiptSidecarWithWork } from './receipt_sidecar';
+import { is_scan_generation_change, read_scanned_sidecar, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
+import { has_work_record, is_settled_sidecar, type ReceiptSidecarWithWork } from './receipt_sidecar';
 import type { RepairTarget } from './receipt_persistence';
 import { to_recent_photo_record, type RecentPhotoRecord } from './recent_photo_record';
 import { derive_repair_target } from './repair_target';
@@ -237,7 +237,7 @@ export class ReceiptRecovery {
   private async collect_entry(
     scanned: ReceiptSidecarEntry, validating: boolean, builder: LegacyWorkBuilder, isCurrent: () => boolean,
   ): Promise<CollectedEntry> {
-    const parsed = parse_receipt_sidecar(scanned.content);
+    const parsed = read_scanned_sidecar(scanned);
     if (validating) {
       if (!parsed.ok) return { path: scanned.path, error: parsed.error };
       if (has_work_record(parsed.value)) return { path: scanned.path, scanned: parsed.value };

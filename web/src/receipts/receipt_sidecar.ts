@@ -126,6 +126,21 @@ export function parse_receipt_sidecar(text: string): Result<ReceiptSidecar> {
   return ok(document as ReceiptSidecar);
 }
 
+/**
+ * The recognised text, stored twice (`ocr` and `ocrText`): most of a recognised receipt's sidecar,
+ * and read only by the recognition that writes it and by a legacy migration, which reads the
+ * sidecar itself. The lists, queues and recovery never read it, so what they keep goes without.
+ */
+const RECOGNISED_TEXT_KEYS = ['ocr', 'ocrText'] as const;
+
+/** The same document without its recognised text, for a receipt held in memory across a folder. */
+export function without_recognised_text<T extends ReceiptSidecar>(document: T): T {
+  if (!RECOGNISED_TEXT_KEYS.some((key) => has(document, key))) return document;
+  const lean: Record<string, unknown> = { ...document };
+  for (const key of RECOGNISED_TEXT_KEYS) delete lean[key];
+  return lean as T;
+}
+
 export function has_work_record(document: ReceiptSidecar): document is ReceiptSidecarWithWork {
   return document.work !== undefined;
 }

@@ -27,6 +27,18 @@ export interface RecentPhotoRecord {
 const listCategories: readonly string[] = ['valid', 'duplicate', 'suspect', 'garbage'];
 const SIDECAR_SUFFIX = '.json';
 
+/** Whether two records (plain data: objects, arrays, texts, numbers, booleans, null) hold the same values. */
+export function same_record_values(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length &&
+    keys.every((key) => Object.prototype.hasOwnProperty.call(right, key) && same_record_values(left[key], right[key]));
+}
+
 export function photo_path_of_sidecar(sidecarPath: string): string {
   return sidecarPath.endsWith(SIDECAR_SUFFIX) ? sidecarPath.slice(0, -SIDECAR_SUFFIX.length) : sidecarPath;
 }

@@ -70,11 +70,13 @@ export class RecentPhotosCache {
   }
 
   replaceAll(records: readonly StoredRecentPhoto[], now: number): StoredRecentPhoto[] {
-    return structuredClone(this.keep(structuredClone([...records]), now, true));
+    return structuredClone(this.keep(records, now, true, true));
   }
 
-  private keep(entries: StoredRecentPhoto[], now: number, store: boolean): StoredRecentPhoto[] {
-    const pruned = prune_recent_photos(entries, now);
+  // Pruned before it is copied: a folder's records may be ten times the entries kept.
+  private keep(entries: readonly StoredRecentPhoto[], now: number, store: boolean, copy = false): StoredRecentPhoto[] {
+    const kept = prune_recent_photos(entries, now);
+    const pruned = copy ? structuredClone(kept) : kept;
     this.memoryCache = pruned;
     if (store) {
       try {

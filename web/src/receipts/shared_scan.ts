@@ -2,9 +2,12 @@
 // a complete, consistent scan is kept and handed to the readers that follow; a sidecar written
 // since is read again before it is handed on, and a write to a sidecar the scan did not list (a
 // new receipt) drops the kept scan, so the next reader scans afresh. Writes are told by the
-// metadata repositories when a commit begins and when it ends.
+// metadata repositories when a commit begins and when it ends. A shared scan reads each sidecar
+// once and keeps its document without the recognised text, so the readers that follow neither
+// parse it again nor hold every sidecar's whole text at once.
 import { make_app_error } from '../bridge/app_error';
 import { forward_slashes } from './photo_names';
+import { parse_receipt_sidecar, without_recognised_text } from './receipt_sidecar';
 import { SCAN_STOPPED_MESSAGE, type MetadataScan, type ReceiptSidecarEntry, type ScanEnd } from './metadata_scan';
 
 export type ReadSidecarText = (path: string) => Promise<string | null>;
@@ -38,6 +41,12 @@ class ScanRecord {
 }
 
 const PAGE_ENTRIES = 64;
+
+/** The entry with its document read once; a sidecar that does not read keeps its text for each reader to judge. */
+function read_once(path: string, content: string): ReceiptSidecarEntry {
+  const parsed = parse_receipt_sidecar(content);
+  return parsed.ok ? { path, content: '', document: without_recognised_text(parsed.value) } : { path, content };
+}
 
 export class SharedScans {
   private holders = 0;
@@ -78,8 +87,9 @@ export class SharedScans {
       const scan = start(folder, isCurrent);
       let step = await scan.next();
       while (!step.done) {
-        record.entries.push(...step.value);
-        yield step.value;
+        const page = step.value.map((entry) => read_once(entry.path, entry.content));
+        record.entries.push(...page);
+        yield page;
         step = await scan.next();
       }
       if (step.value.consistent && !record.dropped && this.holders > 0 && record.complete()) this.kept = record;
@@ -116,7 +126,7 @@ export class SharedScans {
           record.gone.add(index);
         } else {
           record.gone.delete(index);
-          record.entries[index] = { path: record.entries[index]!.path, content: text };
+          record.entries[index] = read_once(record.entries[index]!.path, text);
         }
       }
     }

@@ -5,7 +5,10 @@
 import type { StorageArea } from '../platform/local_storage';
 
 export const SNAPSHOT_RELEASE_KEY = 'kestrova_snapshot_releases';
-/** Beyond this the oldest notes are dropped; their copies stay until the store is cleaned by hand. */
+/**
+ * Beyond this the oldest notes are dropped, each drop reported: the copies they named are no
+ * longer named by any sidecar either, so the start-up reclamation finds them as candidates.
+ */
 export const MAX_OWED_RELEASES = 2048;
 
 function parse_paths(text: string | null): string[] {
@@ -21,7 +24,8 @@ function parse_paths(text: string | null): string[] {
 export class SnapshotReleaseLedger {
   private paths: string[] | null = null;
 
-  constructor(private readonly storage: StorageArea | null) {}
+  /** `onDropped` learns how many of the oldest notes made room for new ones. */
+  constructor(private readonly storage: StorageArea | null, private readonly onDropped: (count: number) => void = () => {}) {}
 
   /** The owed releases, oldest first. */
   owed(): string[] {
@@ -30,16 +34,23 @@ export class SnapshotReleaseLedger {
 
   add(paths: readonly string[]): void {
     const list = this.loaded();
-    const fresh = paths.filter((path) => !list.includes(path));
+    const known = new Set(list);
+    const fresh = [...new Set(paths)].filter((path) => !known.has(path));
     if (fresh.length === 0) return;
-    this.paths = [...list, ...fresh].slice(-MAX_OWED_RELEASES);
+    const joined = [...list, ...fresh];
+    const dropped = joined.length - MAX_OWED_RELEASES;
+    this.paths = dropped > 0 ? joined.slice(dropped) : joined;
     this.save();
+    if (dropped > 0) this.onDropped(dropped);
   }
 
-  remove(path: string): void {
+  /** Drops the notes of these paths (released, or settled for good). */
+  remove(paths: readonly string[]): void {
     const list = this.loaded();
-    if (!list.includes(path)) return;
-    this.paths = list.filter((owed) => owed !== path);
+    const gone = new Set(paths);
+    const kept = list.filter((owed) => !gone.has(owed));
+    if (kept.length === list.length) return;
+    this.paths = kept;
     this.save();
   }
 

@@ -1,42 +1,77 @@
-// Frees the processing copies that nothing needs any more, one receipt at a time in the
-// background: a commit that stops naming them, then `release_photo_snapshot`, whose reference
-// audit proves each one unused. Receipts come from the records the pipeline and the upload queue
-// publish, so no folder is scanned for it. A release owed but not done (failed, or cut off by
-// the end of the run) stays in the ledger and is tried again when the next run starts and after
-// a later release succeeds. A copy needed again later is made again from the photo
-// (`prepareUploadRecord`).
-import { error_code_of, own_data } from '../bridge/app_error';
+// Frees the processing copies that nothing needs any more, in the background: a commit that
+// stops naming them, then `release_photo_snapshot`, whose reference audit proves each one
+// unused. Releases go out in batches, back to back, so the native side can share one audit
+// across them. Receipts come from the records the pipeline and the upload queue publish, so no
+// folder is scanned for it. A release owed but not done (failed, or cut off by the end of the
+// run) stays in the ledger and is retried at the next start and after a later release
+// succeeded. Once per run, the copies the reclamation report finds unnamed and unheld (a kill
+// between a copy's creation and its commit leaves such copies) are released too. A copy needed
+// again later is made again from the photo (`prepareUploadRecord`).
+import { own_data } from '../bridge/app_error';
 import type { NativeOperations } from '../bridge/native_facade';
+import type { LogEventInput } from '../diagnostics/runtime_log_event';
+import type { Clock } from '../platform/clock';
 import type { PhotoStorage } from './photo_storage';
-import { holds_unneeded_snapshot } from './snapshot_needs';
+import { release_refusal_settles } from './snapshot_release_outcome';
 import type { SnapshotReleaseLedger } from './snapshot_release_ledger';
+import { work_needs_snapshot } from './snapshot_needs';
 import type { ReceiptWorkRecord } from './work_record';
 
-/** Owed releases retried after each release that succeeded; the rest wait for a later one. */
-export const RETRIES_AFTER_SUCCESS = 4;
-// The release's answer when a sidecar still names the copy: that receipt owns it again.
-const STILL_REFERENCED = '處理影像仍有使用記錄，已保留影像';
+/** The orphans one start releases at most; the rest wait for the next start. */
+export const MAX_ORPHANS_PER_START = 256;
+/** A busy report (a write session was open) is asked again this often, then given up for this run. */
+export const REPORT_TRIES = 3;
+export const REPORT_RETRY_MS = 5_000;
 
 export interface SnapshotReleaserDeps {
   storage: Pick<PhotoStorage, 'freeUnneededSnapshots'>;
   commands: Pick<NativeOperations, 'releasePhotoSnapshot'>;
   ledger: SnapshotReleaseLedger;
+  /** The native reclamation report; absent where the store offers none. */
+  reclamationReport?: () => Promise<unknown>;
+  /** Timers for asking a busy report again. */
+  clock?: Pick<Clock, 'setTimeout' | 'clearTimeout'>;
+  record?: (event: LogEventInput) => void;
 }
 
 type Outcome = 'released' | 'kept' | 'settled';
 
+/** The unlocked candidates of a report that had the evidence for them; null when it was busy. */
+export function unlocked_candidates(report: unknown): string[] | null {
+  const issues = own_data(report, 'issues');
+  if (Array.isArray(issues) && issues.some((issue) => own_data(issue, 'code') === 'SNAPSHOT_CAPTURE_ACTIVE')) return null;
+  const completeness = own_data(report, 'completeness');
+  const paths = own_data(report, 'unlockedCandidatePaths');
+  if (own_data(completeness, 'candidateEvidence') !== true || !Array.isArray(paths)) return [];
+  return [...new Set(paths.filter((path): path is string => typeof path === 'string' && path !== ''))];
+}
+
 export class SnapshotReleaser {
   private readonly waiting = new Set<string>();
+  /** Copies a record of this run still needs: never offered to the reclamation. */
+  private readonly held = new Set<string>();
   private running: Promise<void> | null = null;
   private active = false;
   private disposed = false;
   private ledgerDue = true;
+  private orphansDue: boolean;
+  private reportTries = 0;
+  private reportTimer: ReturnType<Clock['setTimeout']> | null = null;
 
-  constructor(private readonly deps: SnapshotReleaserDeps) {}
+  constructor(private readonly deps: SnapshotReleaserDeps) {
+    this.orphansDue = deps.reclamationReport !== undefined;
+  }
 
   /** A published record: its photo is queued when it holds a copy nothing needs. */
   consider(record: { absolutePath: string; work: ReceiptWorkRecord }): void {
-    if (holds_unneeded_snapshot(record)) this.request(record.absolutePath);
+    const copy = record.work.snapshotPath;
+    if (copy === null) return;
+    if (work_needs_snapshot(record.work)) {
+      this.held.add(copy);
+      return;
+    }
+    this.held.delete(copy);
+    this.request(record.absolutePath);
   }
 
   /** Queues a photo whose sidecar may name copies nothing needs (e.g. a settled retired upload). */
@@ -52,7 +87,7 @@ export class SnapshotReleaser {
     this.pump();
   }
 
-  /** Holds the work after the current step, e.g. while the start-up reads the folder. */
+  /** Holds the work after the current release, e.g. while the start-up reads the folder. */
   pause(): void {
     this.active = false;
   }
@@ -65,58 +100,121 @@ export class SnapshotReleaser {
   dispose(): void {
     this.disposed = true;
     this.waiting.clear();
+    this.deps.clock?.clearTimeout(this.reportTimer);
+    this.reportTimer = null;
+  }
+
+  private canWork(): boolean {
+    return this.active && !this.disposed;
   }
 
   private pump(): void {
-    if (this.running || !this.active || this.disposed) return;
+    if (this.running || !this.canWork()) return;
     this.running = this.work().finally(() => {
       this.running = null;
-      if (this.active && !this.disposed && this.waiting.size > 0) this.pump();
+      if (this.canWork() && this.waiting.size > 0) this.pump();
     });
   }
 
   private async work(): Promise<void> {
-    if (this.ledgerDue) {
-      this.ledgerDue = false;
-      await this.retry_owed(Number.POSITIVE_INFINITY, new Set());
-    }
-    while (this.active && !this.disposed && this.waiting.size > 0) {
-      const photoPath = this.waiting.values().next().value as string;
-      this.waiting.delete(photoPath);
-      let freed: string[];
-      try {
-        freed = await this.deps.storage.freeUnneededSnapshots(photoPath, (paths) => this.deps.ledger.add(paths));
-      } catch {
-        continue; // the receipt is considered again at its next change or the next start
+    do {
+      const fresh = await this.commitWaiting();
+      if (!this.canWork()) {
+        if (fresh.length > 0) this.ledgerDue = true; // noted, released at the resume
+        return;
       }
-      let released = false;
-      for (const path of freed) released = (await this.release(path)) === 'released' || released;
-      if (released) await this.retry_owed(RETRIES_AFTER_SUCCESS, new Set(freed));
-    }
+      if (this.ledgerDue) {
+        // Every owed copy in one pass, the notes of earlier runs first.
+        if ((await this.releaseBatch(this.deps.ledger.owed())).finished) this.ledgerDue = false;
+      } else if (fresh.length > 0) {
+        // The fresh copies lead: when none of them can be proven unused, neither can the older
+        // notes, which then wait for a later success or the next start.
+        const owed = new Set(this.deps.ledger.owed());
+        const leading = new Set(fresh.filter((path) => owed.has(path)));
+        const first = await this.releaseBatch([...leading]);
+        if (first.released > 0) {
+          const rest = await this.releaseBatch(this.deps.ledger.owed().filter((path) => !leading.has(path)));
+          if (!rest.finished) this.ledgerDue = true;
+        } else if (!first.finished) {
+          this.ledgerDue = true;
+        }
+      }
+      if (!this.canWork()) return;
+      if (this.orphansDue && this.canWork()) await this.reclaimOrphans();
+    } while (this.canWork() && this.waiting.size > 0);
   }
 
-  private async retry_owed(limit: number, skip: ReadonlySet<string>): Promise<void> {
-    let tried = 0;
-    for (const path of this.deps.ledger.owed()) {
-      if (tried >= limit || this.disposed) return;
-      if (skip.has(path)) continue;
-      tried += 1;
-      await this.release(path);
+  /** Commits every waiting receipt without the copies nothing needs; answers the copies freed. */
+  private async commitWaiting(): Promise<string[]> {
+    const freed: string[] = [];
+    while (this.canWork() && this.waiting.size > 0) {
+      const photoPath = this.waiting.values().next().value as string;
+      this.waiting.delete(photoPath);
+      try {
+        freed.push(...await this.deps.storage.freeUnneededSnapshots(photoPath, (paths) => this.deps.ledger.add(paths)));
+      } catch {
+        // the receipt is considered again at its next change or the next start
+      }
+    }
+    return freed;
+  }
+
+  /** Releases back to back; stops at a pause. `finished` when every path was tried. */
+  private async releaseBatch(paths: readonly string[]): Promise<{ released: number; finished: boolean }> {
+    const done: string[] = [];
+    let released = 0;
+    try {
+      for (const path of paths) {
+        if (!this.canWork()) return { released, finished: false };
+        const outcome = await this.release(path);
+        if (outcome !== 'kept') done.push(path);
+        if (outcome === 'released') released += 1;
+      }
+      return { released, finished: true };
+    } finally {
+      this.deps.ledger.remove(done);
     }
   }
 
   private async release(path: string): Promise<Outcome> {
     try {
       await this.deps.commands.releasePhotoSnapshot(path);
+      return 'released';
     } catch (error) {
-      // A path the store refuses can never be released; a named copy belongs to its receipt again.
-      const settled = error_code_of(error) === 'INVALID_ARGUMENT' ||
-        (error_code_of(error) === 'SNAPSHOT_IN_USE' && own_data(error, 'message') === STILL_REFERENCED);
-      if (!settled) return 'kept';
-      this.deps.ledger.remove(path);
-      return 'settled';
+      return release_refusal_settles(error) ? 'settled' : 'kept';
     }
-    this.deps.ledger.remove(path);
-    return 'released';
+  }
+
+  /** Releases the copies that no sidecar names and no record of this run holds, within a bound. */
+  private async reclaimOrphans(): Promise<void> {
+    let report: unknown;
+    try {
+      report = await this.deps.reclamationReport!();
+    } catch {
+      this.orphansDue = false; // no report here, or none now: the next start asks again
+      return;
+    }
+    const candidates = unlocked_candidates(report);
+    if (candidates === null) {
+      this.reportTries += 1;
+      if (this.reportTries >= REPORT_TRIES || !this.deps.clock) this.orphansDue = false;
+      else this.askAgainLater();
+      return;
+    }
+    this.orphansDue = false;
+    const orphans = candidates.filter((path) => !this.held.has(path)).slice(0, MAX_ORPHANS_PER_START);
+    if (orphans.length === 0) return;
+    const { released } = await this.releaseBatch(orphans);
+    this.deps.record?.({ event: 'recovery', phase: 'success', stage: 'snapshot_reclamation',
+      queueDepth: orphans.length, metrics: { value: released } });
+  }
+
+  private askAgainLater(): void {
+    const clock = this.deps.clock!;
+    clock.clearTimeout(this.reportTimer);
+    this.reportTimer = clock.setTimeout(() => {
+      this.reportTimer = null;
+      this.pump();
+    }, REPORT_RETRY_MS);
   }
 }

@@ -50,6 +50,11 @@ export class SettingsRepository {
     return clone_settings(this.cache);
   }
 
+  /** One setting without a copy of them all, for checks made once per receipt; never changed by the caller. */
+  setting<K extends keyof AppSettings>(key: K): Readonly<AppSettings[K]> {
+    return this.cache[key];
+  }
+
   update(partial: PartialSettings): Promise<AppSettings> {
     return this.in_turn(async () => {
       if (this.needsReconciliation) await this.load_strict();

@@ -53,11 +53,25 @@ export function runtime_log_queue(facade: () => Pick<NativeFacade, 'runtimeLog'>
 }
 
 /** Upload only over the native command, recognition only with native providers. */
+const effective_upload_enabled = (enabled: boolean, capabilities: RuntimeCapabilities) =>
+  enabled && capabilities.uploadTransport === 'native-command';
+
 export function effective_settings(settings: AppSettings, capabilities: RuntimeCapabilities): AppSettings {
   return {
     ...settings,
-    uploadEnabled: settings.uploadEnabled && capabilities.uploadTransport === 'native-command',
+    uploadEnabled: effective_upload_enabled(settings.uploadEnabled, capabilities),
     receiptOcrEnabled: settings.receiptOcrEnabled && capabilities.ocrProviders === 'native',
+  };
+}
+
+/** The effective settings the upload queue reads for every receipt, without a copy of them all. */
+export function effective_upload_settings(settings: Pick<SettingsRepository, 'setting'>, capabilities: RuntimeCapabilities):
+Pick<AppSettings, 'uploadEnabled' | 'uploadCredentialConfigured' | 'uploadBaseUrl' | 'autoUploadSuspect'> {
+  return {
+    uploadEnabled: effective_upload_enabled(settings.setting('uploadEnabled'), capabilities),
+    uploadCredentialConfigured: settings.setting('uploadCredentialConfigured'),
+    uploadBaseUrl: settings.setting('uploadBaseUrl'),
+    autoUploadSuspect: settings.setting('autoUploadSuspect'),
   };
 }
 

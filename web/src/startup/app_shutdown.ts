@@ -1,11 +1,11 @@
 // The application's end: every part stops once, in order, each step running even when the one
-// before failed; a drain waits for the queues' writes. The browser-only store ends this tab's
-// writing when the page goes away, so another tab need not take the lease over; the desktop
-// facade has nothing to close.
+// before failed; a drain waits for the queues' writes. Until then the browser-only store follows
+// the page's life (closed when the page goes away, taken up again when it comes back).
 import { queue_microtask } from '../platform/clock';
 import type { PagePlatform } from '../platform/page_platform';
 import type { UpdateController } from '../update/update_controller';
 import type { AppShell } from '../views/shell';
+import { follow_page_lifetime } from './store_page_lifetime';
 import type { AppController } from './app_controller';
 import type { AppCore } from './app_core';
 import type { AppSession } from './app_session';
@@ -42,13 +42,7 @@ export function build_app_shutdown(deps: AppShutdownDeps): Shutdown {
   const { platform, core, session, receipts } = deps;
   const { facade, store, log } = core;
   const { pipeline, uploads, snapshots } = receipts;
-  const closeStore = (): Promise<void> => {
-    const close = (facade as Partial<{ close(): Promise<void> }>).close;
-    return typeof close === 'function' ? close.call(facade).catch(() => undefined) : Promise.resolve();
-  };
-  const onPageHide = () => { void closeStore(); };
-  platform.window.addEventListener('pagehide', onPageHide);
-
+  const lifetime = follow_page_lifetime(platform.window, facade);
   let shutdownPromise: Promise<void> | null = null;
   return (options = {}) => {
     shutdownPromise ??= (async () => {
@@ -69,8 +63,8 @@ export function build_app_shutdown(deps: AppShutdownDeps): Shutdown {
       attempt(() => deps.controller.shutdown());
       log.record({ event: 'shutdown', phase: 'success' });
       if (options.drain) await Promise.all([pipeline.idle(), uploads.idle(), snapshots.idle()]);
-      platform.window.removeEventListener('pagehide', onPageHide);
-      await closeStore();
+      lifetime.dispose();
+      await lifetime.close();
       queue_microtask(() => log.dispose());
     })();
     return shutdownPromise;

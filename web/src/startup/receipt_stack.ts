@@ -26,7 +26,7 @@ import { StorageUploadRecordReader, type UploadRecord } from '../upload/upload_r
 import { low_points_warning, native_upload_port, unavailable_upload_port, type UploadPort } from '../upload/upload_port';
 import { UPLOAD_STATE_SAVE_FAILED, UploadQueue, type UploadAction } from '../upload/upload_queue';
 import type { UploadFailureOutcome } from '../upload/upload_state_machine';
-import type { AppCore } from './app_core';
+import { effective_upload_settings, type AppCore } from './app_core';
 import { RecentListKeeper } from './recent_list';
 
 export const APP_STOPPED_MESSAGE = '應用程式已停止';
@@ -94,7 +94,7 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
   const { clock } = platform;
   const { facade, store, notices, settings, log } = core;
   const record = (event: LogEventInput) => log.record(event);
-  const saveFolder = () => settings.getSettings().saveDirectory;
+  const saveFolder = () => settings.setting('saveDirectory');
 
   const photos = new PhotoStorage({
     commands: facade, tracker: core.tracker, ids: platform.ids, clock, getSaveDirectory: saveFolder,
@@ -109,7 +109,10 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     writeList: (list) => store.setRecentPhotos(list),
   });
   const snapshots = new SnapshotReleaser({
-    storage: photos, commands: facade, ledger: new SnapshotReleaseLedger(platform.storage),
+    storage: photos, commands: facade, clock, record,
+    ledger: new SnapshotReleaseLedger(platform.storage, (count) =>
+      record({ event: 'recovery', phase: 'dropped', stage: 'snapshot_release_notes', metrics: { value: count } })),
+    reclamationReport: () => facade.getNativeSnapshotReclamationReport(),
   });
   // Every record the pipeline or the upload queue publishes is one that changed.
   const published = (entry: RecentPhotoRecord) => {
@@ -135,7 +138,7 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
   const uploads = new UploadQueue({
     port,
     records: new StorageUploadRecordReader(photos, saveFolder, (error) => notices.notifyError(error)),
-    getSettings: () => core.effectiveSettings(),
+    getSettings: () => effective_upload_settings(settings, core.capabilities),
     getRealtimeParameters: () => realtime_request_options(store.getState().realtimeUpload),
     inScope: (entry) => {
       const folder = saveFolder();

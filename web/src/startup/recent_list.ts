@@ -2,7 +2,7 @@
 // back and merged when it ends, so the list never shows a half-restored folder; outside the
 // save folder nothing enters it. A record never replaces a newer version of the same receipt.
 import { is_path_in_folder } from '../receipts/photo_names';
-import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
+import { same_record_values, type RecentPhotoRecord } from '../receipts/recent_photo_record';
 import { recent_photos_under, type RecentPhotosCache, type StoredRecentPhoto } from '../receipts/recent_photos_cache';
 
 export interface RecentListDeps {
@@ -52,7 +52,9 @@ export class RecentListKeeper {
     const folder = this.deps.folder();
     if (this.deps.isStopped() || folder === null || !is_path_in_folder(record.absolutePath, folder)) return;
     if (this.starting) {
-      if (!newer_version_of_same_receipt(this.held.get(record.absolutePath), record)) {
+      const held = this.held.get(record.absolutePath);
+      // a start-up's stages each publish every receipt: one held copy of each is enough
+      if (!newer_version_of_same_receipt(held, record) && !same_record_values(held, record)) {
         this.held.set(record.absolutePath, structuredClone(record));
       }
       return;

@@ -7,6 +7,7 @@ import { error_code_of, to_app_error, type AppError } from '../bridge/app_error'
 import { today_batch_name } from '../invoice/batch_name';
 import type { Clock, TimerHandle } from '../platform/clock';
 import type { AppSettings } from '../settings/app_settings';
+import { same_record_values } from '../receipts/recent_photo_record';
 import type { UploadDestination, UploadRequestOptions } from '../receipts/work_record';
 import { classify_upload_failure } from './upload_failure';
 import type { UploadPort } from './upload_port';
@@ -230,6 +231,8 @@ export class UploadQueue {
     const known = this.inventory.get(record.absolutePath);
     if (known) {
       if (known.work.receiptId === record.work.receiptId && known.work.metadataVersion > record.work.metadataVersion) return;
+      // a record known as it is was told already (a refresh meets every receipt again)
+      if (same_record_values(known, record)) return;
       if (key_of(known) !== key_of(record)) this.forget(known);
     }
     this.inventory.set(record.absolutePath, structuredClone(record));

@@ -36,6 +36,18 @@ export function detection_metrics_line(detection: AppState['detection']): { text
   };
 }
 
+/** Gates whose own text the badge shows instead of the detection state: the user must act. */
+const ActionGates: ReadonlySet<string> = new Set(['no_receipt_found']);
+
+function action_gate_text(liveMetrics: unknown): string | null {
+  if (liveMetrics === null || typeof liveMetrics !== 'object') return null;
+  const { gateCode, gateStatusText } = liveMetrics as { gateCode?: unknown; gateStatusText?: unknown };
+  return typeof gateCode === 'string' && ActionGates.has(gateCode) && typeof gateStatusText === 'string'
+    ? gateStatusText : null;
+}
+
 export function detection_badge(detection: AppState['detection']): { text: string; tone: Tone } {
+  const action = action_gate_text(detection.liveMetrics);
+  if (action !== null) return { text: action, tone: 'warn' };
   return DetectionBadges[detection.state] ?? DetectionBadges.disabled;
 }

@@ -10,6 +10,7 @@ import { serve_test_page, type TestPage } from '../support/page_server';
 type Outcome<T = unknown> = { ok: true; value: T } | { ok: false; error: { code: string; message: string } };
 interface StorePage {
   hasWebLocks: boolean;
+  shownFromCache(): number;
   savePhoto(path: string, bytes: number[]): Promise<Outcome>;
   ensureDirectory(): Promise<Outcome>;
   saveReceipt(bytes: number[], capturedAt: number): Promise<Outcome<{ croppedPath: string; metadataPath: string; snapshotPath: string }>>;
@@ -72,6 +73,27 @@ test('a second page that writes takes the writer lease; the first page\'s next w
     request.onerror = () => reject(request.error);
   }));
   expect(lease).toMatchObject({ key: 'receipt-writer', version: 1, epoch: 2, active: true });
+});
+
+test('a page back from the back/forward cache saves again', async () => {
+  test.setTimeout(90_000);
+  // Playwright turns the cache off by default; this browser keeps it.
+  const cached = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'],
+    ignoreDefaultArgs: ['--disable-back-forward-cache'] });
+  try {
+    const page = await (await cached.newContext()).newPage();
+    await page.goto(served.url);
+    await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+    expect(await page.evaluate(() => window.__browserStore.savePhoto('browser://photos/a.jpg', [1]))).toMatchObject({ ok: true });
+    await page.goto(`${served.url}?elsewhere`);
+    await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+    // A page restored from the cache fires no load event: the return is its commit.
+    await page.goBack({ waitUntil: 'commit' });
+    await expect.poll(() => page.evaluate(() => window.__browserStore.shownFromCache())).toBe(1);
+    expect(await page.evaluate(() => window.__browserStore.savePhoto('browser://photos/b.jpg', [2]))).toMatchObject({ ok: true });
+  } finally {
+    await cached.close();
+  }
 });
 
 test('a receipt saved through the browser store is in IndexedDB with its sidecar record', async () => {

@@ -33,7 +33,8 @@ const PHOTO = `${FOLDER}/20250102_110405.jpg`;
 const SIDECAR = `${PHOTO}.json`;
 const TOKEN = { receiptId: 'r-1', contentRevision: 1 };
 const TOO_LARGE = { code: 'METADATA_CORRUPT', message: '收據資料超過 1 MiB 支援上限，原始資料已保留' };
-const IN_USE = { code: 'SNAPSHOT_IN_USE', message: '處理影像仍被收據或讀取作業使用，影像已保留' };
+// The native release's text for a copy a sidecar names: the page settles its note on it.
+const IN_USE = { code: 'SNAPSHOT_IN_USE', message: '處理影像仍有使用記錄，已保留影像' };
 
 const sidecar_text = (version: number, changes: Partial<ReceiptWorkRecord> = {}, extra: Record<string, unknown> = {}) =>
   JSON.stringify({ ...extra, work: { ...create_work_record('r-1', 'none'), metadataVersion: version, ...changes } });

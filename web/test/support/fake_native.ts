@@ -433,6 +433,19 @@ export class FakeNative {
         this.files.delete(path);
         return null;
       },
+      // The report's parts the page reads: busy while a write session is open, and the unnamed
+      // copies only when the audit is complete (the store here has no leases to probe).
+      get_native_snapshot_reclamation_report: () => {
+        if (this.sessions.size > 0) {
+          return { completeness: { candidateEvidence: false }, issues: [{ code: 'SNAPSHOT_CAPTURE_ACTIVE', count: 1 }],
+            unlockedCandidatePaths: [] };
+        }
+        const audit = this.audit_references();
+        const copies = [...this.files.keys()].filter((path) => path.startsWith(SNAPSHOT_ROOT)).sort();
+        const candidates = audit.complete ? copies.filter((path) => !audit.referenced.has(path)) : [];
+        return { managedSnapshotCount: copies.length, unlockedCandidateCount: candidates.length,
+          completeness: { candidateEvidence: audit.complete }, issues: [], unlockedCandidatePaths: candidates };
+      },
       list_test_videos: () => structuredClone(this.testVideos),
       cancel_ocr: () => null,
       cancel_all_ocr: () => null,

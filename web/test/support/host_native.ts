@@ -44,8 +44,9 @@ export class HostNative {
   private stderr = '';
   private readonly exited: Promise<number | null>;
 
-  constructor(shell = ipc_shell_path()) {
-    this.profile = mkdtempSync(path.join(tmpdir(), 'kestrova-host-'));
+  /** A host over a new private profile, or over `profile` that an earlier host left (a restart). */
+  constructor(shell = ipc_shell_path(), profile?: string) {
+    this.profile = profile ?? mkdtempSync(path.join(tmpdir(), 'kestrova-host-'));
     const env = {
       PATH: process.env['PATH'] ?? '/usr/bin:/bin',
       HOME: path.join(this.profile, 'home'),
@@ -80,6 +81,12 @@ export class HostNative {
     const code = await this.exited;
     rmSync(this.profile, { recursive: true, force: true });
     return code;
+  }
+
+  /** Kills the host at once (a crash): its profile stays for the next host. */
+  async kill(): Promise<void> {
+    this.child.kill('SIGKILL');
+    await this.exited;
   }
 
   private receive(line: string): void {

@@ -1,5 +1,5 @@
-// Synthetic RGBA camera pictures: a dark table, a tilted light receipt with lines of print, a hand.
-// Used by the detector units and the benchmarks (text texture and tilt matter there).
+// Synthetic RGBA camera pictures: a dark or patterned table, a tilted light receipt with lines of
+// print, a hand. Used by the detector units and the benchmarks (text texture and tilt matter there).
 import type { FrameSample } from "../../src/camera/frame_sample";
 import { to_luma_chroma } from "../../src/camera/luma_chroma";
 import type { Point } from "../../src/detect/types";
@@ -19,15 +19,25 @@ export interface SceneReceipt {
   printed?: boolean;
 }
 
+/** A tablecloth's print, in pixels of the scene; painted anti-aliased as a camera sees it. */
+export type TablePattern =
+  | { kind: "gingham"; cell: number; colour: Rgb; ground?: Rgb }
+  | { kind: "checks"; cell: number; colour: Rgb; ground: Rgb }
+  | { kind: "stripes"; width: number; colour: Rgb; ground: Rgb; vertical?: boolean }
+  | { kind: "floral"; spacing: number; colour: Rgb; ground: Rgb };
+
 export interface SceneSpec {
   width: number;
   height: number;
   table?: Rgb;
+  pattern?: TablePattern;
   receipt?: SceneReceipt;
   /** A dark blob (a hand) as a box in pixels. */
   hand?: { x: number; y: number; width: number; height: number };
   /** Multiplies every colour (auto exposure). */
   gain?: number;
+  /** Sensor noise: up to ± amplitude on every channel, different for every seed (frame). */
+  noise?: { amplitude: number; seed: number };
 }
 
 const TABLE: Rgb = { r: 70, g: 60, b: 55 };
@@ -68,35 +78,112 @@ function is_print(u: number, v: number): boolean {
   return Math.floor(u * 50) % 2 === 0;
 }
 
+const WHITE: Rgb = { r: 240, g: 238, b: 234 };
+
+function mix(a: Rgb, b: Rgb, share: number): Rgb {
+  return { r: a.r + (b.r - a.r) * share, g: a.g + (b.g - a.g) * share, b: a.b + (b.b - a.b) * share };
+}
+
+/** A small deterministic hash in 0..1 for the floral print's placement. */
+function hash01(i: number, j: number): number {
+  const h = Math.sin(i * 127.1 + j * 311.7) * 43758.5453;
+  return h - Math.floor(h);
+}
+
+function pattern_at(pattern: TablePattern, x: number, y: number): Rgb {
+  switch (pattern.kind) {
+    case "gingham": {
+      // Woven bands of one colour both ways: where they cross the colour is full, half where one passes.
+      const across = Math.floor(y / pattern.cell) % 2 === 1;
+      const down = Math.floor(x / pattern.cell) % 2 === 1;
+      const share = (across ? 0.5 : 0) + (down ? 0.5 : 0);
+      return mix(pattern.ground ?? WHITE, pattern.colour, share);
+    }
+    case "checks":
+      return (Math.floor(x / pattern.cell) + Math.floor(y / pattern.cell)) % 2 === 0 ? pattern.ground : pattern.colour;
+    case "stripes":
+      return Math.floor((pattern.vertical === true ? x : y) / pattern.width) % 2 === 0 ? pattern.ground : pattern.colour;
+    case "floral": {
+      const s = pattern.spacing;
+      const i = Math.floor(x / s);
+      const j = Math.floor(y / s);
+      const cx = (i + 0.25 + 0.5 * hash01(i, j)) * s;
+      const cy = (j + 0.25 + 0.5 * hash01(j + 7, i + 3)) * s;
+      const dx = x - cx;
+      const dy = y - cy;
+      const r = Math.hypot(dx, dy);
+      if (r < s * 0.09) return { r: 235, g: 200, b: 60 };
+      // Five petals round the heart.
+      const petal = s * (0.22 + 0.12 * Math.cos(5 * Math.atan2(dy, dx) + hash01(i, j) * 6));
+      return r < petal ? pattern.colour : pattern.ground;
+    }
+  }
+}
+
+function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
+  let colour = spec.pattern === undefined ? spec.table ?? TABLE : pattern_at(spec.pattern, x, y);
+  const receipt = spec.receipt;
+  if (receipt !== undefined && inside(receipt.corners, x, y)) {
+    colour = receipt.paper ?? PAPER;
+    if (receipt.printed !== false) {
+      const [u, v] = receipt_uv(receipt.corners, x, y);
+      if (is_print(u, v)) colour = receipt.ink ?? INK;
+    }
+  }
+  const hand = spec.hand;
+  if (hand !== undefined && x >= hand.x && x < hand.x + hand.width && y >= hand.y && y < hand.y + hand.height) {
+    colour = SKIN;
+  }
+  return colour;
+}
+
+// A patterned scene is sampled four times a pixel, as a camera's optics and a downscale blend edges.
+const ANTIALIAS = [0.25, 0.75] as const;
+
 export function render_rgba(spec: SceneSpec): Uint8ClampedArray {
   const { width, height } = spec;
   const out = new Uint8ClampedArray(width * height * 4);
-  const table = spec.table ?? TABLE;
   const gain = spec.gain ?? 1;
+  const smooth = spec.pattern !== undefined;
   for (let y = 0; y < height; y += 1) {
     for (let x = 0; x < width; x += 1) {
-      let colour = table;
-      const receipt = spec.receipt;
-      if (receipt !== undefined && inside(receipt.corners, x + 0.5, y + 0.5)) {
-        colour = receipt.paper ?? PAPER;
-        if (receipt.printed !== false) {
-          const [u, v] = receipt_uv(receipt.corners, x + 0.5, y + 0.5);
-          if (is_print(u, v)) colour = receipt.ink ?? INK;
+      let colour: Rgb;
+      if (smooth) {
+        let r = 0;
+        let g = 0;
+        let b = 0;
+        for (const fy of ANTIALIAS) {
+          for (const fx of ANTIALIAS) {
+            const c = colour_at(spec, x + fx, y + fy);
+            r += c.r;
+            g += c.g;
+            b += c.b;
+          }
         }
-      }
-      const hand = spec.hand;
-      if (hand !== undefined && x >= hand.x && x < hand.x + hand.width && y >= hand.y && y < hand.y + hand.height) {
-        colour = SKIN;
+        colour = { r: r / 4, g: g / 4, b: b / 4 };
+      } else {
+        colour = colour_at(spec, x + 0.5, y + 0.5);
       }
       const i = (y * width + x) * 4;
-      out[i] = colour.r * gain;
-      out[i + 1] = colour.g * gain;
-      out[i + 2] = colour.b * gain;
+      const grain = spec.noise === undefined ? 0 : (hash01(x + spec.noise.seed * 997, y) - 0.5) * 2 * spec.noise.amplitude;
+      out[i] = colour.r * gain + grain;
+      out[i + 1] = colour.g * gain + grain;
+      out[i + 2] = colour.b * gain + grain;
       out[i + 3] = 255;
     }
   }
   return out;
 }
+
+/** The tablecloths people photograph receipts on, at the sampler's scale (320 pixels wide). */
+export const PATTERNED_TABLES: ReadonlyArray<readonly [string, TablePattern]> = [
+  ["red gingham", { kind: "gingham", cell: 6, colour: { r: 200, g: 30, b: 40 } }],
+  ["coarse blue gingham", { kind: "gingham", cell: 14, colour: { r: 40, g: 70, b: 160 } }],
+  ["navy and cream checks", { kind: "checks", cell: 10, colour: { r: 40, g: 50, b: 110 }, ground: { r: 225, g: 220, b: 200 } }],
+  ["grey and white stripes", { kind: "stripes", width: 7, colour: { r: 120, g: 120, b: 125 }, ground: { r: 235, g: 235, b: 232 } }],
+  ["wide beige and blue stripes", { kind: "stripes", width: 16, vertical: true, colour: { r: 60, g: 90, b: 150 }, ground: { r: 210, g: 200, b: 180 } }],
+  ["floral on sage", { kind: "floral", spacing: 26, colour: { r: 200, g: 60, b: 90 }, ground: { r: 130, g: 150, b: 120 } }],
+];
 
 export function sample_of(spec: SceneSpec, timestampMs = 0): FrameSample {
   const { grayscale, chroma } = to_luma_chroma(render_rgba(spec), spec.width, spec.height);

@@ -13,6 +13,7 @@ import type { NativeBridge } from '../../src/platform/native_bridge';
 import type { PagePlatform } from '../../src/platform/page_platform';
 import { start_application } from '../../src/startup/start_application';
 import { FakeMediaSource } from './fake_media';
+import { long_receipt_text } from './receipt_folders';
 import { counting_ids } from './harness';
 
 export type StartWay = 'per-sidecar' | 'shared-scan';
@@ -43,6 +44,9 @@ const json = (value: unknown) => JSON.stringify(value);
 /** The receipt kinds the start-up meets, each once. */
 export const ReceiptKinds: Record<string, (name: string, minutesAgo: number) => FolderReceipt> = {
   current: (name, m) => ({ name, sidecar: json({ ...fields(m), work: work(`r-${name}`) }) }),
+  'current, a long receipt\'s text': (name, m) => ({ name, sidecar: json({ ...fields(m, { ocrText: long_receipt_text(1),
+    ocr: { text: long_receipt_text(1), confidence: 0.87, provider: 'windows-media-ocr', elapsedMs: 2310, errorCode: null } }),
+  work: work(`r-${name}`, { upload: { status: 'pending' }, snapshotPath: '/fake/receipt-work/long.jpg' }) }) }),
   'current, uploaded': (name, m) => ({ name, sidecar: json({ ...fields(m), work: work(`r-${name}`, {
     upload: { status: 'uploaded', attempts: 1, operationId: `r-${name}:1`, uploadedAt: now - 1000 } }) }) }),
   'current, recognition failed': (name, m) => ({ name, sidecar: json({ ...fields(m, { category: null }), work: work(`r-${name}`, {
@@ -93,14 +97,17 @@ export interface StartOutcome {
   listed: unknown[];
   /** The calls the start-up made, by command. */
   calls: Map<string, number>;
+  /** The calls made until the shutdown (filled in as the application runs on). */
+  callsToShutdown: Map<string, number>;
 }
 
 /**
  * Starts the whole application over the bridge in the given way and answers, the moment it is
- * ready, its state; `snapshot` is taken at that same moment (the sidecars on disk).
+ * ready, its state; `snapshot` is taken at that same moment (the sidecars on disk). `whileReady`
+ * lets the ready application run on (its background work) before it shuts down.
  */
-export async function start_folder(bridge: NativeBridge, way: StartWay, root: HTMLElement, snapshot: () => void):
-Promise<StartOutcome> {
+export async function start_folder(bridge: NativeBridge, way: StartWay, root: HTMLElement, snapshot: () => void,
+  whileReady: () => Promise<void> = async () => {}): Promise<StartOutcome> {
   const calls = new Map<string, number>();
   const counted: NativeBridge = {
     invoke: (cmd, args) => {
@@ -126,7 +133,9 @@ Promise<StartOutcome> {
   await app.initialize();
   snapshot();
   const state = app.store.getState();
-  const outcome = { startup: structuredClone(state.startup), listed: structuredClone(state.recentPhotos), calls: new Map(calls) };
+  const outcome = { startup: structuredClone(state.startup), listed: structuredClone(state.recentPhotos),
+    calls: new Map(calls), callsToShutdown: calls };
+  await whileReady();
   await app.shutdown();
   return outcome;
 }

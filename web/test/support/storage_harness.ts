@@ -24,7 +24,10 @@ export function storage_over(bridge: NativeBridge, folder: string | null = FOLDE
     getSaveDirectory: () => saveDirectory,
     persistSaveDirectory: async (chosen) => { saveDirectory = chosen; },
   });
-  return { facade, storage, setSaveDirectory: (next: string | null) => { saveDirectory = next; } };
+  return {
+    facade, storage, saveDirectory: () => saveDirectory,
+    setSaveDirectory: (next: string | null) => { saveDirectory = next; },
+  };
 }
 
 export function fake_storage(folder: string = FOLDER) {

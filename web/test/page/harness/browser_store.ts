@@ -8,6 +8,7 @@ import { system_clock } from '../../../src/platform/clock';
 import { system_ids } from '../../../src/platform/ids';
 import { find_local_storage } from '../../../src/platform/local_storage';
 import { PhotoStorage, type StorageCommands } from '../../../src/receipts/photo_storage';
+import { follow_page_lifetime } from '../../../src/startup/store_page_lifetime';
 import { RuleCases } from '../../support/browser_rule_cases';
 import { audit_case } from '../../support/browser_store_cases';
 
@@ -16,6 +17,10 @@ if (!indexedDb) throw new Error('no IndexedDB in this page');
 const facade = create_browser_native({
   indexedDb, locks: find_web_locks(), localStorage: find_local_storage(), clock: system_clock, ids: system_ids,
 });
+// The store follows the page as the application's shutdown wiring makes it do.
+follow_page_lifetime(window, facade);
+let shownFromCache = 0;
+window.addEventListener('pageshow', (event) => { if (event.persisted) shownFromCache += 1; });
 let folder: string | null = null;
 const storage = new PhotoStorage({
   commands: facade as unknown as StorageCommands, ids: system_ids, clock: system_clock,
@@ -70,6 +75,7 @@ const planted_rule = async (name: string) => {
 
 const page = {
   hasWebLocks: find_web_locks() !== null,
+  shownFromCache: () => shownFromCache,
   savePhoto: (path: string, bytes: number[]) => outcome(() => facade.savePhoto(path, new Uint8Array(bytes), false)),
   ensureDirectory: () => outcome(() => facade.ensureDirectory('browser://photos')),
   saveReceipt: (bytes: number[], capturedAt: number) => outcome(async () => {

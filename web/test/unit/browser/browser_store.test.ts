@@ -191,11 +191,11 @@ describe('browser snapshots', () => {
     }
   });
 
-  it('a stored reader claim keeps the snapshot', async () => {
+  it('a stored reader claim keeps the snapshot, answered as the native lease is: try again later', async () => {
     const { world, tab, snapshot } = await with_snapshot(() => null);
     await world.put(Stores.readers, { path: snapshot, version: 1, claims: ['l:x:y'] });
     await expect(tab.releasePhotoSnapshot(snapshot))
-      .rejects.toMatchObject({ code: 'SNAPSHOT_IN_USE', message: '處理影像仍被收據或讀取作業使用，影像已保留' });
+      .rejects.toMatchObject({ code: 'SNAPSHOT_IN_USE', message: '處理影像仍在使用中，請稍後重試' });
   });
 
   it('refuses a read claim past 10000 and a release path of another form', async () => {

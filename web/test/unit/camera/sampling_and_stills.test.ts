@@ -274,7 +274,24 @@ describe("capture_still_frame", () => {
     if (refusal === null) await expect(still).resolves.toMatchObject({ width: 640, height: 480 });
     else await expect(still).rejects.toMatchObject({ code: "CAMERA_CONSTRAINT_FAILED", message: refusal });
     expect(calls).toBe(Math.min(blanks + 1, 3));
-    expect(waits).toHaveLength(calls);
+    // No resolution was changed: the first try takes the frame on show, each retry a fresh one.
+    expect(waits).toHaveLength(calls - 1);
+  });
+
+  it.each([
+    ["a camera that cannot be raised", null],
+    ["a camera already at its largest size", { width: 640, height: 480 }],
+  ])("without a change of resolution (%s) the frame on show is taken at once, without a wait", async (_name, max) => {
+    const track = new FakeTrack("usb", 640, 480, max);
+    const { options, waits } = still_setup(track);
+    let waitsBeforeCapture = -1;
+    const capture = vi.fn(async () => {
+      waitsBeforeCapture = waits.length;
+      return { bytes: new Uint8Array(1), width: 640, height: 480, mimeType: "image/jpeg", capturedAt: "" };
+    });
+    await expect(capture_still_frame(track, capture, undefined, options)).resolves.toMatchObject({ width: 640 });
+    expect(capture).toHaveBeenCalledOnce();
+    expect(waitsBeforeCapture).toBe(0);
   });
 
   it("a capture failure other than an empty frame is not retried", async () => {

@@ -157,6 +157,49 @@ describe("SampleLoop", () => {
     expect(h.tracker.detect).toHaveBeenCalledTimes(4);
   });
 
+  describe("a still picture without paper after motion", () => {
+    const at = (timestampMs: number): FrameSample => ({ ...sample, timestampMs });
+    const moving: MotionResult = { active: true, confirmed: false, distance: 0.05, changedPixelRatio: 0.1 };
+    const gate = (h: ReturnType<typeof harness>) => h.store.getState().detection.liveMetrics as { gateCode: string; gateStatusText: string };
+
+    it("says so after a few seconds and points to the manual button", async () => {
+      const h = harness("auto");
+      h.motions.push(moving);
+      await h.loop.onSample(at(0));
+      for (const t of [200, 1000, 2000, 3100]) {
+        await h.loop.onSample(at(t));
+        expect(gate(h).gateCode).not.toBe("no_receipt_found");
+      }
+      await h.loop.onSample(at(3200));
+      expect(gate(h)).toMatchObject({ gateCode: "no_receipt_found", gateStatusText: "畫面已靜止，但找不到收據；請按「手動拍照」拍攝" });
+      // Motion starts the wait over; a receipt found ends it.
+      h.motions.push(moving);
+      await h.loop.onSample(at(3400));
+      await h.loop.onSample(at(3600));
+      await h.loop.onSample(at(6500));
+      expect(gate(h).gateCode).not.toBe("no_receipt_found");
+      await h.loop.onSample(at(6600));
+      expect(gate(h).gateCode).toBe("no_receipt_found");
+      h.motions.push(moving);
+      await h.loop.onSample(at(6700));
+      h.detections.push(found(false), found(false));
+      await h.loop.onSample(at(6800));
+      await h.loop.onSample(at(10_000));
+      expect(gate(h).gateCode).toBe("stabilizing_rectangle");
+    });
+
+    it("is not said of a still table no motion has touched, nor after sampling starts over", async () => {
+      const h = harness("auto");
+      for (const t of [0, 2000, 4000, 8000]) await h.loop.onSample(at(t));
+      expect(gate(h).gateCode).toBe("waiting_receipt");
+      h.motions.push(moving);
+      await h.loop.onSample(at(8200));
+      h.loop.resetMotion();
+      for (const t of [8400, 12_000, 16_000]) await h.loop.onSample(at(t));
+      expect(gate(h).gateCode).toBe("waiting_receipt");
+    });
+  });
+
   it("records a failing receipt search and rethrows it", async () => {
     const h = harness("auto");
     h.tracker.detect.mockRejectedValueOnce({ code: "UNKNOWN", message: "x" });
@@ -168,11 +211,14 @@ describe("SampleLoop", () => {
 });
 
 describe("gate status and region", () => {
-  const base = { autoDetectEnabled: true, inCooldown: false, waitingForChange: false, auto: true, detection: found(true), stable: true };
+  const base = { autoDetectEnabled: true, inCooldown: false, waitingForChange: false, auto: true, detection: found(true), stable: true,
+    paperMissing: false };
   it.each([
     [{ autoDetectEnabled: false, inCooldown: true }, "disabled"],
     [{ inCooldown: true, waitingForChange: true }, "cooldown"],
-    [{ waitingForChange: true }, "waiting_scene_change"],
+    [{ waitingForChange: true, paperMissing: true, detection: nothing }, "waiting_scene_change"],
+    [{ paperMissing: true, detection: { ...nothing, dormant: true } }, "no_receipt_found"],
+    [{ paperMissing: true, auto: false, detection: null }, "ready"],
     [{ detection: { ...nothing, dormant: true } }, "waiting_receipt"],
     [{ detection: found(false) }, "stabilizing_rectangle"],
     [{ detection: null }, "searching_rectangle"],

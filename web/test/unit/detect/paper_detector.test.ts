@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, find_paper, PaperDetector } from "../../../src/detect/paper_detector";
+import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, find_paper, PaperDetector, surround_edge_share } from "../../../src/detect/paper_detector";
 import { convex_hull, reduce_to_quadrilateral } from "../../../src/detect/convex_hull";
 import { components_touch, edge_components, merge_adjacent_components, type EdgeComponent } from "../../../src/detect/edge_components";
-import { sample_of, upright_receipt, type SceneSpec } from "../../support/receipt_scenes";
+import { PATTERNED_TABLES, sample_of, upright_receipt, type SceneReceipt, type SceneSpec } from "../../support/receipt_scenes";
 
 const W = 320;
 const H = 240;
@@ -167,5 +167,49 @@ describe("hull and components", () => {
       const fresh = find_paper(sample, DEFAULT_PAPER_OPTIONS);
       expect(kept).toEqual(fresh === null ? expect.objectContaining({ detected: false }) : { ...fresh, elapsedMs: 0 });
     }
+  });
+});
+
+describe("paper on patterned tablecloths", () => {
+  // The cloth's own edges join the paper's outline: found by its brightness and colour instead.
+  const UPRIGHT = upright_receipt(W, H, 0.3, 0.15, 0.35, 0.75);
+  const TILTED: SceneReceipt = { corners: [{ x: 120, y: 30 }, { x: 215, y: 45 }, { x: 195, y: 225 }, { x: 100, y: 210 }] };
+  const cases = PATTERNED_TABLES.flatMap(([table, pattern]) => [
+    [table, "upright", pattern, UPRIGHT] as const,
+    [table, "turned 9°", pattern, TILTED] as const,
+  ]);
+
+  it.each(cases)("finds the receipt's corners on %s, %s", async (_table, _pose, pattern, receipt) => {
+    const result = await detect({ width: W, height: H, pattern, receipt });
+    expect(result.detected).toBe(true);
+    const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
+    for (const corner of receipt.corners) {
+      const nearest = Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)));
+      // Within 2 % of the frame: a white band of the cloth can pull a corner a few pixels along it.
+      expect(nearest).toBeLessThanOrEqual(0.02 * W);
+    }
+    expect(result.geometry!.approximate).toBe(false);
+    expect(result.textScore).toBeGreaterThan(0);
+  });
+
+  it.each(PATTERNED_TABLES)("finds nothing on an empty table of %s", async (_table, pattern) => {
+    expect((await detect({ width: W, height: H, pattern })).detected).toBe(false);
+  });
+
+  it.each<[string, Partial<SceneSpec>]>([
+    ["a blank sheet", { receipt: { ...UPRIGHT, printed: false } }],
+    ["a hand without paper", { hand: { x: 100, y: 60, width: 90, height: 120 } }],
+    ["paper cut off by the frame's edge", { receipt: upright_receipt(W, H, 0.6, 0.1, 0.4, 0.7) }],
+  ])("refuses %s on red gingham", async (_name, part) => {
+    expect((await detect({ width: W, height: H, pattern: PATTERNED_TABLES[0]![1], ...part })).detected).toBe(false);
+  });
+
+  it("a candidate whose surroundings are edges everywhere is not trusted, one on a plain table is", () => {
+    const bounds = { x: 0.3, y: 0.12, width: 0.4, height: 0.82 };
+    const plain = edge_map_of(sample_of({ width: W, height: H, receipt: UPRIGHT }), DEFAULT_PAPER_OPTIONS);
+    const gingham = edge_map_of(sample_of({ width: W, height: H, receipt: UPRIGHT, pattern: PATTERNED_TABLES[0]![1] }),
+      DEFAULT_PAPER_OPTIONS);
+    expect(surround_edge_share(plain, bounds)).toBeLessThan(0.01);
+    expect(surround_edge_share(gingham, bounds)).toBeGreaterThan(0.3);
   });
 });

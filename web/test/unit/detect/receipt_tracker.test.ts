@@ -3,7 +3,7 @@ import type { FrameSample } from "../../../src/camera/frame_sample";
 import { PaperDetector } from "../../../src/detect/paper_detector";
 import { appearance_thumbnail, median_geometry, ReceiptTracker } from "../../../src/detect/receipt_tracker";
 import type { DetectionResult, Geometry, Rect } from "../../../src/detect/types";
-import { sample_of, upright_receipt } from "../../support/receipt_scenes";
+import { PATTERNED_TABLES, sample_of, upright_receipt } from "../../support/receipt_scenes";
 
 const W = 64;
 const H = 48;
@@ -114,6 +114,26 @@ describe("ReceiptTracker", () => {
     for (let i = 0; i < 5; i += 1) last = await tracker.detect(sample_of(scene, i * 100));
     expect(last!.stable).toBe(true);
     expect(last!.geometry!.bounds.x).toBeCloseTo(0.3, 1);
+  });
+
+  it.each(PATTERNED_TABLES)("settles on a receipt lying on %s, through sensor noise", async (_table, pattern) => {
+    const tracker = new ReceiptTracker(new PaperDetector(), { stableFrameCount: 5 });
+    const receipt = upright_receipt(320, 240, 0.3, 0.15, 0.35, 0.75);
+    let last;
+    for (let i = 0; i < 5; i += 1) {
+      last = await tracker.detect(sample_of({ width: 320, height: 240, pattern, receipt, noise: { amplitude: 6, seed: i } }, i * 200));
+    }
+    expect(last).toMatchObject({ detected: true, stable: true, consecutiveFrames: 5 });
+    expect(last!.geometry!.bounds.x).toBeCloseTo(0.3, 1);
+    expect(last!.geometry!.bounds.height).toBeCloseTo(0.75, 1);
+  });
+
+  it.each(PATTERNED_TABLES)("never settles on an empty table of %s", async (_table, pattern) => {
+    const tracker = new ReceiptTracker(new PaperDetector(), { stableFrameCount: 5 });
+    for (let i = 0; i < 6; i += 1) {
+      const found = await tracker.detect(sample_of({ width: 320, height: 240, pattern, noise: { amplitude: 6, seed: i } }, i * 200));
+      expect(found).toMatchObject({ detected: false, stable: false });
+    }
   });
 });
 

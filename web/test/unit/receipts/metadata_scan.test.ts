@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
-  is_scan_generation_change, RECEIPT_LIMIT_MESSAGE, scan_receipt_metadata, SCAN_INCOMPLETE_MESSAGE, type MetadataScanCommands,
+  entry_json_bytes, is_scan_generation_change, RECEIPT_LIMIT_MESSAGE, scan_receipt_metadata, SCAN_INCOMPLETE_MESSAGE, type MetadataScanCommands,
   type ReceiptSidecarEntry, type ScanEnd,
 } from '../../../src/receipts/metadata_scan';
+import { utf8_byte_length } from '../../../src/receipts/utf8_length';
 import { fake_storage, FOLDER } from '../../support/storage_harness';
 
 const entry = (n: number, content = '{}'): ReceiptSidecarEntry => ({ path: `${FOLDER}/p${n}.jpg.json`, content });
@@ -165,5 +166,21 @@ describe('metadata scan flow', () => {
     const read = await drain(storage.receiptMetadataPages(FOLDER, always));
     expect(read.pages.map((page) => page.length)).toEqual([64, 6]);
     expect(native.named('close_receipt_metadata_scan')).toHaveLength(1);
+  });
+});
+
+describe('the JSON size of a scanned entry, counted without writing the page again', () => {
+  it.each([
+    ['plain text', '/p/a.jpg.json', '{"work":null}'],
+    ['Chinese text', '/相片/收據.jpg.json', '{"ocrText":"統一發票 總計 2,345 元"}'],
+    ['quotes and backslashes', '/p/a\\b".jpg.json', '{"a":"\\"x\\\\"}'],
+    ['control characters', '/p/a.jpg.json', '{"a":"line\nnext\ttab\u0001"}'],
+    ['a character beyond the plane', '/p/a.jpg.json', '{"a":"😀"}'],
+    ['a lone surrogate', '/p/a.jpg.json', '{"a":"\ud800x"}'],
+    ['line separators', '/p/a.jpg.json', '{"a":"\u2028\u2029"}'],
+  ])('%s', (_name, path, content) => {
+    const entry = { path, content };
+    expect(entry_json_bytes(entry, utf8_byte_length(path), utf8_byte_length(content)))
+      .toBe(utf8_byte_length(JSON.stringify(entry)));
   });
 });

@@ -1,15 +1,21 @@
 import { describe, expect, it } from 'vitest';
+import { read_scanned_sidecar } from '../../../src/receipts/metadata_scan';
 import type { PhotoStorage } from '../../../src/receipts/photo_storage';
+import { without_recognised_text } from '../../../src/receipts/receipt_sidecar';
 import { CROP, fake_storage, FOLDER, jpeg } from '../../support/storage_harness';
 
 const AT = new Date(2025, 0, 2, 3, 4, 5).getTime();
 const always = () => true;
 
-async function contents(storage: PhotoStorage, folder = FOLDER): Promise<Map<string, string>> {
-  const seen = new Map<string, string>();
+/** The documents a reader of the folder's scan is handed, by path. */
+async function contents(storage: PhotoStorage, folder = FOLDER): Promise<Map<string, unknown>> {
+  const seen = new Map<string, unknown>();
   const scan = storage.receiptMetadataPages(folder, always);
   for (let step = await scan.next(); !step.done; step = await scan.next()) {
-    for (const entry of step.value) seen.set(entry.path, entry.content);
+    for (const entry of step.value) {
+      const read = read_scanned_sidecar(entry);
+      seen.set(entry.path, read.ok ? read.value : read.error.code);
+    }
   }
   return seen;
 }
@@ -65,10 +71,36 @@ describe('scans shared by the readers of one start-up', () => {
     world.native.calls.length = 0;
     const served = await contents(world.storage);
     const fresh = new Map([...world.native.files].filter(([path, content]) =>
-      path.endsWith('.jpg.json') && typeof content === 'string') as [string, string][]);
+      path.endsWith('.jpg.json') && typeof content === 'string')
+      .map(([path, content]) => [path, without_recognised_text(JSON.parse(content as string) as Record<string, unknown>)]));
     expect(served).toEqual(fresh);
     expect(scans(world)).toBe(write === 'new' ? 1 : 0);
     if (write !== 'new') expect(reads(world)).toEqual([world.a]);
+    release();
+  });
+
+  it('keeps each sidecar read once, without its recognised text, and hands each reader a copy of its own', async () => {
+    const world = await folder_of_two();
+    await world.storage.repository.update(world.a, (current) => ({ ...current!, ocrText: '統一發票'.repeat(200),
+      ocr: { text: '統一發票'.repeat(200), confidence: 0.9, provider: 'windows-media-ocr', elapsedMs: 10, errorCode: null } }));
+    const release = world.storage.shareScans();
+    const first = await contents(world.storage);
+    const document = first.get(world.a) as Record<string, unknown>;
+    expect(document).not.toHaveProperty('ocrText');
+    expect(document).not.toHaveProperty('ocr');
+    expect(document).toMatchObject({ work: { receiptId: expect.any(String) } });
+    // one reader changing what it was handed leaves the next one's untouched
+    (document['work'] as Record<string, unknown>)['captureStatus'] = 'incomplete';
+    expect(((await contents(world.storage)).get(world.a) as { work: { captureStatus: string } }).work.captureStatus).toBe('ready');
+    release();
+  });
+
+  it('a sidecar that does not read reaches every reader as the failure it is', async () => {
+    const world = await folder_of_two();
+    world.native.files.set(world.a, '{"work": ');
+    const release = world.storage.shareScans();
+    expect((await contents(world.storage)).get(world.a)).toBe('METADATA_CORRUPT');
+    expect((await contents(world.storage)).get(world.a)).toBe('METADATA_CORRUPT');
     release();
   });
 

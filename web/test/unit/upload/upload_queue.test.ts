@@ -20,6 +20,7 @@ function queue_over(options: { settings?: Partial<UploadQueueSettings>; realtime
   const errors: unknown[] = [];
   const failures: [string, string, UploadFailureOutcome][] = [];
   const actions: [string, string][] = [];
+  const told: string[] = [];
   const queue = new UploadQueue({
     port: options.port ?? port, records, clock: system_clock,
     getSettings: () => settings,
@@ -28,8 +29,9 @@ function queue_over(options: { settings?: Partial<UploadQueueSettings>; realtime
     onError: (error) => errors.push(error),
     onFailure: (record, code, outcome) => failures.push([record.fileName, code, outcome]),
     onAction: (action, record) => actions.push([action, record.fileName]),
+    onRecordChange: (record) => told.push(record.fileName),
   });
-  return { records, port, settings, queue, errors, failures, actions };
+  return { records, port, settings, queue, errors, failures, actions, told };
 }
 
 beforeEach(() => {
@@ -187,6 +189,22 @@ const failureTable: { name: string; rejection: unknown; code: string; outcome: U
   { name: 'unavailable (record)', rejection: make_app_error('UPLOAD_FAILED', UPLOAD_UNAVAILABLE_MESSAGE), code: 'UPLOAD_FAILED', outcome: 'terminal' },
   { name: 'unavailable (text)', rejection: UPLOAD_UNAVAILABLE_MESSAGE, code: 'UPLOAD_FAILED', outcome: 'terminal' },
 ];
+
+describe('records told to the list', () => {
+  it('a refresh tells only the records that changed since the queue last knew them', async () => {
+    // signed out: the queue moves no record on its own
+    const { records, queue, told } = queue_over({ settings: { uploadCredentialConfigured: false } });
+    records.add('a', { upload: { status: 'awaiting_confirmation' } });
+    records.add('b', { upload: { status: 'awaiting_confirmation' } });
+    await queue.restore();
+    await queue.idle();
+    expect(told.splice(0).sort()).toEqual(['a.jpg', 'b.jpg']);
+    records.edit('b', (record) => ({ ...record, invoiceNumber: 'CD-87654321' }));
+    await queue.resumeAdmission();
+    await queue.idle();
+    expect(told).toEqual(['b.jpg']);
+  });
+});
 
 describe('upload failure table', () => {
   it.each(failureTable)('$name is $outcome', ({ rejection, code, outcome }) => {

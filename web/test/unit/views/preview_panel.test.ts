@@ -110,6 +110,22 @@ describe('detection rendering', () => {
     expect([badge.textContent, badge.dataset['tone']]).toEqual([text, tone]);
   });
 
+  it('shows the gate text when the user must act, as a warning', () => {
+    const { render } = setup();
+    const text = '畫面已靜止，但找不到收據；請按「手動拍照」拍攝';
+    render(app_state((state) => {
+      state.detection = { state: 'sampling', enabled: true, metrics: null,
+        liveMetrics: { gateCode: 'no_receipt_found', gateStatusText: text } };
+    }));
+    const badge = by_test_id(document.body, 'preview-badge');
+    expect([badge.textContent, badge.dataset['tone']]).toEqual([text, 'warn']);
+    render(app_state((state) => {
+      state.detection = { state: 'sampling', enabled: true, metrics: null,
+        liveMetrics: { gateCode: 'searching_rectangle', gateStatusText: '尋找四邊形發票中…' } };
+    }));
+    expect(badge.textContent).toBe('偵測中');
+  });
+
   it.each([
     [{ similarity: 0.98765, meanPixelDifference: 0.012345, stableCount: 3 }, '相似度 98.8%  平均像素差異 0.0123  穩定計數 3', 'ok'],
     [{ similarity: 0.5, meanPixelDifference: 0.2, stableCount: 0 }, '相似度 50.0%  平均像素差異 0.2000  穩定計數 0', 'muted'],

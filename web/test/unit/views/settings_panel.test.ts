@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RuntimeCapabilities } from '../../../src/bridge/runtime_capabilities';
 import { system_clock } from '../../../src/platform/clock';
 import { initial_app_state, type AppState } from '../../../src/state/app_state';
+import { gate_status } from '../../../src/capture/sample_loop';
 import { SettingsPanel, UNAVAILABLE_TITLE } from '../../../src/views/settings_panel';
 import { recording_intents, testid } from '../../support/view_doubles';
 
@@ -97,6 +98,16 @@ describe('SettingsPanel controls', () => {
     }), desktop);
     operate(testid(root, id));
     expect(named(intent)).toEqual([args]);
+  });
+
+  it('the text for a still picture without paper names the manual button as it is labelled', () => {
+    const { panel, root } = setup();
+    panel.render(state_with(), desktop);
+    const label = testid(root, 'manual-capture-button').textContent!.trim();
+    const text = gate_status({ autoDetectEnabled: true, inCooldown: false, waitingForChange: false, auto: true,
+      detection: null, stable: false, paperMissing: true }).text;
+    expect(label).not.toBe('');
+    expect(text).toContain(`「${label}」`);
   });
 
   it('a disabled control fires nothing, and nothing fires after dispose', () => {

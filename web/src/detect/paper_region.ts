@@ -1,0 +1,300 @@
+// Finds the paper by its brightness and colour against the table, for tables whose print
+// (gingham, checks, stripes) joins the paper's outline to the pattern's own edges so that no
+// edge component is the paper alone. The light, near-neutral pixels are taken, the print
+// inside them filled, and the mask is eroded step by step until the paper stands apart from
+// the pattern's light cells and bands; the part that does is grown back as a quadrilateral.
+import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
+import { edge_components, type EdgeComponent } from "./edge_components";
+import type { EdgeBuffers } from "./edge_map";
+import { text_score } from "./text_texture";
+import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
+
+export interface PaperRegionOptions {
+  minAreaRatio: number;
+  maxAreaRatio: number;
+  minAspectRatio: number;
+  maxAspectRatio: number;
+  minTextScore: number;
+}
+
+/** The paper is at least this share of the frame's brightest luma (shading and warm light). */
+const LIGHT_SHARE = 0.86;
+/** The brightest luma, taken at this percentile so a glint does not set it. */
+const BRIGHT_PERCENTILE = 0.99;
+/** Below this the frame is too dark to tell paper from table by brightness. */
+const MIN_BRIGHT = 60;
+/** Largest chroma distance (|Cb − Cb'| + |Cr − Cr'|) of a paper pixel from the light pixels' mean. */
+const PAPER_CHROMA_TOLERANCE = 20;
+/** Light pixels further than this from neutral grey are a coloured cloth, not paper. */
+const MAX_PAPER_TINT = 48;
+/** Above this share of light pixels the table itself is light and no paper can be parted from it. */
+const MAX_LIGHT_SHARE = 0.9;
+/** Erosion depths tried, deepest first. */
+const EROSION_STEPS = [10, 6, 3, 1] as const;
+/** A shallower erosion may grow the paper this much over the deepest one that found it. */
+const SHARPER_GROWTH = 1.03;
+/** The eroded part fills its hull (a blob joined to bands does not)... */
+const MIN_SOLIDITY = 0.85;
+/** ...and four corners hold nearly all of its grown hull (a disc or a blob of cells does not). */
+const MIN_QUAD_SHARE = 0.9;
+/** Share of the quadrilateral the light mask covers: a corner pulled out to a pattern's cell fails it. */
+const MIN_COVERAGE = 0.95;
+/** Print inside a paper found this way is measured less strictly than in a box fallback. */
+const TEXT_SHARE = 0.5;
+
+/** The per-frame arrays of the region search, made once per size and reused. */
+export class RegionBuffers {
+  width = 0;
+  height = 0;
+  paper = new Uint8Array(0);
+  depth = new Uint16Array(0);
+  eroded = new Uint8Array(0);
+
+  fit(width: number, height: number): this {
+    if (width === this.width && height === this.height) return this;
+    const size = width * height;
+    this.width = width;
+    this.height = height;
+    this.paper = new Uint8Array(size);
+    this.depth = new Uint16Array(size);
+    this.eroded = new Uint8Array(size);
+    return this;
+  }
+}
+
+function chroma_of(frame: LumaFrame): Uint8Array | null {
+  const chroma = (frame as { chroma?: unknown }).chroma;
+  return chroma instanceof Uint8Array && chroma.length === frame.width * frame.height * 2 ? chroma : null;
+}
+
+function percentile(luma: ArrayLike<number>, share: number): number {
+  const histogram = new Uint32Array(256);
+  for (let i = 0; i < luma.length; i += 1) histogram[luma[i]!]! += 1;
+  const wanted = Math.max(1, Math.ceil(luma.length * share));
+  let running = 0;
+  for (let v = 0; v < 256; v += 1) {
+    running += histogram[v]!;
+    if (running >= wanted) return v;
+  }
+  return 255;
+}
+
+/** Marks light, near-neutral pixels; false when the frame's light pixels cannot be paper. */
+function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
+  const luma = frame.grayscale;
+  const bright = percentile(luma, BRIGHT_PERCENTILE);
+  if (bright < MIN_BRIGHT) return false;
+  const floor = bright * LIGHT_SHARE;
+  const chroma = chroma_of(frame);
+  let cb = 128;
+  let cr = 128;
+  if (chroma !== null) {
+    let sumCb = 0;
+    let sumCr = 0;
+    let count = 0;
+    for (let i = 0; i < luma.length; i += 1) {
+      if (luma[i]! < floor) continue;
+      sumCb += chroma[2 * i]!;
+      sumCr += chroma[2 * i + 1]!;
+      count += 1;
+    }
+    cb = sumCb / Math.max(1, count);
+    cr = sumCr / Math.max(1, count);
+    if (Math.abs(cb - 128) + Math.abs(cr - 128) > MAX_PAPER_TINT) return false;
+  }
+  let lit = 0;
+  for (let i = 0; i < luma.length; i += 1) {
+    let light = luma[i]! >= floor;
+    if (light && chroma !== null) {
+      light = Math.abs(chroma[2 * i]! - cb) + Math.abs(chroma[2 * i + 1]! - cr) <= PAPER_CHROMA_TOLERANCE;
+    }
+    out[i] = light ? 1 : 0;
+    if (light) lit += 1;
+  }
+  // Light nearly everywhere: a plain table (or paper on one as light as it), nothing to part.
+  return lit <= MAX_LIGHT_SHARE * luma.length;
+}
+
+/**
+ * Fills what the light pixels enclose (the print on the paper): every dark pixel that no
+ * 8-connected path of dark pixels joins to the frame's edge becomes light.
+ */
+function fill_enclosed(mask: Uint8Array, width: number, height: number, buffers: EdgeBuffers): void {
+  const reached = buffers.seen;
+  const stack = buffers.stack;
+  reached.fill(0);
+  let top = 0;
+  const push = (i: number) => {
+    if (mask[i] === 0 && reached[i] === 0) {
+      reached[i] = 1;
+      stack[top++] = i;
+    }
+  };
+  for (let x = 0; x < width; x += 1) {
+    push(x);
+    push((height - 1) * width + x);
+  }
+  for (let y = 0; y < height; y += 1) {
+    push(y * width);
+    push(y * width + width - 1);
+  }
+  while (top > 0) {
+    const i = stack[--top]!;
+    const x = i % width;
+    const y = (i - x) / width;
+    for (let ny = Math.max(0, y - 1); ny <= Math.min(height - 1, y + 1); ny += 1) {
+      for (let nx = Math.max(0, x - 1); nx <= Math.min(width - 1, x + 1); nx += 1) push(ny * width + nx);
+    }
+  }
+  for (let i = 0; i < width * height; i += 1) if (reached[i] === 0) mask[i] = 1;
+}
+
+/** Chessboard distance of every light pixel to the nearest dark one (outside the frame counts as dark). */
+function chessboard_depth(mask: Uint8Array, width: number, height: number, depth: Uint16Array): void {
+  // Forward pass over the upper-left neighbours, backward over the lower-right ones; a
+  // neighbour outside the frame counts as 0.
+  for (let y = 0; y < height; y += 1) {
+    const row = y * width;
+    for (let x = 0; x < width; x += 1) {
+      const i = row + x;
+      if (mask[i] === 0) {
+        depth[i] = 0;
+        continue;
+      }
+      let least = 0;
+      if (y > 0 && x > 0 && x < width - 1) {
+        const up = i - width;
+        least = Math.min(depth[up - 1]!, depth[up]!, depth[up + 1]!, depth[i - 1]!);
+      }
+      depth[i] = least + 1;
+    }
+  }
+  for (let y = height - 1; y >= 0; y -= 1) {
+    const row = y * width;
+    for (let x = width - 1; x >= 0; x -= 1) {
+      const i = row + x;
+      if (depth[i] === 0) continue;
+      let least = 0;
+      if (y < height - 1 && x > 0 && x < width - 1) {
+        const down = i + width;
+        least = Math.min(depth[down - 1]!, depth[down]!, depth[down + 1]!, depth[i + 1]!);
+      }
+      if (least + 1 < depth[i]!) depth[i] = least + 1;
+    }
+  }
+}
+
+function cross(o: Point, a: Point, b: Point): number {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+/** Share of the pixels inside the convex quadrilateral that the mask marks. */
+function coverage(corners: readonly Point[], mask: Uint8Array, width: number): number {
+  const xs = corners.map((c) => c.x);
+  const ys = corners.map((c) => c.y);
+  const turn = Math.sign(cross(corners[0]!, corners[1]!, corners[2]!)) || 1;
+  let inside = 0;
+  let marked = 0;
+  for (let y = Math.min(...ys); y <= Math.max(...ys); y += 1) {
+    for (let x = Math.min(...xs); x <= Math.max(...xs); x += 1) {
+      const p = { x, y };
+      let within = true;
+      for (let k = 0; k < 4 && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % 4]!, p) >= 0;
+      if (!within) continue;
+      inside += 1;
+      marked += mask[y * width + x]!;
+    }
+  }
+  return marked / Math.max(1, inside);
+}
+
+/** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
+function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, mask: Uint8Array,
+  options: PaperRegionOptions): { corners: Point[]; solidity: number } | null {
+  const core = convex_hull(part.extremes, part.edgeCount);
+  if (core === null || core.length < 3) return null;
+  const solidity = part.edgeCount / Math.max(1, polygon_area(core) + core.length);
+  if (solidity < MIN_SOLIDITY) return null;
+  const grown: Point[] = [];
+  for (const p of core) {
+    for (const dy of [-depth, depth]) for (const dx of [-depth, depth]) grown.push({ x: p.x + dx, y: p.y + dy });
+  }
+  const hull = convex_hull(grown);
+  if (hull === null || hull.length < 4) return null;
+  const corners = reduce_to_quadrilateral(hull);
+  const area = polygon_area(corners);
+  if (area / Math.max(1, polygon_area(hull)) < MIN_QUAD_SHARE) return null;
+  const ratio = area / (frame.width * frame.height);
+  if (ratio < options.minAreaRatio || ratio > options.maxAreaRatio) return null;
+  const xs = corners.map((c) => c.x);
+  const ys = corners.map((c) => c.y);
+  // A light area the frame cuts off is table (or paper half out of view, which cannot be cropped).
+  if (Math.min(...xs) < 1 || Math.min(...ys) < 1 || Math.max(...xs) > frame.width - 2 || Math.max(...ys) > frame.height - 2) {
+    return null;
+  }
+  const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
+  if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
+  if (coverage(corners, mask, frame.width) < MIN_COVERAGE) return null;
+  return { corners, solidity };
+}
+
+/** The paper found by brightness and colour, or null. `edges` lends its work arrays. */
+export function find_paper_region(
+  frame: LumaFrame,
+  options: PaperRegionOptions,
+  edges: EdgeBuffers,
+  buffers: RegionBuffers,
+): Omit<DetectionResult, "elapsedMs"> | null {
+  const { width, height } = frame;
+  buffers.fit(width, height);
+  if (!mark_light_pixels(frame, buffers.paper)) return null;
+  fill_enclosed(buffers.paper, width, height, edges);
+  chessboard_depth(buffers.paper, width, height, buffers.depth);
+  const smallest = (options.minAreaRatio * width * height) / 4;
+  // Deepest erosion first: it parts the paper from any light cell or band that touches it. A
+  // shallower one keeps sharper corners, and is taken while it grows the paper only by what
+  // rounding costs, not by a cell of the pattern joined to it.
+  let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
+  for (const step of EROSION_STEPS) {
+    for (let i = 0; i < width * height; i += 1) buffers.eroded[i] = buffers.depth[i]! > step ? 1 : 0;
+    let quad: { corners: Point[]; solidity: number } | null = null;
+    for (const part of edge_components(buffers.eroded, width, height, edges)) {
+      if (part.edgeCount < smallest) continue;
+      quad = quadrilateral_of(part, step, frame, buffers.paper, options);
+      if (quad !== null) break;
+    }
+    if (quad === null) continue;
+    const area = polygon_area(quad.corners);
+    if (found !== null && area > found.area * SHARPER_GROWTH) break;
+    found = { ...quad, step, area: found?.area ?? area };
+  }
+  if (found === null) return null;
+  const { corners, solidity, step } = found;
+  const xs = corners.map((c) => c.x);
+  const ys = corners.map((c) => c.y);
+  const box = { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
+  // The print is measured inside the paper, clear of its edge.
+  const inner = { minX: box.minX + step, minY: box.minY + step, maxX: box.maxX - step, maxY: box.maxY - step };
+  const textScore = text_score(inner, frame.grayscale, width);
+  if (textScore < options.minTextScore * TEXT_SHARE) return null;
+  const bounds: Rect = {
+    x: box.minX / width,
+    y: box.minY / height,
+    width: (box.maxX - box.minX + 1) / width,
+    height: (box.maxY - box.minY + 1) / height,
+  };
+  const confidence = Math.min(1, solidity);
+  return {
+    detected: true,
+    kinds: ["paper"],
+    confidence,
+    textScore,
+    geometry: {
+      bounds,
+      corners: corners.map((c) => ({ x: c.x / width, y: c.y / height })),
+      confidence,
+      approximate: false,
+    },
+    overlay: [bounds],
+  };
+}

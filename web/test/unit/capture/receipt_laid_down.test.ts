@@ -1,0 +1,86 @@
+// The whole sample path with the real detectors: a receipt slides onto the table, slows to a
+// stop and stays. It is photographed once, as soon as the designed waits allow, on a plain
+// table and on patterned cloths alike.
+import { describe, expect, it, vi } from "vitest";
+import { CaptureCoordinator } from "../../../src/capture/capture_coordinator";
+import { CaptureScene } from "../../../src/capture/capture_scene";
+import { SampleLoop, type SampleLoopHost } from "../../../src/capture/sample_loop";
+import { AlwaysPassDetector } from "../../../src/detect/document_gate";
+import { MotionDetector } from "../../../src/detect/motion_detector";
+import { PaperDetector } from "../../../src/detect/paper_detector";
+import { ReceiptTracker } from "../../../src/detect/receipt_tracker";
+import { StabilityDetector } from "../../../src/detect/stability_detector";
+import type { Geometry } from "../../../src/detect/types";
+import { default_settings } from "../../../src/settings/app_settings";
+import { merge_settings } from "../../../src/settings/normalize";
+import { AppStateStore } from "../../../src/state/app_state_store";
+import { PATTERNED_TABLES, sample_of, type SceneReceipt, type TablePattern } from "../../support/receipt_scenes";
+
+const W = 320;
+const H = 240;
+const REST: SceneReceipt["corners"] = [{ x: 120, y: 30 }, { x: 215, y: 45 }, { x: 195, y: 225 }, { x: 100, y: 210 }];
+const EMPTY_MS = 1000;
+const SLIDE_MS = 2200;
+
+/** Where the paper is at time t: off the table, sliding in from the right and slowing, or at rest. */
+function paper_at(t: number): SceneReceipt | undefined {
+  if (t < EMPTY_MS) return undefined;
+  const left = Math.max(0, 1 - (t - EMPTY_MS) / SLIDE_MS);
+  const dx = Math.round(W * left ** 3);
+  return { corners: REST.map((c) => ({ x: c.x + dx, y: c.y })) as SceneReceipt["corners"] };
+}
+
+function capture_path() {
+  const settings = merge_settings(default_settings(), { receiptFramingMode: "auto" });
+  const store = new AppStateStore(settings);
+  let now = 0;
+  const saved: Array<{ at: number; geometry: Geometry | null }> = [];
+  const stability = new StabilityDetector(settings.stability);
+  const tracker = new ReceiptTracker(new PaperDetector(), { stableFrameCount: settings.receiptStableFrameCount });
+  const coordinator = new CaptureCoordinator<object, number>({
+    getVideo: () => ({}),
+    captureFrame: async () => 1,
+    savePhoto: async () => { saved.push({ at: now, geometry: null }); return { path: "/p/a.jpg" }; },
+    saveReceipt: async (_frame, geometry) => { saved.push({ at: now, geometry }); return { path: "/p/b.jpg" }; },
+    detector: stability, documentDetector: new AlwaysPassDetector(), previewReceiptDetector: tracker,
+    clock: () => now, getCooldownMs: () => settings.stability.cooldownMs, onEvent: () => {},
+  });
+  coordinator.setReceiptFramingMode("auto");
+  const host: SampleLoopHost = {
+    ready: true, samplingGeneration: 0, resolutionGeneration: 0, repairInProgress: false, receiptEditInProgress: false,
+    manualCaptureTargeting: false, autoDetectEnabled: true, receiptFramingMode: "auto",
+    currentStream: () => "stream", previewSize: () => ({ width: 1280, height: 960 }), handleOutcome: vi.fn(),
+  };
+  const loop = new SampleLoop(host, {
+    store, settings: { getSettings: () => settings }, detector: stability, receiptDetector: tracker,
+    motion: new MotionDetector(), coordinator, captureScene: new CaptureScene(),
+    diagnostics: { beginDetection: () => () => {}, motion: () => {}, inspect: () => {} }, runtimeLog: () => {}, log: () => {},
+  });
+  return {
+    saved,
+    interval: settings.receiptSampleIntervalMs,
+    // The designed wait once still: the framing's agreeing samples, then a reference and the steady ones.
+    designedSamples: settings.receiptStableFrameCount + 1 + settings.stability.stableFrameCount,
+    async sample(t: number, pattern: TablePattern | undefined) {
+      now = t;
+      await loop.onSample(sample_of({ width: W, height: H, pattern, receipt: paper_at(t), noise: { amplitude: 3, seed: t } }, t));
+    },
+  };
+}
+
+describe("a receipt laid on the table, through the real detectors", () => {
+  const tables: Array<readonly [string, TablePattern | undefined]> = [["a plain table", undefined], ...PATTERNED_TABLES];
+
+  it.each(tables)("on %s is photographed once, within the designed wait after it stops", async (_name, pattern) => {
+    const path = capture_path();
+    const stillFrom = EMPTY_MS + SLIDE_MS;
+    for (let t = 0; t <= stillFrom + 4000; t += path.interval) await path.sample(t, pattern);
+    expect(path.saved).toHaveLength(1);
+    const [photo] = path.saved;
+    expect(photo!.at - stillFrom).toBeLessThanOrEqual((path.designedSamples + 1) * path.interval);
+    // Cropped to the paper at rest.
+    const bounds = photo!.geometry!.bounds;
+    expect(bounds.x * W).toBeCloseTo(100, -1);
+    expect((bounds.x + bounds.width) * W).toBeCloseTo(215, -1);
+  }, 120_000);
+});

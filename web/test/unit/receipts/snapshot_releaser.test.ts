@@ -1,0 +1,204 @@
+// When the releaser releases, and what it keeps owing: batches over every owed copy, the pause,
+// the bound of the notes and the start-up reclamation of copies nobody names. The native side is
+// a stub here that answers as the release command does; the whole road over FakeNative is in
+// snapshot_release.test.ts and over the real host in web/test/host.
+import { describe, expect, it, vi } from 'vitest';
+import { make_app_error } from '../../../src/bridge/app_error';
+import { create_work_record } from '../../../src/receipts/work_record';
+import { MAX_OWED_RELEASES, SnapshotReleaseLedger } from '../../../src/receipts/snapshot_release_ledger';
+import {
+  MAX_ORPHANS_PER_START, REPORT_RETRY_MS, SnapshotReleaser, type SnapshotReleaserDeps,
+} from '../../../src/receipts/snapshot_releaser';
+import type { LogEventInput } from '../../../src/diagnostics/runtime_log_event';
+import { memory_area } from '../../support/release_flow';
+
+const UNPROVEN = make_app_error('STORAGE_UNAVAILABLE', '無法確認處理影像已不再使用，已保留影像，請稍後重試');
+const copy = (n: number | string) => `/store/receipt-work/c-${n}.jpg`;
+const report_of = (paths: string[], extra: Record<string, unknown> = {}) =>
+  ({ completeness: { candidateEvidence: true }, issues: [], unlockedCandidatePaths: paths, ...extra });
+const BUSY = { completeness: { candidateEvidence: false }, issues: [{ code: 'SNAPSHOT_CAPTURE_ACTIVE', count: 1 }], unlockedCandidatePaths: [] };
+
+/** A releaser over stubs: each photo frees the copy `${photo}#copy`; releases answer from `refuse`. */
+function world(options: { owed?: string[]; report?: () => Promise<unknown>; afterFree?: (releaser: SnapshotReleaser) => void } = {}) {
+  const area = memory_area();
+  const dropped: number[] = [];
+  const ledger = new SnapshotReleaseLedger(area, (count) => dropped.push(count));
+  if (options.owed) ledger.add(options.owed);
+  const released: string[] = [];
+  const refuse = new Map<string, unknown>();
+  let gate: Promise<void> | null = null;
+  const events: LogEventInput[] = [];
+  const timers: (() => void)[] = [];
+  const deps: SnapshotReleaserDeps = {
+    storage: {
+      freeUnneededSnapshots: async (photo, beforeCommit) => {
+        beforeCommit([`${photo}#copy`]);
+        options.afterFree?.(releaser);
+        return [`${photo}#copy`];
+      },
+    },
+    commands: {
+      releasePhotoSnapshot: async (path) => {
+        released.push(path);
+        if (gate) await gate;
+        if (refuse.has(path)) throw refuse.get(path);
+      },
+    },
+    ledger,
+    record: (event) => events.push(event),
+    clock: { setTimeout: (work) => { timers.push(work); return 0 as never; }, clearTimeout: () => undefined },
+    ...(options.report ? { reclamationReport: options.report } : {}),
+  };
+  const releaser = new SnapshotReleaser(deps);
+  return {
+    releaser, ledger, released, refuse, dropped, events, timers,
+    hold: () => { let open!: () => void; gate = new Promise((resolve) => { open = resolve; }); return () => { gate = null; open(); }; },
+  };
+}
+
+describe('releases go out in batches', () => {
+  it('a receipt whose copy is released takes every owed copy along in the same pass', async () => {
+    const w = world();
+    w.releaser.resume();
+    await w.releaser.idle();
+    const owed = [1, 2, 3, 4, 5, 6].map(copy);
+    w.ledger.add(owed);
+    w.releaser.request('/photos/a.jpg');
+    await w.releaser.idle();
+    expect(w.released).toEqual(['/photos/a.jpg#copy', ...owed]);
+    expect(w.ledger.owed()).toEqual([]);
+  });
+
+  it('receipts settled together are committed first and released back to back', async () => {
+    const w = world();
+    const open = w.hold();
+    w.releaser.resume();
+    w.releaser.request('/photos/a.jpg');
+    await vi.waitFor(() => expect(w.released).toEqual([]));
+    for (const name of ['b', 'c', 'd']) w.releaser.request(`/photos/${name}.jpg`);
+    open();
+    await w.releaser.idle();
+    expect(w.released).toEqual(['a', 'b', 'c', 'd'].map((name) => `/photos/${name}.jpg#copy`));
+  });
+
+  it('when the fresh copy cannot be proven unused, the older notes wait and nothing is lost', async () => {
+    const w = world();
+    w.releaser.resume();
+    await w.releaser.idle();
+    w.ledger.add([copy(1), copy(2)]);
+    w.refuse.set('/photos/a.jpg#copy', UNPROVEN);
+    w.releaser.request('/photos/a.jpg');
+    await w.releaser.idle();
+    expect(w.released).toEqual(['/photos/a.jpg#copy']);
+    expect(w.ledger.owed()).toEqual([copy(1), copy(2), '/photos/a.jpg#copy']);
+  });
+
+  it.each([
+    ['released', null, []],
+    ['a path the store refuses', make_app_error('INVALID_ARGUMENT', '處理影像路徑無效'), []],
+    ['named by a sidecar again', make_app_error('SNAPSHOT_IN_USE', '處理影像仍有使用記錄，已保留影像'), []],
+    ['being read', make_app_error('SNAPSHOT_IN_USE', '處理影像仍在使用中，請稍後重試'), [copy(1)]],
+    ['a capture still open', make_app_error('SNAPSHOT_IN_USE', '拍攝作業尚未結束，已保留處理影像'), [copy(1)]],
+    ['not proven unused', UNPROVEN, [copy(1)]],
+    ['a refusal that is no error record', 'refused', [copy(1)]],
+  ])('an owed copy %s leaves the notes as they must be', async (_name, answer, left) => {
+    const w = world({ owed: [copy(1)] });
+    if (answer !== null) w.refuse.set(copy(1), answer);
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.ledger.owed()).toEqual(left);
+  });
+});
+
+describe('the pause holds every release', () => {
+  it('a pause during the first pass over the owed copies stops it after the release under way', async () => {
+    const owed = [1, 2, 3].map(copy);
+    const w = world({ owed });
+    const open = w.hold();
+    w.releaser.resume();
+    await vi.waitFor(() => expect(w.released).toEqual([copy(1)]));
+    w.releaser.pause();
+    open();
+    await w.releaser.idle();
+    expect(w.released).toEqual([copy(1)]);
+    expect(w.ledger.owed()).toEqual([copy(2), copy(3)]);
+
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual(owed);
+    expect(w.ledger.owed()).toEqual([]);
+  });
+
+  it('a copy freed just before a pause is released at the resume', async () => {
+    const w = world({ afterFree: (releaser) => releaser.pause() });
+    w.releaser.resume();
+    w.releaser.request('/photos/a.jpg');
+    await w.releaser.idle();
+    expect(w.released).toEqual([]);
+    expect(w.ledger.owed()).toEqual(['/photos/a.jpg#copy']);
+
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual(['/photos/a.jpg#copy']);
+  });
+});
+
+describe('the notes of owed releases are bounded', () => {
+  it('past the bound the oldest notes go and the drop is reported', () => {
+    const w = world();
+    const many = Array.from({ length: MAX_OWED_RELEASES }, (_, n) => copy(n));
+    w.ledger.add(many);
+    expect(w.dropped).toEqual([]);
+    w.ledger.add([copy('x'), copy('y'), copy(0)]);
+    expect(w.dropped).toEqual([2]);
+    const owed = w.ledger.owed();
+    expect(owed).toHaveLength(MAX_OWED_RELEASES);
+    expect(owed.slice(0, 1)).toEqual([copy(2)]);
+    expect(owed.slice(-2)).toEqual([copy('x'), copy('y')]);
+  });
+});
+
+describe('the start-up reclamation', () => {
+  it('releases the candidates no record of this run holds, after the owed copies, and records it', async () => {
+    const report = vi.fn(async () => report_of([copy(1), copy('held'), copy(2), copy(1)]));
+    const w = world({ owed: [copy(9)], report });
+    w.releaser.consider({ absolutePath: '/photos/h.jpg',
+      work: { ...create_work_record('r-h', 'none'), captureStatus: 'incomplete', snapshotPath: copy('held') } });
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual([copy(9), copy(1), copy(2)]);
+    expect(w.events).toEqual([expect.objectContaining({ event: 'recovery', stage: 'snapshot_reclamation', metrics: { value: 2 } })]);
+
+    w.releaser.request('/photos/a.jpg');
+    await w.releaser.idle();
+    expect(report).toHaveBeenCalledTimes(1);
+  });
+
+  it(`releases at most ${MAX_ORPHANS_PER_START} copies in one start`, async () => {
+    const w = world({ report: async () => report_of(Array.from({ length: MAX_ORPHANS_PER_START + 40 }, (_, n) => copy(n))) });
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toHaveLength(MAX_ORPHANS_PER_START);
+  });
+
+  it('a busy report is asked again later; an answer without evidence releases nothing', async () => {
+    const answers = [BUSY, report_of([copy(1)], { completeness: { candidateEvidence: false } })];
+    const w = world({ report: async () => answers.shift() });
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual([]);
+    expect(w.timers).toHaveLength(1);
+    w.timers[0]!();
+    await w.releaser.idle();
+    expect(answers).toEqual([]);
+    expect(w.released).toEqual([]);
+  });
+
+  it('a report that fails or is not offered costs nothing more', async () => {
+    const w = world({ report: async () => { throw make_app_error('RUNTIME_UNAVAILABLE', '瀏覽器模式不支援原生處理影像回收檢查'); } });
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual([]);
+    expect(w.timers).toEqual([]);
+  });
+});
