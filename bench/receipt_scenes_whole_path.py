@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Generated receipt scenes through the whole capture path in the real window, under Xvfb.
+
+Usage: receipt_scenes_whole_path.py --app build/kestrova --generator build/kestrova-receipt-scenes
+       [--scenes 0-15,1000-1027] [--jobs 2]
+
+Each scene (kestrova-receipt-scenes: the standard set 0-39, the hard set 1000-1055) becomes a test
+video (the empty table, the paper slid in and laid down, then the camera's still held), the
+saved camera of a fresh profile with automatic framing and capture. Per scene: how many photos
+were taken (exactly one is right), the time from the camera's first frame to the photo and to
+the final sidecar, the recognition's own time (runtime log), the invoice number and category the
+front end stored, and whether a wrong number was classified "valid" (never allowed). Beside it,
+the raw operation: one `tesseract IMG - -l chi_tra+eng` pass on the flat upright print, judged by
+the same extraction and classification, and its time. Then the rates over the set and per
+condition.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
+import receipt_scene_path  # noqa: E402
+import receipt_scene_video  # noqa: E402
+import window_test  # noqa: E402
+
+
+def scene_numbers(text):
+    numbers = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        numbers.extend(range(int(first), int(last or first) + 1))
+    return numbers
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--generator", required=True)
+    parser.add_argument("--scenes", default="0-15,1000-1027")
+    parser.add_argument("--jobs", type=int, default=2)
+    args = parser.parse_args()
+    window_test.APP = os.path.abspath(args.app)
+    generator = os.path.abspath(args.generator)
+    scenes = scene_numbers(args.scenes)
+
+    folder = tempfile.mkdtemp(prefix="kestrova-scene-path-")
+    displays = [window_test.Xvfb() for _ in range(args.jobs)]
+    free = list(displays)
+    try:
+        # The films are made in order on one thread, ahead of the window runs that play them.
+        filming = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        films = {scene: filming.submit(receipt_scene_video.film_scene, generator, os.path.join(folder, str(scene)),
+                                       scene, receipt_scene_path.VIDEO_SECONDS) for scene in scenes}
+
+        def one(scene):
+            video, truth = films[scene].result()
+            display = free.pop()
+            try:
+                outcome = receipt_scene_path.run_scene(display.display, video)
+            finally:
+                free.append(display)
+            text, cli_seconds = receipt_scene_path.plain_tesseract(truth["flat"])
+            shutil.rmtree(os.path.join(folder, str(scene)), ignore_errors=True)
+            print("scene %d: %r" % (scene, outcome), file=sys.stderr, flush=True)
+            return truth, outcome, text, cli_seconds
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            done = list(pool.map(one, scenes))
+        filming.shutdown()
+        judged = receipt_scene_path.judge_texts([text for _, _, text, _ in done])
+        results = []
+        for (truth, outcome, _, cli_seconds), cli in zip(done, judged):
+            cli["seconds"] = cli_seconds
+            results.append((truth, outcome, cli))
+        print(receipt_scene_path.report(results))
+    finally:
+        for display in displays:
+            display.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
