@@ -16,7 +16,7 @@ import { LASTING_CONFLICT_MESSAGE } from './receipt_metadata_repository';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import { build_sidecar_fields, type SourceDimensions } from './sidecar_fields';
 import {
-  create_work_record, new_upload_state, same_work_token, work_token_of, write_work_record,
+  attempt_may_have_arrived, create_work_record, new_upload_state, same_work_token, work_token_of, write_work_record,
   type OcrStatus, type ReceiptWorkRecord, type WorkReference, type WorkToken,
 } from './work_record';
 
@@ -66,7 +66,6 @@ export interface PersistContext {
 export const FOREIGN_PHOTO_KEY = 'foreignPhoto';
 
 const RETIRED_CONTEXT_KEYS = ['timestamp', 'batchName', 'batchId', 'uploadDestination', 'uploadBaseUrl'] as const;
-const OPEN_UPLOAD = new Set(['uploading', 'outcome_unknown']);
 
 const conflict = (message: string) => make_app_error('METADATA_CONFLICT', message);
 
@@ -102,7 +101,7 @@ export function first_commit_document(
     ...current,
     retiredSnapshots: [...(retiredSnapshots ?? []), ...(previous?.snapshotPath ? [previous.snapshotPath] : [])],
   };
-  if (previous && OPEN_UPLOAD.has(previous.upload.status)) {
+  if (previous && attempt_may_have_arrived(previous.upload)) {
     const context: Record<string, unknown> = {};
     for (const key of RETIRED_CONTEXT_KEYS) {
       if (current !== null && Object.prototype.hasOwnProperty.call(current, key)) context[key] = current[key];
