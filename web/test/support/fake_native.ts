@@ -34,6 +34,22 @@ const RECEIPT_LIMIT_MESSAGE = '此資料夾的收據已超過 10,000 筆上限�
 // Scan ids and cursors are 32 lower-case hex digits; anything else is a bad position.
 const scanToken = /^[0-9a-f]{32}$/;
 
+const SIDECAR_CORRUPT: ErrorRecord = { code: 'METADATA_CORRUPT', message: '收據資料損壞或版本不支援，原始資料已保留' };
+
+/**
+ * What the native commit refuses in a sidecar text, as test/host/sidecar_agreement.test.ts checks
+ * it against the real host: the interface's own commit check, then the reference audit's strict
+ * reading, which refuses a member or shape outside the format and a copy outside the store, so
+ * that no commit turns a folder opaque to the audit.
+ */
+export function native_commit_refusal(json: string, expectedVersion: number | null, snapshotRoot = SNAPSHOT_ROOT): ErrorRecord | null {
+  const checked = check_commit_sidecar(json, expectedVersion);
+  if (!checked.ok) return { code: checked.error.code, message: checked.error.message };
+  const audit = extract_snapshot_references(json);
+  if (!audit.complete || audit.references.some((reference) => !reference.path.startsWith(snapshotRoot))) return SIDECAR_CORRUPT;
+  return null;
+}
+
 function same_json(a: unknown, b: unknown): boolean {
   if (typeof a !== 'object' || a === null || typeof b !== 'object' || b === null) return a === b;
   if (Array.isArray(a) !== Array.isArray(b)) return false;
@@ -340,10 +356,8 @@ export class FakeNative {
         if (stored === undefined ? expected !== undefined && expected !== null : expected !== current) {
           return { status: 'conflict' };
         }
-        // The interface's own check: it also refuses a malformed request context, which the native
-        // validator leaves to its typed reading (test/host/sidecar_agreement.test.ts).
-        const checked = check_commit_sidecar(json, expected ?? null);
-        if (!checked.ok) fail(checked.error.code, checked.error.message);
+        const refusal = native_commit_refusal(json, expected ?? null);
+        if (refusal !== null) fail(refusal.code, refusal.message);
         this.writeFile(path, json);
         return { status: 'committed' };
       },
