@@ -15,18 +15,21 @@ describe('the commit rules agree with the native commit', () => {
   let host: HostNative;
   let folder = '';
   let snapshotRoot = '';
+  let copies = { first: '', second: '' };
   let next = 0;
 
   beforeAll(async () => {
     host = new HostNative();
     folder = await host.invoke('get_default_picture_directory') as string;
     await host.invoke('ensure_directory', { path: folder });
-    // The host's processing-image store, where the copies a sidecar names must lie.
+    // Copies of the host's processing-image store: a sidecar may name only such copies, each by
+    // the store's own name for its receipt and revision (the fake names its copies its own way).
     await host.invoke('save_photo', { path: `${folder}/source.jpg`, bytes: [0xff, 0xd8, 0xff, 0xd9], overwrite: false });
-    const copy = await host.invoke('create_photo_snapshot', {
-      sourcePath: `${folder}/source.jpg`, token: { receiptId: 'r-0', contentRevision: 1 },
-    }) as string;
-    snapshotRoot = copy.slice(0, copy.lastIndexOf('/') + 1);
+    const copy = (contentRevision: number) => host.invoke('create_photo_snapshot', {
+      sourcePath: `${folder}/source.jpg`, token: { receiptId: 'r-1', contentRevision },
+    }) as Promise<string>;
+    copies = { first: await copy(1), second: await copy(2) };
+    snapshotRoot = copies.first.slice(0, copies.first.lastIndexOf('/') + 1);
   });
   afterAll(async () => {
     expect(await host.close()).toBe(0);
@@ -61,7 +64,7 @@ describe('the commit rules agree with the native commit', () => {
   });
 
   it('takes every document the interface writes, with every member it writes', async () => {
-    const documents = page_written_sidecars(snapshotRoot);
+    const documents = page_written_sidecars(copies);
     const written = new Set(documents.flatMap(([, document]) => Object.keys(document)));
     for (const [name, document] of documents) {
       const text = JSON.stringify({ ...document, work: { ...document.work!, metadataVersion: 1 } });

@@ -43,12 +43,11 @@ function captured(work: ReceiptWorkRecord): ReceiptSidecar {
   return { ...fields, work, uploadStatus: null, uploadedAt: null, uploadAttempts: 0 } as ReceiptSidecar;
 }
 
-/** Named documents; `snapshotRoot` is the processing-image store the copies must lie in. */
-export function page_written_sidecars(snapshotRoot: string): [name: string, document: ReceiptSidecar][] {
-  const copy = `${snapshotRoot}r-1.1.a.jpg`;
-  const first = captured(ready(copy));
+/** Named documents over the copies of receipt "r-1", revisions 1 and 2, as the store named them. */
+export function page_written_sidecars(copies: { first: string; second: string }): [name: string, document: ReceiptSidecar][] {
+  const first = captured(ready(copies.first));
   const recut = first_commit_document(first, RECUT, '/p/a.jpg.json', { randomUuid: () => 'r-2' } as never);
-  const recutDone = { ...captured(write_work_record({ ...recut.work!, captureStatus: 'ready', snapshotPath: `${snapshotRoot}r-1.2.a.jpg` })),
+  const recutDone = { ...captured(write_work_record({ ...recut.work!, captureStatus: 'ready', snapshotPath: copies.second })),
     retiredSnapshots: recut['retiredSnapshots'], retiredUploads: recut.retiredUploads } as ReceiptSidecar;
   const incomplete = create_work_record('r-3', 'none');
   const foreign = { work: write_work_record({ ...incomplete, upload: { ...incomplete.upload, lastErrorCode: FOREIGN_PHOTO_CODE } }) };
