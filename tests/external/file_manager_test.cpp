@@ -107,9 +107,9 @@ TEST_F(FileManagerCommands, CameraSettingsOpenGnomeSettingsCameraPanelWhereTheDe
     Answer answer = app_.call("open_camera_settings", Json::object());
     ASSERT_TRUE(answer.ok) << c.name << ": " << answer.value.dump();
     EXPECT_EQ(answer.value, Json(c.opened)) << c.name;
-    EXPECT_EQ(calls(), c.gdbus < 0 ? std::vector<std::pair<std::string, Args>>{}
-                                   : std::vector<std::pair<std::string, Args>>{{"gdbus", launch}})
-        << c.name;
+    using Calls = std::vector<std::pair<std::string, Args>>;
+    const Calls expected = c.gdbus < 0 ? Calls{} : Calls{{"gdbus", launch}};
+    EXPECT_EQ(calls(), expected) << c.name;
   }
 }
 
