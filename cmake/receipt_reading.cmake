@@ -18,3 +18,7 @@ if(TARGET bench_ocr_recognize)
     KESTROVA_RECEIPT_SCENES="$<TARGET_FILE:kestrova-receipt-scenes>")
   add_dependencies(bench_ocr_recognize kestrova-receipt-scenes)
 endif()
+
+# The generator's own tests run it as the reading runs do.
+target_compile_definitions(tests_ocr PRIVATE KESTROVA_RECEIPT_SCENES="$<TARGET_FILE:kestrova-receipt-scenes>")
+add_dependencies(tests_ocr kestrova-receipt-scenes)

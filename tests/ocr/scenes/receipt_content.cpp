@@ -1,5 +1,6 @@
 #include "receipt_content.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -36,7 +37,7 @@ struct Common {
   int total = 0;
 };
 
-Common common(SceneRandom& r) {
+Common common(SceneRandom& r, int item_count = 0) {
   Common c;
   c.number = std::string{kTrackLetters[r.below(24)], kTrackLetters[r.below(24)]} + "-" + r.digits(8);
   int year = 113 + r.below(3);
@@ -47,6 +48,7 @@ Common common(SceneRandom& r) {
   c.seller = r.digits(8);
   c.shop = kShops[static_cast<std::size_t>(r.below(static_cast<int>(kShops.size())))];
   int count = 2 + r.below(4);
+  if (item_count > 0) count = item_count;
   for (int i = 0; i < count; ++i) {
     const Item& item = kItems[static_cast<std::size_t>(r.below(static_cast<int>(kItems.size())))];
     int quantity = 1 + r.below(3);
@@ -67,12 +69,51 @@ const char* kind_name(ReceiptKind kind) {
     case ReceiptKind::ElectronicProof: return "electronic-proof";
     case ReceiptKind::CashRegister: return "cash-register";
     case ReceiptKind::ShopReceipt: return "shop-receipt";
+    case ReceiptKind::A4Invoice: return "a4-invoice";
   }
   return "?";
 }
 
-ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& r) {
-  Common c = common(r);
+const char* expected_category(ReceiptKind kind) { return kind == ReceiptKind::ShopReceipt ? "suspect" : "valid"; }
+
+int invoice_number_line(const ReceiptContent& content) {
+  if (!content.invoice_number) return -1;
+  for (std::size_t i = 0; i < content.lines.size(); ++i) {
+    if (content.lines[i].left == *content.invoice_number) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+namespace {
+
+// A dense A4 invoice page: small print in a table of items, the totals and a paragraph of notes.
+ReceiptContent a4_page(const Common& c, SceneRandom& r) {
+  ReceiptContent out;
+  out.kind = ReceiptKind::A4Invoice;
+  out.width_mm = 210;
+  out.invoice_number = c.number;
+  out.invoice_period = c.period;
+  out.total = std::to_string(c.total);
+  double small = 2.2;
+  out.lines = {text(c.shop + " 股份有限公司", 4.2, true), text("電子發票證明聯", 5.0, true), text(c.period, 4.6, true),
+               text(c.number, 5.0, true), text("開立日期 " + c.date + " " + c.time, small, false, "格式 25"),
+               text("賣方統一編號 " + c.seller, small, false, "買方統一編號 " + r.digits(8)),
+               text("地址 台北市中正區重慶南路一段" + std::to_string(10 + r.below(90)) + "號", small, false,
+                    "電話 02-" + r.digits(8)),
+               part(PrintedLine::Part::Gap), text("品名 數量 單價", small, true, "金額")};
+  for (const auto& [name, price] : c.items) out.lines.push_back(text(name + " 單價" + std::to_string(price), small, false, std::to_string(price)));
+  int tax = c.total * 5 / 105;
+  out.lines.push_back(part(PrintedLine::Part::Gap));
+  out.lines.push_back(text("銷售額合計", small, false, std::to_string(c.total - tax)));
+  out.lines.push_back(text("營業稅", small, false, std::to_string(tax)));
+  out.lines.push_back(text("總計", 3.0, true, out.total));
+  out.lines.push_back(text("備註 本發票依統一發票使用辦法開立，如需退換貨請持本證明聯", small));
+  out.lines.push_back(text("於七日內至原門市辦理，逾期恕不受理。中獎發票請於領獎期間內", small));
+  out.lines.push_back(text("持證明聯正本至各地郵局兌領，查詢網址請見財政部電子發票整合", small));
+  return out;
+}
+
+ReceiptContent make_receipt_of(ReceiptKind kind, const Common& c, SceneRandom& r) {
   ReceiptContent out;
   out.kind = kind;
   out.total = std::to_string(c.total);
@@ -108,8 +149,20 @@ ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& r) {
       out.lines.push_back(text("TOTAL", 3.0, true, out.total));
       out.lines.push_back(text("THANK YOU 謝謝光臨", 2.6));
       break;
+    case ReceiptKind::A4Invoice: return a4_page(c, r);
   }
   return out;
 }
+
+}  // namespace
+
+ReceiptContent make_long_receipt(ReceiptKind kind, int lines, SceneRandom& r) {
+  // The register invoice and the shop receipt put nine lines around their items, the A4 page
+  // sixteen.
+  int around = kind == ReceiptKind::A4Invoice ? 16 : 9;
+  return make_receipt_of(kind, common(r, std::max(1, lines - around)), r);
+}
+
+ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& r) { return make_receipt_of(kind, common(r), r); }
 
 }  // namespace kestrova::scenes

@@ -10,7 +10,7 @@
 
 namespace kestrova::scenes {
 
-enum class ReceiptKind { ElectronicProof, CashRegister, ShopReceipt };
+enum class ReceiptKind { ElectronicProof, CashRegister, ShopReceipt, A4Invoice };
 
 const char* kind_name(ReceiptKind kind);
 
@@ -32,6 +32,16 @@ struct ReceiptContent {
   std::vector<PrintedLine> lines;
 };
 
+// A receipt as a shop prints it: a proof, or a register invoice or receipt of a few items.
 ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& random);
+// A long register invoice or receipt of about `lines` printed lines (most of them items); for
+// A4Invoice, a dense A4 invoice page of that many item rows with its notes.
+ReceiptContent make_long_receipt(ReceiptKind kind, int lines, SceneRandom& random);
+
+// What the front end's classification should make of a good reading of this receipt.
+const char* expected_category(ReceiptKind kind);
+
+// The index of the printed line that holds the invoice number, or -1.
+int invoice_number_line(const ReceiptContent& content);
 
 }  // namespace kestrova::scenes

@@ -84,6 +84,12 @@ double receipt_height_mm(const ReceiptContent& content) {
   return height_mm;
 }
 
+double line_middle_mm(const ReceiptContent& content, int index) {
+  double top = kMarginMm + 2;
+  for (int i = 0; i < index; ++i) top += line_height_mm(content.lines[static_cast<std::size_t>(i)]);
+  return top + line_height_mm(content.lines[static_cast<std::size_t>(index)]) / 2;
+}
+
 PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, SceneRandom& random) {
   double mm = style.pixels_per_mm;
   double height_mm = receipt_height_mm(content);

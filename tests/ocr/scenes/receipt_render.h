@@ -14,6 +14,8 @@ struct PrintStyle {
 
 // The printed length of the receipt, margins included.
 double receipt_height_mm(const ReceiptContent& content);
+// The middle of printed line `index`, from the paper's top edge.
+double line_middle_mm(const ReceiptContent& content, int index);
 
 PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, SceneRandom& random);
 

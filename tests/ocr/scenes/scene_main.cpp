@@ -1,52 +1,35 @@
-// kestrova-receipt-scenes <folder> [--count N] [--first K] [--frames]
+// kestrova-receipt-scenes <folder> [--set standard|hard] [--count N] [--first K] [--frames] [--film]
 // Writes receipt scenes numbered K… into the folder: "<n>.crop.jpg" (what the front end hands
 // to recognition), "<n>.flat.png" (the same receipt flat and upright), with --frames the whole
 // camera still "<n>.frame.jpg", and "scenes.json" with each scene's ground truth and set-up.
-// Scene n is the same on every run and machine.
+// Scene n is the same on every run and machine. The standard set is scenes 0–39, the hard set
+// 1000–1055 (--set chooses the first scene and the count; --first and --count override them).
+// --film (one scene, with --frames implied) also writes to standard output the raw RGBx frames
+// (kFilmFrames of them, 15 a second, the frame's size) of the paper slid in from below the
+// frame and laid down where the still shows it; a test video goes on from "<n>.frame.jpg".
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#include "camera_frame.h"
 #include "receipt_render.h"
+#include "scene_catalog.h"
 
 namespace {
 
 using namespace kestrova::scenes;
 
-struct Scene {
-  ReceiptContent content;
-  CameraSetup camera;
-  int ink_grey = 30;
-};
+constexpr const char* kUsage =
+    "usage: kestrova-receipt-scenes <folder> [--set standard|hard] [--count N] [--first K] [--frames] [--film]\n";
 
-Scene make_scene(int n) {
-  SceneRandom r(static_cast<std::uint64_t>(n) + 1);
-  Scene s;
-  static constexpr ReceiptKind kKinds[5] = {ReceiptKind::ElectronicProof, ReceiptKind::CashRegister,
-                                            ReceiptKind::ElectronicProof, ReceiptKind::CashRegister,
-                                            ReceiptKind::ShopReceipt};
-  s.content = make_receipt(kKinds[n % 5], r);
-  CameraSetup& c = s.camera;
-  if (n % 4 == 3) c.frame_width = 1280, c.frame_height = 960;  // a smaller still: small print
-  c.table = static_cast<Table>(n % 3);
-  // Turns spread over 0–15° both ways.
-  c.angle_degrees = (n % 2 == 0 ? 1 : -1) * ((n * 37) % 151) / 10.0;
-  c.far_shrink = r.between(0, 0.08);
-  c.paper_height = r.between(0.62, 0.92);
-  c.light_low = r.between(0.55, 0.95);
-  c.shadow = n % 2 == 0 ? r.between(0.1, 0.35) : 0;
-  c.noise = r.between(2, 9);
-  c.blur = (n % 7 == 2) ? 2 : (n % 3 == 1) ? 1 : 0;
-  c.jpeg_quality = 60 + r.below(33);
-  s.ink_grey = n % 3 == 2 ? 105 + r.below(45) : 15 + r.below(35);  // every third print faded
-  return s;
-}
+// An empty table for 0.4 s, then 1.6 s of the paper sliding in and slowing to a stop.
+constexpr int kEmptyFrames = 6;
+constexpr int kFilmFrames = 30;
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -64,56 +47,131 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+struct Options {
+  std::filesystem::path folder;
+  int first = 0, count = kStandardSetCount;
+  bool frames = false;
+  bool film = false;
+};
+
+std::optional<int> whole_number(const char* text) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 1'000'000) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Options o;
+  o.folder = argv[1];
+  std::optional<int> first, count;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--frames") {
+      o.frames = true;
+    } else if (arg == "--film") {
+      o.film = o.frames = true;
+    } else if (arg == "--set" && has_value) {
+      std::string set = argv[++i];
+      if (set == "hard") o.first = kHardSetFirst, o.count = kHardSetCount;
+      else if (set == "standard") o.first = 0, o.count = kStandardSetCount;
+      else return std::nullopt;
+    } else if ((arg == "--count" || arg == "--first") && has_value) {
+      auto value = whole_number(argv[++i]);
+      if (!value) return std::nullopt;
+      (arg == "--count" ? count : first) = *value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (first) o.first = *first;
+  if (count) o.count = *count;
+  if (o.film && o.count != 1) return std::nullopt;
+  return o;
+}
+
+std::string manifest_entry(int n, const Scene& scene, const CameraShot& shot) {
+  const CameraSetup& c = scene.camera;
+  std::ostringstream out;
+  out << "  {\"scene\": " << n << ", \"set\": " << quoted(n >= kHardSetFirst ? "hard" : "standard")
+      << ", \"kind\": " << quoted(kind_name(scene.content.kind))
+      << ", \"invoiceNumber\": " << optional_text(scene.content.invoice_number)
+      << ", \"invoicePeriod\": " << optional_text(scene.content.invoice_period)
+      << ", \"total\": " << quoted(scene.content.total)
+      << ", \"category\": " << quoted(expected_category(scene.content.kind)) << ", \"conditions\": [";
+  for (std::size_t i = 0; i < scene.conditions.size(); ++i) out << (i ? ", " : "") << quoted(scene.conditions[i]);
+  out << "], \"frame\": [" << c.frame_width << ", " << c.frame_height << "], \"crop\": [" << shot.crop_x << ", "
+      << shot.crop_y << ", " << shot.crop_width << ", " << shot.crop_height << "], \"corners\": [";
+  for (int i = 0; i < 8; ++i) out << (i ? ", " : "") << static_cast<int>(shot.corners[i]);
+  char setup[512];
+  std::snprintf(setup, sizeof setup,
+                "], \"table\": \"%s\", \"angle\": %.1f, \"farShrink\": %.3f, \"light\": %.2f, \"shadow\": %.2f, "
+                "\"noise\": %.1f, \"blur\": %d, \"jpeg\": %d, \"ink\": %d, \"curl\": %.1f, \"creases\": %d, "
+                "\"glare\": %.2f, \"lightLevel\": %.2f, \"warmth\": %.2f, \"shake\": %d, \"thumb\": %s, \"lines\": %zu}",
+                table_name(c.table), c.angle_degrees, c.far_shrink, c.light_low, c.shadow, c.noise, c.blur,
+                c.jpeg_quality, scene.ink_grey, c.paper.curl_degrees, c.paper.creases, c.paper.glare, c.light_level,
+                c.warmth, c.shake, c.thumb_at > 0 ? "true" : "false", scene.content.lines.size());
+  out << setup;
+  return out.str();
+}
+
+// The frames before the still: the same table, light and paper (drawn from the same random
+// sequence as the still), the paper further down the frame, fresh sensor noise in each.
+void film(PIX* receipt, const CameraSetup& setup, SceneRandom r, int n) {
+  SceneRandom noise(static_cast<std::uint64_t>(n) * 31 + 5);
+  CameraScene scene(receipt, setup, r);
+  for (int i = 0; i < kFilmFrames; ++i) {
+    double t = i < kEmptyFrames ? 0 : double(i - kEmptyFrames + 1) / (kFilmFrames - kEmptyFrames);
+    double rest = 1 - t;
+    double dy = i < kEmptyFrames ? 2.0 * setup.frame_height : rest * rest * rest * setup.frame_height;
+    PixPtr frame = scene.frame(0, dy, noise);
+    for (int y = 0; y < setup.frame_height; ++y) {
+      const l_uint32* line = pixGetData(frame.get()) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(frame.get());
+      std::string row(static_cast<std::size_t>(setup.frame_width) * 4, '\0');
+      for (int x = 0; x < setup.frame_width; ++x) {
+        row[4 * x] = static_cast<char>(line[x] >> 24);
+        row[4 * x + 1] = static_cast<char>((line[x] >> 16) & 255);
+        row[4 * x + 2] = static_cast<char>((line[x] >> 8) & 255);
+      }
+      std::cout.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+  }
+  std::cout.flush();
+  if (!std::cout) throw std::runtime_error("cannot write the film");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: kestrova-receipt-scenes <folder> [--count N] [--first K] [--frames]\n";
+  auto options = parse(argc, argv);
+  if (!options) {
+    std::cerr << kUsage;
     return 2;
   }
-  std::filesystem::path folder = argv[1];
-  int count = 40, first = 0;
-  bool frames = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
-    else if (arg == "--first" && i + 1 < argc) first = std::atoi(argv[++i]);
-    else if (arg == "--frames") frames = true;
-  }
+  const Options& o = *options;
   setMsgSeverity(L_SEVERITY_NONE);
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(o.folder);
   std::ostringstream manifest;
   manifest << "[\n";
-  for (int n = first; n < first + count; ++n) {
+  for (int n = o.first; n < o.first + o.count; ++n) {
     Scene scene = make_scene(n);
     SceneRandom r(static_cast<std::uint64_t>(n) * 7919 + 13);
     PrintStyle style;
     style.ink_grey = scene.ink_grey;
     style.pixels_per_mm = scene.camera.paper_height * scene.camera.frame_height / receipt_height_mm(scene.content);
     PixPtr receipt = render_receipt(scene.content, style, r);
+    SceneRandom before_camera = r;
     CameraShot shot = photograph(receipt.get(), scene.camera, r);
+    if (o.film) film(receipt.get(), scene.camera, before_camera, n);
     std::string name = std::to_string(n);
-    write_file(folder / (name + ".crop.jpg"), shot.crop_jpeg);
-    if (frames) write_file(folder / (name + ".frame.jpg"), shot.frame_jpeg);
-    pixWrite((folder / (name + ".flat.png")).c_str(), receipt.get(), IFF_PNG);
-    const CameraSetup& c = scene.camera;
-    static constexpr const char* kTables[3] = {"wood", "cluttered", "plain"};
-    manifest << "  {\"scene\": " << n << ", \"kind\": " << quoted(kind_name(scene.content.kind))
-             << ", \"invoiceNumber\": " << optional_text(scene.content.invoice_number)
-             << ", \"invoicePeriod\": " << optional_text(scene.content.invoice_period)
-             << ", \"total\": " << quoted(scene.content.total) << ", \"frame\": [" << c.frame_width << ", "
-             << c.frame_height << "], \"crop\": [" << shot.crop_x << ", " << shot.crop_y << ", " << shot.crop_width
-             << ", " << shot.crop_height << "], \"corners\": [";
-    for (int i = 0; i < 8; ++i) manifest << (i ? ", " : "") << static_cast<int>(shot.corners[i]);
-    char setup[256];
-    std::snprintf(setup, sizeof setup,
-                  "], \"table\": \"%s\", \"angle\": %.1f, \"farShrink\": %.3f, \"light\": %.2f, \"shadow\": %.2f, "
-                  "\"noise\": %.1f, \"blur\": %d, \"jpeg\": %d, \"ink\": %d}",
-                  kTables[static_cast<int>(c.table)], c.angle_degrees, c.far_shrink, c.light_low, c.shadow, c.noise,
-                  c.blur, c.jpeg_quality, scene.ink_grey);
-    manifest << setup << (n + 1 < first + count ? ",\n" : "\n");
+    write_file(o.folder / (name + ".crop.jpg"), shot.crop_jpeg);
+    if (o.frames) write_file(o.folder / (name + ".frame.jpg"), shot.frame_jpeg);
+    pixWrite((o.folder / (name + ".flat.png")).c_str(), receipt.get(), IFF_PNG);
+    manifest << manifest_entry(n, scene, shot) << (n + 1 < o.first + o.count ? ",\n" : "\n");
   }
   manifest << "]\n";
-  write_file(folder / "scenes.json", manifest.str());
+  write_file(o.folder / "scenes.json", manifest.str());
   return 0;
 }

@@ -9,10 +9,15 @@ import { extract_invoice_fields } from '../../src/invoice/invoice_fields';
 
 export interface SceneTruth {
   scene: number;
-  kind: 'electronic-proof' | 'cash-register' | 'shop-receipt';
+  set: 'standard' | 'hard';
+  kind: 'electronic-proof' | 'cash-register' | 'shop-receipt' | 'a4-invoice';
   invoiceNumber: string | null;
   invoicePeriod: string | null;
   total: string;
+  /** What a right reading is classified as. */
+  category: ReceiptCategory;
+  /** The hard set's conditions ("gingham", "dim", "turn", …); empty in the standard set. */
+  conditions: string[];
   angle: number;
   table: string;
   blur: number;

@@ -1,0 +1,164 @@
+// The receipt scene generator that the reading runs and the whole-path benchmark are judged on:
+// scene n is the same picture however it is asked for, the standard scenes keep the ground
+// truth they always had, the hard set holds every condition at both still sizes with sound
+// ground truth, and a wrong call is refused before anything is written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "core/json_strict.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrova::ocr {
+namespace {
+
+using kestrova::testing::read_file;
+using kestrova::testing::run_process;
+using kestrova::testing::TempDir;
+
+Json generate(const std::filesystem::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {KESTROVA_RECEIPT_SCENES, folder.string()});
+  auto run = run_process(args, {}, "", 600);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto manifest = parse_json_strict(read_file(folder / "scenes.json"));
+  EXPECT_TRUE(manifest.has_value());
+  return manifest ? *manifest : Json::array();
+}
+
+const Json* entry_of(const Json& manifest, int scene) {
+  for (const Json& entry : manifest) {
+    if (entry["scene"] == scene) return &entry;
+  }
+  return nullptr;
+}
+
+TEST(ReceiptScenes, SceneIsTheSamePictureAloneAndAmongOthers) {
+  for (int scene : {3, 1003}) {
+    TempDir among, alone;
+    Json many = generate(among.path(), {"--first", std::to_string(scene - 1), "--count", "2", "--frames"});
+    Json one = generate(alone.path(), {"--first", std::to_string(scene), "--count", "1", "--frames"});
+    for (const char* suffix : {".frame.jpg", ".crop.jpg", ".flat.png"}) {
+      std::string name = std::to_string(scene) + suffix;
+      EXPECT_EQ(read_file(among / name), read_file(alone / name)) << name;
+    }
+    ASSERT_NE(entry_of(many, scene), nullptr);
+    EXPECT_EQ(*entry_of(many, scene), one.at(0));
+  }
+}
+
+TEST(ReceiptScenes, StandardScenesKeepTheirGroundTruth) {
+  struct Case {
+    int scene;
+    const char* kind;
+    const char* number;
+    const char* period;
+    double angle;
+    const char* table;
+    int frame_width;
+    std::vector<int> crop;
+  };
+  const std::vector<Case> cases = {
+      {0, "electronic-proof", "QV-01083549", "114年11-12月", 0.0, "wood", 2592, {894, 358, 922, 1282}},
+      {1, "cash-register", "YB-09071656", "113年07-08月", -3.7, "cluttered", 2592, {89, 191, 1644, 1451}},
+      {3, "cash-register", "KL-17303784", "114年05-06月", -11.1, "wood", 1280, {93, 10, 1070, 950}},
+  };
+  TempDir dir;
+  Json manifest = generate(dir.path(), {"--count", "4"});
+  ASSERT_EQ(manifest.size(), 4u);
+  for (const Case& c : cases) {
+    const Json& e = manifest.at(static_cast<std::size_t>(c.scene));
+    EXPECT_EQ(e["set"], "standard");
+    EXPECT_EQ(e["kind"], c.kind) << c.scene;
+    EXPECT_EQ(e["invoiceNumber"], c.number) << c.scene;
+    EXPECT_EQ(e["invoicePeriod"], c.period) << c.scene;
+    EXPECT_DOUBLE_EQ(e["angle"].get<double>(), c.angle) << c.scene;
+    EXPECT_EQ(e["table"], c.table) << c.scene;
+    EXPECT_EQ(e["frame"][0], c.frame_width) << c.scene;
+    EXPECT_EQ(e["crop"].get<std::vector<int>>(), c.crop) << c.scene;
+    EXPECT_EQ(e["conditions"], Json::array()) << c.scene;
+  }
+}
+
+TEST(ReceiptScenes, HardSetHoldsEveryConditionAtBothStillSizes) {
+  TempDir dir;
+  Json manifest = generate(dir.path(), {"--set", "hard"});
+  ASSERT_GE(manifest.size(), 40u);
+  const std::regex number_shape("[A-Z]{2}-[0-9]{8}");
+  std::map<std::string, std::set<int>> sizes_by_condition;
+  for (const Json& e : manifest) {
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["set"], "hard");
+    EXPECT_GE(e["scene"].get<int>(), 1000);
+    EXPECT_FALSE(e["conditions"].empty());
+    int width = e["frame"][0], height = e["frame"][1];
+    EXPECT_TRUE((width == 2592 && height == 1944) || (width == 1296 && height == 972));
+    for (const Json& condition : e["conditions"]) sizes_by_condition[condition.get<std::string>()].insert(width);
+
+    bool shop = e["kind"] == "shop-receipt";
+    EXPECT_EQ(e["category"], shop ? "suspect" : "valid");
+    if (shop) {
+      EXPECT_TRUE(e["invoiceNumber"].is_null());
+    } else {
+      EXPECT_TRUE(std::regex_match(e["invoiceNumber"].get<std::string>(), number_shape));
+    }
+    // The crop is the paper's upright bounds inside the frame, as the front end cuts it.
+    auto crop = e["crop"].get<std::vector<int>>();
+    auto corners = e["corners"].get<std::vector<int>>();
+    EXPECT_GE(crop[0], 0);
+    EXPECT_GE(crop[1], 0);
+    EXPECT_LE(crop[0] + crop[2], width);
+    EXPECT_LE(crop[1] + crop[3], height);
+    for (std::size_t i = 0; i < 8; i += 2) {
+      EXPECT_GE(corners[i], crop[0]);
+      EXPECT_LE(corners[i], crop[0] + crop[2]);
+      EXPECT_GE(corners[i + 1], crop[1]);
+      EXPECT_LE(corners[i + 1], crop[1] + crop[3]);
+    }
+    auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
+    double angle = std::abs(e["angle"].get<double>());
+    EXPECT_EQ(has("turn"), angle >= 14);
+    EXPECT_LE(angle, 20);
+    EXPECT_LE(e["farShrink"].get<double>(), 0.18);
+    if (has("long")) {
+      EXPECT_GE(e["lines"].get<int>(), 25);
+    }
+    if (has("dense")) {
+      EXPECT_EQ(e["kind"], "a4-invoice");
+    }
+    if (has("dim")) {
+      EXPECT_LT(e["lightLevel"].get<double>(), 0.5);
+    }
+    if (has("faded")) {
+      EXPECT_LE(e["jpeg"].get<int>(), 50);
+    }
+  }
+  for (const char* condition : {"gingham", "checks", "stripes", "floral", "curl", "crumple", "glare-over-number", "glare",
+                                "dim", "long", "thumb", "turn", "tilt", "faded", "dense"}) {
+    EXPECT_EQ(sizes_by_condition[condition], (std::set<int>{1296, 2592})) << condition;
+  }
+}
+
+TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {"--set", "odd"}, {"--set"}, {"--count", "x"}, {"--count", "-1"}, {"--first", "3y"}, {"--frams"},
+  };
+  for (const auto& call : calls) {
+    TempDir dir;
+    std::vector<std::string> argv = {KESTROVA_RECEIPT_SCENES};
+    if (!call.empty()) argv.push_back((dir / "out").string());
+    argv.insert(argv.end(), call.begin(), call.end());
+    auto run = run_process(argv, {}, "");
+    EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(call);
+    EXPECT_NE(run.err.find("usage: kestrova-receipt-scenes"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << ::testing::PrintToString(call);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::ocr
