@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "upload/api_key_header.h"
 #include "upload/fake_batch_service.h"
@@ -159,13 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UploadRequest, ANameThatCannotBeAHeaderIsRejectedBeforeSending) {
   FakeBatchService service;
   auto client = test_client();
-  for (std::string name : {std::string("a\nb.jpg"), std::string("a\x7f.jpg"), std::string("a\rb.png")}) {
+  // Every control character but the tab, bell and delete as much as line feed and carriage return.
+  std::vector<std::string> names;
+  for (int c = 1; c < 32; ++c) {
+    if (c != '\t') names.push_back("a" + std::string(1, static_cast<char>(c)) + "b.jpg");
+  }
+  names.push_back("a\x7f.jpg");
+  for (const std::string& name : names) {
     auto reply = send_invoice_upload(prepared(*client, *batch_files_url(service.base_url("/"), "B"), name, "x",
                                               std::nullopt),
                                      *client->http(), client->limits());
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), CommandError("UPLOAD_REJECTED", "無法建立上傳內容")) << "nothing was sent";
+    EXPECT_EQ(reply.error(), CommandError("UPLOAD_REJECTED", "無法建立上傳內容"))
+        << "character " << static_cast<int>(static_cast<unsigned char>(name[1])) << ": nothing was sent";
   }
+  EXPECT_EQ(service.requests().size(), 0u);
   // A tab may stand in a header value.
   auto reply = send_invoice_upload(prepared(*client, *batch_files_url(service.base_url("/"), "B"), "a\tb.jpg", "x",
                                             std::nullopt),

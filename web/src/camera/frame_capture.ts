@@ -23,6 +23,23 @@ export function is_nothing_drawn_error(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as AppError).cause === NOTHING_DRAWN;
 }
 
+/** How many frames a capture tries when the platform paints nothing of them. */
+export const NOTHING_DRAWN_ATTEMPTS = 3;
+
+/**
+ * A frame from `attempt`, which is called again for the next frame while the platform painted
+ * nothing, up to NOTHING_DRAWN_ATTEMPTS calls; `attempt` waits for its frame itself.
+ */
+export async function capture_drawn_frame<T>(attempt: (index: number) => Promise<T>): Promise<T> {
+  for (let index = 1; ; index++) {
+    try {
+      return await attempt(index);
+    } catch (error) {
+      if (!is_nothing_drawn_error(error) || index >= NOTHING_DRAWN_ATTEMPTS) throw error;
+    }
+  }
+}
+
 /**
  * A drawn video frame is opaque everywhere, and a canvas that received nothing is transparent
  * everywhere, so a few probes tell the two apart without reading the whole frame back.

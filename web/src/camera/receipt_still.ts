@@ -2,6 +2,7 @@
 // preview's stream, current only while that very stream and track are still shown.
 import type { CameraStream, CameraTrack } from "./media_types";
 import type { CapturedFrame } from "./frame_sample";
+import { capture_drawn_frame } from "./frame_capture";
 import { camera_changed_error, wait_for_fresh_frame, type AnimationFrames } from "./fresh_frame";
 import type { PreviewVideo } from "./preview_video";
 import { capture_still_frame, type StillDiagnostic } from "./still_capture";
@@ -53,6 +54,23 @@ export class ReceiptStillCapture {
       track.addEventListener?.("ended", listener);
       this.watched = { track, listener };
     }
+  }
+
+  /**
+   * A plain photo of the preview's current frame; a frame the platform painted nothing of is
+   * skipped for the next ones, as for a still.
+   */
+  captureFrame(video: PreviewVideo): Promise<CapturedFrame> {
+    const signal = this.controller.signal;
+    const stream = this.parts.currentStream();
+    const isCurrent = () => this.parts.isRunning() && stream !== null && this.parts.currentStream() === stream &&
+      video.srcObject === stream;
+    return capture_drawn_frame(async (index) => {
+      if (index > 1) {
+        await wait_for_fresh_frame(video, { signal, isCurrent }, { clock: this.parts.clock, animationFrames: this.parts.animationFrames });
+      }
+      return this.parts.captureFrame(video);
+    });
   }
 
   async capture(video: PreviewVideo): Promise<CapturedFrame> {

@@ -4,7 +4,7 @@
 import { make_app_error } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
-import { is_nothing_drawn_error } from "./frame_capture";
+import { capture_drawn_frame } from "./frame_capture";
 import type { CapturedFrame } from "./frame_sample";
 import { camera_changed_error, type FrameSize } from "./fresh_frame";
 import type { CameraTrack } from "./media_types";
@@ -24,7 +24,6 @@ export interface StillCaptureOptions {
 
 export const DEFAULT_STILL_TARGET: FrameSize = { width: 2592, height: 1944 };
 const CONSTRAINT_TIMEOUT_MS = 10_000;
-const NOTHING_DRAWN_ATTEMPTS = 3;
 
 function positive(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value) && value > 0;
@@ -116,8 +115,8 @@ export async function capture_still_frame(
 
   let frame: CapturedFrame;
   try {
-    let waited: FrameSize | null = null;
-    for (let attempt = 1; ; attempt++) {
+    let waited = null as FrameSize | null;
+    const attempt = async (index: number) => {
       check();
       const expected = settings_size(track) ?? (applied ? requested : null);
       // Without a change of resolution the frame on show is the one the detectors just judged
@@ -125,20 +124,16 @@ export async function capture_still_frame(
       // the platform is slow to present one (a failed capture then waits for the next sample).
       // A frame that drew nothing is retried on fresh frames.
       const resized = applied && (requested!.width !== previous!.width || requested!.height !== previous!.height);
-      const fresh = resized || attempt > 1;
+      const fresh = resized || index > 1;
       waited = waitForFrame === undefined || !fresh ? null : await waitForFrame(expected);
       check();
       if (waited !== null && sourceResolution !== undefined && !same_aspect_ratio(waited, sourceResolution)) {
         throw ratio_error();
       }
-      try {
-        frame = await capture();
-        break;
-      } catch (error) {
-        // A frame the platform painted nothing of is skipped for the next one, a few times.
-        if (!is_nothing_drawn_error(error) || waitForFrame === undefined || attempt >= NOTHING_DRAWN_ATTEMPTS) throw error;
-      }
-    }
+      return capture();
+    };
+    // Without a wait for the next frame another attempt would draw the same one.
+    frame = waitForFrame === undefined ? await attempt(1) : await capture_drawn_frame(attempt);
     check();
     if (waited !== null && (frame.width !== waited.width || frame.height !== waited.height)) {
       throw make_app_error("CAMERA_CONSTRAINT_FAILED", "攝影機尺寸在拍照時變更，請重試拍照");

@@ -5,6 +5,7 @@ import type { StabilityResult } from "../detect/stability_detector";
 import type { DetectionResult, Geometry, ReceiptDetection } from "../detect/types";
 import { copy_geometry } from "../detect/types";
 import type { FrameSample } from "../camera/frame_sample";
+import { is_nothing_drawn_error } from "../camera/frame_capture";
 import type { OperationHandle } from "../diagnostics/operation_tracker";
 import type { LogEventInput } from "../diagnostics/runtime_log_event";
 import type { RepairTarget } from "../receipts/receipt_persistence";
@@ -323,6 +324,11 @@ export class CaptureCoordinator<V, F> {
         : await this.deps.captureFrame(video);
     } catch (error) {
       ensure_current();
+      // The next stable sample takes another frame by itself: nothing for the user to retry.
+      if (automatic && is_nothing_drawn_error(error)) {
+        this.set_phase(null);
+        return skipped(null);
+      }
       return this.failure(to_app_error(error, "拍照取影格失敗"));
     }
     ensure_current();
@@ -420,7 +426,7 @@ export class CaptureCoordinator<V, F> {
   }
 }
 
-function skipped(reason: string): CaptureOutcome {
+function skipped(reason: string | null): CaptureOutcome {
   return { status: "skipped", result: null, error: null, reason };
 }
 

@@ -16,7 +16,7 @@ import { LASTING_CONFLICT_MESSAGE } from './receipt_metadata_repository';
 import type { ReceiptSidecar } from './receipt_sidecar';
 import { build_sidecar_fields, type SourceDimensions } from './sidecar_fields';
 import {
-  create_work_record, new_upload_state, same_work_token, work_token_of, write_work_record,
+  attempt_may_have_arrived, create_work_record, new_upload_state, same_work_token, work_token_of, write_work_record,
   type OcrStatus, type ReceiptWorkRecord, type WorkReference, type WorkToken,
 } from './work_record';
 
@@ -60,13 +60,20 @@ export interface PersistContext {
   ids: IdSource;
 }
 
-// Set on an "incomplete" new capture whose photo write found another photo at its free name: that
-// photo is not this receipt's, so a repair must not replace it. Removed once the receipt's own
-// photo is written.
-export const FOREIGN_PHOTO_KEY = 'foreignPhoto';
+// The capture error of an "incomplete" receipt whose photo write found another program's photo at
+// its name: a repair must not replace that photo. Kept as the upload state's error code, a member
+// the native format knows (its commit refuses any key outside the format), and cleared once the
+// receipt's own photo is written.
+export const FOREIGN_PHOTO_CODE = 'PHOTO_NAME_TAKEN';
+
+export function holds_foreign_photo(work: ReceiptWorkRecord | undefined): boolean {
+  return work?.captureStatus === 'incomplete' && work.upload.lastErrorCode === FOREIGN_PHOTO_CODE;
+}
+
+const with_upload_error = (work: ReceiptWorkRecord, lastErrorCode: string | null): ReceiptWorkRecord =>
+  write_work_record({ ...work, upload: { ...work.upload, lastErrorCode } });
 
 const RETIRED_CONTEXT_KEYS = ['timestamp', 'batchName', 'batchId', 'uploadDestination', 'uploadBaseUrl'] as const;
-const OPEN_UPLOAD = new Set(['uploading', 'outcome_unknown']);
 
 const conflict = (message: string) => make_app_error('METADATA_CONFLICT', message);
 
@@ -98,11 +105,12 @@ export function first_commit_document(
   work.contentRevision = current === null ? 1 : previous ? previous.contentRevision + 1 : 2;
   work.captureStatus = 'incomplete';
   work.snapshotPath = null;
+  if (request.kind === 'repair' && holds_foreign_photo(previous)) work.upload.lastErrorCode = FOREIGN_PHOTO_CODE;
   const document: ReceiptSidecar = {
     ...current,
     retiredSnapshots: [...(retiredSnapshots ?? []), ...(previous?.snapshotPath ? [previous.snapshotPath] : [])],
   };
-  if (previous && OPEN_UPLOAD.has(previous.upload.status)) {
+  if (previous && attempt_may_have_arrived(previous.upload)) {
     const context: Record<string, unknown> = {};
     for (const key of RETIRED_CONTEXT_KEYS) {
       if (current !== null && Object.prototype.hasOwnProperty.call(current, key)) context[key] = current[key];
@@ -139,7 +147,7 @@ async function mark_foreign_photo(repository: ReceiptMetadataRepository, sidecar
     await repository.update(sidecarPath, (current) => {
       const work = current?.work;
       if (!current || !work || work.captureStatus !== 'incomplete' || !same_work_token(work, token)) throw conflict('收據版本已變更');
-      return { ...current, [FOREIGN_PHOTO_KEY]: true };
+      return { ...current, work: with_upload_error(work, FOREIGN_PHOTO_CODE) };
     });
   } catch {
     // the receipt stays "incomplete" without the mark
@@ -162,7 +170,7 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
     return first_commit_document(current, request, sidecarPath, context.ids);
   }));
   const token: WorkToken = work_token_of(first.work!);
-  const replace = request.kind === 'overwrite' || (request.kind === 'repair' && first[FOREIGN_PHOTO_KEY] !== true);
+  const replace = request.kind === 'overwrite' || (request.kind === 'repair' && !holds_foreign_photo(first.work));
   const cropped = photo_save_result(request.photoPath, await step(async () => {
     try {
       return await commands.savePhoto(request.photoPath, request.cropped.bytes, replace);
@@ -197,13 +205,13 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
     if (!current || !work || work.captureStatus !== 'incomplete' || !same_work_token(work, token)) {
       throw conflict('收據版本已變更');
     }
+    const own = holds_foreign_photo(work) ? with_upload_error(work, null) : work;
     const next = write_work_record({
-      ...work, snapshotPath, captureStatus: 'ready',
+      ...own, snapshotPath, captureStatus: 'ready',
       ocr: { ...work.ocr, status, lastErrorCode: status === 'failed' ? ocr.errorCode ?? 'OCR_UNAVAILABLE' : null },
     });
-    const { [FOREIGN_PHOTO_KEY]: _written, ...rest } = current;
     return {
-      ...rest, ...fields,
+      ...current, ...fields,
       category: status === 'succeeded' ? fields['category'] : null,
       work: next, uploadStatus: null, uploadedAt: null, uploadAttempts: 0,
     };

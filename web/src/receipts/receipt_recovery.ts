@@ -10,7 +10,7 @@ import { has_work_record, is_settled_sidecar, type ReceiptSidecarWithWork } from
 import type { RepairTarget } from './receipt_persistence';
 import { to_recent_photo_record, type RecentPhotoRecord } from './recent_photo_record';
 import { derive_repair_target } from './repair_target';
-import type { UploadDestination, WorkReference } from './work_record';
+import { retired_outcome_open, type UploadDestination, type WorkReference } from './work_record';
 
 export const MAX_LISTED_ISSUES = 100;
 export const MAX_SCAN_ATTEMPTS = 3;
@@ -197,7 +197,7 @@ export class ReceiptRecovery {
       report({ metadataPath: path, kind: 'migration-failed', errorCode: code });
     }
     for (const retired of document.retiredUploads ?? []) {
-      if (retired.upload.status !== 'uploading' && retired.upload.status !== 'outcome_unknown') continue;
+      if (!retired_outcome_open(retired)) continue;
       result.summary.retiredUploadUnknown += 1;
       report({
         metadataPath: path, kind: 'retired-upload-unknown', errorCode: 'UPLOAD_OUTCOME_UNKNOWN',

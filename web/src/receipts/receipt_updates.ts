@@ -13,7 +13,7 @@ import { build_sidecar_fields, type SourceDimensions } from './sidecar_fields';
 import { without_unneeded_snapshots } from './snapshot_needs';
 import { apply_upload_event, type UploadEvent } from '../upload/upload_state_machine';
 import {
-  create_work_record, iso_time_or_null, same_work_token, work_token_of, write_work_record, type ReceiptWorkRecord, type WorkReference,
+  create_work_record, iso_time_or_null, retired_outcome_open, same_work_token, work_token_of, write_work_record, type ReceiptWorkRecord, type WorkReference,
   type WorkToken,
 } from './work_record';
 
@@ -128,7 +128,7 @@ export function settle_retired_upload(
   return repository.update(sidecarPath, (current) => {
     const retired = current?.retiredUploads ?? [];
     const index = retired.findIndex((entry: WorkReference) =>
-      same_work_token(entry, token) && (entry.upload.status === 'uploading' || entry.upload.status === 'outcome_unknown'));
+      same_work_token(entry, token) && retired_outcome_open(entry));
     const entry = retired[index];
     if (!current || !entry) throw make_app_error('METADATA_CONFLICT', '舊上傳證據已不存在或已定案');
     const settled: WorkReference = {

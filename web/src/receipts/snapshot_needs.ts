@@ -4,11 +4,10 @@
 // from a new copy could store (and charge) it twice. Everything else can be made again from the
 // photo when it is needed later.
 import type { ReceiptSidecar } from './receipt_sidecar';
-import type { ReceiptWorkRecord, UploadStatus, WorkReference } from './work_record';
+import { attempt_may_have_arrived, retired_outcome_open, type ReceiptWorkRecord, type UploadStatus, type WorkReference } from './work_record';
 
 // Statuses whose next step is an upload of this very copy, or whose outcome is still open.
 const UPLOAD_STILL_NEEDS: ReadonlySet<UploadStatus> = new Set(['pending', 'uploading', 'retry_wait', 'outcome_unknown']);
-const OPEN_RETIRED: ReadonlySet<UploadStatus> = new Set(['uploading', 'outcome_unknown']);
 
 /** Whether the work record's own copy must stay. */
 export function work_needs_snapshot(work: ReceiptWorkRecord): boolean {
@@ -16,8 +15,7 @@ export function work_needs_snapshot(work: ReceiptWorkRecord): boolean {
   const { ocr, upload } = work;
   if (ocr.status === 'pending' || ocr.status === 'running') return true;
   if (UPLOAD_STILL_NEEDS.has(upload.status)) return true;
-  // A claim stores the destination; only a failure that surely did not arrive removes it.
-  if (upload.status !== 'uploaded' && upload.requestContext !== undefined) return true;
+  if (attempt_may_have_arrived(upload)) return true;
   // Recognised but not yet given its upload policy: the upload queue decides next.
   return upload.status === 'disabled' && ocr.status === 'succeeded';
 }
@@ -58,7 +56,7 @@ export function without_unneeded_snapshots(document: ReceiptSidecar): FreedSnaps
     ...(Array.isArray(retired) && retired.length > 0 ? { retiredSnapshots: [] } : {}),
     ...(document.retiredUploads ? {
       retiredUploads: document.retiredUploads.map((entry: WorkReference) =>
-        entry.snapshotPath !== null && !OPEN_RETIRED.has(entry.upload.status) ? { ...entry, snapshotPath: null } : entry),
+        entry.snapshotPath !== null && !retired_outcome_open(entry) ? { ...entry, snapshotPath: null } : entry),
     } : {}),
   };
   const kept = new Set(snapshot_references(next));

@@ -99,6 +99,24 @@ export function new_upload_state(): UploadState {
   return { status: 'disabled', attempts: 0, nextAttemptAt: null, operationId: null, uploadedAt: null, lastErrorCode: null };
 }
 
+/**
+ * Whether an earlier attempt of this revision may have reached the service. The service knows a
+ * photo by its file name only, so such an upload stays bound to its destination and its copy
+ * until the outcome is settled: sending it elsewhere, or again under a new name, could store and
+ * charge it twice. A claim stores the destination before it sends; a failure that surely did not
+ * arrive and a deferral that sent nothing remove it again, so a stored destination means an
+ * attempt may have arrived. Records of older versions carry none, so their open states count too.
+ */
+export function attempt_may_have_arrived(upload: UploadState): boolean {
+  if (upload.status === 'uploading' || upload.status === 'outcome_unknown') return true;
+  return upload.status !== 'uploaded' && upload.requestContext !== undefined;
+}
+
+/** Whether a retired revision's upload still waits for its outcome to be settled. */
+export function retired_outcome_open(entry: Pick<WorkReference, 'upload'>): boolean {
+  return entry.upload.status === 'uploading' || entry.upload.status === 'outcome_unknown';
+}
+
 export function copy_upload_destination(destination: UploadDestination): UploadDestination {
   return {
     baseUrl: destination.baseUrl,

@@ -16,7 +16,7 @@ export interface CaptureStackDeps {
   core: Pick<AppCore, 'store' | 'settings' | 'log' | 'tracker'>;
   clock: Clock;
   video: AppVideo;
-  camera: Pick<CameraStack, 'devices' | 'frameCapture' | 'still' | 'stability'>;
+  camera: Pick<CameraStack, 'devices' | 'still' | 'stability'>;
   receipts: Pick<ReceiptStack, 'photos' | 'pipeline'>;
 }
 
@@ -37,7 +37,7 @@ export function build_capture_stack(deps: CaptureStackDeps): CaptureStack {
   const gate = new DocumentGate(alwaysPass);
   const coordinator = new CaptureCoordinator<AppVideo, CapturedFrame>({
     getVideo: () => (camera.devices.getCurrentStream() !== null ? video : null),
-    captureFrame: (source) => camera.frameCapture.capture(source),
+    captureFrame: (source) => camera.still.captureFrame(source),
     captureReceiptFrame: (source) => camera.still.capture(source),
     savePhoto: (frame) => photos.save(frame),
     saveReceipt: (frame, geometry) => {

@@ -8,7 +8,7 @@ import { today_batch_name } from '../invoice/batch_name';
 import type { Clock, TimerHandle } from '../platform/clock';
 import type { AppSettings } from '../settings/app_settings';
 import { same_record_values } from '../receipts/recent_photo_record';
-import type { UploadDestination, UploadRequestOptions } from '../receipts/work_record';
+import { attempt_may_have_arrived, type UploadDestination, type UploadRequestOptions } from '../receipts/work_record';
 import { classify_upload_failure } from './upload_failure';
 import type { UploadPort } from './upload_port';
 import { upload_record_key as key_of, type UploadRecord, type UploadRecordReader } from './upload_record_reader';
@@ -435,10 +435,12 @@ export class UploadQueue {
   private async upload_turn(first: UploadRecord, key: string): Promise<UploadRecord> {
     if (!this.allowed(first) || !this.deps.inScope(first)) return first;
     const prepared = await this.deps.records.prepare(first);
+    // Bound before this claim: the claim keeps that destination and only its outcome may free it.
+    const destinationBound = attempt_may_have_arrived(prepared.work.upload);
     const claimed = await this.change(prepared, { type: 'claim', now: this.deps.clock.now(), requestContext: this.destination_of(prepared) });
     if (this.disposed || this.admissionPaused || this.inventoryHeld || this.retiredActive.has(key) ||
       !this.allowed(claimed) || !this.deps.inScope(claimed)) {
-      return this.change(claimed, { type: 'defer' });
+      return this.change(claimed, { type: 'defer', destinationBound });
     }
     // The claim keeps the destination of an earlier attempt that may have reached the service:
     // the service knows the photo by its file name only, so sending it elsewhere could store
@@ -448,8 +450,6 @@ export class UploadQueue {
       await this.send(() => this.deps.port.upload(destination, claimed.work.snapshotPath!, claimed.invoiceNumber, claimed.fileName));
     } catch (error) {
       const failure = classify_upload_failure(error);
-      // A destination stored before this claim was kept because an earlier attempt may have arrived.
-      const destinationBound = prepared.work.upload.requestContext !== undefined;
       let failed = await this.change(claimed, {
         type: 'failure', outcome: failure.outcome, code: failure.code, now: this.deps.clock.now(), destinationBound,
       });

@@ -26,7 +26,9 @@ export type UploadEvent =
   | { type: 'logout_pause' }
   | { type: 'resume'; now: number }
   | { type: 'recover' }
-  | { type: 'defer' }
+  // `destinationBound` as for "failure": without it nothing of this claim was sent, so the
+  // destination the claim stored goes again.
+  | { type: 'defer'; destinationBound?: boolean }
   | { type: 'claim'; now: number; requestContext?: UploadDestination | null }
   | { type: 'success'; now: number }
   // `destinationBound`: an earlier attempt of this revision may have reached the service, so the
@@ -141,10 +143,15 @@ function next_upload_state(record: ReceiptWorkRecord, event: UploadEvent): Move 
         status: upload.attempts >= MAX_UPLOAD_ATTEMPTS ? 'outcome_unknown' : 'pending',
         nextAttemptAt: null, lastErrorCode: 'UPLOAD_INTERRUPTED',
       });
-    case 'defer':
-      if (is_logout_pause(upload)) return keep;
+    case 'defer': {
+      const attempts = Math.max(0, upload.attempts - 1);
+      const unsent = event.destinationBound === true
+        ? {}
+        : { requestContext: undefined, ...(attempts === 0 ? { operationId: null } : {}) };
+      if (is_logout_pause(upload)) return changed(upload, unsent);
       if (status !== 'uploading') return conflict;
-      return changed(upload, { status: 'paused', attempts: Math.max(0, upload.attempts - 1), nextAttemptAt: null });
+      return changed(upload, { status: 'paused', attempts, nextAttemptAt: null, ...unsent });
+    }
     case 'claim': {
       const due = status === 'pending' ||
         (status === 'retry_wait' && upload.nextAttemptAt !== null && upload.nextAttemptAt <= event.now);

@@ -2,9 +2,34 @@
 // closes: while it is open the rest of the page is inert (no focus, no keys, no clicks behind
 // it) and Tab cycles through the dialog's own controls; Escape closes it, the focus returns to where it was (or, when that control can no longer
 // take it, to the nearest one that can), and a backdrop click closes it when the dialog says so.
+// Dialogs stack: only the last one opened and still open takes input, whichever closes first.
 import { h, type Child } from './dom';
 
 const FOCUSABLE = 'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
+const BACKDROP_CLASS = 'modal-backdrop';
+// Marks the parts of the page that the open dialogs made inert; parts inert for another reason
+// are left as they are.
+const DIALOG_INERT = 'data-dialog-inert';
+
+/**
+ * Makes every part of the page inert but the topmost open dialog, or lifts what the dialogs set
+ * when none is open. Read from the page itself, so dialogs closed in any order leave it right.
+ */
+function apply_dialog_inert(doc: Document): void {
+  const parts = [...doc.body.children];
+  const top = parts.filter((part) => part.classList.contains(BACKDROP_CLASS)).at(-1) ?? null;
+  for (const part of parts) {
+    const marked = part.hasAttribute(DIALOG_INERT);
+    if (top !== null && part !== top) {
+      if (part.hasAttribute('inert')) continue;
+      part.setAttribute('inert', '');
+      part.setAttribute(DIALOG_INERT, '');
+    } else if (marked) {
+      part.removeAttribute('inert');
+      part.removeAttribute(DIALOG_INERT);
+    }
+  }
+}
 
 /** Connected, enabled, shown and not inside an inert part of the page. */
 function can_take_focus(element: Element): element is HTMLElement {
@@ -48,8 +73,6 @@ export class ModalDialog {
   readonly backdrop: HTMLDivElement;
   readonly panel: HTMLDivElement;
   private readonly returnFocus: Element | null;
-  /** The page's parts that this dialog made inert (those already inert stay as they were). */
-  private readonly inerted: Element[] = [];
   private open = true;
 
   constructor(private readonly doc: Document, private readonly options: ModalOptions, children: readonly Child[]) {
@@ -58,7 +81,7 @@ export class ModalDialog {
       class: ['modal-dialog', options.class], testid: options.testid,
       attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': options.label, tabindex: -1 },
     }, children);
-    this.backdrop = h(doc, 'div', { class: 'modal-backdrop', attrs: { id: options.id } }, [this.panel]);
+    this.backdrop = h(doc, 'div', { class: BACKDROP_CLASS, attrs: { id: options.id } }, [this.panel]);
     this.backdrop.addEventListener('keydown', (event) => {
       if (event.key === 'Tab') this.keep_tab_inside(event);
       if (event.key !== 'Escape') return;
@@ -68,12 +91,8 @@ export class ModalDialog {
     this.backdrop.addEventListener('click', (event) => {
       if (options.closeOnBackdrop && event.target === this.backdrop) this.close();
     });
-    for (const part of doc.body.children) {
-      if (part.hasAttribute('inert')) continue;
-      part.setAttribute('inert', '');
-      this.inerted.push(part);
-    }
     doc.body.appendChild(this.backdrop);
+    apply_dialog_inert(doc);
     // Escape must reach the dialog even when the opener gives no control the focus.
     this.panel.focus();
   }
@@ -102,9 +121,16 @@ export class ModalDialog {
   close(): void {
     if (!this.open) return;
     this.open = false;
+    const hadFocus = this.backdrop.contains(this.doc.activeElement);
     this.backdrop.remove();
-    for (const part of this.inerted.splice(0)) part.removeAttribute('inert');
-    return_focus(this.doc, this.returnFocus);
+    apply_dialog_inert(this.doc);
+    // A dialog closed under another leaves the focus where it is, inside the one on top.
+    if (hadFocus || this.doc.activeElement === null || this.doc.activeElement === this.doc.body) {
+      const top = [...this.doc.body.querySelectorAll(`:scope > .${BACKDROP_CLASS}`)].at(-1);
+      const panel = top?.querySelector<HTMLElement>('[role="dialog"]');
+      if (panel && !panel.contains(this.returnFocus)) panel.focus();
+      else return_focus(this.doc, this.returnFocus);
+    }
     this.options.onClose?.();
   }
 }

@@ -1,6 +1,7 @@
 // The logo choice: one card per design; choosing one stores it and redraws the header logo.
 import { ModalDialog, dialog_button } from './dialogs';
 import { h } from './dom';
+import { open_logo_gallery } from './dialogs_logo_gallery';
 import { LogoOptions } from './shell_logos';
 
 export const LOGO_MODAL_ID = 'logo-picker-modal';
@@ -34,9 +35,13 @@ export function open_logo_dialog(doc: Document, currentId: string, choose: (id: 
     h(doc, 'p', { text: '請為「檢單匣」選擇您喜愛的品牌標誌，點選任一方案即可立即套用並持久化儲存：' }),
     h(doc, 'div', { class: 'logo-card-grid' }, cards),
     h(doc, 'footer', { class: 'modal-footer' }, [
-      // In this window, not a new one: the desktop window refuses new windows, and the gallery
-      // links back to the application.
-      h(doc, 'a', { testid: 'logo-gallery-link', text: GALLERY_LINK_TEXT, attrs: { href: '/logos/preview.html' } }),
+      // Inside the page: leaving it for another would unload the running application.
+      dialog_button(doc, GALLERY_LINK_TEXT, () => {
+        open_logo_gallery(doc, currentId, (id) => {
+          choose(id);
+          dialog.close();
+        });
+      }, { testid: 'logo-gallery-link' }),
     ]),
   ]);
   return dialog;

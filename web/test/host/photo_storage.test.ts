@@ -1,9 +1,9 @@
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ReceiptRecovery } from '../../src/receipts/receipt_recovery';
 import { parse_receipt_sidecar } from '../../src/receipts/receipt_sidecar';
 import { HostNative } from '../support/host_native';
-import { CROP, jpeg, RECOGNISED, storage_over } from '../support/storage_harness';
+import { CROP, jpeg, RECOGNISED, storage_over, WHOLE_FRAME } from '../support/storage_harness';
 
 const AT = new Date(2025, 0, 2, 3, 4, 5, 100).getTime();
 const hosts: HostNative[] = [];
@@ -61,6 +61,47 @@ describe('photo storage against the real commands', () => {
     expect(result.summary).toMatchObject({ restored: 2, incomplete: 0, invalid: 0 });
     expect(result.records.find((item) => item.absolutePath === first.croppedPath)!.work)
       .toMatchObject({ contentRevision: 2, captureStatus: 'ready' });
+  });
+
+  it('never lets a repair replace a photo another program put at a new capture\'s name, with the mark the host stores', async () => {
+    const host = new HostNative();
+    hosts.push(host);
+    let planted: string | null = null;
+    // Another program writes a photo at the name just after the free-name check found none.
+    const bridge = {
+      invoke: (cmd: string, args: Record<string, unknown> = {}) => {
+        if (cmd === 'save_photo' && planted === null) {
+          planted = args['path'] as string;
+          writeFileSync(planted, Buffer.from([9]));
+        }
+        return host.invoke(cmd, args);
+      },
+    };
+    const { storage } = storage_over(bridge, null);
+    await storage.resolveDirectory();
+    await expect(storage.saveReceipt(jpeg([1]), AT, CROP))
+      .rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
+    const photo = planted!;
+    const read = () => {
+      const parsed = parse_receipt_sidecar(readFileSync(`${photo}.json`, 'utf8'));
+      if (!parsed.ok) throw new Error('unreadable sidecar');
+      return parsed.value.work!;
+    };
+    const broken = read();
+    expect(broken).toMatchObject({ captureStatus: 'incomplete', upload: { lastErrorCode: 'PHOTO_NAME_TAKEN' } });
+    const target = { metadataPath: `${photo}.json`, receiptId: broken.receiptId, contentRevision: 1, metadataVersion: broken.metadataVersion };
+    await expect(storage.repairIncompleteReceipt(target, jpeg([3]), AT, WHOLE_FRAME, {}, () => true))
+      .rejects.toEqual({ code: 'PHOTO_WRITE_FAILED', message: '目標檔案已存在且未允許覆蓋' });
+    expect([...readFileSync(photo)]).toEqual([9]);
+    expect(read().upload.lastErrorCode).toBe('PHOTO_NAME_TAKEN');
+    // Once the user moves that photo away, the repair writes its own and the mark goes.
+    rmSync(photo);
+    const again = read();
+    const repaired = await storage.repairIncompleteReceipt(
+      { ...target, contentRevision: again.contentRevision, metadataVersion: again.metadataVersion }, jpeg([3]), AT, WHOLE_FRAME, {}, () => true);
+    expect(repaired.work.captureStatus).toBe('ready');
+    expect(read().upload.lastErrorCode).toBeNull();
+    expect([...readFileSync(photo)]).toEqual([3]);
   });
 
   it('migrates a legacy sidecar through a write session of the real host', async () => {

@@ -1,7 +1,7 @@
 // The shell with its real panels in Chromium, where layout and focus are real: long texts from
 // sidecars stay within their rows, the notice box keeps its buttons while receipts are processed,
 // the low-points notice leaves the batch statistics bar clear, a dialog keeps the keyboard, and
-// the logo gallery opens in this window.
+// the logo gallery opens inside the page.
 import path from 'node:path';
 import * as esbuild from 'esbuild';
 import type { Page, TestInfo } from '@playwright/test';
@@ -162,15 +162,34 @@ test('a dialog keeps the keyboard: Tab stays inside, the page behind is inert, t
   expect(errors).toEqual([]);
 });
 
-test('the page is in zh-TW; the logo gallery opens in this window, and no new window', async ({ page }) => {
+test('the page is in zh-TW; the logo gallery opens inside the page, and the window never leaves it', async ({ page }) => {
   const errors = await open_shell(page);
   expect(await page.evaluate(() => document.documentElement.lang)).toBe('zh-TW');
   const popups: string[] = [];
+  const navigations: string[] = [];
   page.on('popup', (popup) => popups.push(popup.url()));
+  page.on('framenavigated', (frame) => { if (frame === page.mainFrame()) navigations.push(frame.url()); });
+  const start = page.url();
   await page.getByTestId('app-logo').click();
-  await page.locator('#logo-picker-modal a[href="/logos/preview.html"]').click();
-  await expect(page).toHaveURL(`${ORIGIN}/logos/preview.html`);
-  await expect(page.getByRole('link', { name: '返回主應用' })).toBeVisible();
-  expect(popups).toEqual([]);
+  const open = page.getByTestId('logo-gallery-link');
+  await open.click();
+  const gallery = page.locator('#logo-gallery-modal');
+  await expect(gallery.locator('.logo-gallery-card')).toHaveCount(5);
+  await expect(gallery.locator('.logo-gallery-full').first()).toBeVisible();
+  // Keys stay with the gallery: Tab cycles inside it, Escape goes back to the logo choice.
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.getElementById('logo-gallery-modal')!.contains(document.activeElement))).toBe(true);
+  }
+  await page.keyboard.press('Escape');
+  await expect(gallery).toHaveCount(0);
+  await expect(open).toBeFocused();
+  // Every control of both dialogs, clicked: none leaves the page.
+  await open.click();
+  await gallery.locator('[data-logo-id="logo-4-dynamic-scan"] button').click();
+  await expect(page.locator('.modal-backdrop')).toHaveCount(0);
+  await expect(page.getByTestId('app-logo').locator('img')).toHaveAttribute('src', '/logos/logo-4-dynamic-scan.svg');
+  expect(await page.locator('a[href]').count()).toBe(0);
+  expect([page.url(), navigations, popups]).toEqual([start, [], []]);
   expect(errors).toEqual([]);
 });

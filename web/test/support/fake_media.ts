@@ -2,6 +2,7 @@
 // and scripted failures by platform error name, so the manager, the probe and the still
 // capture can be driven through every path.
 import type { CameraConstraints, CameraMediaSource, CameraStream, CameraTrack, CameraTrackSettings, MediaDeviceRecord } from "../../src/camera/media_types";
+import type { FrameCanvas } from "../../src/camera/canvas_factory";
 
 export class FakeTrack implements CameraTrack {
   readonly kind = "video";
@@ -113,5 +114,28 @@ export class FakeMediaSource implements CameraMediaSource {
 
   listenerCount(): number {
     return this.listeners.size;
+  }
+}
+
+/** A canvas whose every drawn pixel reads back as `pixel` (transparent: the platform painted nothing). */
+export class SamplerCanvas implements FrameCanvas {
+  width = 0;
+  height = 0;
+  resized = 0;
+  draws = 0;
+  /** The RGBA value every drawn pixel reads back as. */
+  pixel = [200, 200, 200, 200];
+  getContext() {
+    return {
+      drawImage: () => void (this.draws += 1),
+      getImageData: (_x: number, _y: number, w: number, h: number) => ({
+        data: Uint8ClampedArray.from({ length: w * h * 4 }, (_, i) => this.pixel[i % 4]!),
+      }),
+      createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+      putImageData: () => {},
+    };
+  }
+  async toBlob(): Promise<Blob> {
+    return new Blob([new Uint8Array([1, 2, 3])]);
   }
 }

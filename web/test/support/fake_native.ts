@@ -35,6 +35,22 @@ const FOLDER_FULL_MESSAGE = '此資料夾已有 10,000 筆收據，已達上限�
 // Scan ids and cursors are 32 lower-case hex digits; anything else is a bad position.
 const scanToken = /^[0-9a-f]{32}$/;
 
+const SIDECAR_CORRUPT: ErrorRecord = { code: 'METADATA_CORRUPT', message: '收據資料損壞或版本不支援，原始資料已保留' };
+
+/**
+ * What the native commit refuses in a sidecar text, as test/host/sidecar_agreement.test.ts checks
+ * it against the real host: the interface's own commit check, then the reference audit's strict
+ * reading, which refuses a member or shape outside the format and a copy outside the store, so
+ * that no commit turns a folder opaque to the audit.
+ */
+export function native_commit_refusal(json: string, expectedVersion: number | null, snapshotRoot = SNAPSHOT_ROOT): ErrorRecord | null {
+  const checked = check_commit_sidecar(json, expectedVersion);
+  if (!checked.ok) return { code: checked.error.code, message: checked.error.message };
+  const audit = extract_snapshot_references(json);
+  if (!audit.complete || audit.references.some((reference) => !reference.path.startsWith(snapshotRoot))) return SIDECAR_CORRUPT;
+  return null;
+}
+
 function same_json(a: unknown, b: unknown): boolean {
   if (typeof a !== 'object' || a === null || typeof b !== 'object' || b === null) return a === b;
   if (Array.isArray(a) !== Array.isArray(b)) return false;
@@ -118,6 +134,8 @@ export class FakeNative {
   nextChosenDirectory: string | null = null;
   testVideos: { name: string; path: string }[] = [];
   readonly externalOpened: string[] = [];
+  /** Whether the desktop has camera settings that `open_camera_settings` opens. */
+  cameraSettingsOpen = false;
 
   private readonly faults = new Map<string, Fault[]>();
   private readonly snapshotsMade = new Map<string, number>();
@@ -279,6 +297,7 @@ export class FakeNative {
         if (!this.is_allowed(path) || !this.files.has(path)) fail('FILE_NOT_ALLOWED', '該檔案不在應用程式允許的範圍內');
         return null;
       },
+      open_camera_settings: () => this.cameraSettingsOpen,
       open_external_url: (args) => {
         const url = text(args, 'url');
         if (!is_https_url(url)) fail('INVALID_ARGUMENT', '上傳網址須為 HTTPS，且不可包含帳密、查詢或片段');
@@ -341,14 +360,12 @@ export class FakeNative {
         if (stored === undefined ? expected !== undefined && expected !== null : expected !== current) {
           return { status: 'conflict' };
         }
-        // The interface's own check: it also refuses a malformed request context, which the native
-        // validator leaves to its typed reading (test/host/sidecar_agreement.test.ts).
         // A new sidecar must not take the folder past what one scan lists.
         if (stored === undefined && this.count_sidecars_in(parent_of(path)) >= SCAN_MAX_SIDECARS) {
           fail('RECEIPT_LIMIT_REACHED', FOLDER_FULL_MESSAGE);
         }
-        const checked = check_commit_sidecar(json, expected ?? null);
-        if (!checked.ok) fail(checked.error.code, checked.error.message);
+        const refusal = native_commit_refusal(json, expected ?? null);
+        if (refusal !== null) fail(refusal.code, refusal.message);
         this.writeFile(path, json);
         return { status: 'committed' };
       },

@@ -102,3 +102,21 @@ export const RefusedSidecarTexts: [name: string, text: string][] = [
   ['a number', '3'],
   ['deep nesting beyond the engine', '['.repeat(200_000) + ']'.repeat(200_000)],
 ];
+
+/**
+ * Single changes the interface's own check takes but the native commit refuses: its reference
+ * audit reads only the members and shapes the format knows (at the top level as in every record)
+ * and copies inside the processing-image store, so that no commit turns a folder opaque to it.
+ */
+export const OutsideFormatChanges: SidecarChange[] = [
+  ['an unknown top-level key', 'extra', 1],
+  ['an unknown top-level mark set to true', 'foreignPhoto', true],
+  ['an unknown key in the work record', 'work.extra', 1],
+  ['an unknown key in the upload state', 'work.upload.extra', null],
+  ['an unknown key in a retired upload\'s context', 'retiredUploads', [{ ...retired(), context: { batch: 'B' } }]],
+  ['a known top-level text key holding a number', 'batchName', 7],
+  ['a known top-level number key holding text', 'characterCount', '7'],
+  ['a geometry with an unknown key', 'geometry', { bounds: { x: 0, y: 0, width: 1, height: 1 }, confidence: 1, label: 'x' }],
+  ['source dimensions with a third key', 'sourceDimensions', { width: 1, height: 2, depth: 3 }],
+  ['a retired upload with a copy outside the store', 'retiredUploads', [{ ...retired(), snapshotPath: '/w/s.jpg' }]],
+];

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FrameCanvas } from "../../../src/camera/canvas_factory";
 import { FrameCapture, is_nothing_drawn_error } from "../../../src/camera/frame_capture";
 import { FrameSampler, sample_size } from "../../../src/camera/frame_sampler";
 import type { FrameSample } from "../../../src/camera/frame_sample";
@@ -8,7 +7,7 @@ import { to_luma_chroma } from "../../../src/camera/luma_chroma";
 import type { PreviewVideo } from "../../../src/camera/preview_video";
 import { PreviewAttacher } from "../../../src/camera/preview_attacher";
 import { capture_still_frame, same_aspect_ratio, type StillDiagnostic } from "../../../src/camera/still_capture";
-import { FakeTrack } from "../../support/fake_media";
+import { FakeTrack, SamplerCanvas } from "../../support/fake_media";
 import { system_clock } from "../../../src/platform/clock";
 
 describe("to_luma_chroma", () => {
@@ -30,28 +29,6 @@ describe("to_luma_chroma", () => {
     expect(chroma).toHaveLength(4);
   });
 });
-
-class SamplerCanvas implements FrameCanvas {
-  width = 0;
-  height = 0;
-  resized = 0;
-  draws = 0;
-  /** The RGBA value every drawn pixel reads back as. */
-  pixel = [200, 200, 200, 200];
-  getContext() {
-    return {
-      drawImage: () => void (this.draws += 1),
-      getImageData: (_x: number, _y: number, w: number, h: number) => ({
-        data: Uint8ClampedArray.from({ length: w * h * 4 }, (_, i) => this.pixel[i % 4]!),
-      }),
-      createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
-      putImageData: () => {},
-    };
-  }
-  async toBlob(): Promise<Blob> {
-    return new Blob([new Uint8Array([1, 2, 3])]);
-  }
-}
 
 describe("FrameSampler", () => {
   beforeEach(() => vi.useFakeTimers());

@@ -10,6 +10,9 @@ import {
 import type { StabilityResult } from "../../../src/detect/stability_detector";
 import type { Geometry, ReceiptDetection } from "../../../src/detect/types";
 import type { FrameSample } from "../../../src/camera/frame_sample";
+import { FrameCapture } from "../../../src/camera/frame_capture";
+import { system_clock } from "../../../src/platform/clock";
+import { SamplerCanvas } from "../../support/fake_media";
 
 type Frame = { id: number };
 const video = { id: "video" };
@@ -176,6 +179,24 @@ describe("CaptureCoordinator automatic gates", () => {
     expect(h.coordinator.getState()).toBe("idle");
     expect(h.saves).toEqual([]);
     expect(h.traces.at(-1)).toMatchObject({ event: "capture", phase: "info", stage: "skipped", reason: "document_rejected" });
+  });
+
+  // A grab that drew nothing even after the frames the capture tries: an automatic capture leaves
+  // it to the next stable sample, a manual one asks the user to retry.
+  it.each([
+    ["automatic", true, { status: "skipped", reason: null, error: null }],
+    ["manual", false, { status: "failed", error: { code: "CAMERA_CONSTRAINT_FAILED", message: "攝影機未提供更新影格，請重試拍照" } }],
+  ] as const)("a %s grab that drew nothing", async (_name, automatic, outcome) => {
+    const h = harness({ tracker: false });
+    h.coordinator.setReceiptFramingMode("off");
+    const blank = new FrameCapture(() => Object.assign(new SamplerCanvas(), { pixel: [0, 0, 0, 0] }), system_clock);
+    vi.mocked(h.deps.captureFrame).mockImplementationOnce(() => blank.capture({ readyState: 4, videoWidth: 640, videoHeight: 480 }) as never);
+    const first = automatic ? await h.coordinator.requestAutoCapture(stability(true)) : await h.coordinator.requestManualCapture();
+    expect(first).toMatchObject(outcome);
+    expect(h.coordinator.getState()).toBe("idle");
+    // No cooldown and no wait for a change: the next stable sample takes the photo.
+    expect(await h.coordinator.requestAutoCapture(stability(true))).toMatchObject({ status: "saved" });
+    expect(h.saves).toEqual(["photo:1"]);
   });
 
   it("drops an automatic capture whose context changes during the frame grab, without an outcome event", async () => {

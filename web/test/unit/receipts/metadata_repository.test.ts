@@ -5,7 +5,7 @@ import {
 } from '../../../src/receipts/receipt_metadata_repository';
 import type { ReceiptSidecar } from '../../../src/receipts/receipt_sidecar';
 import { create_work_record } from '../../../src/receipts/work_record';
-import { FakeNative } from '../../support/fake_native';
+import { FakeNative, SNAPSHOT_ROOT } from '../../support/fake_native';
 import { FOLDER, storage_over } from '../../support/storage_harness';
 
 const PATH = `${FOLDER}/a.jpg.json`;
@@ -36,11 +36,11 @@ describe('ReceiptMetadataRepository.update', () => {
   it('creates a sidecar with version 1 and then names the version it read', async () => {
     const { native, repository, events } = setup();
     const published: ReceiptSidecar[] = [];
-    await repository.update(PATH, (current) => with_work(current, { n: 1 }), { publish: (d) => published.push(d) });
-    const second = await repository.update(PATH, (current) => with_work(current, { n: 2 }));
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 1 }), { publish: (d) => published.push(d) });
+    const second = await repository.update(PATH, (current) => with_work(current, { characterCount: 2 }));
     expect(native.named('commit_receipt_metadata').map((c) => c.args['expectedVersion'])).toEqual([null, 1]);
     expect(second.work!.metadataVersion).toBe(2);
-    expect(JSON.parse(native.files.get(PATH) as string)).toMatchObject({ n: 2, work: { metadataVersion: 2 } });
+    expect(JSON.parse(native.files.get(PATH) as string)).toMatchObject({ characterCount: 2, work: { metadataVersion: 2 } });
     expect(published).toHaveLength(1);
     expect(events.map((e) => `${e.name}:${e.phase}`)).toEqual(
       ['metadata_commit:start', 'metadata_commit:success', 'metadata_commit:start', 'metadata_commit:success']);
@@ -55,18 +55,18 @@ describe('ReceiptMetadataRepository.update', () => {
 
   it('recomputes on a newer document after a real conflict', async () => {
     const { native, repository } = setup();
-    await repository.update(PATH, (current) => with_work(current, { count: 0 }));
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 0 }));
     const seen: unknown[] = [];
     const result = await repository.update(PATH, (current) => {
-      seen.push(current?.['count']);
+      seen.push(current?.['characterCount']);
       if (seen.length === 1) {
         // another writer commits between this read and this commit
-        native.writeFile(PATH, JSON.stringify({ ...current, count: 10, work: { ...current!.work, metadataVersion: 2 } }));
+        native.writeFile(PATH, JSON.stringify({ ...current, characterCount: 10, work: { ...current!.work, metadataVersion: 2 } }));
       }
-      return { ...current, count: (current!['count'] as number) + 1 };
+      return { ...current, characterCount: (current!['characterCount'] as number) + 1 };
     });
     expect(seen).toEqual([0, 10]);
-    expect(result['count']).toBe(11);
+    expect(result['characterCount']).toBe(11);
     expect(result.work!.metadataVersion).toBe(3);
   });
 
@@ -118,26 +118,27 @@ describe('ReceiptMetadataRepository.update', () => {
 
   it('serialises updates of one path: concurrent updates never conflict with each other', async () => {
     const { native, repository } = setup();
-    await repository.update(PATH, (current) => with_work(current, { count: 0 }));
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 0 }));
     await Promise.all(Array.from({ length: 5 }, () =>
-      repository.update(PATH, (current) => ({ ...current!, count: (current!['count'] as number) + 1 }))));
-    expect(JSON.parse(native.files.get(PATH) as string)).toMatchObject({ count: 5, work: { metadataVersion: 6 } });
+      repository.update(PATH, (current) => ({ ...current!, characterCount: (current!['characterCount'] as number) + 1 }))));
+    expect(JSON.parse(native.files.get(PATH) as string)).toMatchObject({ characterCount: 5, work: { metadataVersion: 6 } });
     expect(native.named('commit_receipt_metadata')).toHaveLength(6);
   });
 
   it('hands the mutation a copy: changing it does not change what was read', async () => {
     const { repository } = setup();
-    await repository.update(PATH, (current) => with_work(current, { list: [1] }));
+    const copy = (n: number) => `${SNAPSHOT_ROOT}${n}.jpg`;
+    await repository.update(PATH, (current) => with_work(current, { retiredSnapshots: [copy(1)] }));
     let kept: ReceiptSidecar | null = null;
     await repository.update(PATH, (current) => {
       kept = current;
-      (current!['list'] as number[]).push(2);
+      (current!['retiredSnapshots'] as string[]).push(copy(2));
       return current!;
     });
     const stored = await repository.read(PATH);
-    expect(stored!['list']).toEqual([1, 2]);
-    (kept!['list'] as number[]).push(3);
-    expect((await repository.read(PATH))!['list']).toEqual([1, 2]);
+    expect(stored!['retiredSnapshots']).toEqual([copy(1), copy(2)]);
+    (kept!['retiredSnapshots'] as string[]).push(copy(3));
+    expect((await repository.read(PATH))!['retiredSnapshots']).toEqual([copy(1), copy(2)]);
   });
 });
 
@@ -147,8 +148,8 @@ describe('ReceiptMetadataRepository: created sidecars', () => {
     const { facade } = storage_over(native);
     const created: string[] = [];
     const repository = new ReceiptMetadataRepository(facade, null, null, (path) => created.push(path));
-    await repository.update(PATH, (current) => with_work(current, { n: 1 }));
-    await repository.update(PATH, (current) => with_work(current, { n: 2 }));
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 1 }));
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 2 }));
     await expect(repository.update(`/outside/b.jpg.json`, (current) => with_work(current))).rejects.toMatchObject({
       code: 'DIRECTORY_NOT_ALLOWED' });
     expect(created).toEqual([PATH]);

@@ -268,7 +268,7 @@ describe('overwrite and repair', () => {
     const repaired = await storage.repairIncompleteReceipt(
       { ...target, contentRevision: again.contentRevision, metadataVersion: again.metadataVersion }, jpeg([3]), AT, WHOLE_FRAME, {}, () => true);
     expect(repaired.work.captureStatus).toBe('ready');
-    expect(sidecar(native, photo)['foreignPhoto']).toBeUndefined();
+    expect(sidecar(native, photo).work!.upload.lastErrorCode).toBeNull();
     expect(native.files.get(photo)).toEqual(new Uint8Array([3]));
   });
 

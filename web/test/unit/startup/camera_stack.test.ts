@@ -10,12 +10,14 @@ import { default_settings, type AppSettings, type PartialSettings } from '../../
 import { merge_settings } from '../../../src/settings/normalize';
 import { AppStateStore } from '../../../src/state/app_state_store';
 import { build_camera_stack, show_still_diagnostic, type AppVideo } from '../../../src/startup/camera_stack';
-import { FakeMediaSource, platform_error } from '../../support/fake_media';
+import { FakeMediaSource, FakeStream, FakeTrack, platform_error, SamplerCanvas } from '../../support/fake_media';
+import type { CameraConstraints } from '../../../src/camera/media_types';
 import { FakeVideoDocument } from '../../support/fake_test_video';
 
 function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSource; saveFails?: unknown } = {}) {
   const records: LogEventInput[] = [];
   const errors: AppError[] = [];
+  const warnings: [string, unknown][] = [];
   const saved: PartialSettings[] = [];
   let settings: AppSettings = default_settings();
   const store = new AppStateStore();
@@ -27,6 +29,7 @@ function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSour
     mediaDevices: { enumerateDevices: async () => [] },
     testVideoDocument: page,
     animationFrames: { request: (callback) => setTimeout(callback, 0), cancel: (handle) => clearTimeout(handle as number) },
+    createCanvas: () => new SamplerCanvas(),
   };
   const camera = build_camera_stack({
     platform,
@@ -34,7 +37,10 @@ function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSour
     ...(options.media ? { media: options.media } : {}),
     video: {} as AppVideo,
     store,
-    notices: { notifyError: (error) => { errors.push(error); return null as never; }, notifyWarning: () => null as never },
+    notices: {
+      notifyError: (error) => { errors.push(error); return null as never; },
+      notifyWarning: (message, options) => { warnings.push([message, options]); return null as never; },
+    },
     settings: {
       getSettings: () => settings,
       update: async (partial) => {
@@ -47,7 +53,7 @@ function camera_fixture(options: { testVideos?: unknown[]; media?: FakeMediaSour
     record: (event) => records.push(event),
     log: () => undefined,
   });
-  return { camera, store, records, errors, saved, page };
+  return { camera, store, records, errors, warnings, saved, page };
 }
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -90,6 +96,28 @@ describe('still diagnostics', () => {
     const shown: [string, unknown][] = [];
     show_still_diagnostic({ notifyWarning: (message, options) => { shown.push([message, options]); return null as never; } })(diagnostic);
     expect(shown).toEqual([[text, { dedupeKey: diagnostic.kind }]]);
+  });
+});
+
+describe('still diagnostics as wired', () => {
+  /** A camera whose largest size (16:9) does not fit the 4:3 preview: the still stays at the preview's size. */
+  class WideCamera extends FakeMediaSource {
+    override stream_for(constraints: CameraConstraints): FakeStream {
+      return new FakeStream(new FakeTrack(super.stream_for(constraints).track.settings.deviceId!, 640, 480, { width: 1920, height: 1080 }));
+    }
+  }
+
+  it('a still taken at a smaller size than asked shows the warning notice, not only a log line', async () => {
+    const f = camera_fixture({ media: new WideCamera(['usb-1', 'HD USB Camera']) });
+    await f.camera.devices.connectPreferred(null, { preferUsbOrDeskView: true });
+    const stream = f.camera.devices.getCurrentStream();
+    const video = {
+      muted: true, playsInline: true, autoplay: true, srcObject: stream, readyState: 4, videoWidth: 640, videoHeight: 480,
+      currentTime: 0, style: { transform: '' }, addEventListener: () => {}, removeEventListener: () => {},
+      requestVideoFrameCallback: (callback: () => void) => (queueMicrotask(callback), 1),
+    } as unknown as AppVideo;
+    await expect(f.camera.still.capture(video)).resolves.toMatchObject({ width: 640, height: 480 });
+    expect(f.warnings).toEqual([['攝影機使用目前可用尺寸 640 × 480 拍照', { dedupeKey: 'resolution-fallback' }]]);
   });
 });
 

@@ -5,6 +5,7 @@ import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DATABASE_NAME, MetaKeys, Stores } from '../../../src/browser/browser_database';
 import { BROWSER_PHOTO_FOLDER } from '../../../src/browser/snapshot_path';
+import { AlwaysPassDetector } from '../../../src/detect/document_gate';
 import { system_clock } from '../../../src/platform/clock';
 import { SNAPSHOT_RELEASE_KEY } from '../../../src/receipts/snapshot_release_ledger';
 import { create_work_record, new_upload_state } from '../../../src/receipts/work_record';
@@ -101,6 +102,42 @@ describe('start_application', () => {
     await app.initialize();
     expect(app.store.getState().startup.status).toBe('disposed');
   });
+
+  // The gate's detectors come from the page's composition; a switch that is on must give one.
+  it('a document gate switched on uses the page\'s detectors, not the pass-all one', async () => {
+    document.body.innerHTML = '<div id="app"></div>';
+    const fake = ready_native();
+    const { platform } = page(fake);
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    app.ui.mount();
+    await app.initialize();
+    expect(app.controller.getActiveDocumentDetector()).toBeInstanceOf(AlwaysPassDetector);
+    for (const switches of [{ qrEnabled: true }, { paperEnabled: true }]) {
+      app.controller.applyDocumentDetectionSettings({ enabled: true, ...switches });
+      expect(app.controller.getActiveDocumentDetector()).not.toBeInstanceOf(AlwaysPassDetector);
+    }
+    app.controller.applyDocumentDetectionSettings({ enabled: false, paperEnabled: true });
+    expect(app.controller.getActiveDocumentDetector()).toBeInstanceOf(AlwaysPassDetector);
+    await app.shutdown();
+  });
+
+  it.each([[true, 0], [false, 1]])('"開啟系統設定" asks the back end to open the camera settings (opened: %s, help notices: %i)',
+    async (opened, helpNotices) => {
+      document.body.innerHTML = '<div id="app"></div>';
+      const fake = ready_native();
+      fake.cameraSettingsOpen = opened;
+      const { platform } = page(fake);
+      const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+      app.ui.mount();
+      await app.initialize();
+      app.controller.runNoticeAction('open-system-settings');
+      await settle();
+      expect(fake.named('open_camera_settings')).toHaveLength(1);
+      const notice = app.store.getState().notice;
+      const help = notice?.dedupeKey === 'open-system-settings' ? [notice.durationMs] : [];
+      expect(help).toEqual(Array.from({ length: helpNotices }, () => null));
+      await app.shutdown();
+    });
 
   it('keeps the receipts recovery finds invalid: nothing deletes them once the start-up is ready', async () => {
     document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';

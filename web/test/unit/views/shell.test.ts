@@ -477,13 +477,35 @@ describe('logo choice', () => {
     expect(document.getElementById('logo-picker-modal')).toBeNull();
   });
 
-  it('the gallery link opens in this window, which refuses new ones', () => {
-    const { root, ready } = setup();
+  it('the gallery opens inside the page over the logo choice, with keys and focus as every dialog', () => {
+    const { root, ready, storage } = setup();
     ready();
     root.querySelector<HTMLElement>('.app-logo')!.click();
-    const link = testid(document.body, 'logo-gallery-link') as HTMLAnchorElement;
-    expect([link.getAttribute('href'), link.getAttribute('target'), link.textContent])
-      .toEqual(['/logos/preview.html', null, '開啟全尺寸高解析展示畫廊']);
+    const open = testid(document.body, 'logo-gallery-link') as HTMLButtonElement;
+    expect([open.tagName, open.textContent]).toEqual(['BUTTON', '開啟全尺寸高解析展示畫廊']);
+    open.focus();
+    open.click();
+    const gallery = document.getElementById('logo-gallery-modal')!;
+    const cards = [...gallery.querySelectorAll('.logo-gallery-card')];
+    expect(cards.map((card) => [...card.querySelectorAll('img')].map((image) => image.getAttribute('width'))))
+      .toEqual(Array.from({ length: 5 }, () => ['256', '48', '36', '24']));
+    expect(cards[0]!.querySelectorAll('.logo-gallery-swatch')).toHaveLength(4);
+    // Nothing in the page leads to another page.
+    expect(document.querySelectorAll('a[href]')).toHaveLength(0);
+    expect(document.getElementById('logo-picker-modal')!.hasAttribute('inert')).toBe(true);
+    expect(gallery.contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(gallery.isConnected).toBe(false);
+    expect(document.activeElement).toBe(open);
+    expect(document.getElementById('logo-picker-modal')!.hasAttribute('inert')).toBe(false);
+
+    open.click();
+    const chosen = document.querySelector('#logo-gallery-modal [data-logo-id="logo-3-aperture-iris"]')!;
+    [...chosen.querySelectorAll('button')].find((b) => b.textContent === '設為應用 Logo')!.click();
+    expect(storage.map.get('tallmarsh_selected_logo_id')).toBe('logo-3-aperture-iris');
+    expect(root.querySelector('.app-logo img')!.getAttribute('src')).toBe('/logos/logo-3-aperture-iris.svg');
+    expect(document.querySelectorAll('.modal-backdrop')).toHaveLength(0);
+    expect([...document.body.children].some((part) => part.hasAttribute('inert'))).toBe(false);
   });
 
   it('Escape closes the logo dialog and the focus returns to the logo', () => {
@@ -523,6 +545,26 @@ describe('modal dialogs', () => {
     expect(document.getElementById('login-modal')).toBeNull();
     expect(inert_parts()).toEqual(['inert-before']);
     expect(document.activeElement).toBe(login);
+  });
+
+  it('keep the page inert when the first of two dialogs closes under the second', () => {
+    const { root, ready } = setup();
+    ready();
+    const login = testid(root, 'login-status');
+    login.focus();
+    login.click();
+    const first = document.getElementById('login-modal')!;
+    const inside = document.createElement('button');
+    const second = new ModalDialog(document, { label: '第二個', id: 'second' }, [inside]);
+    inside.focus();
+    (first.querySelector('[role="dialog"]') as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(first.isConnected).toBe(false);
+    // Only the dialog on top takes input, and the focus stays in it.
+    expect(inert_parts()).toEqual(['app']);
+    expect(document.activeElement).toBe(inside);
+    second.close();
+    expect(inert_parts()).toEqual([]);
+    expect(root.contains(document.activeElement)).toBe(true);
   });
 
   it('return the focus to the nearest control that can take it when the opener no longer can', () => {
