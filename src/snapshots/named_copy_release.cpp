@@ -1,7 +1,6 @@
 #include "snapshots/named_copy_release.h"
 
 #include "snapshots/sidecar_references.h"
-#include "snapshots/snapshot_release.h"
 
 namespace kestrova::snapshots {
 
@@ -10,11 +9,10 @@ void add_copies_named_by(std::string_view sidecar_text, std::string_view store_r
   for (auto& reference : scan.references) copies.insert(std::move(reference.path));
 }
 
-std::size_t release_named_copies(const CopyReleaseStates& states, const std::set<std::string>& copies) {
+std::size_t release_named_copies(const ReleaseStates& states, const std::set<std::string>& copies) {
   std::size_t released = 0;
   for (const std::string& copy : copies) {
-    auto result = release_photo_snapshot(states.store, states.fs, states.provenance, states.grants, states.writes,
-                                         std::nullopt, copy);
+    auto result = release_photo_snapshot(states, std::nullopt, copy);
     if (result) ++released;
   }
   return released;

@@ -8,21 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "fs/directory_grants.h"
-#include "fs/fs_core.h"
-#include "receipts/write_sessions.h"
-#include "snapshots/photo_snapshots.h"
-#include "snapshots/snapshot_provenance.h"
+#include "snapshots/snapshot_release.h"
 
 namespace kestrova::snapshots {
-
-struct CopyReleaseStates {
-  const PhotoSnapshots& store;
-  fs::FsCore& fs;
-  SnapshotProvenance& provenance;
-  fs::DirectoryGrants& grants;
-  receipts::ReceiptWrites& writes;
-};
 
 // The copies of the store that a sidecar text names, each once; a damaged text gives what
 // could be read of it.
@@ -30,6 +18,6 @@ void add_copies_named_by(std::string_view sidecar_text, std::string_view store_r
 
 // Releases each copy outside any write session; every refusal keeps that copy. The number
 // released.
-std::size_t release_named_copies(const CopyReleaseStates& states, const std::set<std::string>& copies);
+std::size_t release_named_copies(const ReleaseStates& states, const std::set<std::string>& copies);
 
 }  // namespace kestrova::snapshots
