@@ -79,7 +79,6 @@ std::vector<CommandSpec> build_table() {
       {"load_settings", Async, Fixed, Lane::Control, {kOpId}, upload::load_settings_command},
       {"ocr_recognize", Async, None, kNoLane,
        {req("provider"), req("path"), req("requestId"), req("token", ArgType::WorkToken)}, ocr::ocr_recognize_command},
-      {"open_camera_settings", Async, Fixed, Lane::ExternalAction, {kOpId}, open_camera_settings_command},
       {"open_directory", Async, Fixed, Lane::ExternalAction, {req("path"), kOpId}, open_directory_command},
       {"open_external_url", Async, None, kNoLane, {req("url")}, open_external_url_command},
       {"open_log_window", Async, None, kNoLane, {}, log::open_log_window_command},

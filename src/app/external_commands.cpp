@@ -47,6 +47,4 @@ Result<Json> open_external_url_command(CommandContext& ctx) {
   return Json(nullptr);
 }
 
-Result<Json> open_camera_settings_command(CommandContext&) { return Json(open_camera_settings()); }
-
 }  // namespace kestrova

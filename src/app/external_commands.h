@@ -1,6 +1,6 @@
 #pragma once
 // Commands that reach outside the window or describe the native side: the system file
-// manager, the default URL handler, the desktop's camera settings and the capability record.
+// manager, the default URL handler and the capability record.
 
 #include "app/command_context.h"
 
@@ -21,7 +21,5 @@ Result<Json> reveal_file_command(CommandContext& ctx);
 Result<Json> open_directory_command(CommandContext& ctx);
 // `url`: opened with the system's default handler in its normalised form.
 Result<Json> open_external_url_command(CommandContext& ctx);
-// Opens the desktop's camera privacy settings: true when opened, false where the desktop has none.
-Result<Json> open_camera_settings_command(CommandContext& ctx);
 
 }  // namespace kestrova

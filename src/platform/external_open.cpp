@@ -57,14 +57,6 @@ bool open_in_file_manager(const std::string& path) {
   return run_program({"gio", "open", file_uri(path)}).succeeded();
 }
 
-bool open_camera_settings() {
-  // The application's "launch-panel" action: it starts Settings if needed and answers at once.
-  return run_program({"gdbus", "call", "--session", "--dest", "org.gnome.Settings", "--object-path",
-                      "/org/gnome/Settings", "--method", "org.gtk.Actions.Activate", "launch-panel",
-                      "[<('camera', @av [])>]", "@a{sv} {}"})
-      .succeeded();
-}
-
 bool open_with_default_handler(const std::string& url) {
   ChildExit gio = run_program({"gio", "open", url});
   if (gio.started) return gio.code == 0;

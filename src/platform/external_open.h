@@ -1,7 +1,7 @@
 #pragma once
-// The system file manager, the default URL handler and the desktop's camera settings, reached
-// through helper programs found on PATH: the FileManager1 D-Bus interface (gdbus, else
-// dbus-send) and, when that fails, "gio open"; GNOME Settings' panel action through gdbus.
+// The system file manager and the default URL handler, reached through helper programs
+// found on PATH: the FileManager1 D-Bus interface (gdbus, else dbus-send) and, when that
+// fails, "gio open".
 
 #include <string>
 
@@ -13,9 +13,6 @@ bool reveal_in_file_manager(const std::string& path);
 bool open_in_file_manager(const std::string& path);
 // Opens the URL with the system's default handler ("gio open", else "xdg-open").
 bool open_with_default_handler(const std::string& url);
-// Opens the desktop's camera privacy settings where it has them: the camera panel of GNOME
-// Settings, activated over D-Bus through gdbus. False when no helper could open one.
-bool open_camera_settings();
 
 // "file://" and the path with every byte outside letters, digits, "-._~/" percent-encoded,
 // so the URI needs no quoting in a D-Bus argument text.

@@ -91,28 +91,6 @@ TEST_F(FileManagerCommands, RevealShowsTheFileThroughTheFileManagerInterface) {
   }
 }
 
-TEST_F(FileManagerCommands, CameraSettingsOpenGnomeSettingsCameraPanelWhereTheDesktopHasIt) {
-  const Args launch = {"call", "--session", "--dest", "org.gnome.Settings", "--object-path", "/org/gnome/Settings",
-                       "--method", "org.gtk.Actions.Activate", "launch-panel", "[<('camera', @av [])>]",
-                       "@a{sv} {}"};
-  struct Case {
-    const char* name;
-    int gdbus;
-    bool opened;
-  };
-  for (const Case& c : {Case{"Settings answers", 0, true}, Case{"no Settings on this desktop", 1, false},
-                        Case{"no gdbus", -1, false}}) {
-    fakes_.clear_calls();
-    helpers(c.gdbus, 0, 0);
-    Answer answer = app_.call("open_camera_settings", Json::object());
-    ASSERT_TRUE(answer.ok) << c.name << ": " << answer.value.dump();
-    EXPECT_EQ(answer.value, Json(c.opened)) << c.name;
-    using Calls = std::vector<std::pair<std::string, Args>>;
-    const Calls expected = c.gdbus < 0 ? Calls{} : Calls{{"gdbus", launch}};
-    EXPECT_EQ(calls(), expected) << c.name;
-  }
-}
-
 TEST_F(FileManagerCommands, RevealFailsWhenNoHelperSucceeds) {
   for (auto [gdbus, dbus_send, gio] : {std::tuple{1, 0, 2}, {-1, 1, 1}, {-1, -1, -1}, {1, -1, -1}}) {
     helpers(gdbus, dbus_send, gio);

@@ -25,8 +25,6 @@ export interface NativeOperations {
   openDirectory(path: string): Promise<void>;
   revealFile(path: string): Promise<void>;
   openExternalUrl(url: string): Promise<void>;
-  /** True when the desktop's camera privacy settings were opened; false where it has none. */
-  openCameraSettings(): Promise<boolean>;
   loadSettings(): Promise<string | null>;
   saveSettings(json: string): Promise<void>;
   setUploadCredential(secret: string): Promise<void>;
@@ -117,7 +115,6 @@ export function create_native_facade(invoker: CommandInvoker, ids: IdSource): Na
     openDirectory: (path) => call('open_directory', { path }).then(nothing),
     revealFile: (path) => call('reveal_file', { path }).then(nothing),
     openExternalUrl: (url) => call('open_external_url', { url }).then(nothing),
-    openCameraSettings: () => call('open_camera_settings').then((opened) => opened === true),
     loadSettings: () => call('load_settings') as Promise<string | null>,
     saveSettings: (json) => call('save_settings', { json }).then(nothing),
     setUploadCredential: (secret) => call('set_upload_credential', { secret }).then(nothing),

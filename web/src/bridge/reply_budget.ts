@@ -23,7 +23,6 @@ const budgets: ReadonlyMap<string, ReplyBudget | null> = new Map([
   ['open_directory', external],
   ['reveal_file', external],
   ['open_external_url', external],
-  ['open_camera_settings', external],
   ['open_log_window', external],
 ]);
 

@@ -73,7 +73,6 @@ export interface MainControllerDependencies<T = unknown> {
   receiptEditor: ReceiptEditor<T>;
   recentPhotos: Pick<RecentPhotosCache, "add">;
   uploadService?: { applySettings(): unknown };
-  openCameraSettings?: () => Promise<boolean>;
   /** Start-up's scan of the save folder, run after a repair. */
   refreshRecoveryInventory(): Promise<unknown>;
   getStorageGeneration(): number;
@@ -133,7 +132,6 @@ export class MainController<T = unknown> {
       ...shared, notifications: deps.notifications, settings: deps.settings, detector: deps.detector,
       noticeActions: this.noticeActions(),
       ...(deps.uploadService ? { uploadService: deps.uploadService } : {}),
-      ...(deps.openCameraSettings ? { openCameraSettings: deps.openCameraSettings } : {}),
     });
     this.cameraIntents = new CameraIntents(this, {
       ...shared, notifications: deps.notifications, settings: deps.settings, permission: deps.permission,

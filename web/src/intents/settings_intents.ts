@@ -42,8 +42,6 @@ export interface SettingsIntentDependencies {
   uploadService?: { applySettings(): unknown };
   /** What each notice action runs; an action without a handler here does nothing. */
   noticeActions: Partial<Record<NoticeActionId, () => unknown>>;
-  /** The desktop's camera settings: true when opened. Absent where the runtime cannot open them. */
-  openCameraSettings?: () => Promise<boolean>;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
 }
@@ -156,7 +154,8 @@ export class SettingsIntents {
   runNoticeAction(actionId: string): void {
     if (!known_action(actionId)) return;
     if (actionId === "open-system-settings") {
-      void this.open_system_settings();
+      // Steps to follow in another window: the help stays until the user dismisses it.
+      this.deps.notifications.notifyInfo(SYSTEM_SETTINGS_TEXT, { durationMs: null, dedupeKey: "open-system-settings" });
       return;
     }
     const action = actionId === "reset-stability" ? () => this.resetStabilityDefaults() : this.deps.noticeActions[actionId];
@@ -166,17 +165,6 @@ export class SettingsIntents {
     } catch (error) {
       this.deps.notifications.notifyError(to_app_error(error));
     }
-  }
-
-  // Where the desktop has no camera settings to open, the help text stays until dismissed.
-  private async open_system_settings(): Promise<void> {
-    let opened = false;
-    try {
-      opened = (await this.deps.openCameraSettings?.()) === true;
-    } catch {
-      opened = false;
-    }
-    if (!opened) this.deps.notifications.notifyInfo(SYSTEM_SETTINGS_TEXT, { durationMs: null, dedupeKey: "open-system-settings" });
   }
 
   private checked_stability(key: string, value: unknown, invalidText: string): StabilitySettings | null {

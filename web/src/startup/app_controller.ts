@@ -50,8 +50,6 @@ export function build_app_controller(deps: AppControllerDeps): AppController {
     receiptEditor: deps.receiptEditor ??
       pipeline_receipt_editor<CapturedFrame, CaptureTarget>(receipts.pipeline, () => camera.still.capture(video)),
     recentPhotos: receipts.recentCache,
-    // The browser-only store has no such command.
-    ...(typeof facade.openCameraSettings === 'function' ? { openCameraSettings: () => facade.openCameraSettings() } : {}),
     uploadService: receipts.uploads,
     refreshRecoveryInventory: () => startup.get().refreshRecoveryInventory(),
     getStorageGeneration: () => startup.get().getStorageGeneration(),

@@ -42,7 +42,6 @@ export const CommandArgTable: Readonly<Record<string, readonly ArgSpec[]>> = {
   ocr_recognize: [req('provider'), req('path'), req('requestId'), req('token', 'token')],
   open_directory: [req('path'), opId],
   open_external_url: [req('url')],
-  open_camera_settings: [opId],
   open_log_window: [],
   prepare_app_update_install: [],
   probe_ocr_provider: [req('provider'), req('requestId')],

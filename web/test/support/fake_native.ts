@@ -134,8 +134,6 @@ export class FakeNative {
   nextChosenDirectory: string | null = null;
   testVideos: { name: string; path: string }[] = [];
   readonly externalOpened: string[] = [];
-  /** Whether the desktop has camera settings that `open_camera_settings` opens. */
-  cameraSettingsOpen = false;
 
   private readonly faults = new Map<string, Fault[]>();
   private readonly snapshotsMade = new Map<string, number>();
@@ -297,7 +295,6 @@ export class FakeNative {
         if (!this.is_allowed(path) || !this.files.has(path)) fail('FILE_NOT_ALLOWED', '該檔案不在應用程式允許的範圍內');
         return null;
       },
-      open_camera_settings: () => this.cameraSettingsOpen,
       open_external_url: (args) => {
         const url = text(args, 'url');
         if (!is_https_url(url)) fail('INVALID_ARGUMENT', '上傳網址須為 HTTPS，且不可包含帳密、查詢或片段');

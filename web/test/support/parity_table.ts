@@ -94,8 +94,6 @@ export const ParityTable: ParityCase[] = [
     { cmd: 'reveal_file', args: { path: '/tmp/a.jpg' } },
     { cmd: 'ensure_directory', args: { path: '/tmp/x', writeId: 'gone' } },
   ] },
-  // The host has no desktop session: no settings to open, which is an answer, not an error.
-  { name: 'camera settings without a desktop', steps: [{ cmd: 'open_camera_settings', args: {} }] },
   { name: 'external addresses', steps: [{ cmd: 'open_external_url', args: { url: 'http://example.com/' } },
     { cmd: 'open_external_url', args: { url: 'https://u:p@example.com/' } }] },
   // The refusal texts of a malformed WorkToken are the JSON reader's own; only their kind must agree.

@@ -3,7 +3,7 @@ import { SettingsIntents, type SettingsIntentHost } from "../../../src/intents/s
 import { default_settings, type AppSettings, type PartialSettings } from "../../../src/settings/app_settings";
 import { merge_settings } from "../../../src/settings/normalize";
 
-function harness(options: { updateFails?: unknown; resetFails?: unknown; openCameraSettings?: () => Promise<boolean> } = {}) {
+function harness(options: { updateFails?: unknown; resetFails?: unknown } = {}) {
   let settings: AppSettings = default_settings();
   const records: Record<string, unknown>[] = [];
   const host: { -readonly [K in keyof SettingsIntentHost]: SettingsIntentHost[K] } = {
@@ -31,7 +31,6 @@ function harness(options: { updateFails?: unknown; resetFails?: unknown; openCam
     }) },
     runtimeLog: (record) => { records.push(record); },
     log,
-    ...(options.openCameraSettings ? { openCameraSettings: options.openCameraSettings } : {}),
   });
   return { intents, host, store, notifications, detector, uploadService, noticeActions, update, records, log };
 }
@@ -142,25 +141,15 @@ describe("notice actions", () => {
     const h = harness();
     h.intents.runNoticeAction("retry-save");
     h.intents.runNoticeAction("delete-everything");
+    h.intents.runNoticeAction("open-system-settings");
     h.intents.runNoticeAction("reconnect-camera");
     expect(h.noticeActions["retry-save"]).toHaveBeenCalledOnce();
+    // Where camera access is granted on Linux: the device's permissions and the desktop's privacy settings or prompt.
+    // The help stays until dismissed: the user follows it in another window.
+    expect(h.notifications.notifyInfo).toHaveBeenCalledWith(
+      "請確認目前使用者可存取攝影機裝置（/dev/video*，通常需加入 video 群組），並在桌面環境的「隱私權」設定或攝影機存取提示中允許本應用使用攝影機，然後重試",
+      { durationMs: null, dedupeKey: "open-system-settings" });
     await vi.waitFor(() => expect(h.notifications.notifyError).toHaveBeenCalledWith(expect.objectContaining({ message: "gone" })));
-  });
-
-  // Where camera access is granted on Linux: the device's permissions and the desktop's privacy
-  // settings or prompt. The help stays until dismissed wherever no settings window opened.
-  const HELP = "請確認目前使用者可存取攝影機裝置（/dev/video*，通常需加入 video 群組），並在桌面環境的「隱私權」設定或攝影機存取提示中允許本應用使用攝影機，然後重試";
-  it.each<[string, (() => Promise<boolean>) | undefined, boolean]>([
-    ["the desktop's camera settings opened", async () => true, false],
-    ["a desktop without camera settings", async () => false, true],
-    ["a failed opener", async () => { throw { code: "UNKNOWN", message: "x" }; }, true],
-    ["a runtime without an opener (browser)", undefined, true],
-  ])("\"開啟系統設定\" with %s", async (_name, openCameraSettings, help) => {
-    const h = harness(openCameraSettings ? { openCameraSettings: vi.fn(openCameraSettings) } : {});
-    h.intents.runNoticeAction("open-system-settings");
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(h.notifications.notifyInfo.mock.calls).toEqual(help ? [[HELP, { durationMs: null, dedupeKey: "open-system-settings" }]] : []);
-    expect(h.notifications.notifyError).not.toHaveBeenCalled();
   });
 
   it("does nothing while not ready", async () => {

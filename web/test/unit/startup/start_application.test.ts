@@ -121,24 +121,6 @@ describe('start_application', () => {
     await app.shutdown();
   });
 
-  it.each([[true, 0], [false, 1]])('"開啟系統設定" asks the back end to open the camera settings (opened: %s, help notices: %i)',
-    async (opened, helpNotices) => {
-      document.body.innerHTML = '<div id="app"></div>';
-      const fake = ready_native();
-      fake.cameraSettingsOpen = opened;
-      const { platform } = page(fake);
-      const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
-      app.ui.mount();
-      await app.initialize();
-      app.controller.runNoticeAction('open-system-settings');
-      await settle();
-      expect(fake.named('open_camera_settings')).toHaveLength(1);
-      const notice = app.store.getState().notice;
-      const help = notice?.dedupeKey === 'open-system-settings' ? [notice.durationMs] : [];
-      expect(help).toEqual(Array.from({ length: helpNotices }, () => null));
-      await app.shutdown();
-    });
-
   it('keeps the receipts recovery finds invalid: nothing deletes them once the start-up is ready', async () => {
     document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
     const fake = ready_native();
