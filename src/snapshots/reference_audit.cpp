@@ -117,9 +117,10 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
     ++result_.scannedEntries;
     examine_entry(folder, path, name, depth, walked);
   }
-  if (!folder_acceptable(folder, path) || !same_file_identity(fs::metadata_of(folder), stamp)) {
-    count(issues::kSourceChanged);
-  }
+  if (!folder_acceptable(folder, path)) return count(issues::kSourceChanged);
+  // A release's walk leaves what was written since `stamp` (a capture going on beside it) to its
+  // re-check under the capture lock, which compares the folder with that stamp.
+  if (!skip_nameless_ && !same_file_identity(fs::metadata_of(folder), stamp)) count(issues::kSourceChanged);
 }
 
 void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,

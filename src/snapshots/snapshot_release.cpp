@@ -34,6 +34,9 @@ auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUse
 // no register entry, another spelling of the path), which the locked step then decides.
 struct Prepared {
   std::shared_ptr<const ReleaseAudit> audit;
+  // The walk could not finish: a folder of the scope is missing, or changed while it was read
+  // (a capture going on beside the release). Walked again while attempts remain.
+  bool walkFailed = false;
 };
 
 enum class Settled { Done, AuditAgain };
@@ -70,7 +73,7 @@ Result<Prepared> prepare_release(const ReleaseStates& states, std::string_view s
   }
   if (auto kept = states.audits.reusable(scope)) return Prepared{std::move(kept)};
   auto audit = audit_release_scope(states.fs, states.store.root(), reading->version, std::move(scope));
-  if (!audit) return unproven();  // a folder of the scope is missing or could not be read whole
+  if (!audit) return Prepared{nullptr, /*walkFailed=*/true};
   states.audits.keep(audit);
   return Prepared{std::move(audit)};
 }
@@ -160,6 +163,7 @@ Status release_photo_snapshot(const ReleaseStates& states, const std::optional<s
   auto name = TRY(states.store.validate_snapshot_path(checked));
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     auto prepared = TRY(prepare_release(states, snapshot_path, name));
+    if (prepared.walkFailed) continue;
     auto settled = TRY(states.writes.with_write_lock(std::nullopt, [&](const receipts::WriteLockScope& scope) {
       return settle_release(states, scope, snapshot_path, name, prepared);
     }));

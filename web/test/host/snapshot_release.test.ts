@@ -71,9 +71,10 @@ describe('processing copies against the real commands', () => {
     const folder = await storage.resolveDirectory();
     const saved = await storage.saveReceipt(jpeg(), AT, CROP);
     const copy = saved.work.snapshotPath!;
-    // A sidecar the audit cannot read: no release in this folder can be proven.
+    // A sidecar the audit cannot read and that may name the copy (cut off while naming one): no
+    // release in this folder can be proven. (A text that names no copy at all is never parsed.)
     const unreadable = `${folder}/other.jpg.json`;
-    writeFileSync(unreadable, JSON.stringify({ timestamp: 'x', editor: 'someone else' }));
+    writeFileSync(unreadable, `{"timestamp":"x","work":{"snapshotPath":${JSON.stringify(copy).slice(0, -8)}`);
 
     await released(releaser(), saved.croppedPath);
     expect(existsSync(copy)).toBe(true);
