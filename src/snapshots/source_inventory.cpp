@@ -39,6 +39,19 @@ CheckedFolder check_recorded_folder(fs::FsCore& fs, const std::string& path, con
   return checked;
 }
 
+// A source's entry, verified with a handle when its folder is still the one recorded; an opaque
+// source stays unverified.
+SourceInventoryEntry verified_entry(fs::FsCore& fs, const ProvenanceSource& source) {
+  SourceInventoryEntry entry{source.path, SourceState::Unverified, {}};
+  if (source.opaque) return entry;
+  CheckedFolder checked = check_recorded_folder(fs, source.path, source.identity);
+  if (checked.state == FolderState::Verified) {
+    entry.state = SourceState::Verified;
+    entry.handle = std::move(checked.handle);
+  }
+  return entry;
+}
+
 }  // namespace
 
 Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGrants& grants,
@@ -52,14 +65,7 @@ Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGr
   bool complete = !inventory.grantLimitExceeded;
 
   for (const ProvenanceSource& source : sources) {
-    SourceInventoryEntry entry{source.path, SourceState::Unverified, {}};
-    if (!source.opaque) {
-      CheckedFolder checked = check_recorded_folder(fs, source.path, source.identity);
-      if (checked.state == FolderState::Verified) {
-        entry.state = SourceState::Verified;
-        entry.handle = std::move(checked.handle);
-      }
-    }
+    SourceInventoryEntry entry = verified_entry(fs, source);
     complete = complete && entry.state == SourceState::Verified;
     inventory.sources.push_back(std::move(entry));
   }
@@ -86,14 +92,7 @@ SourceInventory verify_scope_sources(fs::FsCore& fs, std::span<const ProvenanceS
   SourceInventory inventory;
   inventory.complete = true;
   for (const ProvenanceSource& source : sources) {
-    SourceInventoryEntry entry{source.path, SourceState::Unverified, {}};
-    if (!source.opaque) {
-      CheckedFolder checked = check_recorded_folder(fs, source.path, source.identity);
-      if (checked.state == FolderState::Verified) {
-        entry.state = SourceState::Verified;
-        entry.handle = std::move(checked.handle);
-      }
-    }
+    SourceInventoryEntry entry = verified_entry(fs, source);
     inventory.complete = inventory.complete && entry.state == SourceState::Verified;
     inventory.sources.push_back(std::move(entry));
   }
