@@ -6,6 +6,7 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
+import { EnvelopeBuffers, light_envelope } from "./light_envelope";
 import { text_score } from "./text_texture";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
@@ -17,14 +18,21 @@ export interface PaperRegionOptions {
   minTextScore: number;
 }
 
-/** The paper is at least this share of the frame's brightest luma (shading and warm light). */
-const LIGHT_SHARE = 0.86;
+/** The paper is at least this share of the light round it (shading across the paper, warm light)... */
+const LIGHT_SHARE = 0.75;
+/** ...and of the frame's brightest luma: a table lit only by itself is not paper. */
+const FRAME_LIGHT_SHARE = 0.6;
 /** The brightest luma, taken at this percentile so a glint does not set it. */
 const BRIGHT_PERCENTILE = 0.99;
 /** Below this the frame is too dark to tell paper from table by brightness. */
 const MIN_BRIGHT = 60;
-/** Largest chroma distance (|Cb − Cb'| + |Cr − Cr'|) of a paper pixel from the light pixels' mean. */
-const PAPER_CHROMA_TOLERANCE = 20;
+/** The paper's colour is the mean of the frame's brightest pixels, at least this share of its bright level. */
+const REFERENCE_SHARE = 0.94;
+/**
+ * Largest chroma distance (|Cb − Cb'| + |Cr − Cr'|) of a paper pixel from that colour: a beige
+ * or sage cloth nearly as light as the paper lies further off.
+ */
+const PAPER_CHROMA_TOLERANCE = 12;
 /** Light pixels further than this from neutral grey are a coloured cloth, not paper. */
 const MAX_PAPER_TINT = 48;
 /** Above this share of light pixels the table itself is light and no paper can be parted from it. */
@@ -41,6 +49,11 @@ const MIN_QUAD_SHARE = 0.9;
 const MIN_COVERAGE = 0.95;
 /** Print inside a paper found this way is measured less strictly than in a box fallback. */
 const TEXT_SHARE = 0.5;
+/**
+ * At most this share of the paper's outline may lie along the frame's edge: a corner or a short
+ * stretch touching it is paper filling the view, a whole side on it is paper cut off by it.
+ */
+const MAX_OUTLINE_ON_EDGE = 0.1;
 
 /** The per-frame arrays of the region search, made once per size and reused. */
 export class RegionBuffers {
@@ -49,6 +62,7 @@ export class RegionBuffers {
   paper = new Uint8Array(0);
   depth = new Uint16Array(0);
   eroded = new Uint8Array(0);
+  readonly envelope = new EnvelopeBuffers();
 
   fit(width: number, height: number): this {
     if (width === this.width && height === this.height) return this;
@@ -80,11 +94,13 @@ function percentile(luma: ArrayLike<number>, share: number): number {
 }
 
 /** Marks light, near-neutral pixels; false when the frame's light pixels cannot be paper. */
-function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
+function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: EnvelopeBuffers): boolean {
   const luma = frame.grayscale;
   const bright = percentile(luma, BRIGHT_PERCENTILE);
   if (bright < MIN_BRIGHT) return false;
-  const floor = bright * LIGHT_SHARE;
+  const floor = bright * FRAME_LIGHT_SHARE;
+  const level = light_envelope(luma, frame.width, frame.height, envelope);
+  const is_light = (i: number) => luma[i]! >= floor && luma[i]! >= LIGHT_SHARE * level[i]!;
   const chroma = chroma_of(frame);
   let cb = 128;
   let cr = 128;
@@ -93,7 +109,7 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
     let sumCr = 0;
     let count = 0;
     for (let i = 0; i < luma.length; i += 1) {
-      if (luma[i]! < floor) continue;
+      if (luma[i]! < REFERENCE_SHARE * bright) continue;
       sumCb += chroma[2 * i]!;
       sumCr += chroma[2 * i + 1]!;
       count += 1;
@@ -104,7 +120,7 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
   }
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
-    let light = luma[i]! >= floor;
+    let light = is_light(i);
     if (light && chroma !== null) {
       light = Math.abs(chroma[2 * i]! - cb) + Math.abs(chroma[2 * i + 1]! - cr) <= PAPER_CHROMA_TOLERANCE;
     }
@@ -188,15 +204,15 @@ function cross(o: Point, a: Point, b: Point): number {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
-/** Share of the pixels inside the convex quadrilateral that the mask marks. */
-function coverage(corners: readonly Point[], mask: Uint8Array, width: number): number {
+/** Share of the pixels inside the convex quadrilateral (and the frame) that the mask marks. */
+function coverage(corners: readonly Point[], mask: Uint8Array, width: number, height: number): number {
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
   const turn = Math.sign(cross(corners[0]!, corners[1]!, corners[2]!)) || 1;
   let inside = 0;
   let marked = 0;
-  for (let y = Math.min(...ys); y <= Math.max(...ys); y += 1) {
-    for (let x = Math.min(...xs); x <= Math.max(...xs); x += 1) {
+  for (let y = Math.max(0, Math.min(...ys)); y <= Math.min(height - 1, Math.max(...ys)); y += 1) {
+    for (let x = Math.max(0, Math.min(...xs)); x <= Math.min(width - 1, Math.max(...xs)); x += 1) {
       const p = { x, y };
       let within = true;
       for (let k = 0; k < 4 && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % 4]!, p) >= 0;
@@ -206,6 +222,24 @@ function coverage(corners: readonly Point[], mask: Uint8Array, width: number): n
     }
   }
   return marked / Math.max(1, inside);
+}
+
+/** Share of the quadrilateral's outline within a pixel of the frame's edge (or beyond it). */
+export function outline_on_edge(corners: readonly Point[], width: number, height: number): number {
+  let onEdge = 0;
+  let count = 0;
+  for (let k = 0; k < 4; k += 1) {
+    const a = corners[k]!;
+    const b = corners[(k + 1) % 4]!;
+    const steps = Math.max(1, Math.ceil(Math.hypot(b.x - a.x, b.y - a.y)));
+    for (let s = 0; s < steps; s += 1) {
+      const x = a.x + ((b.x - a.x) * s) / steps;
+      const y = a.y + ((b.y - a.y) * s) / steps;
+      count += 1;
+      if (x < 1 || y < 1 || x > width - 2 || y > height - 2) onEdge += 1;
+    }
+  }
+  return onEdge / Math.max(1, count);
 }
 
 /** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
@@ -228,14 +262,14 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   if (ratio < options.minAreaRatio || ratio > options.maxAreaRatio) return null;
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
-  // A light area the frame cuts off is table (or paper half out of view, which cannot be cropped).
-  if (Math.min(...xs) < 1 || Math.min(...ys) < 1 || Math.max(...xs) > frame.width - 2 || Math.max(...ys) > frame.height - 2) {
-    return null;
-  }
+  // A light area the frame cuts off along a side is table, or paper half out of view.
+  if (outline_on_edge(corners, frame.width, frame.height) > MAX_OUTLINE_ON_EDGE) return null;
   const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
-  if (coverage(corners, mask, frame.width) < MIN_COVERAGE) return null;
-  return { corners, solidity };
+  if (coverage(corners, mask, frame.width, frame.height) < MIN_COVERAGE) return null;
+  // Grown back past the frame's edge where the paper fills the view: the crop ends at the edge.
+  const inFrame = corners.map((c) => ({ x: Math.min(frame.width - 1, Math.max(0, c.x)), y: Math.min(frame.height - 1, Math.max(0, c.y)) }));
+  return { corners: inFrame, solidity };
 }
 
 /** The paper found by brightness and colour, or null. `edges` lends its work arrays. */
@@ -247,7 +281,7 @@ export function find_paper_region(
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
-  if (!mark_light_pixels(frame, buffers.paper)) return null;
+  if (!mark_light_pixels(frame, buffers.paper, buffers.envelope)) return null;
   fill_enclosed(buffers.paper, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
   const smallest = (options.minAreaRatio * width * height) / 4;

@@ -192,6 +192,30 @@ describe("paper on patterned tablecloths", () => {
     expect(result.textScore).toBeGreaterThan(0);
   });
 
+  function expect_corners(result: Awaited<ReturnType<typeof detect>>, receipt: SceneReceipt, tolerance: number) {
+    expect(result.detected).toBe(true);
+    const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
+    for (const corner of receipt.corners) {
+      const nearest = Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)));
+      expect(nearest).toBeLessThanOrEqual(tolerance);
+    }
+  }
+
+  // One threshold over the frame cut such paper in two: its dim end was darker than the cloth's
+  // lit light cells, so no part of it was paper-shaped.
+  it.each(PATTERNED_TABLES.flatMap(([table, pattern]) => [0.7, 0.55].map((left) => [table, left, pattern] as const)))(
+    "finds the receipt on %s under a lamp to one side (light %f at the far edge)", async (_table, left, pattern) => {
+      // The corner towards a light stripe may be pulled a little further along it than in even light.
+      expect_corners(await detect({ width: W, height: H, pattern, receipt: TILTED, falloff: { left } }), TILTED, 0.04 * W);
+    });
+
+  // A long receipt or a page held close fills the view: corners at the frame's edge are paper, a
+  // whole side along it is paper cut off (refused below).
+  const FILLING: SceneReceipt = { corners: [{ x: 95, y: 0 }, { x: 235, y: 14 }, { x: 220, y: 239 }, { x: 80, y: 226 }] };
+  it.each(PATTERNED_TABLES)("finds a receipt whose corners touch the frame's edge on %s", async (_table, pattern) => {
+    expect_corners(await detect({ width: W, height: H, pattern, receipt: FILLING }), FILLING, 0.03 * W);
+  });
+
   it.each(PATTERNED_TABLES)("finds nothing on an empty table of %s", async (_table, pattern) => {
     expect((await detect({ width: W, height: H, pattern })).detected).toBe(false);
   });
