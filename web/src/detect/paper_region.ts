@@ -3,7 +3,7 @@
 // edge component is the paper alone. The light, near-neutral pixels are taken, the print
 // inside them filled, and the mask is eroded step by step until the paper stands apart from
 // the pattern's light cells and bands; the part that does is grown back as a quadrilateral.
-import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
+import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
 import { EnvelopeBuffers, light_envelope } from "./light_envelope";
@@ -47,6 +47,8 @@ const MIN_SOLIDITY = 0.85;
 const MIN_QUAD_SHARE = 0.9;
 /** Share of the quadrilateral the light mask covers: a corner pulled out to a pattern's cell fails it. */
 const MIN_COVERAGE = 0.95;
+/** The same where a cut corner was restored: the thumb over it is inside the paper's outline. */
+const MIN_RESTORED_COVERAGE = 0.9;
 /** Print inside a paper found this way is measured less strictly than in a box fallback. */
 const TEXT_SHARE = 0.5;
 /**
@@ -244,7 +246,7 @@ export function outline_on_edge(corners: readonly Point[], width: number, height
 
 /** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
 function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, mask: Uint8Array,
-  options: PaperRegionOptions): { corners: Point[]; solidity: number } | null {
+  options: PaperRegionOptions, restoreCorner: boolean): { corners: Point[]; solidity: number } | null {
   const core = convex_hull(part.extremes, part.edgeCount);
   if (core === null || core.length < 3) return null;
   const solidity = part.edgeCount / Math.max(1, polygon_area(core) + core.length);
@@ -255,9 +257,18 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   }
   const hull = convex_hull(grown);
   if (hull === null || hull.length < 4) return null;
-  const corners = reduce_to_quadrilateral(hull);
-  const area = polygon_area(corners);
-  if (area / Math.max(1, polygon_area(hull)) < MIN_QUAD_SHARE) return null;
+  let corners = reduce_to_quadrilateral(hull);
+  let area = polygon_area(corners);
+  let leastCoverage = MIN_COVERAGE;
+  if (area / Math.max(1, polygon_area(hull)) < MIN_QUAD_SHARE) {
+    // Four of the hull's corners leave too much out: one corner may be cut (a thumb resting on it).
+    const restored = restoreCorner ? restore_cut_corner(hull) : null;
+    if (restored === null) return null;
+    corners = restored;
+    area = polygon_area(corners);
+    if (polygon_area(hull) / Math.max(1, area) < MIN_QUAD_SHARE) return null;
+    leastCoverage = MIN_RESTORED_COVERAGE;
+  }
   const ratio = area / (frame.width * frame.height);
   if (ratio < options.minAreaRatio || ratio > options.maxAreaRatio) return null;
   const xs = corners.map((c) => c.x);
@@ -266,10 +277,36 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   if (outline_on_edge(corners, frame.width, frame.height) > MAX_OUTLINE_ON_EDGE) return null;
   const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
-  if (coverage(corners, mask, frame.width, frame.height) < MIN_COVERAGE) return null;
+  if (coverage(corners, mask, frame.width, frame.height) < leastCoverage) return null;
   // Grown back past the frame's edge where the paper fills the view: the crop ends at the edge.
   const inFrame = corners.map((c) => ({ x: Math.min(frame.width - 1, Math.max(0, c.x)), y: Math.min(frame.height - 1, Math.max(0, c.y)) }));
   return { corners: inFrame, solidity };
+}
+
+/**
+ * The paper's quadrilateral. Deepest erosion first: it parts the paper from any light cell or
+ * band that touches it. A shallower one keeps sharper corners, and is taken while it grows the
+ * paper only by what rounding costs, not by a cell of the pattern joined to it.
+ */
+function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, edges: EdgeBuffers, buffers: RegionBuffers,
+  restoreCorner: boolean): { corners: Point[]; solidity: number; step: number } | null {
+  const { width, height } = frame;
+  const smallest = (options.minAreaRatio * width * height) / 4;
+  let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
+  for (const step of EROSION_STEPS) {
+    for (let i = 0; i < width * height; i += 1) buffers.eroded[i] = buffers.depth[i]! > step ? 1 : 0;
+    let quad: { corners: Point[]; solidity: number } | null = null;
+    for (const part of edge_components(buffers.eroded, width, height, edges)) {
+      if (part.edgeCount < smallest) continue;
+      quad = quadrilateral_of(part, step, frame, buffers.paper, options, restoreCorner);
+      if (quad !== null) break;
+    }
+    if (quad === null) continue;
+    const area = polygon_area(quad.corners);
+    if (found !== null && area > found.area * SHARPER_GROWTH) break;
+    found = { ...quad, step, area: found?.area ?? area };
+  }
+  return found;
 }
 
 /** The paper found by brightness and colour, or null. `edges` lends its work arrays. */
@@ -284,24 +321,9 @@ export function find_paper_region(
   if (!mark_light_pixels(frame, buffers.paper, buffers.envelope)) return null;
   fill_enclosed(buffers.paper, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
-  const smallest = (options.minAreaRatio * width * height) / 4;
-  // Deepest erosion first: it parts the paper from any light cell or band that touches it. A
-  // shallower one keeps sharper corners, and is taken while it grows the paper only by what
-  // rounding costs, not by a cell of the pattern joined to it.
-  let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
-  for (const step of EROSION_STEPS) {
-    for (let i = 0; i < width * height; i += 1) buffers.eroded[i] = buffers.depth[i]! > step ? 1 : 0;
-    let quad: { corners: Point[]; solidity: number } | null = null;
-    for (const part of edge_components(buffers.eroded, width, height, edges)) {
-      if (part.edgeCount < smallest) continue;
-      quad = quadrilateral_of(part, step, frame, buffers.paper, options);
-      if (quad !== null) break;
-    }
-    if (quad === null) continue;
-    const area = polygon_area(quad.corners);
-    if (found !== null && area > found.area * SHARPER_GROWTH) break;
-    found = { ...quad, step, area: found?.area ?? area };
-  }
+  // Only where no whole quadrilateral is found is a cut corner restored (a thumb resting on one).
+  const found = erode_to_quadrilateral(frame, options, edges, buffers, false) ??
+    erode_to_quadrilateral(frame, options, edges, buffers, true);
   if (found === null) return null;
   const { corners, solidity, step } = found;
   const xs = corners.map((c) => c.x);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, find_paper, PaperDetector, surround_edge_share } from "../../../src/detect/paper_detector";
-import { convex_hull, reduce_to_quadrilateral } from "../../../src/detect/convex_hull";
+import { convex_hull, reduce_to_quadrilateral, restore_cut_corner } from "../../../src/detect/convex_hull";
 import { components_touch, edge_components, merge_adjacent_components, type EdgeComponent } from "../../../src/detect/edge_components";
 import { PATTERNED_TABLES, sample_of, upright_receipt, type SceneReceipt, type SceneSpec } from "../../support/receipt_scenes";
 
@@ -112,6 +112,38 @@ describe("the box fallback", () => {
     const opts = { ...DEFAULT_PAPER_OPTIONS, ...options };
     const map = edge_map_of(sample_of(spec), opts);
     expect(accept_candidate(triangle_candidate(...candidateBox), map, opts)).toBeNull();
+  });
+});
+
+describe("a corner cut off the paper's outline", () => {
+  // A thumb resting on a corner leaves a five-sided light area; the sides beside the cut, extended,
+  // meet where the corner is.
+  const PAPER = [{ x: 120, y: 30 }, { x: 215, y: 45 }, { x: 195, y: 225 }, { x: 100, y: 210 }];
+  function cut(corner: number) {
+    const points = [];
+    for (let k = 0; k < 4; k += 1) {
+      const here = PAPER[k]!;
+      if (k !== corner) {
+        points.push(here);
+        continue;
+      }
+      const before = PAPER[(k + 3) % 4]!;
+      const after = PAPER[(k + 1) % 4]!;
+      points.push({ x: here.x + (before.x - here.x) * 0.25, y: here.y + (before.y - here.y) * 0.25 });
+      points.push({ x: here.x + (after.x - here.x) * 0.25, y: here.y + (after.y - here.y) * 0.25 });
+    }
+    return points;
+  }
+
+  it.each([0, 1, 2, 3])("restores corner %i", (corner) => {
+    const restored = restore_cut_corner(cut(corner))!;
+    for (const expected of PAPER) {
+      expect(Math.min(...restored.map((p) => Math.hypot(p.x - expected.x, p.y - expected.y)))).toBeLessThan(0.5);
+    }
+  });
+
+  it("has nothing to restore on four corners", () => {
+    expect(restore_cut_corner(PAPER)).toBeNull();
   });
 });
 
