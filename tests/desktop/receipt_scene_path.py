@@ -36,8 +36,10 @@ def _photo_state(profile):
     return len(found), [s for s in found.values() if s is not None]
 
 
-def run_scene(display, video):
-    """Runs the application on one scene video; returns what happened, times in seconds."""
+def run_scene(display, video, capture_limit=CAPTURE_LIMIT):
+    """Runs the application on one scene video; returns what happened, times in seconds. The
+    photo is waited for until `capture_limit` seconds after the camera's first frame (the video
+    must last longer)."""
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
@@ -63,7 +65,7 @@ def run_scene(display, video):
             if final_at is None and any(s.get("work", {}).get("ocr", {}).get("status") in ("succeeded", "failed")
                                         for s in sidecars):
                 final_at = now
-            if photo_at is None and now > CAPTURE_LIMIT:
+            if photo_at is None and now > capture_limit:
                 break
             if photo_at is not None and final_at is None and now > photo_at + RECOGNITION_LIMIT:
                 break
