@@ -157,7 +157,9 @@ def web_process_memory_kib(root_pid):
                         name, _, rest = line.partition(":")
                         if name in ("Rss", "Pss"):
                             fields[name] = int(rest.split()[0])
-                found = (fields.get("Rss"), fields.get("Pss"))
+                # a spare web process may stand beside the page's: the page's is the largest
+                if found is None or (fields.get("Rss") or 0) > (found[0] or 0):
+                    found = (fields.get("Rss"), fields.get("Pss"))
         except OSError:
             continue
     return found
