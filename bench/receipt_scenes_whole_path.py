@@ -2,7 +2,7 @@
 """Generated receipt scenes through the whole capture path in the real window, under Xvfb.
 
 Usage: receipt_scenes_whole_path.py --app build/kestrova --generator build/kestrova-receipt-scenes
-       [--scenes 0-15,1000-1027] [--jobs 2]
+       [--scenes 0-15,1000-1027] [--jobs 2] [--capture-limit 90]
 
 Each scene (kestrova-receipt-scenes: the standard set 0-39, the hard set 1000-1055) becomes a test
 video (the empty table, the paper slid in and laid down, then the camera's still held), the
@@ -43,6 +43,9 @@ def main():
     parser.add_argument("--generator", required=True)
     parser.add_argument("--scenes", default="0-15,1000-1027")
     parser.add_argument("--jobs", type=int, default=2)
+    # A 2592x1944 scene on a busy machine has taken 40-60 s to its photo; the video outlasts the wait.
+    parser.add_argument("--capture-limit", type=float, default=90,
+                        help="seconds from the camera's first frame to wait for the photo")
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
     generator = os.path.abspath(args.generator)
@@ -55,13 +58,13 @@ def main():
         # The films are made in order on one thread, ahead of the window runs that play them.
         filming = concurrent.futures.ThreadPoolExecutor(max_workers=1)
         films = {scene: filming.submit(receipt_scene_video.film_scene, generator, os.path.join(folder, str(scene)),
-                                       scene, receipt_scene_path.VIDEO_SECONDS) for scene in scenes}
+                                       scene, int(args.capture_limit) + 15) for scene in scenes}
 
         def one(scene):
             video, truth = films[scene].result()
             display = free.pop()
             try:
-                outcome = receipt_scene_path.run_scene(display.display, video)
+                outcome = receipt_scene_path.run_scene(display.display, video, capture_limit=args.capture_limit)
             finally:
                 free.append(display)
             text, cli_seconds = receipt_scene_path.plain_tesseract(truth["flat"])

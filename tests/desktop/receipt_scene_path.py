@@ -20,12 +20,10 @@ import window_test
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEB = os.path.join(HERE, "..", "..", "web")
 
-# How long the path may take: the photo within CAPTURE_LIMIT of the camera's first frame, the
-# recognition within the worker's own job limit after it; the watch goes on AFTER_FINAL past the
-# final sidecar to see any second photo. The video (the still held) outlasts all of it on a busy
-# machine: at its end the camera shows black, and nothing is there to capture.
-VIDEO_SECONDS = 40
-CAPTURE_LIMIT = 45
+# How long the path may take: the photo within the caller's capture limit of the camera's first
+# frame, the recognition within the worker's own job limit after it; the watch goes on AFTER_FINAL
+# past the final sidecar to see any second photo. The caller's video (the still held) must outlast
+# the capture limit: at its end the camera shows black, and nothing is there to capture.
 RECOGNITION_LIMIT = 200
 AFTER_FINAL = 6
 
@@ -36,8 +34,10 @@ def _photo_state(profile):
     return len(found), [s for s in found.values() if s is not None]
 
 
-def run_scene(display, video):
-    """Runs the application on one scene video; returns what happened, times in seconds."""
+def run_scene(display, video, capture_limit):
+    """Runs the application on one scene video; returns what happened, times in seconds. The
+    photo is waited for until `capture_limit` seconds after the camera's first frame (the video
+    must last longer)."""
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
@@ -63,7 +63,7 @@ def run_scene(display, video):
             if final_at is None and any(s.get("work", {}).get("ocr", {}).get("status") in ("succeeded", "failed")
                                         for s in sidecars):
                 final_at = now
-            if photo_at is None and now > CAPTURE_LIMIT:
+            if photo_at is None and now > capture_limit:
                 break
             if photo_at is not None and final_at is None and now > photo_at + RECOGNITION_LIMIT:
                 break

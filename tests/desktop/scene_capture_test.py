@@ -3,9 +3,11 @@
 photographed exactly once, and no number other than the printed one is classified "valid".
 
 Usage: scene_capture_test.py --app <kestrova> --generator <kestrova-receipt-scenes> [unittest names...]
-(not in CTest yet: docs/receipt-scenes.md says why)
 
-The whole set, with its rates and times, is bench/receipt_scenes_whole_path.py."""
+Meant for a busy two-core machine: every wait ends on what the photo folder shows (the photo,
+then the final sidecar, then a quiet spell for a second photo), within limits far above a quiet
+machine's times; the scene's video holds the still long past them, so a slow page still has the
+receipt in view. The whole set, with its rates and times, is bench/receipt_scenes_whole_path.py."""
 
 import argparse
 import os
@@ -20,11 +22,16 @@ import window_test
 
 GENERATOR = None
 
+# A quiet machine photographs a scene 5-7 s after the camera's first frame; under load the page
+# has taken 25-45 s. The video holds the still for longer than the wait.
+CAPTURE_LIMIT = 150
+VIDEO_SECONDS = 170
+
 
 class SceneCaptures(unittest.TestCase):
-    # Small stills, kept few for a two-core machine: a standard cash-register invoice on wood
-    # (1280x960) and a hard scene on a floral cloth (1296x972).
-    SCENES = (3, 1003)
+    # Small stills, standard and hard: a cash-register invoice on wood (1280x960), on checks and on
+    # red gingham, and an electronic-invoice proof with a thumb on gingham (1296x972).
+    SCENES = (3, 1001, 1014, 1024)
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kestrova-scene-captures-")
@@ -38,13 +45,14 @@ class SceneCaptures(unittest.TestCase):
         for scene in self.SCENES:
             with self.subTest(scene=scene):
                 video, truth = receipt_scene_video.film_scene(GENERATOR, os.path.join(self.folder, str(scene)), scene,
-                                                              receipt_scene_path.VIDEO_SECONDS)
-                out = receipt_scene_path.run_scene(self.xvfb.display, video)
+                                                              VIDEO_SECONDS)
+                out = receipt_scene_path.run_scene(self.xvfb.display, video, capture_limit=CAPTURE_LIMIT)
                 print("\nscene %d: %r" % (scene, out), file=sys.stderr)
                 self.assertIsNone(out["error"], out)
                 self.assertEqual(out["captures"], 1, out)
                 self.assertIsNotNone(out["final"], out)
                 self.assertFalse(receipt_scene_path.wrong_valid(out["number"], out["category"], truth), (truth, out))
+                shutil.rmtree(os.path.join(self.folder, str(scene)), ignore_errors=True)
 
 
 def main():

@@ -1,5 +1,7 @@
 // Samples the preview on a repeating timer into small luma and chroma planes. Sample
-// processing never overlaps: ticks that come while listeners are busy are dropped.
+// processing never overlaps: ticks that come while listeners are busy are dropped. A video
+// frame that drew nothing (the canvas stays transparent, as WebKit leaves it for very large
+// video frames) is no picture: it is dropped, and the first of a run is reported.
 import type { Clock, TimerHandle } from "../platform/clock";
 import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
 import type { FrameSample } from "./frame_sample";
@@ -17,6 +19,14 @@ export interface SamplerConfiguration {
 
 export type SampleListener = (sample: FrameSample) => unknown;
 
+/** Probe points (shares of width and height); a drawn frame is opaque at every one. */
+const DRAWN_PROBES: ReadonlyArray<readonly [number, number]> = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]];
+
+/** True when the RGBA pixels are transparent at every probe: nothing was drawn into them. */
+export function nothing_drawn_in(rgba: ArrayLike<number>, width: number, height: number): boolean {
+  return DRAWN_PROBES.every(([fx, fy]) => rgba[(Math.floor(height * fy) * width + Math.floor(width * fx)) * 4 + 3] === 0);
+}
+
 /** The sample's size for a video: the comparison width and the video's aspect ratio. */
 export function sample_size(videoWidth: number, videoHeight: number, comparisonWidth: number): { width: number; height: number } {
   return { width: comparisonWidth, height: Math.max(1, Math.round((videoHeight * comparisonWidth) / videoWidth)) };
@@ -29,12 +39,15 @@ export class FrameSampler {
   private generation = 0;
   private pending = false;
   private canvas: FrameCanvas | null = null;
+  private nothingDrawnTold = false;
   private readonly listeners = new Set<SampleListener>();
 
   constructor(
     private readonly createCanvas: CanvasFactory,
     /** Sample times come from its monotonic clock, the one the capture coordinator uses. */
     private readonly clock: Clock,
+    /** Told once per run (start to stop) when the video drew nothing into a sample. */
+    private readonly onNothingDrawn: (size: { width: number; height: number }) => void = () => {},
   ) {}
 
   start(video: SamplerVideo, configuration: SamplerConfiguration): void {
@@ -42,6 +55,7 @@ export class FrameSampler {
     this.video = video;
     this.configuration = { ...configuration };
     this.generation += 1;
+    this.nothingDrawnTold = false;
     const generation = this.generation;
     this.timer = this.clock.setInterval(() => {
       if (generation === this.generation) this.tick();
@@ -86,6 +100,13 @@ export class FrameSampler {
     if (context === null) return;
     context.drawImage(video, 0, 0, width, height);
     const { data } = context.getImageData(0, 0, width, height);
+    if (nothing_drawn_in(data, width, height)) {
+      if (!this.nothingDrawnTold) {
+        this.nothingDrawnTold = true;
+        this.onNothingDrawn({ width: video.videoWidth, height: video.videoHeight });
+      }
+      return;
+    }
     const { grayscale, chroma } = to_luma_chroma(data, width, height);
     const sample: FrameSample = { width, height, grayscale, chroma, timestampMs: this.clock.monotonic() };
 

@@ -66,3 +66,57 @@ export function polygon_area(points: readonly Point[]): number {
   }
   return Math.abs(sum) / 2;
 }
+
+/** Where the line through a and b meets the line through c and d; null when they are parallel. */
+function lines_meet(a: Point, b: Point, c: Point, d: Point): Point | null {
+  const abx = b.x - a.x;
+  const aby = b.y - a.y;
+  const cdx = d.x - c.x;
+  const cdy = d.y - c.y;
+  const denominator = abx * cdy - aby * cdx;
+  if (Math.abs(denominator) < 1e-9) return null;
+  const t = ((c.x - a.x) * cdy - (c.y - a.y) * cdx) / denominator;
+  return { x: a.x + t * abx, y: a.y + t * aby };
+}
+
+/**
+ * Four corners round a hull one of whose corners is cut off (a thumb over it, a torn corner):
+ * reduced to five vertices, the cut is the side whose two neighbours, extended to meet, add the
+ * least area. Null when the hull has no such fifth side.
+ */
+export function restore_cut_corner(hull: readonly Point[]): Point[] | null {
+  const vertices = [...hull];
+  while (vertices.length > 5) {
+    let flattest = 0;
+    let smallest = Infinity;
+    for (let i = 0; i < vertices.length; i += 1) {
+      const previous = vertices[(i + vertices.length - 1) % vertices.length]!;
+      const next = vertices[(i + 1) % vertices.length]!;
+      const d = distance_to_line(vertices[i]!, previous, next);
+      if (d < smallest) {
+        smallest = d;
+        flattest = i;
+      }
+    }
+    vertices.splice(flattest, 1);
+  }
+  if (vertices.length < 5) return null;
+  const hullArea = polygon_area(vertices);
+  let best: Point[] | null = null;
+  let added = Infinity;
+  for (let i = 0; i < 5; i += 1) {
+    const before = vertices[(i + 4) % 5]!;
+    const start = vertices[i]!;
+    const end = vertices[(i + 1) % 5]!;
+    const after = vertices[(i + 2) % 5]!;
+    const corner = lines_meet(before, start, after, end);
+    if (corner === null) continue;
+    const candidate = [corner, after, vertices[(i + 3) % 5]!, before];
+    const extra = polygon_area(candidate) - hullArea;
+    if (extra >= 0 && extra < added) {
+      added = extra;
+      best = candidate;
+    }
+  }
+  return best;
+}

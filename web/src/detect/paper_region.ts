@@ -3,9 +3,10 @@
 // edge component is the paper alone. The light, near-neutral pixels are taken, the print
 // inside them filled, and the mask is eroded step by step until the paper stands apart from
 // the pattern's light cells and bands; the part that does is grown back as a quadrilateral.
-import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
+import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
+import { EnvelopeBuffers, light_envelope } from "./light_envelope";
 import { text_score } from "./text_texture";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
@@ -17,14 +18,21 @@ export interface PaperRegionOptions {
   minTextScore: number;
 }
 
-/** The paper is at least this share of the frame's brightest luma (shading and warm light). */
-const LIGHT_SHARE = 0.86;
+/** The paper is at least this share of the light round it (shading across the paper, warm light)... */
+const LIGHT_SHARE = 0.75;
+/** ...and of the frame's brightest luma: a table lit only by itself is not paper. */
+const FRAME_LIGHT_SHARE = 0.6;
 /** The brightest luma, taken at this percentile so a glint does not set it. */
 const BRIGHT_PERCENTILE = 0.99;
 /** Below this the frame is too dark to tell paper from table by brightness. */
 const MIN_BRIGHT = 60;
-/** Largest chroma distance (|Cb − Cb'| + |Cr − Cr'|) of a paper pixel from the light pixels' mean. */
-const PAPER_CHROMA_TOLERANCE = 20;
+/** The paper's colour is the mean of the frame's brightest pixels, at least this share of its bright level. */
+const REFERENCE_SHARE = 0.94;
+/**
+ * Largest chroma distance (|Cb − Cb'| + |Cr − Cr'|) of a paper pixel from that colour: a beige
+ * or sage cloth nearly as light as the paper lies further off.
+ */
+const PAPER_CHROMA_TOLERANCE = 12;
 /** Light pixels further than this from neutral grey are a coloured cloth, not paper. */
 const MAX_PAPER_TINT = 48;
 /** Above this share of light pixels the table itself is light and no paper can be parted from it. */
@@ -39,8 +47,15 @@ const MIN_SOLIDITY = 0.85;
 const MIN_QUAD_SHARE = 0.9;
 /** Share of the quadrilateral the light mask covers: a corner pulled out to a pattern's cell fails it. */
 const MIN_COVERAGE = 0.95;
+/** The same where a cut corner was restored: the thumb over it is inside the paper's outline. */
+const MIN_RESTORED_COVERAGE = 0.9;
 /** Print inside a paper found this way is measured less strictly than in a box fallback. */
 const TEXT_SHARE = 0.5;
+/**
+ * At most this share of the paper's outline may lie along the frame's edge: a corner or a short
+ * stretch touching it is paper filling the view, a whole side on it is paper cut off by it.
+ */
+const MAX_OUTLINE_ON_EDGE = 0.1;
 
 /** The per-frame arrays of the region search, made once per size and reused. */
 export class RegionBuffers {
@@ -49,6 +64,7 @@ export class RegionBuffers {
   paper = new Uint8Array(0);
   depth = new Uint16Array(0);
   eroded = new Uint8Array(0);
+  readonly envelope = new EnvelopeBuffers();
 
   fit(width: number, height: number): this {
     if (width === this.width && height === this.height) return this;
@@ -80,11 +96,13 @@ function percentile(luma: ArrayLike<number>, share: number): number {
 }
 
 /** Marks light, near-neutral pixels; false when the frame's light pixels cannot be paper. */
-function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
+function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: EnvelopeBuffers): boolean {
   const luma = frame.grayscale;
   const bright = percentile(luma, BRIGHT_PERCENTILE);
   if (bright < MIN_BRIGHT) return false;
-  const floor = bright * LIGHT_SHARE;
+  const floor = bright * FRAME_LIGHT_SHARE;
+  const level = light_envelope(luma, frame.width, frame.height, envelope);
+  const is_light = (i: number) => luma[i]! >= floor && luma[i]! >= LIGHT_SHARE * level[i]!;
   const chroma = chroma_of(frame);
   let cb = 128;
   let cr = 128;
@@ -93,7 +111,7 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
     let sumCr = 0;
     let count = 0;
     for (let i = 0; i < luma.length; i += 1) {
-      if (luma[i]! < floor) continue;
+      if (luma[i]! < REFERENCE_SHARE * bright) continue;
       sumCb += chroma[2 * i]!;
       sumCr += chroma[2 * i + 1]!;
       count += 1;
@@ -104,7 +122,7 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array): boolean {
   }
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
-    let light = luma[i]! >= floor;
+    let light = is_light(i);
     if (light && chroma !== null) {
       light = Math.abs(chroma[2 * i]! - cb) + Math.abs(chroma[2 * i + 1]! - cr) <= PAPER_CHROMA_TOLERANCE;
     }
@@ -188,15 +206,15 @@ function cross(o: Point, a: Point, b: Point): number {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
-/** Share of the pixels inside the convex quadrilateral that the mask marks. */
-function coverage(corners: readonly Point[], mask: Uint8Array, width: number): number {
+/** Share of the pixels inside the convex quadrilateral (and the frame) that the mask marks. */
+function coverage(corners: readonly Point[], mask: Uint8Array, width: number, height: number): number {
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
   const turn = Math.sign(cross(corners[0]!, corners[1]!, corners[2]!)) || 1;
   let inside = 0;
   let marked = 0;
-  for (let y = Math.min(...ys); y <= Math.max(...ys); y += 1) {
-    for (let x = Math.min(...xs); x <= Math.max(...xs); x += 1) {
+  for (let y = Math.max(0, Math.min(...ys)); y <= Math.min(height - 1, Math.max(...ys)); y += 1) {
+    for (let x = Math.max(0, Math.min(...xs)); x <= Math.min(width - 1, Math.max(...xs)); x += 1) {
       const p = { x, y };
       let within = true;
       for (let k = 0; k < 4 && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % 4]!, p) >= 0;
@@ -208,9 +226,27 @@ function coverage(corners: readonly Point[], mask: Uint8Array, width: number): n
   return marked / Math.max(1, inside);
 }
 
+/** Share of the quadrilateral's outline within a pixel of the frame's edge (or beyond it). */
+export function outline_on_edge(corners: readonly Point[], width: number, height: number): number {
+  let onEdge = 0;
+  let count = 0;
+  for (let k = 0; k < 4; k += 1) {
+    const a = corners[k]!;
+    const b = corners[(k + 1) % 4]!;
+    const steps = Math.max(1, Math.ceil(Math.hypot(b.x - a.x, b.y - a.y)));
+    for (let s = 0; s < steps; s += 1) {
+      const x = a.x + ((b.x - a.x) * s) / steps;
+      const y = a.y + ((b.y - a.y) * s) / steps;
+      count += 1;
+      if (x < 1 || y < 1 || x > width - 2 || y > height - 2) onEdge += 1;
+    }
+  }
+  return onEdge / Math.max(1, count);
+}
+
 /** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
 function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, mask: Uint8Array,
-  options: PaperRegionOptions): { corners: Point[]; solidity: number } | null {
+  options: PaperRegionOptions, restoreCorner: boolean): { corners: Point[]; solidity: number } | null {
   const core = convex_hull(part.extremes, part.edgeCount);
   if (core === null || core.length < 3) return null;
   const solidity = part.edgeCount / Math.max(1, polygon_area(core) + core.length);
@@ -221,21 +257,56 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   }
   const hull = convex_hull(grown);
   if (hull === null || hull.length < 4) return null;
-  const corners = reduce_to_quadrilateral(hull);
-  const area = polygon_area(corners);
-  if (area / Math.max(1, polygon_area(hull)) < MIN_QUAD_SHARE) return null;
+  let corners = reduce_to_quadrilateral(hull);
+  let area = polygon_area(corners);
+  let leastCoverage = MIN_COVERAGE;
+  if (area / Math.max(1, polygon_area(hull)) < MIN_QUAD_SHARE) {
+    // Four of the hull's corners leave too much out: one corner may be cut (a thumb resting on it).
+    const restored = restoreCorner ? restore_cut_corner(hull) : null;
+    if (restored === null) return null;
+    corners = restored;
+    area = polygon_area(corners);
+    if (polygon_area(hull) / Math.max(1, area) < MIN_QUAD_SHARE) return null;
+    leastCoverage = MIN_RESTORED_COVERAGE;
+  }
   const ratio = area / (frame.width * frame.height);
   if (ratio < options.minAreaRatio || ratio > options.maxAreaRatio) return null;
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
-  // A light area the frame cuts off is table (or paper half out of view, which cannot be cropped).
-  if (Math.min(...xs) < 1 || Math.min(...ys) < 1 || Math.max(...xs) > frame.width - 2 || Math.max(...ys) > frame.height - 2) {
-    return null;
-  }
+  // A light area the frame cuts off along a side is table, or paper half out of view.
+  if (outline_on_edge(corners, frame.width, frame.height) > MAX_OUTLINE_ON_EDGE) return null;
   const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
-  if (coverage(corners, mask, frame.width) < MIN_COVERAGE) return null;
-  return { corners, solidity };
+  if (coverage(corners, mask, frame.width, frame.height) < leastCoverage) return null;
+  // Grown back past the frame's edge where the paper fills the view: the crop ends at the edge.
+  const inFrame = corners.map((c) => ({ x: Math.min(frame.width - 1, Math.max(0, c.x)), y: Math.min(frame.height - 1, Math.max(0, c.y)) }));
+  return { corners: inFrame, solidity };
+}
+
+/**
+ * The paper's quadrilateral. Deepest erosion first: it parts the paper from any light cell or
+ * band that touches it. A shallower one keeps sharper corners, and is taken while it grows the
+ * paper only by what rounding costs, not by a cell of the pattern joined to it.
+ */
+function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, edges: EdgeBuffers, buffers: RegionBuffers,
+  restoreCorner: boolean): { corners: Point[]; solidity: number; step: number } | null {
+  const { width, height } = frame;
+  const smallest = (options.minAreaRatio * width * height) / 4;
+  let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
+  for (const step of EROSION_STEPS) {
+    for (let i = 0; i < width * height; i += 1) buffers.eroded[i] = buffers.depth[i]! > step ? 1 : 0;
+    let quad: { corners: Point[]; solidity: number } | null = null;
+    for (const part of edge_components(buffers.eroded, width, height, edges)) {
+      if (part.edgeCount < smallest) continue;
+      quad = quadrilateral_of(part, step, frame, buffers.paper, options, restoreCorner);
+      if (quad !== null) break;
+    }
+    if (quad === null) continue;
+    const area = polygon_area(quad.corners);
+    if (found !== null && area > found.area * SHARPER_GROWTH) break;
+    found = { ...quad, step, area: found?.area ?? area };
+  }
+  return found;
 }
 
 /** The paper found by brightness and colour, or null. `edges` lends its work arrays. */
@@ -247,27 +318,12 @@ export function find_paper_region(
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
-  if (!mark_light_pixels(frame, buffers.paper)) return null;
+  if (!mark_light_pixels(frame, buffers.paper, buffers.envelope)) return null;
   fill_enclosed(buffers.paper, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
-  const smallest = (options.minAreaRatio * width * height) / 4;
-  // Deepest erosion first: it parts the paper from any light cell or band that touches it. A
-  // shallower one keeps sharper corners, and is taken while it grows the paper only by what
-  // rounding costs, not by a cell of the pattern joined to it.
-  let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
-  for (const step of EROSION_STEPS) {
-    for (let i = 0; i < width * height; i += 1) buffers.eroded[i] = buffers.depth[i]! > step ? 1 : 0;
-    let quad: { corners: Point[]; solidity: number } | null = null;
-    for (const part of edge_components(buffers.eroded, width, height, edges)) {
-      if (part.edgeCount < smallest) continue;
-      quad = quadrilateral_of(part, step, frame, buffers.paper, options);
-      if (quad !== null) break;
-    }
-    if (quad === null) continue;
-    const area = polygon_area(quad.corners);
-    if (found !== null && area > found.area * SHARPER_GROWTH) break;
-    found = { ...quad, step, area: found?.area ?? area };
-  }
+  // Only where no whole quadrilateral is found is a cut corner restored (a thumb resting on one).
+  const found = erode_to_quadrilateral(frame, options, edges, buffers, false) ??
+    erode_to_quadrilateral(frame, options, edges, buffers, true);
   if (found === null) return null;
   const { corners, solidity, step } = found;
   const xs = corners.map((c) => c.x);

@@ -139,7 +139,8 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
     },
   });
   devices = manager;
-  const sampler = new FrameSampler(platform.createCanvas, clock);
+  const sampler = new FrameSampler(platform.createCanvas, clock, (size) =>
+    deps.record({ event: 'camera', phase: 'failure', stage: 'sample_not_drawn', reason: `${size.width}x${size.height}` }));
   sampler.onSample((sample) => listener?.onSample(sample));
   return {
     media, permission, devices: manager, sampler, frameCapture, still,

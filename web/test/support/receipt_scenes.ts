@@ -36,6 +36,11 @@ export interface SceneSpec {
   hand?: { x: number; y: number; width: number; height: number };
   /** Multiplies every colour (auto exposure). */
   gain?: number;
+  /**
+   * A lamp to one side: the light falls linearly from 1 at the right edge to `left` at the
+   * left edge, over the table and the paper alike.
+   */
+  falloff?: { left: number };
   /** Sensor noise: up to ± amplitude on every channel, different for every seed (frame). */
   noise?: { amplitude: number; seed: number };
 }
@@ -165,10 +170,11 @@ export function render_rgba(spec: SceneSpec): Uint8ClampedArray {
         colour = colour_at(spec, x + 0.5, y + 0.5);
       }
       const i = (y * width + x) * 4;
+      const light = spec.falloff === undefined ? 1 : spec.falloff.left + ((1 - spec.falloff.left) * (x + 0.5)) / width;
       const grain = spec.noise === undefined ? 0 : (hash01(x + spec.noise.seed * 997, y) - 0.5) * 2 * spec.noise.amplitude;
-      out[i] = colour.r * gain + grain;
-      out[i + 1] = colour.g * gain + grain;
-      out[i + 2] = colour.b * gain + grain;
+      out[i] = colour.r * gain * light + grain;
+      out[i + 1] = colour.g * gain * light + grain;
+      out[i + 2] = colour.b * gain * light + grain;
       out[i + 3] = 255;
     }
   }

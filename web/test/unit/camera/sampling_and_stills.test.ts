@@ -64,6 +64,29 @@ describe("FrameSampler", () => {
     expect(sampler.isRunning()).toBe(false);
   });
 
+  it("drops a sample the video drew nothing into, tells it once a run, and samples again once frames draw", async () => {
+    const canvas = new SamplerCanvas();
+    canvas.pixel = [0, 0, 0, 0];
+    const told: Array<{ width: number; height: number }> = [];
+    const sampler = new FrameSampler(() => canvas, system_clock, (size) => void told.push(size));
+    const seen: FrameSample[] = [];
+    sampler.onSample((s) => void seen.push(s));
+    const video = { videoWidth: 2592, videoHeight: 1944 };
+    sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 320 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(seen).toHaveLength(0);
+    expect(told).toEqual([{ width: 2592, height: 1944 }]);
+    canvas.pixel = [90, 90, 90, 255];
+    await vi.advanceTimersByTimeAsync(100);
+    expect(seen).toHaveLength(1);
+    // A new run may meet the same fault again and says so again.
+    canvas.pixel = [0, 0, 0, 0];
+    sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 320 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(told).toHaveLength(2);
+    sampler.stop();
+  });
+
   it("gives no samples for a video of size 0 and drops ticks while listeners are busy", async () => {
     const video = { videoWidth: 0, videoHeight: 0 };
     const sampler = new FrameSampler(() => new SamplerCanvas(), system_clock);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { accept_candidate, DEFAULT_PAPER_OPTIONS, edge_map_of, find_paper, PaperDetector, surround_edge_share } from "../../../src/detect/paper_detector";
-import { convex_hull, reduce_to_quadrilateral } from "../../../src/detect/convex_hull";
+import { convex_hull, reduce_to_quadrilateral, restore_cut_corner } from "../../../src/detect/convex_hull";
 import { components_touch, edge_components, merge_adjacent_components, type EdgeComponent } from "../../../src/detect/edge_components";
 import { PATTERNED_TABLES, sample_of, upright_receipt, type SceneReceipt, type SceneSpec } from "../../support/receipt_scenes";
 
@@ -115,6 +115,38 @@ describe("the box fallback", () => {
   });
 });
 
+describe("a corner cut off the paper's outline", () => {
+  // A thumb resting on a corner leaves a five-sided light area; the sides beside the cut, extended,
+  // meet where the corner is.
+  const PAPER = [{ x: 120, y: 30 }, { x: 215, y: 45 }, { x: 195, y: 225 }, { x: 100, y: 210 }];
+  function cut(corner: number) {
+    const points = [];
+    for (let k = 0; k < 4; k += 1) {
+      const here = PAPER[k]!;
+      if (k !== corner) {
+        points.push(here);
+        continue;
+      }
+      const before = PAPER[(k + 3) % 4]!;
+      const after = PAPER[(k + 1) % 4]!;
+      points.push({ x: here.x + (before.x - here.x) * 0.25, y: here.y + (before.y - here.y) * 0.25 });
+      points.push({ x: here.x + (after.x - here.x) * 0.25, y: here.y + (after.y - here.y) * 0.25 });
+    }
+    return points;
+  }
+
+  it.each([0, 1, 2, 3])("restores corner %i", (corner) => {
+    const restored = restore_cut_corner(cut(corner))!;
+    for (const expected of PAPER) {
+      expect(Math.min(...restored.map((p) => Math.hypot(p.x - expected.x, p.y - expected.y)))).toBeLessThan(0.5);
+    }
+  });
+
+  it("has nothing to restore on four corners", () => {
+    expect(restore_cut_corner(PAPER)).toBeNull();
+  });
+});
+
 describe("hull and components", () => {
   it("the hull drops duplicates and collinear points and needs four distinct points", () => {
     const square = [{ x: 0, y: 0 }, { x: 2, y: 0 }, { x: 4, y: 0 }, { x: 4, y: 4 }, { x: 0, y: 4 }, { x: 4, y: 0 }];
@@ -190,6 +222,30 @@ describe("paper on patterned tablecloths", () => {
     }
     expect(result.geometry!.approximate).toBe(false);
     expect(result.textScore).toBeGreaterThan(0);
+  });
+
+  function expect_corners(result: Awaited<ReturnType<typeof detect>>, receipt: SceneReceipt, tolerance: number) {
+    expect(result.detected).toBe(true);
+    const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
+    for (const corner of receipt.corners) {
+      const nearest = Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)));
+      expect(nearest).toBeLessThanOrEqual(tolerance);
+    }
+  }
+
+  // One threshold over the frame cut such paper in two: its dim end was darker than the cloth's
+  // lit light cells, so no part of it was paper-shaped.
+  it.each(PATTERNED_TABLES.flatMap(([table, pattern]) => [0.7, 0.55].map((left) => [table, left, pattern] as const)))(
+    "finds the receipt on %s under a lamp to one side (light %f at the far edge)", async (_table, left, pattern) => {
+      // The corner towards a light stripe may be pulled a little further along it than in even light.
+      expect_corners(await detect({ width: W, height: H, pattern, receipt: TILTED, falloff: { left } }), TILTED, 0.04 * W);
+    });
+
+  // A long receipt or a page held close fills the view: corners at the frame's edge are paper, a
+  // whole side along it is paper cut off (refused below).
+  const FILLING: SceneReceipt = { corners: [{ x: 95, y: 0 }, { x: 235, y: 14 }, { x: 220, y: 239 }, { x: 80, y: 226 }] };
+  it.each(PATTERNED_TABLES)("finds a receipt whose corners touch the frame's edge on %s", async (_table, pattern) => {
+    expect_corners(await detect({ width: W, height: H, pattern, receipt: FILLING }), FILLING, 0.03 * W);
   });
 
   it.each(PATTERNED_TABLES)("finds nothing on an empty table of %s", async (_table, pattern) => {
