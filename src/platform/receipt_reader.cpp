@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/number_doubt.h"
+#include "platform/number_reread.h"
 #include "platform/receipt_page.h"
 
 namespace kestrova::platform {
@@ -15,6 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // A first reading this sure of its words is kept without trying another.
 constexpr int kConfidentReading = 70;
+// A second whole-page pass only on a page at most this many times the photo's pixels: on a
+// larger one two passes would cost more than the reading's budget of about three plain passes.
+constexpr double kMostGrowthForSecondPass = 1.5;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -23,6 +27,8 @@ double since(Clock::time_point start) {
 struct Candidate {
   std::string text;
   ReadingScore score;
+  std::vector<ReadSymbol> symbols;
+  std::vector<NumberSighting> numbers;
 };
 
 std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
@@ -56,7 +62,8 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesse
   candidate.score.empty = read.find_first_not_of(" \t\r\n") == std::string_view::npos;
   // Tesseract can be sure of an empty page.
   candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
-  candidate.text = candidate.score.empty ? std::string(read) : mark_doubtful_numbers(read, read_symbols(api));
+  candidate.text = std::string(read);
+  if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api);
   if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start)});
   return candidate;
 }
@@ -76,7 +83,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     trace->preparation_milliseconds = since(start);
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
     trace->turned_degrees = page.turned_degrees, trace->straightened = page.straightened;
-    trace->scale = page.scale;
+    trace->scale = page.scale, trace->glyphs = page.glyphs, trace->growth = page.growth;
   }
 
   ReceiptReading reading;
@@ -91,9 +98,17 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   };
   if (!consider(tesseract::PSM_AUTO)) return reading;
   // Unsure: the layout may have split the lines; read them as sparse text.
-  if (best->score.confidence < kConfidentReading && !consider(tesseract::PSM_SPARSE_TEXT)) return reading;
+  bool second_pass_affordable = page.growth <= kMostGrowthForSecondPass;
+  if (best->score.confidence < kConfidentReading && second_pass_affordable && !consider(tesseract::PSM_SPARSE_TEXT)) {
+    return reading;
+  }
   if (trace != nullptr) trace->chosen = chosen;
-  reading.text = std::move(best->text);
+  auto reread_start = Clock::now();
+  std::vector<NumberReread> rereads = reread_numbers(api, grey, best->numbers);
+  if (trace != nullptr && !rereads.empty()) {
+    trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(reread_start)});
+  }
+  reading.text = best->score.empty ? std::move(best->text) : mark_doubtful_numbers(best->text, best->symbols, rereads);
   return reading;
 }
 
