@@ -191,12 +191,13 @@ PixPtr paper_only_grey(PIX* photo) {
   return even_light(std::move(grey));
 }
 
-ReceiptPage prepare_receipt_page(PIX* photo) {
+ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline) {
   ReceiptPage page;
   PixPtr grey(pixConvertTo8(photo, 0));
   if (!grey) return page;
-  if (auto quad = locate_paper(photo)) {
-    if (PixPtr straight = straighten_paper(grey.get(), *quad)) grey = std::move(straight), page.straightened = true;
+  if (outline == PaperOutline::Straighten) {
+    if (auto quad = locate_paper(photo))
+      if (PixPtr straight = straighten_paper(grey.get(), *quad)) grey = std::move(straight), page.straightened = true;
   }
   whiten_table(grey.get());
   page.grey = even_light(std::move(grey));

@@ -37,6 +37,8 @@ struct ReceiptPage {
 std::optional<PaperQuad> locate_paper(PIX* photo);
 // Null when Leptonica cannot work on the image (the engine then reads the photo as it is).
 PixPtr paper_only_grey(PIX* photo);
-ReceiptPage prepare_receipt_page(PIX* photo);
+// Whether the paper is mapped upright by its outline, or kept as it lies (the table whitened).
+enum class PaperOutline { Straighten, Keep };
+ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline = PaperOutline::Straighten);
 
 }  // namespace kestrova::platform

@@ -16,9 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // A first reading this sure of its words is kept without trying another.
 constexpr int kConfidentReading = 70;
-// A second whole-page pass only on a page at most this many times the photo's pixels: on a
-// larger one two passes would cost more than the reading's budget of about three plain passes.
-constexpr double kMostGrowthForSecondPass = 1.5;
+// The first pass is always taken; a further whole-page pass only while all passes together read
+// at most this many times the photo's pixels: the reading's budget of about three plain passes.
+constexpr double kPassBudget = 3;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -29,6 +29,7 @@ struct Candidate {
   ReadingScore score;
   std::vector<ReadSymbol> symbols;
   std::vector<NumberSighting> numbers;
+  PIX* page = nullptr;  // the page it was read on
 };
 
 std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
@@ -78,7 +79,6 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
   auto start = Clock::now();
   ReceiptPage page = prepare_receipt_page(photo);
-  PIX* grey = page.grey ? page.grey.get() : photo;
   if (trace != nullptr) {
     trace->preparation_milliseconds = since(start);
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
@@ -89,22 +89,33 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   ReceiptReading reading;
   std::optional<Candidate> best;
   int chosen = -1, attempt = 0;
-  auto consider = [&](tesseract::PageSegMode mode) {
+  double spent = 0;  // photo pixels read so far
+  auto affordable = [&](const ReceiptPage& on) { return spent + on.growth <= kPassBudget; };
+  auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
+    PIX* grey = on.grey ? on.grey.get() : photo;
+    spent += on.growth;
     auto candidate = read_once(api, grey, mode, reading.failure, trace);
     if (!candidate) return false;
+    candidate->page = grey;
     if (!best || reading_wins(candidate->score, best->score)) best = std::move(candidate), chosen = attempt;
     ++attempt;
     return true;
   };
-  if (!consider(tesseract::PSM_AUTO)) return reading;
-  // Unsure: the layout may have split the lines; read them as sparse text.
-  bool second_pass_affordable = page.growth <= kMostGrowthForSecondPass;
-  if (best->score.confidence < kConfidentReading && second_pass_affordable && !consider(tesseract::PSM_SPARSE_TEXT)) {
-    return reading;
+  auto unsure = [&] { return best->score.confidence < kConfidentReading; };
+  if (!consider(page, tesseract::PSM_AUTO)) return reading;
+  // Unsure of a straightened page: the outline may have been wrong (a thumb on the edge, a cloth
+  // joined to it), and the paper as it lies may read better.
+  std::optional<ReceiptPage> lying;
+  if (unsure() && page.straightened) {
+    lying = prepare_receipt_page(photo, PaperOutline::Keep);
+    if (affordable(*lying) && !consider(*lying, tesseract::PSM_AUTO)) return reading;
   }
+  // Still unsure: the layout may have split the lines; read the better page as sparse text.
+  const ReceiptPage& better = lying && best->page == lying->grey.get() ? *lying : page;
+  if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
   auto reread_start = Clock::now();
-  std::vector<NumberReread> rereads = reread_numbers(api, grey, best->numbers);
+  std::vector<NumberReread> rereads = reread_numbers(api, best->page, best->numbers);
   if (trace != nullptr && !rereads.empty()) {
     trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(reread_start)});
   }
