@@ -19,7 +19,7 @@ inline constexpr int kMaxPageSide = 32000;
 inline constexpr double kMaxPagePixels = 12e6;
 // Nor does the page grow past this many times the photo's pixels: small dense print brought to
 // the wanted size would cost a pass several plain passes.
-inline constexpr double kMostPageGrowth = 4;
+inline constexpr double kMostPageGrowth = 3;
 
 struct ReceiptPage {
   PixPtr grey;    // 8 bpp, background evened out, table white, lines level

@@ -17,8 +17,9 @@ using Clock = std::chrono::steady_clock;
 // A first reading this sure of its words is kept without trying another.
 constexpr int kConfidentReading = 70;
 // The first pass is always taken; a further whole-page pass only while all passes together read
-// at most this many times the photo's pixels: the reading's budget of about three plain passes.
-constexpr double kPassBudget = 3;
+// no more pixels than the largest page may have (three times the photo's): the reading's budget
+// of about three plain passes.
+constexpr double kPassBudget = kMostPageGrowth;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
