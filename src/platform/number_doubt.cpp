@@ -59,10 +59,35 @@ std::map<std::size_t, float> traced_confidences(std::string_view text, const std
   return traced;
 }
 
+// The letters and digits of the run whose letters are at `at` and digits at `digits`.
+std::string run_characters(std::string_view text, std::size_t at, std::size_t digits) {
+  return std::string(text.substr(at, 2)) + std::string(text.substr(digits, kDigits));
+}
+
+const std::string* second_reading(const std::vector<NumberReread>& rereads, const std::string& first) {
+  for (const NumberReread& reread : rereads) {
+    if (reread.first == first) return &reread.second;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+std::vector<NumberRun> invoice_number_runs(std::string_view text) {
+  std::vector<NumberRun> numbers;
+  for (std::size_t at = 0; at < text.size();) {
+    if (auto digits = digits_of_run(text, at)) {
+      numbers.push_back({at, *digits + kDigits, run_characters(text, at, *digits)});
+      at = *digits + kDigits;
+    } else {
+      at += sequence_length(static_cast<unsigned char>(text[at]));
+    }
+  }
+  return numbers;
+}
+
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
-                                  float least_confidence) {
+                                  const std::vector<NumberReread>& rereads, float least_confidence) {
   std::vector<std::size_t> doubted;
   std::optional<std::map<std::size_t, float>> traced;
   for (std::size_t at = 0; at < text.size();) {
@@ -74,9 +99,12 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     if (!traced) traced = traced_confidences(text, symbols);
     std::vector<std::size_t> places = {at, at + 1};
     for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
-    for (std::size_t place : places) {
-      auto confidence = traced->find(place);
-      if (confidence == traced->end() || confidence->second < least_confidence) doubted.push_back(place);
+    const std::string* second = second_reading(rereads, run_characters(text, at, *digits));
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      auto confidence = traced->find(places[i]);
+      bool unsure = confidence == traced->end() || confidence->second < least_confidence;
+      bool disputed = second != nullptr && !second->empty() && (*second)[i] != text[places[i]];
+      if (unsure || disputed) doubted.push_back(places[i]);
     }
     at = *digits + kDigits;
   }

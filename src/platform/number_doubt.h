@@ -22,10 +22,26 @@ struct ReadSymbol {
   float confidence = 0;
 };
 
-// The text with the doubted letters and digits of every number-shaped run (two letters, up to
-// 20 other characters, eight digits, as the front end reads a number) replaced by the mark. A
+// A second, independent reading of a number: its two letters and eight digits as first read, and
+// as read again (empty when the second reading found no number, which disputes nothing).
+struct NumberReread {
+  std::string first;
+  std::string second;
+};
+
+// A number-shaped run of a text: two letters, up to 20 other characters, eight digits, as the
+// front end reads a number. Its bytes [begin, end) and its ten letters and digits.
+struct NumberRun {
+  std::size_t begin = 0, end = 0;
+  std::string characters;
+};
+std::vector<NumberRun> invoice_number_runs(std::string_view text);
+
+// The text with the doubted letters and digits of every number-shaped run replaced by the mark:
+// those Tesseract was unsure of, and those a second reading of the same number read otherwise. A
 // letter or digit that cannot be traced to a symbol counts as doubted.
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
+                                  const std::vector<NumberReread>& rereads = {},
                                   float least_confidence = kLeastNumberSymbolConfidence);
 
 }  // namespace kestrova::platform

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaskSide = 400;  // the paper is found on a small copy
 constexpr double kLeastPaperShare = 0.55;
+constexpr int kCloseSide = 5;
+constexpr double kClothCutShare = 0.08;
 constexpr int kPaperGrey = 200;
 constexpr double kWantedTextHeight = 34;  // digits' height in pixels that Tesseract reads best
 constexpr double kMaxUpscale = 3;
@@ -27,25 +29,22 @@ struct PaperMask {
   double to_photo_x = 1, to_photo_y = 1;
 };
 
-std::optional<PaperMask> find_paper(PIX* grey) {
-  int w = pixGetWidth(grey), h = pixGetHeight(grey);
-  float factor = std::min(1.0f, static_cast<float>(kMaskSide) / static_cast<float>(std::max(w, h)));
-  PixPtr small(pixScaleAreaMap(grey, factor, factor));
-  if (!small) return std::nullopt;
-  // Light falls off across the picture, so the paper is told from the table per region.
-  PIX* raw = nullptr;
-  if (pixOtsuAdaptiveThreshold(small.get(), std::max(16, pixGetWidth(small.get()) / 2),
-                               std::max(16, pixGetHeight(small.get()) / 2), 0, 0, 0.1f, nullptr, &raw) != 0) {
-    return std::nullopt;
+// A small grey copy in which paper is bright: of a colour photo, each pixel's darkest channel,
+// so a coloured cloth (red gingham, flowers) is dark however light it is.
+PixPtr paper_brightness(PIX* photo, float factor) {
+  if (pixGetDepth(photo) == 32) {
+    PixPtr small(pixScaleAreaMap(photo, factor, factor));
+    return small ? PixPtr(pixConvertRGBToGrayMinMax(small.get(), L_CHOOSE_MIN)) : nullptr;
   }
-  PixPtr dark(raw);
-  PixPtr bright(pixInvert(nullptr, dark.get()));
-  PixPtr closed(pixCloseBrick(nullptr, bright.get(), 5, 5));
-  PixPtr opened(pixOpenBrick(nullptr, closed.get(), 5, 5));
-  if (!opened) return std::nullopt;
-  // The largest bright piece, holes (print, codes) filled.
+  PixPtr grey(pixConvertTo8(photo, 0));
+  return grey ? PixPtr(pixScaleAreaMap(grey.get(), factor, factor)) : nullptr;
+}
+
+// The largest piece of a 1 bpp image (4-connected: a cloth's squares meet at their corners only),
+// alone on an image of the same size, its holes (print, codes) filled; its area.
+std::optional<std::pair<PixPtr, l_int32>> largest_piece(PIX* binary) {
   PIXA* raw_pieces = nullptr;
-  BOXA* raw_boxes = pixConnComp(opened.get(), &raw_pieces, 8);
+  BOXA* raw_boxes = pixConnComp(binary, &raw_pieces, 4);
   std::unique_ptr<BOXA, void (*)(BOXA*)> boxes(raw_boxes, [](BOXA* b) { boxaDestroy(&b); });
   std::unique_ptr<PIXA, void (*)(PIXA*)> pieces(raw_pieces, [](PIXA* p) { pixaDestroy(&p); });
   if (!boxes || !pieces) return std::nullopt;
@@ -57,18 +56,47 @@ std::optional<PaperMask> find_paper(PIX* grey) {
     pixCountPixels(piece.get(), &area, nullptr);
     if (area > best_area) best_area = area, best = i;
   }
-  l_int32 sw = pixGetWidth(small.get()), sh = pixGetHeight(small.get());
-  // A turned paper covers most of its upright bounding box; a smaller bright piece means a
-  // shadow split the paper, and the table is better left than half the print lost.
-  if (best < 0 || best_area <= kLeastPaperShare * sw * sh) return std::nullopt;
+  if (best < 0) return std::nullopt;
   l_int32 bx, by, bw, bh;
   boxaGetBoxGeometry(boxes.get(), best, &bx, &by, &bw, &bh);
   PixPtr piece(pixaGetPix(pieces.get(), best, L_COPY));
   PixPtr filled(pixFillClosedBorders(piece.get(), 4));
-  PaperMask paper{PixPtr(pixCreate(sw, sh, 1)), static_cast<double>(w) / sw, static_cast<double>(h) / sh};
-  if (!filled || !paper.small) return std::nullopt;
-  pixRasterop(paper.small.get(), bx, by, bw, bh, PIX_SRC, filled.get(), 0, 0);
-  return paper;
+  PixPtr alone(pixCreate(pixGetWidth(binary), pixGetHeight(binary), 1));
+  if (!filled || !alone) return std::nullopt;
+  pixRasterop(alone.get(), bx, by, bw, bh, PIX_SRC, filled.get(), 0, 0);
+  l_int32 area = 0;
+  pixCountPixels(alone.get(), &area, nullptr);
+  return std::pair{std::move(alone), area};
+}
+
+std::optional<PaperMask> find_paper(PIX* photo) {
+  int w = pixGetWidth(photo), h = pixGetHeight(photo);
+  float factor = std::min(1.0f, static_cast<float>(kMaskSide) / static_cast<float>(std::max(w, h)));
+  PixPtr small = paper_brightness(photo, factor);
+  if (!small) return std::nullopt;
+  l_int32 sw = pixGetWidth(small.get()), sh = pixGetHeight(small.get());
+  // Light falls off across the picture, so the paper is told from the table per region.
+  PIX* raw = nullptr;
+  if (pixOtsuAdaptiveThreshold(small.get(), std::max(16, sw / 2), std::max(16, sh / 2), 0, 0, 0.1f, nullptr, &raw) != 0) {
+    return std::nullopt;
+  }
+  PixPtr dark(raw);
+  PixPtr bright(pixInvert(nullptr, dark.get()));
+  PixPtr closed(pixCloseBrick(nullptr, bright.get(), kCloseSide, kCloseSide));
+  if (!closed) return std::nullopt;
+  auto paper = largest_piece(closed.get());
+  if (!paper) return std::nullopt;
+  // A patterned cloth's light parts joined to the paper's edge are narrower than the paper: an
+  // opening wider than them cuts them off, and the paper is the largest piece left.
+  int cut = std::max(kCloseSide, static_cast<int>(std::min(sw, sh) * kClothCutShare));
+  PixPtr opened(pixOpenBrick(nullptr, paper->first.get(), cut, cut));
+  if (!opened) return std::nullopt;
+  auto cut_paper = largest_piece(opened.get());
+  if (!cut_paper) return std::nullopt;
+  // A turned paper covers most of its upright bounding box; a smaller bright piece means a
+  // shadow split the paper, and the table is better left than half the print lost.
+  if (cut_paper->second <= kLeastPaperShare * sw * sh) return std::nullopt;
+  return PaperMask{std::move(cut_paper->first), static_cast<double>(w) / sw, static_cast<double>(h) / sh};
 }
 
 // The table around the paper made white, in place.
@@ -89,10 +117,16 @@ void whiten_table(PIX* grey) {
   pixSetMasked(grey, outside.get(), 255);
 }
 
-// Median height of the print's glyph pieces of a text-like shape (bars and QR blocks left out).
-double text_height(PIX* binary) {
+// The print's glyph pieces of a text-like shape (bars and QR blocks left out): how many, and
+// the height three quarters of them stay within.
+struct PrintMeasure {
+  int glyphs = 0;
+  double height = 0;  // 0 when too few to tell
+};
+
+PrintMeasure measure_print(PIX* binary) {
   BOXA* boxes = pixConnCompBB(binary, 8);
-  if (boxes == nullptr) return 0;
+  if (boxes == nullptr) return {};
   std::vector<int> heights;
   int limit = pixGetHeight(binary) / 8;
   for (int i = 0; i < boxaGetCount(boxes); ++i) {
@@ -101,10 +135,12 @@ double text_height(PIX* binary) {
     if (bh >= 6 && bh <= limit && bw * 4 >= bh && bw <= 2 * bh) heights.push_back(bh);
   }
   boxaDestroy(&boxes);
-  if (heights.size() < 8) return 0;
+  PrintMeasure measure{static_cast<int>(heights.size()), 0};
+  if (heights.size() < 8) return measure;
   auto upper = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() * 3 / 4);
   std::nth_element(heights.begin(), upper, heights.end());
-  return *upper;
+  measure.height = *upper;
+  return measure;
 }
 
 PixPtr binarise(PIX* grey) {
@@ -129,16 +165,24 @@ PixPtr even_light(PixPtr grey) {
 
 // The scale that brings the print to the wanted height, held to the page limits for a page of
 // this size.
-double page_scale(double text_height, int width, int height) {
+double page_scale(double text_height, int width, int height, double photo_pixels) {
   double wanted = text_height > 0 ? std::clamp(kWantedTextHeight / text_height, kMinScale, kMaxUpscale) : 1;
   // Near the wanted size already: a resampling would cost more than it gives.
   if (wanted > 0.8 && wanted < 1.25) wanted = 1;
   double pixels = double(width) * height;
-  return std::min({wanted, std::sqrt(kMaxPagePixels / pixels), kMaxPageSide / double(width),
+  double most_pixels = std::min(kMaxPagePixels, kMostPageGrowth * photo_pixels);
+  return std::min({wanted, std::sqrt(most_pixels / pixels), kMaxPageSide / double(width),
                    kMaxPageSide / double(height)});
 }
 
 }  // namespace
+
+std::optional<PaperQuad> locate_paper(PIX* photo) {
+  auto paper = find_paper(photo);
+  if (!paper) return std::nullopt;
+  return find_paper_quad(paper->small.get(), paper->to_photo_x, paper->to_photo_y, pixGetWidth(photo),
+                         pixGetHeight(photo));
+}
 
 PixPtr paper_only_grey(PIX* photo) {
   PixPtr grey(pixConvertTo8(photo, 0));
@@ -147,16 +191,13 @@ PixPtr paper_only_grey(PIX* photo) {
   return even_light(std::move(grey));
 }
 
-ReceiptPage prepare_receipt_page(PIX* photo) {
+ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline) {
   ReceiptPage page;
   PixPtr grey(pixConvertTo8(photo, 0));
   if (!grey) return page;
-  if (auto paper = find_paper(grey.get())) {
-    auto quad = find_paper_quad(paper->small.get(), paper->to_photo_x, paper->to_photo_y, pixGetWidth(grey.get()),
-                                pixGetHeight(grey.get()));
-    if (quad) {
+  if (outline == PaperOutline::Straighten) {
+    if (auto quad = locate_paper(photo))
       if (PixPtr straight = straighten_paper(grey.get(), *quad)) grey = std::move(straight), page.straightened = true;
-    }
   }
   whiten_table(grey.get());
   page.grey = even_light(std::move(grey));
@@ -171,12 +212,16 @@ ReceiptPage prepare_receipt_page(PIX* photo) {
       }
     }
   }
-  double scale = page_scale(text_height(page.binary.get()), pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()));
+  PrintMeasure print = measure_print(page.binary.get());
+  page.glyphs = print.glyphs;
+  double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
+  double scale = page_scale(print.height, pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()), photo_pixels);
   if (scale != 1) {
     PixPtr scaled(pixScale(page.grey.get(), static_cast<float>(scale), static_cast<float>(scale)));
     if (scaled) page.grey = std::move(scaled), page.scale = scale;
   }
   if (page.scale != 1 || page.turned_degrees != 0) page.binary = binarise(page.grey.get());
+  page.growth = double(pixGetWidth(page.grey.get())) * pixGetHeight(page.grey.get()) / photo_pixels;
   return page;
 }
 

@@ -6,7 +6,10 @@
 // lines level when their own estimate is sure, and brings the print to the size Tesseract reads
 // best, within a page size that keeps one reading in its time budget.
 
+#include <optional>
+
 #include "platform/leptonica_pix.h"
+#include "platform/paper_quad.h"
 
 namespace kestrova::platform {
 
@@ -14,6 +17,9 @@ namespace kestrova::platform {
 inline constexpr int kMaxPageSide = 32000;
 // Past this a page costs more to lay out than its print gains from the size.
 inline constexpr double kMaxPagePixels = 12e6;
+// Nor does the page grow past this many times the photo's pixels: small dense print brought to
+// the wanted size would cost a pass several plain passes.
+inline constexpr double kMostPageGrowth = 3;
 
 struct ReceiptPage {
   PixPtr grey;    // 8 bpp, background evened out, table white, lines level
@@ -23,10 +29,16 @@ struct ReceiptPage {
   double skew_degrees = 0;    // the lines' own estimate, and how sure it was
   double skew_confidence = 0;
   double turned_degrees = 0;  // the turn applied (0 when the estimate was not sure)
+  int glyphs = 0;             // pieces of print before scaling: how dense the page is
+  double growth = 1;          // the page's pixels against the photo's: what a pass costs more
 };
 
+// The paper's quadrilateral in the photo (platform/paper_quad.h), told from the table around it.
+std::optional<PaperQuad> locate_paper(PIX* photo);
 // Null when Leptonica cannot work on the image (the engine then reads the photo as it is).
 PixPtr paper_only_grey(PIX* photo);
-ReceiptPage prepare_receipt_page(PIX* photo);
+// Whether the paper is mapped upright by its outline, or kept as it lies (the table whitened).
+enum class PaperOutline { Straighten, Keep };
+ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline = PaperOutline::Straighten);
 
 }  // namespace kestrova::platform

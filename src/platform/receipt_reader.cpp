@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/number_doubt.h"
+#include "platform/number_reread.h"
 #include "platform/receipt_page.h"
 
 namespace kestrova::platform {
@@ -15,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 // A first reading this sure of its words is kept without trying another.
 constexpr int kConfidentReading = 70;
+// The first pass is always taken; a further whole-page pass only while all passes together read
+// no more pixels than the largest page may have (three times the photo's): the reading's budget
+// of about three plain passes.
+constexpr double kPassBudget = kMostPageGrowth;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -23,6 +28,9 @@ double since(Clock::time_point start) {
 struct Candidate {
   std::string text;
   ReadingScore score;
+  std::vector<ReadSymbol> symbols;
+  std::vector<NumberSighting> numbers;
+  PIX* page = nullptr;  // the page it was read on
 };
 
 std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
@@ -56,7 +64,8 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesse
   candidate.score.empty = read.find_first_not_of(" \t\r\n") == std::string_view::npos;
   // Tesseract can be sure of an empty page.
   candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
-  candidate.text = candidate.score.empty ? std::string(read) : mark_doubtful_numbers(read, read_symbols(api));
+  candidate.text = std::string(read);
+  if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api);
   if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start)});
   return candidate;
 }
@@ -71,29 +80,47 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
   auto start = Clock::now();
   ReceiptPage page = prepare_receipt_page(photo);
-  PIX* grey = page.grey ? page.grey.get() : photo;
   if (trace != nullptr) {
     trace->preparation_milliseconds = since(start);
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
     trace->turned_degrees = page.turned_degrees, trace->straightened = page.straightened;
-    trace->scale = page.scale;
+    trace->scale = page.scale, trace->glyphs = page.glyphs, trace->growth = page.growth;
   }
 
   ReceiptReading reading;
   std::optional<Candidate> best;
   int chosen = -1, attempt = 0;
-  auto consider = [&](tesseract::PageSegMode mode) {
+  double spent = 0;  // photo pixels read so far
+  auto affordable = [&](const ReceiptPage& on) { return spent + on.growth <= kPassBudget; };
+  auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
+    PIX* grey = on.grey ? on.grey.get() : photo;
+    spent += on.growth;
     auto candidate = read_once(api, grey, mode, reading.failure, trace);
     if (!candidate) return false;
+    candidate->page = grey;
     if (!best || reading_wins(candidate->score, best->score)) best = std::move(candidate), chosen = attempt;
     ++attempt;
     return true;
   };
-  if (!consider(tesseract::PSM_AUTO)) return reading;
-  // Unsure: the layout may have split the lines; read them as sparse text.
-  if (best->score.confidence < kConfidentReading && !consider(tesseract::PSM_SPARSE_TEXT)) return reading;
+  auto unsure = [&] { return best->score.confidence < kConfidentReading; };
+  if (!consider(page, tesseract::PSM_AUTO)) return reading;
+  // Unsure of a straightened page: the outline may have been wrong (a thumb on the edge, a cloth
+  // joined to it), and the paper as it lies may read better.
+  std::optional<ReceiptPage> lying;
+  if (unsure() && page.straightened) {
+    lying = prepare_receipt_page(photo, PaperOutline::Keep);
+    if (affordable(*lying) && !consider(*lying, tesseract::PSM_AUTO)) return reading;
+  }
+  // Still unsure: the layout may have split the lines; read the better page as sparse text.
+  const ReceiptPage& better = lying && best->page == lying->grey.get() ? *lying : page;
+  if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
-  reading.text = std::move(best->text);
+  auto reread_start = Clock::now();
+  std::vector<NumberReread> rereads = reread_numbers(api, best->page, best->numbers);
+  if (trace != nullptr && !rereads.empty()) {
+    trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(reread_start)});
+  }
+  reading.text = best->score.empty ? std::move(best->text) : mark_doubtful_numbers(best->text, best->symbols, rereads);
   return reading;
 }
 

@@ -30,6 +30,8 @@ struct ReadingTrace {
   double turned_degrees = 0;
   bool straightened = false;
   double scale = 1;
+  int glyphs = 0;
+  double growth = 1;
   std::vector<ReadingAttempt> attempts;
   int chosen = -1;
 };

@@ -83,6 +83,37 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
   }
 }
 
+TEST(NumberDoubt, ASecondReadingThatDisagreesMarksTheDifferingSymbols) {
+  // Tesseract was sure of every symbol (the confident misread its confidence cannot catch).
+  const std::string mark(kDoubtMark);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<NumberReread> rereads;
+    std::string marked;
+  };
+  const std::vector<Case> cases = {
+      {"the second reading agrees", "電子發票 KM-02011827", {{"KM02011827", "KM02011827"}}, "電子發票 KM-02011827"},
+      {"one digit read otherwise", "電子發票 KM-02014827", {{"KM02014827", "KM02011827"}},
+       "電子發票 KM-0201" + mark + "827"},
+      {"a letter read otherwise", "ZX-39176325", {{"ZX39176325", "LX39176325"}}, mark + "X-39176325"},
+      {"no number in the second reading disputes nothing", "KM-02011827", {{"KM02011827", ""}}, "KM-02011827"},
+      {"a second reading of another number", "AB-12345678 CD-87654321", {{"CD87654321", "CD87654320"}},
+       "AB-12345678 CD-8765432" + mark},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97), c.rereads), c.marked) << c.name;
+  }
+}
+
+TEST(NumberDoubt, NumberRunsAreFoundWithTheirLettersAndDigits) {
+  auto runs = invoice_number_runs("發票號碼：AB-12345678 統編 12345678 CD 8765432100 EF：87654321");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].characters, "AB12345678");
+  EXPECT_EQ(runs[1].characters, "EF87654321");  // a run of ten digits is no number
+  EXPECT_TRUE(invoice_number_runs("KM-0201182").empty());
+}
+
 TEST(NumberDoubt, ANumberThatCannotBeTracedToItsSymbolsIsDoubted) {
   // Tesseract's symbols and its text disagree: the number's digits have no confidence of their own.
   std::string text = "KM-02011827";

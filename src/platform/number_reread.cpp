@@ -1,0 +1,93 @@
+#include "platform/number_reread.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace kestrova::platform {
+namespace {
+
+constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+// The second reading sees the words at this height, or half as large again when they are near
+// it already: another sampling of the same print.
+constexpr double kRereadHeight = 56;
+constexpr double kLeastScaleChange = 0.25;
+constexpr double kOtherScale = 1.5;
+constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a page
+
+struct Word {
+  std::string text;
+  int left, top, right, bottom;
+};
+
+std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
+  std::vector<Word> words;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return words;
+  do {
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+    Word word{};
+    if (text && it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom)) {
+      word.text = text.get();
+      words.push_back(std::move(word));
+    }
+  } while (it->Next(tesseract::RIL_WORD));
+  return words;
+}
+
+}  // namespace
+
+std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
+  std::vector<Word> words = words_of(api);
+  // The words joined by spaces, each byte knowing its word.
+  std::string joined;
+  std::vector<std::size_t> word_of_byte;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined += ' ', word_of_byte.push_back(i);
+    joined += words[i].text;
+    word_of_byte.insert(word_of_byte.end(), words[i].text.size(), i);
+  }
+  std::vector<NumberSighting> sightings;
+  for (const NumberRun& run : invoice_number_runs(joined)) {
+    const Word& first = words[word_of_byte[run.begin]];
+    int left = first.left, top = first.top, right = first.right, bottom = first.bottom;
+    for (std::size_t i = word_of_byte[run.begin]; i <= word_of_byte[run.end - 1]; ++i) {
+      left = std::min(left, words[i].left), top = std::min(top, words[i].top);
+      right = std::max(right, words[i].right), bottom = std::max(bottom, words[i].bottom);
+    }
+    sightings.push_back({run.characters, left, top, right - left, bottom - top});
+  }
+  return sightings;
+}
+
+std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, PIX* page,
+                                         const std::vector<NumberSighting>& sightings) {
+  std::vector<NumberReread> rereads;
+  if (sightings.empty()) return rereads;
+  api.SetVariable("tessedit_char_whitelist", kNumberSymbols);
+  for (const NumberSighting& sighting : sightings) {
+    if (sighting.height <= 0 || sighting.width <= 0) continue;
+    int pad = sighting.height / 3;
+    std::unique_ptr<BOX, void (*)(BOX*)> box(
+        boxCreate(sighting.x - pad, sighting.y - pad, sighting.width + 2 * pad, sighting.height + 2 * pad),
+        [](BOX* b) { boxDestroy(&b); });
+    PixPtr line(pixClipRectangle(page, box.get(), nullptr));
+    if (!line) continue;
+    double scale = std::clamp(kRereadHeight / sighting.height, 0.5, 3.0);
+    if (std::abs(scale - 1) < kLeastScaleChange) scale = kOtherScale;
+    PixPtr scaled(pixScale(line.get(), static_cast<float>(scale), static_cast<float>(scale)));
+    PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
+                        : nullptr);
+    if (!framed) continue;
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api.SetImage(framed.get());
+    api.SetSourceResolution(300);
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    std::vector<NumberRun> found = invoice_number_runs(text ? text.get() : "");
+    rereads.push_back({sighting.characters, found.empty() ? std::string() : found.front().characters});
+  }
+  api.SetVariable("tessedit_char_whitelist", "");
+  api.Clear();
+  return rereads;
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,91 @@
+// The reader with the real engine on generated photos of the conditions that broke it: a paper
+// turned on a striped or gingham cloth whose pattern touches its edge, and a dense A4 page of
+// small print, which must stay within a bounded number of passes and page size.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/json_strict.h"
+#include "platform/number_doubt.h"
+#include "platform/receipt_page.h"
+#include "platform/receipt_reader.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kestrova::platform {
+namespace {
+
+struct EngineEnd {
+  void operator()(tesseract::TessBaseAPI* api) const {
+    api->End();
+    delete api;
+  }
+};
+
+std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> started_engine() {
+  std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> api(new tesseract::TessBaseAPI());
+  if (api->Init(nullptr, "chi_tra+eng", tesseract::OEM_DEFAULT) != 0) return nullptr;
+  return api;
+}
+
+struct Scene {
+  PixPtr crop;
+  std::string invoice_number;  // as printed, with its hyphen
+};
+
+// One scene of the generator's hard set: its crop and printed number.
+Scene generated_scene(const testing::TempDir& folder, int scene) {
+  auto run = testing::run_process({KESTROVA_RECEIPT_SCENES, folder.path().string(), "--first", std::to_string(scene),
+                                   "--count", "1"},
+                                  {}, "", 600);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto manifest = parse_json_strict(testing::read_file(folder / "scenes.json"));
+  if (!manifest || manifest->empty() || !(*manifest)[0]["invoiceNumber"].is_string()) return {};
+  std::string crop = (folder / (std::to_string(scene) + ".crop.jpg")).string();
+  return {PixPtr(pixRead(crop.c_str())), (*manifest)[0]["invoiceNumber"].get<std::string>()};
+}
+
+std::string without_hyphen(std::string number) {
+  std::erase(number, '-');
+  return number;
+}
+
+TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // Cash-register invoices turned 11–12° on a red gingham and on a striped cloth, 1296×972 stills.
+  for (int scene : {1014, 1016}) {
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ReadingTrace trace;
+    ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(trace.straightened) << scene;
+    std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+    ASSERT_FALSE(numbers.empty()) << scene << ": " << reading.text;
+    EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number)) << scene << ": " << reading.text;
+  }
+}
+
+TEST(ReceiptSceneReader, ADensePageIsReadInOneBoundedPass) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // An A4 invoice of small print on a 1296×972 still: its print would be scaled 3× (9× the pixels)
+  // and read twice without a bound.
+  testing::TempDir folder;
+  Scene generated = generated_scene(folder, 1041);
+  ASSERT_TRUE(generated.crop);
+  ReadingTrace trace;
+  ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  int page_passes = 0;
+  for (const auto& attempt : trace.attempts) page_passes += attempt.page_mode != tesseract::PSM_SINGLE_LINE;
+  EXPECT_EQ(page_passes, 1);
+  EXPECT_LE(trace.growth, kMostPageGrowth + 0.01);
+  EXPECT_GT(trace.scale, 1);  // the small print is still brought up, within the bound
+}
+
+}  // namespace
+}  // namespace kestrova::platform
