@@ -318,7 +318,7 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
 }
 
 FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, std::string_view copy_path,
-                                    std::size_t max_reads) {
+                                    RecheckBudget& budget) {
   auto folder = fs::open_directory_nofollow(walked.path);
   if (!folder) return FolderRecheck::Unknown;
   auto now = fs::metadata_of(folder->get());
@@ -326,7 +326,7 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
   if (stamp_of(*now) == walked.stamp) return FolderRecheck::Unchanged;
   auto listing = fs::FolderListing::open(folder->get());
   if (!listing) return FolderRecheck::Unknown;
-  std::size_t reads = 0;
+  std::string text;
   while (true) {
     auto item = listing->next();
     if (!item) return FolderRecheck::Unknown;
@@ -352,12 +352,16 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
     if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
     if (!sidecar) continue;
     if (known != walked.sidecars.end() && known->second == stamp_of(*entry)) continue;
-    if (++reads > max_reads) return FolderRecheck::Unknown;
+    if (budget.reads == 0 || entry->size > std::min(budget.bytes, kMaxSidecarBytes)) return FolderRecheck::Unknown;
+    --budget.reads;
+    budget.bytes -= entry->size;
     auto file = fs::open_regular_file_at(folder->get(), name);
     if (!file) return FolderRecheck::Unknown;
-    auto bytes = read_at_most(file->get(), kMaxSidecarBytes + 1);
-    if (!bytes || bytes->size() > kMaxSidecarBytes) return FolderRecheck::Unknown;
-    SidecarReferenceScan scan = extract_sidecar_references(*bytes, root, kMaxReferences);
+    if (!read_expected(file->get(), entry->size, entry->size + 1, text) || text.size() != entry->size) {
+      return FolderRecheck::Unknown;
+    }
+    if (!may_name_snapshot(text)) continue;
+    SidecarReferenceScan scan = extract_sidecar_references(text, root, kMaxReferences);
     if (!scan.complete) return FolderRecheck::Unknown;
     for (const SnapshotReference& reference : scan.references) {
       if (reference.path == copy_path) return FolderRecheck::Named;

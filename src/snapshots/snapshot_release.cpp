@@ -24,8 +24,6 @@ namespace {
 
 // An audit that found its ground moved under the lock is run again this many times in all.
 constexpr int kReleaseAttempts = 3;
-// Sidecars written since the audit that the locked step reads itself.
-constexpr std::size_t kMaxRecheckReads = 64;
 
 auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven); }
@@ -115,8 +113,9 @@ Result<Settled> settle_release(const ReleaseStates& states, const receipts::Writ
   }
   // Writes since the walk (a capture going on in the same folder) are read here, a few
   // sidecars at most; anything more is audited again outside the lock.
+  RecheckBudget budget;
   for (const WalkedFolder& folder : audit->folders) {
-    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, kMaxRecheckReads)) {
+    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, budget)) {
       case FolderRecheck::Unchanged:
         continue;
       case FolderRecheck::Named:

@@ -63,9 +63,9 @@ class ReleaseWalkTest : public ::testing::Test {
     put(".replacing", bytes);
     stdfs::rename(photos_ + "/.replacing", photos_ + "/" + name);
   }
-  FolderRecheck recheck(const SnapshotAuditResult& walked, std::size_t max_reads = 64) {
+  FolderRecheck recheck(const SnapshotAuditResult& walked, RecheckBudget budget = {}) {
     EXPECT_EQ(walked.walkedFolders.size(), 1u);
-    return recheck_walked_folder(walked.walkedFolders.front(), kRoot, kCopy, max_reads);
+    return recheck_walked_folder(walked.walkedFolders.front(), kRoot, kCopy, budget);
   }
 
   TempDir tmp_;
@@ -145,8 +145,14 @@ TEST_F(ReleaseWalkTest, TheLockedRecheckReadsWhatChangedSinceTheWalk) {
       {"a sidecar rewritten to name it", [&] { replace("a.jpg.json", sidecar_naming(kCopy)); }, FolderRecheck::Named},
       {"a sidecar rewritten to name it through an escape", [&] { replace("b.jpg.json", escaped_naming()); },
        FolderRecheck::Named},
-      {"a new sidecar that cannot be read whole",
-       [&] { put("new.jpg.json", sidecar_naming(kCopy).substr(0, 40)); }, FolderRecheck::Unknown},
+      {"a new sidecar cut off inside a copy's name",
+       [&] {
+         const std::string naming = sidecar_naming(kCopy);
+         put("new.jpg.json", naming.substr(0, naming.find("snapshot-") + 12));
+       },
+       FolderRecheck::Unknown},
+      {"a new sidecar cut off before any name", [&] { put("new.jpg.json", sidecar_naming(kCopy).substr(0, 20)); },
+       FolderRecheck::Unchanged},
       {"a new sub-folder", [&] { stdfs::create_directory(photos_ + "/sub"); }, FolderRecheck::Unknown},
       {"the folder replaced",
        [&] {
@@ -169,10 +175,21 @@ TEST_F(ReleaseWalkTest, TheLockedRecheckReadsWhatChangedSinceTheWalk) {
 }
 
 TEST_F(ReleaseWalkTest, MoreChangedSidecarsThanTheLockedStepMayReadAreLeftToAnotherWalk) {
+  stdfs::create_directory(photos_ + "/sub");
   SnapshotAuditResult walked = walk();
-  for (int i = 0; i < 3; ++i) put("n" + std::to_string(i) + ".jpg.json", sidecar_naming(std::nullopt));
-  EXPECT_EQ(recheck(walked, 3), FolderRecheck::Unchanged);
-  EXPECT_EQ(recheck(walked, 2), FolderRecheck::Unknown);
+  ASSERT_EQ(walked.walkedFolders.size(), 2u);
+  const std::string text = sidecar_naming(std::nullopt);
+  for (int i = 0; i < 3; ++i) put("n" + std::to_string(i) + ".jpg.json", text);
+  for (int i = 0; i < 2; ++i) put("sub/n" + std::to_string(i) + ".jpg.json", text);
+  // One budget for every folder of the audit: 5 reads in all.
+  auto both = [&](RecheckBudget budget) {
+    FolderRecheck top = recheck_walked_folder(walked.walkedFolders[0], kRoot, kCopy, budget);
+    if (top != FolderRecheck::Unchanged) return top;
+    return recheck_walked_folder(walked.walkedFolders[1], kRoot, kCopy, budget);
+  };
+  EXPECT_EQ(both({5, 5 * text.size()}), FolderRecheck::Unchanged);
+  EXPECT_EQ(both({4, 5 * text.size()}), FolderRecheck::Unknown) << "reads";
+  EXPECT_EQ(both({5, 5 * text.size() - 1}), FolderRecheck::Unknown) << "bytes";
 }
 
 }  // namespace
