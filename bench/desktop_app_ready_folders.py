@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """Start of the whole application to "ready" under Xvfb, over save folders of growing size.
 
-Usage: desktop_app_ready_folders.py --app build/kestrova [--sizes 0,1000,3000,10000] [--runs 3] [--realistic]
-       [--settle 10]
+Usage: desktop_app_ready_folders.py --app build/kestrova [--sizes 0,10000] [--runs 3]
+       [--sidecars small,realistic] [--realistic] [--settle 10]
 
 The raw operation is the same start over an empty save folder, measured in the same run; each
-size is reported as its median time to "ready", its ratio to the empty start, and the resident
-memory of the web process at "ready" and again after a settling wait in which the page's
-collector has run (its growth per receipt against the empty start). The receipts are settled
+size is reported as its median time to "ready", its ratio to the empty start, the start-up's own
+stage times (its "startup" log records), and the memory of the web process (resident and
+proportional) at "ready", after a settling wait, and after a collection. The receipts are settled
 sidecars as a previous run leaves them (recognised, awaiting confirmation), written beside their
-photos before the start: small ones (1.3 KB), or with --realistic the sidecar of a long receipt
-whose OCR text (about 1,100 Chinese characters with its amounts) is stored twice (10.7 KB). TMPDIR=/dev/shm keeps the writing of a large
-folder short on a busy disk.
+photos before the start: small ones (574 bytes), and realistic ones, the sidecar of a long receipt
+whose OCR text (about 1,100 Chinese characters with its amounts) is stored twice (10.7 KB). By
+default both kinds run, each against its own empty start. TMPDIR=/dev/shm keeps the writing of a
+large folder short on a busy disk.
+
+WebKitGTK offers neither the page nor the application a call that forces a collection of the
+page's heap. The engine's own collector runs a full collection once the page goes quiet after
+"ready"; the application runs with JSC_logGC=1, and the size of the page's heap after the last
+full collection that followed "ready" (the engine's "=> N kb") is reported as the heap after a
+collection. The process's resident and proportional memory also count what the allocator keeps
+of the start-up's peak, and the libraries and caches every start pays alike.
 """
 
 import argparse
 import json
 import os
+import re
 import statistics
 import sys
 import time
@@ -27,7 +36,39 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import window_test  # noqa: E402
 
 # The page's own wait allows 15 s; a large folder on a loaded machine may need longer.
-READY = window_test.WAIT_FOR_STARTUP.replace("i < 1500", "i < 60000") + "return status;"
+WAIT_READY = window_test.WAIT_FOR_STARTUP.replace("i < 1500", "i < 60000")
+READY = WAIT_READY + "return status;"
+
+# Once the memory was read after the settling wait, the page drops short-lived garbage for a
+# while, so that the engine's own timer runs a full collection when the page is quiet again.
+CHURN_ROUNDS = 20
+CHURN_QUIET = 10.0
+READY_THEN_CHURN = WAIT_READY + """
+setTimeout(async () => {
+  for (let round = 0; round < %d; round++) {
+    let junk = [];
+    for (let i = 0; i < 50000; i++) junk.push({ index: i, text: 'churn-' + i });
+    junk = null;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}, SETTLE_MS);
+return status;
+""" % CHURN_ROUNDS
+
+
+
+def heap_after_full_collections(lines):
+    """The page heap's size (KiB) after each full collection in JSC_logGC lines."""
+    sizes, kind = [], None
+    for line in lines:
+        if "START" in line:
+            kind = "full" if "FullCollection" in line else "eden"
+        found = re.search(r"=> (\d+)kb", line)
+        if found and kind is not None:
+            if kind == "full":
+                sizes.append(int(found.group(1)))
+            kind = None
+    return sizes
 
 PHOTO = b"\xff\xd8\xff\xd9"
 
@@ -90,8 +131,8 @@ def fill(profile, count, write=None):
             out.write(write(index, now - index * 60_000))
 
 
-def web_process_rss_kib(root_pid):
-    """The resident memory of the web process under the application (KiB), or None."""
+def web_process_memory_kib(root_pid):
+    """The resident and proportional memory of the web process under the application (KiB), or None."""
     children = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -110,13 +151,46 @@ def web_process_rss_kib(root_pid):
             with open("/proc/%d/comm" % pid) as handle:
                 comm = handle.read().strip()
             if comm.startswith("WebKitWebProces"):
-                with open("/proc/%d/status" % pid) as handle:
+                fields = {}
+                with open("/proc/%d/smaps_rollup" % pid) as handle:
                     for line in handle:
-                        if line.startswith("VmRSS:"):
-                            found = int(line.split()[1])
+                        name, _, rest = line.partition(":")
+                        if name in ("Rss", "Pss"):
+                            fields[name] = int(rest.split()[0])
+                # a spare web process may stand beside the page's: the page's is the largest
+                if found is None or (fields.get("Rss") or 0) > (found[0] or 0):
+                    found = (fields.get("Rss"), fields.get("Pss"))
         except OSError:
             continue
     return found
+
+
+def stage_times(profile):
+    """Milliseconds of each start-up stage the page logged, from the run's log files."""
+    times = {}
+    logs = os.path.join(profile.local_data, "logs")
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        if not name.endswith(".jsonl"):
+            continue
+        with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as handle:
+            for line in handle:
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if record.get("event") == "startup" and record.get("phase") == "success" and "durationMs" in record:
+                    times[record.get("stage")] = record["durationMs"]
+    return times
+
+
+class Sample:
+    def __init__(self, took, memory, stages):
+        self.took = took
+        self.memory = memory  # reading -> (rss, pss) KiB
+        self.stages = stages
+
+
+READINGS = ("ready", "settled")
 
 
 def one_start(display, count, write, settle):
@@ -124,61 +198,109 @@ def one_start(display, count, write, settle):
     app = None
     try:
         fill(profile, count, write)
-        app = window_test.RunningApp(profile, display, READY)
+        script = READY_THEN_CHURN.replace("SETTLE_MS", str(int(settle * 1000) + 500))
+        app = window_test.RunningApp(profile, display, script, extra_env={"JSC_logGC": "1"})
         status = app.result(timeout=600)
         took = time.monotonic() - app.started
         if status != "ready":
             raise RuntimeError("the start-up over %d receipts ended %r" % (count, status))
-        at_ready = web_process_rss_kib(app.process.pid)
+        logged_at_ready = len(app.err)
+        memory = {"ready": web_process_memory_kib(app.process.pid)}
         time.sleep(settle)
-        return took, at_ready, web_process_rss_kib(app.process.pid)
+        memory["settled"] = web_process_memory_kib(app.process.pid)
+        time.sleep(0.5 + CHURN_ROUNDS * 0.15 + CHURN_QUIET)
+        full = heap_after_full_collections("".join(app.err[logged_at_ready:]).splitlines())
+        memory["heap"] = full[-1] if full else None
+        return Sample(took, memory, stage_times(profile))
     finally:
         if app is not None:
             app.kill()
         profile.close()
 
 
+def median_memory(samples, reading, index):
+    values = [s.memory[reading][index] for s in samples if s.memory.get(reading) and s.memory[reading][index] is not None]
+    return statistics.median(values) if values else None
+
+
+def report(kind, write, sizes, samples):
+    print("sidecars %s, %d bytes each" % (kind, len(write(0, 0).encode("utf-8"))))
+    empty = statistics.median(s.took for s in samples[0])
+    for size in sizes:
+        times = [s.took for s in samples[size]]
+        print("%6d receipts: ready in median %.0f ms (min %.0f, max %.0f), ratio to the empty start %.2f"
+              % (size, statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000,
+                 statistics.median(times) / empty))
+        stages = {}
+        for sample in samples[size]:
+            for stage, ms in sample.stages.items():
+                stages.setdefault(stage, []).append(ms)
+        print("        stages (median ms): " + ", ".join("%s %.0f" % (stage, statistics.median(ms))
+                                                     for stage, ms in stages.items()))
+        for reading in READINGS:
+            parts = []
+            for index, name in ((0, "RSS"), (1, "PSS")):
+                value = median_memory(samples[size], reading, index)
+                base = median_memory(samples[0], reading, index)
+                if value is None:
+                    continue
+                per = "" if size == 0 or base is None else " (%+.1f KiB a receipt)" % ((value - base) / size)
+                parts.append("%s %.0f MiB%s" % (name, value / 1024, per))
+            print("        web process %s: %s" % (reading, ", ".join(parts)))
+        heaps = [s.memory["heap"] for s in samples[size] if s.memory.get("heap") is not None]
+        empty_heaps = [s.memory["heap"] for s in samples[0] if s.memory.get("heap") is not None]
+        if heaps:
+            heap = statistics.median(heaps)
+            per = "" if size == 0 or not empty_heaps else " (%+.2f KiB a receipt)" % (
+                (heap - statistics.median(empty_heaps)) / size)
+            print("        page heap after its last full collection: %.1f MiB%s, %d of %d starts"
+                  % (heap / 1024, per, len(heaps), len(samples[size])))
+        else:
+            print("        page heap: no full collection after \"ready\" within the settling wait")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
-    parser.add_argument("--sizes", default="0,1000,3000,10000")
+    parser.add_argument("--sizes", default="0,10000")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--realistic", action="store_true", help="10.7 KB sidecars with the OCR text stored twice")
-    parser.add_argument("--settle", type=float, default=10.0, help="seconds after \"ready\" before the second reading")
+    parser.add_argument("--sidecars", default="small,realistic", help="the kinds of sidecar, each run on its own")
+    parser.add_argument("--realistic", action="store_true", help="only the realistic sidecars (--sidecars realistic)")
+    parser.add_argument("--settle", type=float, default=15.0,
+                        help="seconds after \"ready\" before the second reading and the heap's size")
     args = parser.parse_args()
-    write = realistic_sidecar if args.realistic else sidecar
+    writers = {"small": sidecar, "realistic": realistic_sidecar}
+    kinds = ["realistic"] if args.realistic else args.sidecars.split(",")
+    if any(kind not in writers for kind in kinds):
+        parser.error("--sidecars takes small and realistic")
     window_test.APP = os.path.abspath(args.app)
     sizes = [int(size) for size in args.sizes.split(",")]
     if 0 not in sizes:
         sizes.insert(0, 0)
 
+    with open("/proc/loadavg") as handle:
+        print("load average at the start: %s" % " ".join(handle.read().split()[:3]), flush=True)
     xvfb = window_test.Xvfb()
-    samples = {size: [] for size in sizes}
+    samples = {kind: {size: [] for size in sizes} for kind in kinds}
     try:
         for _ in range(args.runs):
-            # Rounds over every size, so that drift of the machine touches them alike.
-            for size in sizes:
-                samples[size].append(one_start(xvfb.display, size, write, args.settle))
-                took, rss, settled = samples[size][-1]
-                print("sample: %d receipts, ready in %.0f ms, web process %s KiB, %s KiB %.0f s later"
-                      % (size, took * 1000, rss, settled, args.settle), flush=True)
+            # Rounds over every kind and size, so that drift of the machine touches them alike.
+            for kind in kinds:
+                for size in sizes:
+                    sample = one_start(xvfb.display, size, writers[kind], args.settle)
+                    samples[kind][size].append(sample)
+                    print("sample: %s, %d receipts, ready in %.0f ms, web process (RSS, PSS KiB) %s, heap %s KiB"
+                          % (kind, size, sample.took * 1000,
+                             ", ".join("%s %s" % (r, sample.memory.get(r)) for r in READINGS),
+                             sample.memory.get("heap")), flush=True)
     finally:
         xvfb.close()
 
     with open("/proc/loadavg") as handle:
         print("load average at the end: %s" % " ".join(handle.read().split()[:3]))
-    print("runs per size: %d, sidecars %s, %d bytes each" % (args.runs, "realistic" if args.realistic else "small",
-                                                          len(write(0, 0).encode("utf-8"))))
-    empty = statistics.median(t for t, _, _ in samples[0])
-    empty_rss = [statistics.median(s[k] for s in samples[0] if s[k] is not None) for k in (1, 2)]
-    for size in sizes:
-        times = [t for t, _, _ in samples[size]]
-        rss = [statistics.median(s[k] for s in samples[size] if s[k] is not None) for k in (1, 2)]
-        per = ["" if size == 0 else ", %+.1f KiB per receipt" % ((rss[k] - empty_rss[k]) / size) for k in (0, 1)]
-        print("%6d receipts: ready in median %.0f ms (min %.0f, max %.0f), ratio to the empty start %.2f; "
-              "web process %.0f MiB at ready%s, %.0f MiB %.0f s later%s"
-              % (size, statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000,
-                 statistics.median(times) / empty, rss[0] / 1024, per[0], rss[1] / 1024, args.settle, per[1]))
+    print("runs per size: %d" % args.runs)
+    for kind in kinds:
+        report(kind, writers[kind], sizes, samples[kind])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // the command path, in an application with its own protected folders and a photo folder six
 // levels deep, against a plain loop that lists the folder and opens and reads the same
 // files in the same run. A third measure reads each file once through FsCore::open_file_in,
-// whose protected-folder checks the scan pays twice per sidecar (read and re-verification).
+// which checks the folder and the file against the whole protected table at every open; the
+// scan checks the table once before and after each pass and each file's own identity only.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>

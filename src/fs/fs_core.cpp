@@ -124,6 +124,18 @@ Result<UniqueFd> FsCore::open_file_in(int dir, std::string_view name) {
   return file;
 }
 
+Result<CheckedFolder> FsCore::check_folder(int dir) {
+  auto verified = protected_->contains_handle_verified(dir);
+  if (!verified) return not_allowed(messages::kGrantChanged);
+  return CheckedFolder(dir, *verified);
+}
+
+Result<UniqueFd> FsCore::open_file_in(const CheckedFolder& folder, std::string_view name) {
+  auto file = TRY(map_error(open_regular_file_at(folder.get(), name), map_receipt_read_error));
+  if (!protected_->contains_handle(folder.verified_, file.get())) return not_allowed(messages::kGrantChanged);
+  return file;
+}
+
 Result<UniqueFd> FsCore::open_allowed_file(std::string_view path) {
   if (!is_allowed(path)) return fail(codes::kFileNotAllowed, messages::kFileNotAllowed);
   auto split = parent_and_name(path);

@@ -32,6 +32,22 @@ struct AllowedRoot {
   std::string rest;  // relative path below the root ("" for the root itself)
 };
 
+// A folder handle found outside every protected folder by one check of the whole table. The
+// opens made through it check each file's own identity only; the series it serves (one scan's
+// reads under the capture lock) ends with a full check again, so a table that fails meanwhile
+// still fails the series as a whole.
+class CheckedFolder {
+ public:
+  int get() const { return fd_; }
+
+ private:
+  friend class FsCore;
+  CheckedFolder(int fd, ProtectedDirectories::Verified verified) : fd_(fd), verified_(verified) {}
+
+  int fd_;
+  ProtectedDirectories::Verified verified_;
+};
+
 class FsCore {
  public:
   static std::shared_ptr<FsCore> create();
@@ -49,6 +65,9 @@ class FsCore {
   Result<std::string> ensure_allowed_directory(std::string_view path_text);
   Result<UniqueFd> open_allowed_directory(std::string_view path);
   Result<UniqueFd> open_file_in(int dir, std::string_view name);
+  // The folder's check of open_file_in, made once for a series of opens in it.
+  Result<CheckedFolder> check_folder(int dir);
+  Result<UniqueFd> open_file_in(const CheckedFolder& folder, std::string_view name);
   Result<UniqueFd> open_allowed_file(std::string_view path);
   // The check that a folder may become a registered folder: existing, unprotected.
   Result<std::string> open_storage_directory(std::string_view path);

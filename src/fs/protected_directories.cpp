@@ -224,6 +224,18 @@ IoStatus ProtectedDirectories::contains_handle(int fd) {
   return contains_identity_locked(meta);
 }
 
+IoResult<ProtectedDirectories::Verified> ProtectedDirectories::contains_handle_verified(int fd) {
+  TRY(contains_handle(fd));
+  return Verified();
+}
+
+IoStatus ProtectedDirectories::contains_handle(const Verified&, int fd) {
+  auto meta = TRY(metadata_of(fd));
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return refusal(kPoisoned);
+  return lookup_identity_locked(meta);
+}
+
 IoStatus ProtectedDirectories::contains_identity(const ObjectMetadata& metadata) {
   std::lock_guard lock(mutex_);
   return contains_identity_locked(metadata);
@@ -232,6 +244,10 @@ IoStatus ProtectedDirectories::contains_identity(const ObjectMetadata& metadata)
 IoStatus ProtectedDirectories::contains_identity_locked(const ObjectMetadata& metadata) {
   if (poisoned_) return refusal(kPoisoned);
   TRY(verify_all_locked());
+  return lookup_identity_locked(metadata);
+}
+
+IoStatus ProtectedDirectories::lookup_identity_locked(const ObjectMetadata& metadata) {
   if (identities_.empty()) return {};
   auto found = identities_.find(metadata.key);
   if (found == identities_.end()) return {};

@@ -38,6 +38,15 @@ class ProtectedDirectories {
     std::unique_lock<std::mutex> lock_;
   };
 
+  // Proof that every entry verified: it stands for the table's own check in a series of
+  // identity lookups (one scan's opens under the capture lock), which its holder ends with a
+  // full check again.
+  class Verified {
+   private:
+    friend class ProtectedDirectories;
+    Verified() = default;
+  };
+
   ProtectedDirectories() = default;
   ProtectedDirectories(const ProtectedDirectories&) = delete;
   ProtectedDirectories& operator=(const ProtectedDirectories&) = delete;
@@ -57,6 +66,10 @@ class ProtectedDirectories {
   IoStatus check_file(int fd);
   // Success when the handle's object is not protected; a refusal otherwise.
   IoStatus contains_handle(int fd);
+  // contains_handle, with the proof of its table check.
+  IoResult<Verified> contains_handle_verified(int fd);
+  // contains_handle with the table's check left to the proof: the identity lookup alone.
+  IoStatus contains_handle(const Verified& verified, int fd);
   IoStatus contains_identity(const ObjectMetadata& metadata);
   IoStatus insert_identity(const ObjectMetadata& metadata);
   // False when the path or its canonical form lies inside (or equals) a protected or reserved
@@ -95,6 +108,7 @@ class ProtectedDirectories {
   IoResult<UniqueFd> verify_entry(const Entry& entry, int base);
   IoStatus verify_all_locked();
   IoStatus contains_identity_locked(const ObjectMetadata& metadata);
+  IoStatus lookup_identity_locked(const ObjectMetadata& metadata);
   IoStatus insert_identity_locked(const ObjectMetadata& metadata);
   IoStatus walk_locked(int dir, int depth);
 

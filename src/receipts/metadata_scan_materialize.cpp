@@ -1,6 +1,8 @@
 // The snapshot of one receipt folder, built under the capture lock: every sidecar read with
 // its fingerprint taken before and after, the folder proved unchanged by identity, times and
-// a second listing, and the pages planned once.
+// a second listing, and the pages planned once. The protected table and the folder are
+// checked once before each pass over the sidecars and once after it, not at every open: a
+// table that fails during a pass fails the scan all the same.
 
 #include <algorithm>
 #include <limits>
@@ -51,9 +53,12 @@ class SnapshotBuilder {
     auto before = TRY(file_fingerprint(directory_.get()));
     TRY(verify_storage_and_slot());
 
-    TRY(read_sidecars());
+    auto checked = TRY(fs_.check_folder(directory_.get()));
+    TRY(read_sidecars(checked));
+    checked = TRY(fs_.check_folder(directory_.get()));
     TRY(verify_receipt_directory(fs_, path_, directory_.get()));
-    TRY(reverify_sidecars());
+    TRY(reverify_sidecars(checked));
+    TRY(fs_.check_folder(directory_.get()));
     TRY(verify_receipt_directory(fs_, path_, directory_.get()));
     auto after = TRY(file_fingerprint(directory_.get()));
     if (after != before) return scan_incomplete();
@@ -77,7 +82,7 @@ class SnapshotBuilder {
     return slot_.verify();
   }
 
-  Status read_sidecars() {
+  Status read_sidecars(const fs::CheckedFolder& checked) {
     auto listing = fs::FolderListing::open(directory_.get());
     if (!listing) return scan_incomplete();
     std::uint64_t counted = 0;
@@ -91,16 +96,16 @@ class SnapshotBuilder {
       names_.emplace_back((*item)->name);
       auto sidecar = TRY(sidecar_file_name(names_.back()));
       if (!sidecar) continue;
-      TRY(read_one(names_.back()));
+      TRY(read_one(checked, names_.back()));
     }
   }
 
-  Status read_one(const std::string& name) {
+  Status read_one(const fs::CheckedFolder& checked, const std::string& name) {
     if (entries_.size() >= limits_.maxSidecars) return receipt_limit_reached();
     if (fingerprints_.contains(name)) return scan_incomplete();
     std::string path = fs::join_path(path_, name);
     if (path.size() > limits_.maxPathBytes || !is_valid_utf8(path)) return scan_incomplete();
-    auto file = TRY(fs_.open_file_in(directory_.get(), name));
+    auto file = TRY(fs_.open_file_in(checked, name));
     auto first = TRY(file_fingerprint(file.get()));
     auto content = TRY(read_receipt_data_bounded(file.get()));
     auto second = TRY(file_fingerprint(file.get()));
@@ -121,10 +126,10 @@ class SnapshotBuilder {
     return {};
   }
 
-  Status reverify_sidecars() {
+  Status reverify_sidecars(const fs::CheckedFolder& checked) {
     for (const auto& [name, recorded] : fingerprints_) {
       if (out_of_time()) return scan_ended();
-      auto file = TRY(fs_.open_file_in(directory_.get(), name));
+      auto file = TRY(fs_.open_file_in(checked, name));
       auto now = TRY(file_fingerprint(file.get()));
       if (now != recorded) return scan_incomplete();
     }

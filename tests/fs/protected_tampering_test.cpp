@@ -194,6 +194,11 @@ const std::vector<Reader>& readers() {
          UniqueFd folder = open_plain(s.at("outside"));
          return !s.fs->protected_table()->contains_handle(folder.get());
        }},
+      {"check_folder",
+       [](Scene& s, const Tampering&) {
+         UniqueFd folder = open_plain(s.at("outside"));
+         return !s.fs->check_folder(folder.get());
+       }},
       {"path_allowed",
        [](Scene& s, const Tampering&) {
          const std::string path = s.at("outside/free.json");

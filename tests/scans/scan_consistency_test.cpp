@@ -138,6 +138,49 @@ TEST_F(ScanConsistency, CaptureLockReplacedDuringTheBuildDiscardsTheScan) {
   begun();  // the discarded scan let go of its slot
 }
 
+TEST_F(ScanConsistency, TheProtectedTableHoldsForEveryReadOfTheBuild) {
+  // The build checks the protected table before and after each pass over the sidecars, not at
+  // every open: a protected folder moved at any point of the build must still fail the begin as
+  // the check at every open did, and a sidecar that is a protected file must still be refused.
+  kestrova::testing::TempDir guarded_root;
+  const std::string guarded = *fs::canonical_path(guarded_root.path().string()) + "/guarded";
+  write_file(guarded + "/secret.json", "{}");
+  ASSERT_TRUE(app_.app().states().fs_core->protect_directory(guarded));
+  const Json grant_changed = error("DIRECTORY_NOT_ALLOWED", "資料夾授權已變更，請重新選擇儲存資料夾");
+  struct Case {
+    std::string what;
+    int read;  // the clock read at which the folder moves; 0 for none
+    std::function<void()> prepare;
+  };
+  // Clock reads of a begin over two sidecars and a photo: 1 at the start, 2-4 before each
+  // listed item, 5-6 before each sidecar is checked again.
+  const std::vector<Case> cases = {
+      {"moved before the first item is listed", 2, [] {}},
+      {"moved before the last item is listed", 4, [] {}},
+      {"moved after the folder was read", 5, [] {}},
+      {"moved before the last re-check", 6, [] {}},
+      {"a protected file moved in as a sidecar", 0, [&] { stdfs::rename(guarded + "/secret.json", at("z.jpg.json")); }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : stdfs::directory_iterator(folder_)) stdfs::remove_all(entry.path());
+    write_sidecar("a.jpg.json", "{}");
+    write_sidecar("b.jpg.json", "{}");
+    write_file(at("a.jpg"), "jpeg");
+    c.prepare();
+    clock_->on_read(c.read, [&] { stdfs::rename(guarded, guarded + ".old"); });
+    EXPECT_EQ(begin().value, grant_changed) << c.what;
+    if (c.read != 0) {
+      ASSERT_TRUE(stdfs::exists(guarded + ".old")) << c.what << ": the build read the clock fewer times";
+      stdfs::rename(guarded + ".old", guarded);
+    }
+    clock_->on_read(0, [] {});
+  }
+  // The folder back in place and the protected file moved back, the same folder scans again.
+  stdfs::rename(at("z.jpg.json"), guarded + "/secret.json");
+  BegunScan scan = begun();
+  EXPECT_EQ(entries_of(all_pages(scan)).size(), 2u);
+}
+
 TEST_F(ScanConsistency, ObjectsNamedLikeSidecarsThatAreNoFilesFailBothReads) {
   kestrova::testing::TempDir outside;
   write_file(outside / "o.jpg.json", "{}");

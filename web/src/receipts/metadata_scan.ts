@@ -74,12 +74,31 @@ const incomplete = (): AppError => make_app_error('STORAGE_UNAVAILABLE', SCAN_IN
 const limit_reached = (): AppError => make_app_error('RECEIPT_LIMIT_REACHED', RECEIPT_LIMIT_MESSAGE);
 const sidecarName = /^[^/\0]+\.(jpg|png)\.json$/;
 
-// Characters JSON writes escaped (every surrogate is counted the exact way, a pair included).
+// Characters JSON may write escaped (a surrogate only when it is alone).
 const jsonEscaped = /["\\\u0000-\u001f\ud800-\udfff]/;
+const SHORT_ESCAPES = new Set([0x22, 0x5c, 0x08, 0x0c, 0x0a, 0x0d, 0x09]);
 
-/** The UTF-8 size of a text written as a JSON string, given its own UTF-8 size. */
+const is_high_surrogate = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const is_low_surrogate = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+/**
+ * The UTF-8 size of a text written as a JSON string, given its own UTF-8 size: what each escape
+ * adds, counted in one pass without writing the text again (a recognised receipt's sidecar is
+ * full of quotes and line breaks). A short escape adds one byte, \u00XX five over its byte, a
+ * lone surrogate \uXXXX three over the U+FFFD its UTF-8 size counted.
+ */
 function json_string_bytes(text: string, textBytes: number): number {
-  return jsonEscaped.test(text) ? utf8_byte_length(JSON.stringify(text)) : textBytes + 2;
+  if (!jsonEscaped.test(text)) return textBytes + 2;
+  let added = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0x20 && unit !== 0x22 && unit !== 0x5c && (unit < 0xd800 || unit > 0xdfff)) continue;
+    if (SHORT_ESCAPES.has(unit)) added += 1;
+    else if (unit < 0x20) added += 5;
+    else if (is_high_surrogate(unit) && i + 1 < text.length && is_low_surrogate(text.charCodeAt(i + 1))) i += 1;
+    else added += 3;
+  }
+  return textBytes + 2 + added;
 }
 
 /** The UTF-8 size of `{"path":…,"content":…}` for an entry whose sizes are known. */

@@ -178,9 +178,25 @@ describe('the JSON size of a scanned entry, counted without writing the page aga
     ['a character beyond the plane', '/p/a.jpg.json', '{"a":"😀"}'],
     ['a lone surrogate', '/p/a.jpg.json', '{"a":"\ud800x"}'],
     ['line separators', '/p/a.jpg.json', '{"a":"\u2028\u2029"}'],
+    ['a high surrogate last', '/p/a.jpg.json', '{"a":"x"}\ud83d'],
+    ['a low surrogate first', '/p/a.jpg.json', '\ude00{"a":"x"}'],
+    ['two high surrogates before a low one', '/p/a.jpg.json', '"\ud83d\ud83d\ude00"'],
+    ['a recognised long receipt', '/p/a.jpg.json', JSON.stringify({ ocrText: '統一發票 "AB-1"\n合計 2,345 元\t\\'.repeat(40) })],
   ])('%s', (_name, path, content) => {
     const entry = { path, content };
     expect(entry_json_bytes(entry, utf8_byte_length(path), utf8_byte_length(content)))
       .toBe(utf8_byte_length(JSON.stringify(entry)));
+  });
+
+  it('matches the written size for texts drawn from every kind of escape', () => {
+    const units = ['a', '統', '"', '\\', '\n', '\t', '\b', '\u0001', '\u001f', '\ud83d', '\ude00', '\u2028', '😀', ' '];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) % units.length;
+    for (let round = 0; round < 500; round += 1) {
+      const content = Array.from({ length: 1 + (round % 23) }, () => units[next()]).join('');
+      const entry = { path: '/p/a.jpg.json', content };
+      expect(entry_json_bytes(entry, utf8_byte_length(entry.path), utf8_byte_length(content)), JSON.stringify(content))
+        .toBe(utf8_byte_length(JSON.stringify(entry)));
+    }
   });
 });
