@@ -11,8 +11,8 @@
 // - one release of an unnamed copy in a folder of 10,000 recognised long receipts (10.7 KB
 //   sidecars; the audit walks its 20,000 entries) against listing that folder and reading every
 //   sidecar whole: after the folder changed (a full audit) and in a batch (the audit reused);
-// - the capture lock as a second process sees it while such releases run: the longest
-//   save_photo of that process during the releases against its median without them;
+// - the capture lock while such releases run: its longest hold while the folder keeps changing,
+//   and the longest save_photo of a second process during them against its median;
 // - a commit in a profile holding 2,000 live copies (each named by a pending sidecar) against
 //   the same commit in a profile holding none, repetitions interleaved at random;
 // - the creation cost over 12,000 cycles of create, commit and release on one receipt
@@ -348,13 +348,113 @@ void BM_ReleaseAfterFolderChange(benchmark::State& state) {
 
 double median_ms(std::vector<double> values);
 
-// A second process saves a small photo over and over while the first releases copies of the
-// full folder (each after a folder change): its longest save is how long it waited for the
-// capture lock, against its median save with no release running.
+// Watches the capture lock from outside without ever taking it: every millisecond it asks the
+// kernel whether an exclusive lock could be placed (F_OFD_GETLK), and keeps the longest stretch
+// in which it could not. Taking the lock to test it would itself hold the lock out of reach of
+// the processes measured.
+class CaptureLockProbe {
+ public:
+  explicit CaptureLockProbe(const std::filesystem::path& lock_file)
+      : fd_(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~CaptureLockProbe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool usable() const { return fd_ >= 0; }
+  void start() {
+    longest_ms_ = 0;
+    running_ = true;
+    thread_ = std::thread([this] { watch(); });
+  }
+  void stop() {
+    running_ = false;
+    thread_.join();
+  }
+  double longest_ms() const { return longest_ms_; }
+
+ private:
+  bool held() const {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  }
+  void watch() {
+    std::optional<std::chrono::steady_clock::time_point> held_since;
+    while (running_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (held()) {
+        if (!held_since) held_since = now;
+        longest_ms_ = std::max(longest_ms_, std::chrono::duration<double, std::milli>(now - *held_since).count());
+      } else {
+        held_since.reset();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> running_{false};
+  double longest_ms_ = 0;
+  std::thread thread_;
+};
+
+// Five copies of the full folder made, then released one by one, each after a folder change
+// so that each walks the folder, while `beside` runs; `probe`, when given, watches only the
+// releases. True when all five were released.
+template <class Beside>
+bool release_five_beside(CaptureProfile& profile, Beside beside, CaptureLockProbe* probe = nullptr) {
+  const Json args = {{"sourcePath", profile.folder() + "/r-1.jpg"}, {"token", {{"receiptId", "r-1"}, {"contentRevision", 1}}}};
+  std::vector<std::string> copies;
+  for (int i = 0; i < 5; ++i) {
+    Json made = profile.host().call("create_photo_snapshot", args);
+    if (!made["ok"].is_string()) return false;
+    copies.push_back(made["ok"].get<std::string>());
+  }
+  std::atomic<bool> releasing{true};
+  std::thread other([&] {
+    for (int round = 0; releasing; ++round) beside(round);
+  });
+  if (probe != nullptr) probe->start();
+  int released = 0;
+  for (const std::string& copy : copies) {
+    testing::write_file(profile.folder() + "/touch.tmp", "x");
+    std::filesystem::remove(profile.folder() + "/touch.tmp");
+    if (profile.release(copy)) ++released;
+  }
+  if (probe != nullptr) probe->stop();
+  releasing = false;
+  other.join();
+  return released == 5;
+}
+
+// The capture lock while copies of the full folder are released:
+// - its longest hold during the releases, seen by the probe, while another writer (with no
+//   lock, like a file manager) keeps adding receipts to the folder, so that every release's
+//   locked step finds the folder changed since its walk and re-checks it; the releasing
+//   process is then the only one that takes the lock;
+// - a second process saving a photo into the folder over and over during the releases: its
+//   longest save against its median save with no release running (every save must succeed).
 void BM_CaptureLockDuringReleases(benchmark::State& state) {
   CaptureProfile& profile = full_folder_profile();
-  const Json args = {{"sourcePath", profile.folder() + "/r-1.jpg"}, {"token", {{"receiptId", "r-1"}, {"contentRevision", 1}}}};
+  CaptureLockProbe probe(profile.profile_dir().path() / "data" / "com.tallmarsh.app" / "native-locks" / "capture" /
+                         "metadata.lock");
+  if (!probe.usable()) return state.SkipWithError("the capture lock file could not be opened");
+  const std::string settled = testing::recognised_long_sidecar("beside");
   for (auto _ : state) {
+    std::vector<std::string> added;
+    const bool released_beside_writer = release_five_beside(profile, [&](int round) {
+      const std::string name = profile.folder() + "/beside-" + std::to_string(round) + ".jpg";
+      testing::write_file(name, "photo");
+      testing::write_file(name + ".json", settled);
+      added.push_back(name);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }, &probe);
+    const double lock_held = probe.longest_ms();
+    for (const std::string& name : added) {
+      std::filesystem::remove(name);
+      std::filesystem::remove(name + ".json");
+    }
+
     HostSession second(profile.profile_dir());
     const Json save = {{"path", profile.folder() + "/second.jpg"},
                        {"bytes", Json::binary(std::vector<std::uint8_t>(4096, 1))},
@@ -367,29 +467,26 @@ void BM_CaptureLockDuringReleases(benchmark::State& state) {
     };
     std::vector<double> quiet;
     for (int i = 0; i < 30; ++i) quiet.push_back(timed_save());
-    std::atomic<bool> releasing{true};
     std::vector<double> during;
-    std::thread saver([&] {
-      while (releasing) during.push_back(timed_save());
-    });
-    bool released = true;
-    for (int i = 0; i < 5 && released; ++i) {
-      Json made = profile.host().call("create_photo_snapshot", args);
-      testing::write_file(profile.folder() + "/touch.tmp", "x");
-      std::filesystem::remove(profile.folder() + "/touch.tmp");
-      released = made["ok"].is_string() && profile.release(made["ok"].get<std::string>());
-    }
-    releasing = false;
-    saver.join();
-    if (!released || std::ranges::count(during, -1.0) + std::ranges::count(quiet, -1.0) > 0) {
+    const bool released_beside_saves = release_five_beside(profile, [&](int) { during.push_back(timed_save()); });
+    const auto failed_saves = std::ranges::count(during, -1.0) + std::ranges::count(quiet, -1.0);
+    if (!released_beside_writer || !released_beside_saves || failed_saves > 0 || during.empty()) {
+      std::fprintf(stderr, "releases beside the writer %s, beside the saves %s; %lld failed saves of %zu\n",
+                   released_beside_writer ? "ok" : "failed", released_beside_saves ? "ok" : "failed",
+                   static_cast<long long>(failed_saves), quiet.size() + during.size());
       return state.SkipWithError("a release or a save failed");
     }
     const double longest = *std::ranges::max_element(during);
+    state.counters["lock_held_ms"] = lock_held;
     state.counters["saves_during"] = static_cast<double>(during.size());
     state.counters["quiet_median_ms"] = median_ms(quiet);
+    state.counters["quiet_longest_ms"] = *std::ranges::max_element(quiet);
     state.counters["longest_during_ms"] = longest;
-    std::printf("second process's save_photo: median %.2f ms without releases, longest %.2f ms during 5 releases "
-                "(%zu saves)\n", median_ms(quiet), longest, during.size());
+    std::printf("capture lock held at most %.1f ms during 5 releases beside a writer adding %zu receipts\n",
+                lock_held, added.size());
+    std::printf("second process's save_photo: median %.2f ms and longest %.2f ms of %zu without releases, longest "
+                "%.2f ms of %zu during 5 releases\n", median_ms(quiet), *std::ranges::max_element(quiet), quiet.size(),
+                longest, during.size());
   }
 }
 

@@ -59,7 +59,7 @@ IoResult<std::optional<FolderListing::Item>> FolderListing::next() {
     }
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    return Item{name, kind_of(entry->d_type)};
+    return Item{name, kind_of(entry->d_type), static_cast<std::uint64_t>(entry->d_ino)};
   }
 }
 

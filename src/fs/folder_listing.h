@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@ class FolderListing {
     std::string_view name;  // valid until the next call of next()
     // What the listing reports about the object; none when the file system does not say.
     std::optional<ObjectKind> kind;
+    std::uint64_t inode = 0;  // the entry's inode number as the listing reports it
   };
 
   // Opens the listing of the folder behind `dir`.

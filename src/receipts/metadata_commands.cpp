@@ -47,7 +47,7 @@ Result<Json> delete_invalid_receipt_command(CommandContext& ctx) {
     snapshots::add_copies_named_by(**text, states.photo_snapshots->root(), copies);
   }
   TRY(delete_invalid_receipt(fs, path));
-  snapshots::release_named_copies(
+  snapshots::release_photo_snapshots(
       {*states.photo_snapshots, *states.snapshot_provenance, fs, *states.receipt_writes, *states.release_audits}, copies);
   return Json(nullptr);
 }

@@ -43,9 +43,9 @@ Result<Json> clean_old_photos_command(CommandContext& ctx) {
   auto days = static_cast<std::uint32_t>(ctx.args.u64("days"));
   auto cleaned = TRY(clean_old_photos(*states.fs_core, *folder, days, ctx.args.boolean("dryRun"),
                                       std::chrono::system_clock::now(), states.photo_snapshots->root()));
-  release_named_copies({*states.photo_snapshots, *states.snapshot_provenance, *states.fs_core, *states.receipt_writes,
-                        *states.release_audits},
-                       cleaned.namedCopies);
+  release_photo_snapshots({*states.photo_snapshots, *states.snapshot_provenance, *states.fs_core,
+                           *states.receipt_writes, *states.release_audits},
+                          cleaned.namedCopies);
   return photo_cleanup_json(cleaned);
 }
 

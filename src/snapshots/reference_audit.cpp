@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_set>
 
 #include "fs/folder_listing.h"
@@ -25,10 +26,20 @@ constexpr std::string_view kLimitInvalid = "收據檢查數量無效";
 constexpr std::size_t kMaxEntryPathBytes = 4096;
 constexpr std::uint64_t kMaxSidecarBytes = SnapshotAuditLimits{}.maxSidecarBytes;
 
+// One folder entry as its listing reported it.
+struct ListedEntry {
+  std::string name;
+  std::optional<fs::ObjectKind> kind;  // none when the file system does not say
+};
+
+// The release's walk reads only what may name a copy and reads it through one open each
+// (see read_release_sidecar); the full audit examines every entry and re-opens every sidecar.
+enum class WalkMode { FullAudit, Release };
+
 class AuditWalk {
  public:
-  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits, bool skip_nameless = false)
-      : fs_(fs), root_(root), limits_(limits), skip_nameless_(skip_nameless) {}
+  AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits, WalkMode mode)
+      : fs_(fs), root_(root), limits_(limits), release_(mode == WalkMode::Release) {}
 
   void count(std::string_view code, std::uint64_t n = 1) {
     auto found = result_.issues.find(code);
@@ -49,17 +60,21 @@ class AuditWalk {
   bool folder_acceptable(int folder, const std::string& path) {
     return fs_.reject_protected_handle(folder) && fs::verify_directory_path(path, folder, *fs_.protected_table());
   }
-  void examine_entry(int folder, const std::string& folder_path, const std::string& name, std::uint64_t depth,
+  void examine_entry(int folder, const std::string& folder_path, const ListedEntry& listed, std::uint64_t depth,
                      std::size_t walked);
   void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry, std::size_t walked);
+  void read_release_sidecar(int folder, const std::string& name, std::size_t walked);
+  // The references of one sidecar text that was read whole.
+  void collect_references(std::string_view text);
 
   fs::FsCore& fs_;
   std::string root_;
   SnapshotAuditLimits limits_;
   SnapshotAuditResult result_;
   std::unordered_set<fs::IdentityKey, fs::IdentityKeyHash> visited_;
-  bool skip_nameless_ = false;
+  bool release_ = false;
   bool stop_ = false;
+  std::string text_;  // the release walk's one read buffer, reused for every sidecar
 };
 
 // Whether a sidecar text may hold a snapshot reference: its file name starts with
@@ -68,15 +83,37 @@ bool may_name_snapshot(std::string_view text) {
   return text.find(kSnapshotPrefix) != std::string_view::npos || text.find("\\u") != std::string_view::npos;
 }
 
-// The names of a folder, listed through a fresh description of the held handle.
-fs::IoResult<std::vector<std::string>> list_names(int folder) {
+bool is_sidecar_name(std::string_view name) { return name.size() >= 5 && name.ends_with(".json"); }
+
+// The entries of a folder, listed through a fresh description of the held handle.
+fs::IoResult<std::vector<ListedEntry>> list_entries(int folder) {
   auto listing = TRY(fs::FolderListing::open(folder));
-  std::vector<std::string> names;
+  std::vector<ListedEntry> entries;
   while (true) {
     auto item = TRY(listing.next());
-    if (!item) return names;
-    names.emplace_back((item)->name);
+    if (!item) return entries;
+    entries.push_back({std::string(item->name), item->kind});
   }
+}
+
+// Reads the file behind `fd` into `text`: `expected` bytes, or up to `cap` when the file turns
+// out longer. The caller compares the file's stamp after the read, so stopping at the expected
+// length saves the read that would only report the end.
+fs::IoStatus read_expected(int fd, std::uint64_t expected, std::uint64_t cap, std::string& text) {
+  const std::size_t want = static_cast<std::size_t>(std::min(expected + 1, cap));
+  text.resize(want);
+  std::size_t got = 0;
+  while (got < want && got != expected) {
+    ssize_t n = ::read(fd, text.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fs::errno_failure(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return {};
 }
 
 // Reads at most `cap` bytes; fewer only at the end of the file.
@@ -105,9 +142,9 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   const std::size_t walked = result_.walkedFolders.size();
   result_.walkedFolders.push_back({path, stamp, {}, {}});
 
-  auto names = list_names(folder);
-  if (!names) return count(issues::kSourceUnavailable);
-  for (const std::string& name : *names) {
+  auto entries = list_entries(folder);
+  if (!entries) return count(issues::kSourceUnavailable);
+  for (const ListedEntry& entry : *entries) {
     if (stop_) break;
     if (result_.scannedEntries >= limits_.maxFolderEntries) {
       count(issues::kAuditLimit);
@@ -115,19 +152,26 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
       break;
     }
     ++result_.scannedEntries;
-    examine_entry(folder, path, name, depth, walked);
+    examine_entry(folder, path, entry, depth, walked);
   }
   if (!folder_acceptable(folder, path)) return count(issues::kSourceChanged);
   // A release's walk leaves what was written since `stamp` (a capture going on beside it) to its
   // re-check under the capture lock, which compares the folder with that stamp.
-  if (!skip_nameless_ && !same_file_identity(fs::metadata_of(folder), stamp)) count(issues::kSourceChanged);
+  if (!release_ && !same_file_identity(fs::metadata_of(folder), stamp)) count(issues::kSourceChanged);
 }
 
-void AuditWalk::examine_entry(int folder, const std::string& folder_path, const std::string& name,
+void AuditWalk::examine_entry(int folder, const std::string& folder_path, const ListedEntry& listed,
                               std::uint64_t depth, std::size_t walked) {
+  const std::string& name = listed.name;
   if (!utf16_length_if_well_formed(name)) return count(issues::kSourceUnavailable);
-  const std::string path = fs::join_path(folder_path, name);
-  if (path.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
+  const std::size_t separator = folder_path.ends_with('/') ? 0 : 1;
+  if (folder_path.size() + separator + name.size() > kMaxEntryPathBytes) return count(issues::kAuditLimit);
+  if (release_ && listed.kind == fs::ObjectKind::Regular) {
+    // A plain file other than a sidecar cannot name a copy; a sidecar's kind and links are
+    // checked on its open handle.
+    if (is_sidecar_name(name)) read_release_sidecar(folder, name, walked);
+    return;
+  }
   auto entry = fs::metadata_at(folder, name);
   if (!entry) return count(issues::kSourceUnavailable);
 
@@ -140,13 +184,16 @@ void AuditWalk::examine_entry(int folder, const std::string& folder_path, const 
       if (!child) return count(issues::kSourceUnavailable);
       if (!same_directory(fs::metadata_of(child->get()), *entry)) return count(issues::kSourceChanged);
       result_.walkedFolders[walked].subfolders.insert(name);
-      return walk_folder(child->get(), path, depth + 1);
+      return walk_folder(child->get(), fs::join_path(folder_path, name), depth + 1);
     }
     case fs::ObjectKind::Regular:
     case fs::ObjectKind::Other:
       if (entry->links != 1) return count(issues::kSourceUnavailable);
-      if (name.size() >= 5 && name.ends_with(".json")) audit_sidecar_file(folder, name, *entry, walked);
-      return;
+      if (!is_sidecar_name(name)) return;
+      if (!release_) return audit_sidecar_file(folder, name, *entry, walked);
+      // Anything but a regular file under a sidecar's name is refused without being opened.
+      if (entry->kind != fs::ObjectKind::Regular) return count(issues::kSourceUnavailable);
+      return read_release_sidecar(folder, name, walked);
   }
 }
 
@@ -159,12 +206,7 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
     if (entry.size > remaining) stop_ = true;
     return;
   }
-  // The release's walk opens the name like the re-open below: the folder was checked as no
-  // protected folder before its listing and is checked again after it, and the walk only reads.
-  auto file = skip_nameless_ ? map_error(fs::open_regular_file_at(folder, name), [](const fs::IoError&) {
-    return CommandError(codes::kStorageUnavailable, "");
-  })
-                             : fs_.open_file_in(folder, name);
+  auto file = fs_.open_file_in(folder, name);
   if (!file) return count(issues::kSourceUnavailable);
   const FileStamp expected = stamp_of(entry);
   auto opened = fs::metadata_of(file->get());
@@ -190,9 +232,48 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
 
   ++result_.scannedDocuments;
   result_.walkedFolders[walked].sidecars.emplace(name, expected);
-  if (skip_nameless_ && !may_name_snapshot(*bytes)) return;
+  collect_references(*bytes);
+}
+
+// One open, its metadata, one read and the metadata again: what a release needs of a sidecar.
+// The folder was checked as no protected folder before its listing and is checked again
+// after it, and the walk only reads. The name is not opened again to compare it with the
+// handle, as the full audit does: a name replaced after the open changes the folder's stamp,
+// and the release's re-check under the capture lock then compares every sidecar of that
+// folder with the stamp recorded here.
+void AuditWalk::read_release_sidecar(int folder, const std::string& name, std::size_t walked) {
+  auto file = fs::open_file_at(folder, name, O_RDONLY);
+  if (!file) return count(issues::kSourceUnavailable);
+  auto opened = fs::metadata_of(file->get());
+  if (!opened || opened->kind != fs::ObjectKind::Regular || opened->links != 1) {
+    return count(issues::kSourceUnavailable);
+  }
+  const std::uint64_t remaining = limits_.maxMetadataBytes - result_.scannedMetadataBytes;
+  const std::uint64_t budget = std::min(limits_.maxSidecarBytes, remaining);
+  if (opened->size > budget) {
+    count(issues::kAuditLimit);
+    if (opened->size > remaining) stop_ = true;
+    return;
+  }
+  const FileStamp expected = stamp_of(*opened);
+  if (!read_expected(file->get(), opened->size, budget + 1, text_)) return count(issues::kSourceUnavailable);
+  result_.scannedMetadataBytes += std::min<std::uint64_t>(budget, text_.size());
+  if (text_.size() > budget) {
+    count(issues::kAuditLimit);
+    stop_ = true;
+    return;
+  }
+  if (!same_file_identity_single_link(fs::metadata_of(file->get()), expected) || text_.size() != opened->size) {
+    return count(issues::kSourceChanged);
+  }
+  ++result_.scannedDocuments;
+  result_.walkedFolders[walked].sidecars.emplace(name, expected);
+  if (may_name_snapshot(text_)) collect_references(text_);
+}
+
+void AuditWalk::collect_references(std::string_view text) {
   SidecarReferenceScan scan =
-      extract_sidecar_references(*bytes, root_, limits_.maxReferences - result_.referenceOccurrences);
+      extract_sidecar_references(text, root_, limits_.maxReferences - result_.referenceOccurrences);
   result_.referenceOccurrences += scan.occurrences;
   for (const AuditIssue& issue : scan.issues) count(issue.code, issue.count);
   for (const SnapshotReference& reference : scan.references) result_.referencedPaths.insert(reference.path);
@@ -207,8 +288,8 @@ bool within_maximum(const SnapshotAuditLimits& limits) {
 }
 
 SnapshotAuditResult walk_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
-                                 const SnapshotAuditLimits& limits, bool skip_nameless) {
-  AuditWalk walk(fs, root, limits, skip_nameless);
+                                 const SnapshotAuditLimits& limits, WalkMode mode) {
+  AuditWalk walk(fs, root, limits, mode);
   if (!inventory.complete || inventory.grantLimitExceeded) walk.count(issues::kSourceIncomplete);
   if (inventory.sources.size() > limits.maxSources) walk.count(issues::kAuditLimit);
   const std::size_t walked = std::min<std::size_t>(inventory.sources.size(), limits.maxSources);
@@ -231,13 +312,13 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
   TRY(scope.verify());
   if (!within_maximum(limits)) return fail(codes::kInvalidArgument, kLimitInvalid);
 
-  SnapshotAuditResult result = walk_sources(fs, inventory, root, limits, /*skip_nameless=*/false);
+  SnapshotAuditResult result = walk_sources(fs, inventory, root, limits, WalkMode::FullAudit);
   TRY(scope.verify());
   return result;
 }
 
 FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, std::string_view copy_path,
-                                    std::size_t max_reads) {
+                                    RecheckBudget& budget) {
   auto folder = fs::open_directory_nofollow(walked.path);
   if (!folder) return FolderRecheck::Unknown;
   auto now = fs::metadata_of(folder->get());
@@ -245,15 +326,20 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
   if (stamp_of(*now) == walked.stamp) return FolderRecheck::Unchanged;
   auto listing = fs::FolderListing::open(folder->get());
   if (!listing) return FolderRecheck::Unknown;
-  std::size_t reads = 0;
+  std::string text;
   while (true) {
     auto item = listing->next();
     if (!item) return FolderRecheck::Unknown;
     if (!*item) break;
-    const std::string name((*item)->name);
-    const bool sidecar = name.size() >= 5 && name.ends_with(".json");
+    const std::string_view name = (*item)->name;
+    const bool sidecar = is_sidecar_name(name);
     // Plain files other than sidecars cannot name a copy, and removed entries take nothing away.
     if (!sidecar && (*item)->kind == fs::ObjectKind::Regular) continue;
+    auto known = sidecar ? walked.sidecars.find(name) : walked.sidecars.end();
+    // Still the file the walk read: this program replaces a sidecar by renaming a new file over
+    // it, never by writing into it, so the name's inode tells without reading its metadata.
+    // That keeps the locked step short in a large folder that a capture keeps changing.
+    if (known != walked.sidecars.end() && (*item)->inode == known->second.key.file_id) continue;
     auto entry = fs::metadata_at(folder->get(), name);
     if (!entry) {
       if (entry.error().is(fs::IoErrorKind::NotFound)) continue;
@@ -265,14 +351,17 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
     }
     if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
     if (!sidecar) continue;
-    auto known = walked.sidecars.find(name);
     if (known != walked.sidecars.end() && known->second == stamp_of(*entry)) continue;
-    if (++reads > max_reads) return FolderRecheck::Unknown;
+    if (budget.reads == 0 || entry->size > std::min(budget.bytes, kMaxSidecarBytes)) return FolderRecheck::Unknown;
+    --budget.reads;
+    budget.bytes -= entry->size;
     auto file = fs::open_regular_file_at(folder->get(), name);
     if (!file) return FolderRecheck::Unknown;
-    auto bytes = read_at_most(file->get(), kMaxSidecarBytes + 1);
-    if (!bytes || bytes->size() > kMaxSidecarBytes) return FolderRecheck::Unknown;
-    SidecarReferenceScan scan = extract_sidecar_references(*bytes, root, kMaxReferences);
+    if (!read_expected(file->get(), entry->size, entry->size + 1, text) || text.size() != entry->size) {
+      return FolderRecheck::Unknown;
+    }
+    if (!may_name_snapshot(text)) continue;
+    SidecarReferenceScan scan = extract_sidecar_references(text, root, kMaxReferences);
     if (!scan.complete) return FolderRecheck::Unknown;
     for (const SnapshotReference& reference : scan.references) {
       if (reference.path == copy_path) return FolderRecheck::Named;
@@ -283,7 +372,7 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
 
 SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
                                          const SnapshotAuditLimits& limits) {
-  return walk_sources(fs, inventory, root, limits, /*skip_nameless=*/true);
+  return walk_sources(fs, inventory, root, limits, WalkMode::Release);
 }
 
 }  // namespace kestrova::snapshots

@@ -84,12 +84,20 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
 SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,
                                          const SnapshotAuditLimits& limits);
 
-// Reads only what changed in a walked folder since the walk: sidecars that are new or whose
-// stamp differs (at most `max_reads` of them). Named when one of them names `copy_path`;
-// Unknown when the folder is no longer the one walked, holds a new sub-folder or link, or a
-// changed sidecar cannot be read whole; Unchanged otherwise.
+// What the re-check under the capture lock may read, across every folder of one audit: enough
+// for the captures of a few seconds beside a release (a recognised receipt's sidecar is about
+// 11 KB), small enough to keep the lock for milliseconds.
+struct RecheckBudget {
+  std::size_t reads = 64;
+  std::uint64_t bytes = 4 * 1024 * 1024;
+};
+
+// Reads only what changed in a walked folder since the walk: sidecars that are new or were
+// replaced, within `budget` (which it spends). Named when one of them names `copy_path`;
+// Unknown when the folder is no longer the one walked, holds a new sub-folder or link, a
+// changed sidecar cannot be read whole, or the budget runs out; Unchanged otherwise.
 enum class FolderRecheck { Unchanged, Named, Unknown };
 FolderRecheck recheck_walked_folder(const WalkedFolder& folder, std::string_view root, std::string_view copy_path,
-                                    std::size_t max_reads);
+                                    RecheckBudget& budget);
 
 }  // namespace kestrova::snapshots

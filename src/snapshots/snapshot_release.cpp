@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "core/text.h"
 #include "fs/handle_open.h"
@@ -24,8 +26,6 @@ namespace {
 
 // An audit that found its ground moved under the lock is run again this many times in all.
 constexpr int kReleaseAttempts = 3;
-// Sidecars written since the audit that the locked step reads itself.
-constexpr std::size_t kMaxRecheckReads = 64;
 
 auto store_unusable() { return fail(codes::kStorageUnavailable, messages::kStoreUnusable); }
 auto unproven() { return fail(codes::kStorageUnavailable, messages::kSnapshotUseUnproven); }
@@ -49,6 +49,45 @@ void retire_entry(const ReleaseStates& states, const receipts::WriteLockScope& s
   (void)states.provenance.retire_snapshot(scope, name, absent);
 }
 
+// The recorded folders of these generations, each once, in register order.
+std::vector<ProvenanceSource> sources_of(const SnapshotProvenanceDocument& document,
+                                         const std::set<std::uint64_t>& generations) {
+  std::vector<ProvenanceSource> sources;
+  for (std::uint64_t generation : generations) sources.push_back(document.sources[generation - 1]);
+  return sources;
+}
+
+std::vector<ProvenanceSource> naming_sources(const SnapshotProvenanceDocument& document,
+                                             const ProvenanceSnapshot& entry) {
+  auto scope = document.naming_scope(entry);
+  return sources_of(document, {scope.begin(), scope.end()});
+}
+
+// Before releases of many copies (those of removed sidecars): one walk of the folders that may
+// name any of them, kept, so that each release reuses it while nothing it read changed. A copy
+// unknown to the register adds nothing; when the walk fails, each release audits on its own.
+void share_one_audit(const ReleaseStates& states, const std::set<std::string>& copies) {
+  auto reading = states.provenance.read_unlocked();
+  if (!reading || !*reading) return;
+  const SnapshotProvenanceDocument& document = (*reading)->document;
+  std::set<std::uint64_t> generations;
+  auto name_of = [&](const std::string& copy) -> Result<std::string> {
+    auto checked = TRY(fs::validate_absolute_path(copy));
+    return states.store.validate_snapshot_path(checked);
+  };
+  for (const std::string& copy : copies) {
+    auto name = name_of(copy);
+    const ProvenanceSnapshot* entry = name ? document.find_snapshot(*name) : nullptr;
+    if (entry == nullptr) continue;
+    for (std::uint64_t generation : document.naming_scope(*entry)) generations.insert(generation);
+  }
+  std::vector<ProvenanceSource> scope = sources_of(document, generations);
+  if (scope.empty() || states.audits.reusable(scope)) return;
+  if (auto audit = audit_release_scope(states.fs, states.store.root(), (*reading)->version, std::move(scope))) {
+    states.audits.keep(std::move(audit));
+  }
+}
+
 bool spelled_as_returned(const PhotoSnapshots& store, std::string_view snapshot_path, std::string_view name) {
   return is_valid_utf8(name) && fs::join_path(store.root(), name) == snapshot_path;
 }
@@ -67,10 +106,7 @@ Result<Prepared> prepare_release(const ReleaseStates& states, std::string_view s
   const ProvenanceSnapshot* entry = reading->document.find_snapshot(name);
   if (entry == nullptr) return Prepared{};
 
-  std::vector<ProvenanceSource> scope;
-  for (std::uint64_t generation : reading->document.naming_scope(*entry)) {
-    scope.push_back(reading->document.sources[generation - 1]);
-  }
+  std::vector<ProvenanceSource> scope = naming_sources(reading->document, *entry);
   if (auto kept = states.audits.reusable(scope)) return Prepared{std::move(kept)};
   auto audit = audit_release_scope(states.fs, states.store.root(), reading->version, std::move(scope));
   if (!audit) return Prepared{nullptr, /*walkFailed=*/true};
@@ -104,9 +140,7 @@ Result<Settled> settle_release(const ReleaseStates& states, const receipts::Writ
   const ReleaseAudit* audit = prepared.audit.get();
   if (audit == nullptr) return Settled::AuditAgain;  // the file or its entry appeared meanwhile
   auto changed = TRY(states.provenance.changed_since(scope, audit->version));
-  std::vector<ProvenanceSource> naming;
-  for (std::uint64_t generation : document->naming_scope(*entry)) naming.push_back(document->sources[generation - 1]);
-  if (!changed || changed->contains(name) || !covers(*audit, naming)) {
+  if (!changed || changed->contains(name) || !covers(*audit, naming_sources(*document, *entry))) {
     states.audits.forget(audit);
     return Settled::AuditAgain;
   }
@@ -115,8 +149,9 @@ Result<Settled> settle_release(const ReleaseStates& states, const receipts::Writ
   }
   // Writes since the walk (a capture going on in the same folder) are read here, a few
   // sidecars at most; anything more is audited again outside the lock.
+  RecheckBudget budget;
   for (const WalkedFolder& folder : audit->folders) {
-    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, kMaxRecheckReads)) {
+    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, budget)) {
       case FolderRecheck::Unchanged:
         continue;
       case FolderRecheck::Named:
@@ -170,6 +205,15 @@ Status release_photo_snapshot(const ReleaseStates& states, const std::optional<s
     if (settled == Settled::Done) return {};
   }
   return unproven();
+}
+
+std::size_t release_photo_snapshots(const ReleaseStates& states, const std::set<std::string>& copies) {
+  share_one_audit(states, copies);
+  std::size_t released = 0;
+  for (const std::string& copy : copies) {
+    if (release_photo_snapshot(states, std::nullopt, copy)) ++released;
+  }
+  return released;
 }
 
 }  // namespace kestrova::snapshots

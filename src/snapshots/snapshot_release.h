@@ -6,6 +6,7 @@
 // what may have changed since, so the lock is held for a few checks and the deletion.
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,10 @@ const ProvenanceSnapshot* find_provenance_entry(std::span<const ProvenanceSnapsh
 // the copy: SNAPSHOT_IN_USE.
 Status release_photo_snapshot(const ReleaseStates& states, const std::optional<std::string>& write_id,
                               std::string_view snapshot_path);
+
+// Releases each copy as above, outside any write session, after one walk of every folder that
+// may name any of them (each release reuses it while nothing it read changed); every refusal
+// keeps that copy. The number released.
+std::size_t release_photo_snapshots(const ReleaseStates& states, const std::set<std::string>& copies);
 
 }  // namespace kestrova::snapshots

@@ -41,9 +41,9 @@ void add_folder_videos(const std::string& folder, TestVideoMap& videos) {
   for (std::size_t read = 0; read < kMaxTestVideoEntries; ++read) {
     auto item = listing->next();
     if (!item || !*item) return;
-    const auto& [name, kind] = **item;
+    const std::string_view name = (*item)->name;
     // Folders and links are skipped by what the listing reports; an unknown kind is asked.
-    std::optional<fs::ObjectKind> actual = kind;
+    std::optional<fs::ObjectKind> actual = (*item)->kind;
     if (!actual) {
       auto entry = fs::metadata_at(dir->get(), name);
       if (!entry) continue;
