@@ -33,14 +33,6 @@ RATIO_AIM = 3
 SECONDS_AIM = 60
 
 
-def scene_numbers(text):
-    numbers = []
-    for part in text.split(","):
-        first, _, last = part.partition("-")
-        numbers.extend(range(int(first), int(last or first) + 1))
-    return numbers
-
-
 def generated(generator, folder, chosen_set):
     """The set's ground truth, generating its scenes into folder/<set> unless there already."""
     where = os.path.join(folder, chosen_set)
@@ -110,7 +102,7 @@ def main():
     for chosen_set in args.sets.split(","):
         truths += generated(os.path.join(build, "kestrova-receipt-scenes"), folder, chosen_set)
     if args.scenes:
-        wanted = set(scene_numbers(args.scenes))
+        wanted = set(receipt_scene_path.scene_numbers(args.scenes))
         truths = [t for t in truths if t["scene"] in wanted]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:

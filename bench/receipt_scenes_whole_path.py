@@ -29,14 +29,6 @@ import receipt_scene_video  # noqa: E402
 import window_test  # noqa: E402
 
 
-def scene_numbers(text):
-    numbers = []
-    for part in text.split(","):
-        first, _, last = part.partition("-")
-        numbers.extend(range(int(first), int(last or first) + 1))
-    return numbers
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -49,7 +41,7 @@ def main():
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
     generator = os.path.abspath(args.generator)
-    scenes = scene_numbers(args.scenes)
+    scenes = receipt_scene_path.scene_numbers(args.scenes)
 
     folder = tempfile.mkdtemp(prefix="kestrova-scene-path-")
     displays = [window_test.Xvfb() for _ in range(args.jobs)]

@@ -28,6 +28,15 @@ RECOGNITION_LIMIT = 200
 AFTER_FINAL = 6
 
 
+def scene_numbers(text):
+    """Scene numbers from "1,3,1000-1055"."""
+    numbers = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        numbers.extend(range(int(first), int(last or first) + 1))
+    return numbers
+
+
 def _photo_state(profile):
     """(photos, [sidecars]) in the pictures folder now."""
     found = window_test.receipt_files(window_test.pictures_folder(profile))

@@ -11,6 +11,7 @@
 
 #include "platform/number_doubt.h"
 #include "platform/receipt_reader.h"
+#include "started_engine.h"
 #include "support/test_images.h"
 
 namespace kestrova::platform {
@@ -123,18 +124,7 @@ TEST(NumberDoubt, ANumberThatCannotBeTracedToItsSymbolsIsDoubted) {
   EXPECT_EQ(marked.find("02011827"), std::string::npos) << marked;
 }
 
-struct EngineEnd {
-  void operator()(tesseract::TessBaseAPI* api) const {
-    api->End();
-    delete api;
-  }
-};
-
-std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> started_engine() {
-  std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> api(new tesseract::TessBaseAPI());
-  if (api->Init(nullptr, "chi_tra+eng", tesseract::OEM_DEFAULT) != 0) return nullptr;
-  return api;
-}
+using kestrova::testing::started_engine;
 
 PixPtr png_pix(const std::string& png) {
   return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));

@@ -10,24 +10,14 @@
 #include "platform/number_doubt.h"
 #include "platform/receipt_page.h"
 #include "platform/receipt_reader.h"
+#include "started_engine.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kestrova::platform {
 namespace {
 
-struct EngineEnd {
-  void operator()(tesseract::TessBaseAPI* api) const {
-    api->End();
-    delete api;
-  }
-};
-
-std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> started_engine() {
-  std::unique_ptr<tesseract::TessBaseAPI, EngineEnd> api(new tesseract::TessBaseAPI());
-  if (api->Init(nullptr, "chi_tra+eng", tesseract::OEM_DEFAULT) != 0) return nullptr;
-  return api;
-}
+using kestrova::testing::started_engine;
 
 struct Scene {
   PixPtr crop;
