@@ -47,7 +47,9 @@ std::map<std::size_t, float> traced_confidences(std::string_view text, const std
   std::map<std::size_t, float> traced;
   std::size_t cursor = 0;
   for (const ReadSymbol& symbol : symbols) {
-    if (symbol.text.empty()) continue;
+    // Tesseract at times gives a blank symbol of its own; looked for, it would match spaces far
+    // ahead and leave every symbol between untraced.
+    if (symbol.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     std::size_t found = text.find(symbol.text, cursor);
     if (found == std::string_view::npos) continue;
     std::string_view gap = text.substr(cursor, found - cursor);

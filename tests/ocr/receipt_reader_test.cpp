@@ -115,6 +115,15 @@ TEST(NumberDoubt, NumberRunsAreFoundWithTheirLettersAndDigits) {
   EXPECT_TRUE(invoice_number_runs("KM-0201182").empty());
 }
 
+TEST(NumberDoubt, ABlankSymbolDoesNotUntraceTheNumberAfterIt) {
+  // Tesseract gave a symbol of two spaces after the title; matched to the spaces of the item
+  // lines below, it left the sure number between untraced, and so all of it doubted.
+  std::string text = "統一發票\n\nAB-12345678\n\n品名         數量 金額";
+  std::vector<ReadSymbol> symbols = symbols_of(text, 99);
+  symbols.insert(symbols.begin() + 4, ReadSymbol{"  ", 95});
+  EXPECT_EQ(mark_doubtful_numbers(text, symbols), text);
+}
+
 TEST(NumberDoubt, ANumberThatCannotBeTracedToItsSymbolsIsDoubted) {
   // Tesseract's symbols and its text disagree: the number's digits have no confidence of their own.
   std::string text = "KM-02011827";
