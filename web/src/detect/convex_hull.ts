@@ -37,10 +37,10 @@ function distance_to_line(p: Point, a: Point, b: Point): number {
   return Math.abs(cross(a, b, p)) / length;
 }
 
-/** Drops the flattest vertex until four remain. */
-export function reduce_to_quadrilateral(hull: readonly Point[]): Point[] {
+/** The hull with its flattest vertex dropped until `count` remain. */
+function drop_flattest_vertices(hull: readonly Point[], count: number): Point[] {
   const vertices = [...hull];
-  while (vertices.length > 4) {
+  while (vertices.length > count) {
     let flattest = 0;
     let smallest = Infinity;
     for (let i = 0; i < vertices.length; i += 1) {
@@ -55,6 +55,11 @@ export function reduce_to_quadrilateral(hull: readonly Point[]): Point[] {
     vertices.splice(flattest, 1);
   }
   return vertices;
+}
+
+/** Drops the flattest vertex until four remain. */
+export function reduce_to_quadrilateral(hull: readonly Point[]): Point[] {
+  return drop_flattest_vertices(hull, 4);
 }
 
 export function polygon_area(points: readonly Point[]): number {
@@ -85,21 +90,7 @@ function lines_meet(a: Point, b: Point, c: Point, d: Point): Point | null {
  * least area. Null when the hull has no such fifth side.
  */
 export function restore_cut_corner(hull: readonly Point[]): Point[] | null {
-  const vertices = [...hull];
-  while (vertices.length > 5) {
-    let flattest = 0;
-    let smallest = Infinity;
-    for (let i = 0; i < vertices.length; i += 1) {
-      const previous = vertices[(i + vertices.length - 1) % vertices.length]!;
-      const next = vertices[(i + 1) % vertices.length]!;
-      const d = distance_to_line(vertices[i]!, previous, next);
-      if (d < smallest) {
-        smallest = d;
-        flattest = i;
-      }
-    }
-    vertices.splice(flattest, 1);
-  }
+  const vertices = drop_flattest_vertices(hull, 5);
   if (vertices.length < 5) return null;
   const hullArea = polygon_area(vertices);
   let best: Point[] | null = null;
