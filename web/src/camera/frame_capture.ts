@@ -1,10 +1,12 @@
 // Encodes the preview's current frame at its intrinsic size. A draw that left the canvas empty
 // (WebKit can paint nothing for a stream's frame it has not uploaded yet) is refused: saved, it
-// would be a black photo stored as a receipt.
+// would be a black photo stored as a receipt. Where the platform hands out the decoded frame,
+// that frame is encoded instead (WebKit decodes very large frames it does not draw).
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
 import type { CanvasContext2D, CanvasFactory, FrameCanvas } from "./canvas_factory";
+import { write_decoded_frame_rgba, type VideoFrameReader } from "./decoded_frame";
 import type { CapturedFrame } from "./frame_sample";
 import { HAVE_CURRENT_DATA } from "./preview_video";
 
@@ -59,6 +61,7 @@ export class FrameCapture {
   constructor(
     private readonly createCanvas: CanvasFactory,
     private readonly clock: Clock,
+    private readonly readFrame: VideoFrameReader | null = null,
   ) {}
 
   async capture(video: CaptureVideo, options: { mimeType?: string; quality?: number } = {}): Promise<CapturedFrame> {
@@ -76,12 +79,22 @@ export class FrameCapture {
     const context = canvas.getContext("2d");
     if (context === null) throw make_app_error("UNKNOWN", "無法建立繪圖內容");
     context.drawImage(video, 0, 0, width, height);
+    let size = { width, height };
     if (nothing_drawn(context, width, height)) {
-      throw make_app_error("CAMERA_CONSTRAINT_FAILED", "攝影機未提供更新影格，請重試拍照", NOTHING_DRAWN);
+      const decoded = this.readFrame === null ? null : await this.readFrame(video);
+      if (decoded === null) {
+        throw make_app_error("CAMERA_CONSTRAINT_FAILED", "攝影機未提供更新影格，請重試拍照", NOTHING_DRAWN);
+      }
+      size = { width: decoded.width, height: decoded.height };
+      canvas.width = size.width;
+      canvas.height = size.height;
+      const pixels = context.createImageData(size.width, size.height);
+      write_decoded_frame_rgba(decoded, pixels.data);
+      context.putImageData(pixels, 0, 0);
     }
     const blob = await with_timeout(this.clock, canvas.toBlob(mimeType, quality), ENCODE_TIMEOUT_MS, "CAMERA_TIMEOUT", "拍照影像編碼逾時");
     if (blob === null || blob === undefined) throw make_app_error("UNKNOWN", "影像編碼失敗");
     const bytes = new Uint8Array(await blob.arrayBuffer());
-    return { bytes, width, height, mimeType, capturedAt: new Date(this.clock.now()).toISOString() };
+    return { bytes, width: size.width, height: size.height, mimeType, capturedAt: new Date(this.clock.now()).toISOString() };
   }
 }

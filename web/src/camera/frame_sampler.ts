@@ -1,9 +1,11 @@
 // Samples the preview on a repeating timer into small luma and chroma planes. Sample
 // processing never overlaps: ticks that come while listeners are busy are dropped. A video
 // frame that drew nothing (the canvas stays transparent, as WebKit leaves it for very large
-// video frames) is no picture: it is dropped, and the first of a run is reported.
+// video frames) is no picture: the first of a run is reported, and from then on the run reads
+// the decoded frames instead where the platform can (a sample is dropped where it cannot).
 import type { Clock, TimerHandle } from "../platform/clock";
 import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
+import { sample_decoded_frame, type VideoFrameReader } from "./decoded_frame";
 import type { FrameSample } from "./frame_sample";
 import { to_luma_chroma } from "./luma_chroma";
 
@@ -40,6 +42,8 @@ export class FrameSampler {
   private pending = false;
   private canvas: FrameCanvas | null = null;
   private nothingDrawnTold = false;
+  /** This run samples decoded frames: its video drew nothing into the canvas. */
+  private decoding = false;
   private readonly listeners = new Set<SampleListener>();
 
   constructor(
@@ -48,6 +52,7 @@ export class FrameSampler {
     private readonly clock: Clock,
     /** Told once per run (start to stop) when the video drew nothing into a sample. */
     private readonly onNothingDrawn: (size: { width: number; height: number }) => void = () => {},
+    private readonly readFrame: VideoFrameReader | null = null,
   ) {}
 
   start(video: SamplerVideo, configuration: SamplerConfiguration): void {
@@ -56,6 +61,7 @@ export class FrameSampler {
     this.configuration = { ...configuration };
     this.generation += 1;
     this.nothingDrawnTold = false;
+    this.decoding = false;
     const generation = this.generation;
     this.timer = this.clock.setInterval(() => {
       if (generation === this.generation) this.tick();
@@ -92,24 +98,49 @@ export class FrameSampler {
     if (this.pending || video === null || configuration === null) return;
     if (!(video.videoWidth > 0) || !(video.videoHeight > 0)) return;
     const { width, height } = sample_size(video.videoWidth, video.videoHeight, configuration.comparisonWidth);
+    if (!this.decoding) {
+      const drawn = this.draw(video, width, height);
+      if (drawn !== undefined) {
+        if (drawn !== null) this.emit({ width, height, ...to_luma_chroma(drawn, width, height), timestampMs: this.clock.monotonic() });
+        return;
+      }
+      if (!this.nothingDrawnTold) {
+        this.nothingDrawnTold = true;
+        this.onNothingDrawn({ width: video.videoWidth, height: video.videoHeight });
+      }
+      if (this.readFrame === null) return;
+      this.decoding = true;
+    }
+    this.sample_decoded(this.readFrame!, video, width, height);
+  }
+
+  /** The drawn RGBA pixels; null without a context, undefined when nothing was drawn. */
+  private draw(video: SamplerVideo, width: number, height: number): Uint8ClampedArray | null | undefined {
     const canvas = this.canvas ?? this.createCanvas();
     this.canvas = canvas;
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
     const context = canvas.getContext("2d", { willReadFrequently: true });
-    if (context === null) return;
+    if (context === null) return null;
     context.drawImage(video, 0, 0, width, height);
     const { data } = context.getImageData(0, 0, width, height);
-    if (nothing_drawn_in(data, width, height)) {
-      if (!this.nothingDrawnTold) {
-        this.nothingDrawnTold = true;
-        this.onNothingDrawn({ width: video.videoWidth, height: video.videoHeight });
-      }
-      return;
-    }
-    const { grayscale, chroma } = to_luma_chroma(data, width, height);
-    const sample: FrameSample = { width, height, grayscale, chroma, timestampMs: this.clock.monotonic() };
+    return nothing_drawn_in(data, width, height) ? undefined : data;
+  }
 
+  private sample_decoded(readFrame: VideoFrameReader, video: SamplerVideo, width: number, height: number): void {
+    const generation = this.generation;
+    this.pending = true;
+    const done = () => {
+      this.pending = false;
+    };
+    readFrame(video).then((frame) => {
+      if (frame === null || generation !== this.generation) return done();
+      const timestampMs = this.clock.monotonic();
+      this.emit({ width, height, ...sample_decoded_frame(frame, width, height), timestampMs });
+    }, done);
+  }
+
+  private emit(sample: FrameSample): void {
     this.pending = true;
     const waits: Promise<unknown>[] = [];
     for (const listener of [...this.listeners]) {

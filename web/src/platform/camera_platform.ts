@@ -1,9 +1,11 @@
 // The only readers of the page's camera, canvas, image, worker and barcode globals; the
 // composition root hands what these return to the camera, detector and crop modules.
 import type { FrameCanvas } from "../camera/canvas_factory";
+import type { VideoFrameReader } from "../camera/decoded_frame";
 import type { AnimationFrames } from "../camera/fresh_frame";
 import type { PlatformMediaDevices } from "../camera/media_devices_adapter";
 import type { TestVideoCanvas, TestVideoDocument, TestVideoElement } from "../camera/test_video_playback";
+import { video_frame_reader, type VideoFrameConstructor } from "../camera/video_frame_reader";
 import type { CropWorkerPort } from "../crop/crop_worker_client";
 import type { BarcodeReader, DecodedSource } from "../detect/document_gate";
 
@@ -84,3 +86,11 @@ export const page_animation_frames: AnimationFrames = {
   request: (callback) => requestAnimationFrame(() => callback()),
   cancel: (handle) => cancelAnimationFrame(handle as number),
 };
+
+/** A reader of decoded video frames where the page has `VideoFrame` with `copyTo`, else null. */
+export function find_video_frame_reader(): VideoFrameReader | null {
+  const constructor = (globalThis as { VideoFrame?: unknown }).VideoFrame;
+  if (typeof constructor !== "function") return null;
+  if (typeof (constructor as { prototype?: { copyTo?: unknown } }).prototype?.copyTo !== "function") return null;
+  return video_frame_reader(constructor as VideoFrameConstructor);
+}

@@ -2,13 +2,15 @@
 // time, ids, storage, the console, the camera and canvas globals, images, the crop worker and
 // object URLs. The composition root asks for these once; tests hand in their own.
 import type { CanvasFactory } from '../camera/canvas_factory';
+import type { VideoFrameReader } from '../camera/decoded_frame';
 import type { AnimationFrames } from '../camera/fresh_frame';
 import type { PlatformMediaDevices } from '../camera/media_devices_adapter';
 import type { TestVideoDocument } from '../camera/test_video_playback';
 import type { DecodedBitmap } from '../crop/canvas_receipt_cropper';
 import type { CropWorkerPort } from '../crop/crop_worker_client';
 import {
-  create_canvas, create_module_worker, decode_image, page_animation_frames, page_test_video_document, platform_media_devices,
+  create_canvas, create_module_worker, decode_image, find_video_frame_reader, page_animation_frames, page_test_video_document,
+  platform_media_devices,
 } from './camera_platform';
 import type { IndexedDbPlatform } from '../browser/browser_database';
 import { find_indexed_db_platform, find_web_locks, type WebLocks } from './browser_storage';
@@ -35,6 +37,8 @@ export interface PagePlatform {
   console: PageConsole;
   mediaDevices: PlatformMediaDevices | null;
   createCanvas: CanvasFactory;
+  /** Decoded frames of a video, for frames the platform decodes but does not draw; null without VideoFrame. */
+  videoFrameReader: VideoFrameReader | null;
   animationFrames: AnimationFrames;
   objectUrls: ObjectUrls;
   createCropWorker: () => CropWorkerPort;
@@ -63,6 +67,7 @@ export function page_platform(): PagePlatform {
     console: { log: (text) => page.log(text), error: (text) => page.error(text) },
     mediaDevices: platform_media_devices(),
     createCanvas: create_canvas,
+    videoFrameReader: find_video_frame_reader(),
     animationFrames: page_animation_frames,
     objectUrls: system_object_urls,
     createCropWorker: () => create_module_worker(KESTROVA_CROP_WORKER_URL),

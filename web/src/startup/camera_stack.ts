@@ -101,7 +101,7 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
     devices?.disconnect();
   });
   const permission = new CameraPermissionProbe(media, clock, (state) => store.setPermission(state));
-  const frameCapture = new FrameCapture(platform.createCanvas, clock);
+  const frameCapture = new FrameCapture(platform.createCanvas, clock, platform.videoFrameReader);
   const still = new ReceiptStillCapture({
     currentStream: () => devices?.getCurrentStream() ?? null,
     isRunning: () => devices?.getCurrentStream() != null,
@@ -140,7 +140,8 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   });
   devices = manager;
   const sampler = new FrameSampler(platform.createCanvas, clock, (size) =>
-    deps.record({ event: 'camera', phase: 'failure', stage: 'sample_not_drawn', reason: `${size.width}x${size.height}` }));
+    deps.record({ event: 'camera', phase: 'failure', stage: 'sample_not_drawn', reason: `${size.width}x${size.height}` }),
+  platform.videoFrameReader);
   sampler.onSample((sample) => listener?.onSample(sample));
   return {
     media, permission, devices: manager, sampler, frameCapture, still,

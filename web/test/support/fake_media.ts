@@ -125,6 +125,8 @@ export class SamplerCanvas implements FrameCanvas {
   draws = 0;
   /** The RGBA value every drawn pixel reads back as. */
   pixel = [200, 200, 200, 200];
+  /** The pixels of every putImageData, in order. */
+  readonly puts: Uint8ClampedArray[] = [];
   getContext() {
     return {
       drawImage: () => void (this.draws += 1),
@@ -132,7 +134,7 @@ export class SamplerCanvas implements FrameCanvas {
         data: Uint8ClampedArray.from({ length: w * h * 4 }, (_, i) => this.pixel[i % 4]!),
       }),
       createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
-      putImageData: () => {},
+      putImageData: (image: { data: Uint8ClampedArray }) => void this.puts.push(image.data),
     };
   }
   async toBlob(): Promise<Blob> {
