@@ -65,6 +65,13 @@ if(KESTROVA_TESTS)
   set_tests_properties(desktop_window.EndToEnd PROPERTIES RUN_SERIAL TRUE)
   # Its test video is painted frame by frame first.
   set_tests_properties(desktop_window.EndToEndGingham PROPERTIES RUN_SERIAL TRUE TIMEOUT 360)
+  # Generated receipt scenes as test videos through the whole capture path (photo, reader,
+  # classification). Its waits end on the photo folder, with limits for a loaded two-core
+  # machine; it runs alone, as the other whole-path cases do.
+  add_test(NAME desktop_window.SceneCaptures
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/desktop/scene_capture_test.py"
+            --app "$<TARGET_FILE:kestrova>" --generator "$<TARGET_FILE:kestrova-receipt-scenes>")
+  set_tests_properties(desktop_window.SceneCaptures PROPERTIES RUN_SERIAL TRUE TIMEOUT 2400)
 endif()
 
 if(KESTROVA_TESTS)

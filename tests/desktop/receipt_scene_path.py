@@ -50,7 +50,7 @@ def run_scene(display, video, capture_limit):
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
-               "number": None, "category": None, "ocrStatus": None, "framing": None, "error": None}
+               "number": None, "category": None, "ocrStatus": None, "framing": None, "camera": None, "error": None}
     try:
         window_test.prepare_receipt_camera(profile, video)
         app = window_test.RunningApp(profile, display, window_test.OPEN_SAVED_CAMERA)
@@ -93,6 +93,9 @@ def run_scene(display, video, capture_limit):
         # How far the framing got: the detector's last stage (none: it never saw a candidate).
         stages = [r.get("stage") for r in records if r.get("event") == "framing" and r.get("stage") != "mode_auto"]
         outcome["framing"] = stages[-1] if stages else "none"
+        # The camera's failures and how its sampling went (a video that drew nothing, for one).
+        outcome["camera"] = [r.get("stage") or r.get("errorCode") for r in records
+                             if r.get("event") == "camera" and r.get("phase") == "failure"] or None
         outcome["ocr"] = next(iter(durations("ocr")), None)
         outcome["capture"] = next(iter(durations("capture")), None)
         return outcome

@@ -48,20 +48,46 @@ function clamp_unit(value: number): number {
   return value < 0 ? 0 : value > 1 ? 1 : value;
 }
 
-function yuv_box_reader(frame: DecodedFrame): BoxReader {
-  const [kr, kb] = MATRIX_WEIGHTS[frame.colorSpace.matrix ?? ""] ?? MATRIX_WEIGHTS["smpte170m"]!;
+/** YUV (of the frame's matrix and range) to RGB 0–255, written into `rgb`. */
+type YuvToRgb = (y: number, u: number, v: number, rgb: Float64Array) => void;
+
+function yuv_to_rgb(colorSpace: FrameColorSpace): YuvToRgb {
+  const [kr, kb] = MATRIX_WEIGHTS[colorSpace.matrix ?? ""] ?? MATRIX_WEIGHTS["smpte170m"]!;
   const kg = 1 - kr - kb;
-  const full = frame.colorSpace.fullRange === true;
+  const full = colorSpace.fullRange === true;
   const lumaScale = full ? 1 / 255 : 1 / 219;
   const lumaBase = full ? 0 : 16;
   const chromaScale = full ? 1 / 255 : 1 / 224;
-  const { data, layout } = frame;
-  const luma = layout[0]!;
+  return (y, u, v, rgb) => {
+    const yn = (y - lumaBase) * lumaScale;
+    const pb = (u - 128) * chromaScale;
+    const pr = (v - 128) * chromaScale;
+    const r = yn + 2 * (1 - kr) * pr;
+    const b = yn + 2 * (1 - kb) * pb;
+    const g = (yn - kr * r - kb * b) / kg;
+    rgb[0] = clamp_unit(r) * 255;
+    rgb[1] = clamp_unit(g) * 255;
+    rgb[2] = clamp_unit(b) * 255;
+  };
+}
+
+/** Where a YUV frame's planes are: chroma at half resolution, planar (I420) or interleaved (NV12). */
+function yuv_planes(frame: DecodedFrame) {
   const interleaved = frame.format === "NV12";
-  const u = layout[1]!;
-  const v = interleaved ? layout[1]! : layout[2]!;
-  const step = interleaved ? 2 : 1;
-  const vShift = interleaved ? 1 : 0;
+  const u = frame.layout[1]!;
+  return {
+    luma: frame.layout[0]!,
+    u,
+    v: interleaved ? u : frame.layout[2]!,
+    step: interleaved ? 2 : 1,
+    vShift: interleaved ? 1 : 0,
+  };
+}
+
+function yuv_box_reader(frame: DecodedFrame): BoxReader {
+  const convert = yuv_to_rgb(frame.colorSpace);
+  const { data } = frame;
+  const { luma, u, v, step, vShift } = yuv_planes(frame);
   return (x0, x1, y0, y1, rgb) => {
     let sumY = 0;
     for (let y = y0; y < y1; y += 1) {
@@ -83,15 +109,7 @@ function yuv_box_reader(frame: DecodedFrame): BoxReader {
       }
     }
     const chromaCount = (cx1 - cx0) * (cy1 - cy0);
-    const yn = (sumY / ((x1 - x0) * (y1 - y0)) - lumaBase) * lumaScale;
-    const pb = (sumU / chromaCount - 128) * chromaScale;
-    const pr = (sumV / chromaCount - 128) * chromaScale;
-    const r = yn + 2 * (1 - kr) * pr;
-    const b = yn + 2 * (1 - kb) * pb;
-    const g = (yn - kr * r - kb * b) / kg;
-    rgb[0] = clamp_unit(r) * 255;
-    rgb[1] = clamp_unit(g) * 255;
-    rgb[2] = clamp_unit(b) * 255;
+    convert(sumY / ((x1 - x0) * (y1 - y0)), sumU / chromaCount, sumV / chromaCount, rgb);
   };
 }
 
@@ -120,8 +138,12 @@ function rgb_box_reader(frame: DecodedFrame): BoxReader {
   };
 }
 
+function is_yuv(frame: DecodedFrame): boolean {
+  return frame.format.startsWith("I420") || frame.format === "NV12";
+}
+
 function box_reader(frame: DecodedFrame): BoxReader {
-  return frame.format.startsWith("I420") || frame.format === "NV12" ? yuv_box_reader(frame) : rgb_box_reader(frame);
+  return is_yuv(frame) ? yuv_box_reader(frame) : rgb_box_reader(frame);
 }
 
 /** Start of each target cell along one axis, and the end of the last: every cell at least one source pixel. */
@@ -152,17 +174,33 @@ export function sample_decoded_frame(frame: DecodedFrame, width: number, height:
 
 /** The whole frame as opaque RGBA, written into `target` (width × height × 4 bytes). */
 export function write_decoded_frame_rgba(frame: DecodedFrame, target: Uint8ClampedArray): void {
-  const read = box_reader(frame);
   const rgb = new Float64Array(3);
-  let at = 0;
-  for (let y = 0; y < frame.height; y += 1) {
-    for (let x = 0; x < frame.width; x += 1) {
-      read(x, x + 1, y, y + 1, rgb);
+  if (!is_yuv(frame)) {
+    const read = box_reader(frame);
+    for (let y = 0, at = 0; y < frame.height; y += 1) {
+      for (let x = 0; x < frame.width; x += 1, at += 4) {
+        read(x, x + 1, y, y + 1, rgb);
+        target.set(rgb, at);
+        target[at + 3] = 255;
+      }
+    }
+    return;
+  }
+  // A still is millions of pixels: one pass over the planes, without the box reader's sums.
+  const convert = yuv_to_rgb(frame.colorSpace);
+  const { data } = frame;
+  const { luma, u, v, step, vShift } = yuv_planes(frame);
+  for (let y = 0, at = 0; y < frame.height; y += 1) {
+    const lumaRow = luma.offset + y * luma.stride;
+    const uRow = u.offset + (y >> 1) * u.stride;
+    const vRow = v.offset + (y >> 1) * v.stride + vShift;
+    for (let x = 0; x < frame.width; x += 1, at += 4) {
+      const chroma = (x >> 1) * step;
+      convert(data[lumaRow + x]!, data[uRow + chroma]!, data[vRow + chroma]!, rgb);
       target[at] = rgb[0]!;
       target[at + 1] = rgb[1]!;
       target[at + 2] = rgb[2]!;
       target[at + 3] = 255;
-      at += 4;
     }
   }
 }
