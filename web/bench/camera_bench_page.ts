@@ -5,6 +5,7 @@ import { MotionDetector } from "../src/detect/motion_detector";
 import { PaperDetector } from "../src/detect/paper_detector";
 import { ReceiptTracker } from "../src/detect/receipt_tracker";
 import { StabilityDetector } from "../src/detect/stability_detector";
+import { sample_decoded_frame, write_decoded_frame_rgba, type DecodedFrame } from "../src/camera/decoded_frame";
 import { warp_perspective, warp_perspective_sliced } from "../src/crop/warp";
 import { CropWorkerClient } from "../src/crop/crop_worker_client";
 import { ReceiptCropper } from "../src/crop/receipt_cropper";
@@ -121,8 +122,43 @@ async function crops(workerUrl: string): Promise<Record<string, number>> {
   };
 }
 
+/**
+ * A 2592 × 1944 I420 frame as the decoder hands it out, turned into the 320-pixel sample and into
+ * the RGBA of a still, against one pass that reads every byte of the frame.
+ */
+function decoded_frames(): Record<string, number> {
+  const width = 2592;
+  const height = 1944;
+  const lumaSize = width * height;
+  const data = new Uint8Array(lumaSize * 1.5);
+  for (let i = 0; i < data.length; i += 1) data[i] = (i * 7) & 255;
+  const frame: DecodedFrame = {
+    format: "I420", width, height, data, colorSpace: { matrix: "smpte170m", fullRange: false },
+    layout: [{ offset: 0, stride: width }, { offset: lumaSize, stride: width / 2 }, { offset: lumaSize * 1.25, stride: width / 2 }],
+  };
+  let sink = 0;
+  const readMs = per_op_ms(() => {
+    let sum = 0;
+    for (let i = 0; i < data.length; i += 1) sum += data[i]!;
+    sink += sum;
+  });
+  const sampleMs = per_op_ms(() => void (sink += sample_decoded_frame(frame, 320, 240).grayscale[0]!));
+  const rgba = new Uint8ClampedArray(lumaSize * 4);
+  const stillMs = per_op_ms(() => {
+    write_decoded_frame_rgba(frame, rgba);
+    sink += rgba[0]!;
+  });
+  return {
+    decoded_read_pass_ms: readMs + (sink === -1 ? 1 : 0),
+    decoded_sample_ms: sampleMs,
+    decoded_sample_vs_read_pass: sampleMs / readMs,
+    decoded_still_rgba_ms: stillMs,
+    decoded_still_rgba_vs_read_pass: stillMs / readMs,
+  };
+}
+
 async function run_bench(workerUrl: string): Promise<Record<string, number>> {
-  return { ...(await detection()), ...(await crops(workerUrl)) };
+  return { ...(await detection()), ...decoded_frames(), ...(await crops(workerUrl)) };
 }
 
 Object.assign(globalThis, { run_bench, run_detection_bench: detection });
