@@ -94,8 +94,9 @@ def run_scene(display, video, capture_limit):
         stages = [r.get("stage") for r in records if r.get("event") == "framing" and r.get("stage") != "mode_auto"]
         outcome["framing"] = stages[-1] if stages else "none"
         # The camera's failures and how its sampling went (a video that drew nothing, for one).
-        outcome["camera"] = [r.get("stage") or r.get("errorCode") for r in records
-                             if r.get("event") == "camera" and r.get("phase") == "failure"] or None
+        outcome["camera"] = [" ".join(str(r[key]) for key in ("stage", "errorCode", "reason") if r.get(key))
+                             for r in records if r.get("event") == "camera" and r.get("phase") == "failure"
+                             or r.get("stage") == "decoded_frames"] or None
         outcome["ocr"] = next(iter(durations("ocr")), None)
         outcome["capture"] = next(iter(durations("capture")), None)
         return outcome

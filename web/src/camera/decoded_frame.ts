@@ -30,8 +30,8 @@ export interface DecodedFrame {
   colorSpace: FrameColorSpace;
 }
 
-/** Reads the frame a video shows now; null when the platform gives none. */
-export type VideoFrameReader = (video: unknown) => Promise<DecodedFrame | null>;
+/** Reads the frame a video shows now; null when the platform gives none, with the reason told to `onFailure`. */
+export type VideoFrameReader = (video: unknown, onFailure?: (reason: string) => void) => Promise<DecodedFrame | null>;
 
 /** Luma weights of the YUV matrices (Kr, Kb); an unnamed matrix is BT.601, as video decoders assume. */
 const MATRIX_WEIGHTS: Readonly<Record<string, readonly [number, number]>> = {

@@ -42,6 +42,7 @@ export class FrameSampler {
   private pending = false;
   private canvas: FrameCanvas | null = null;
   private nothingDrawnTold = false;
+  private decodedTold = false;
   /** This run samples decoded frames: its video drew nothing into the canvas. */
   private decoding = false;
   private readonly listeners = new Set<SampleListener>();
@@ -53,6 +54,8 @@ export class FrameSampler {
     /** Told once per run (start to stop) when the video drew nothing into a sample. */
     private readonly onNothingDrawn: (size: { width: number; height: number }) => void = () => {},
     private readonly readFrame: VideoFrameReader | null = null,
+    /** Told once per run how the first decoded frame was read: its format and size, or why not. */
+    private readonly onFirstDecoded: (outcome: { read: boolean; detail: string }) => void = () => {},
   ) {}
 
   start(video: SamplerVideo, configuration: SamplerConfiguration): void {
@@ -61,6 +64,7 @@ export class FrameSampler {
     this.configuration = { ...configuration };
     this.generation += 1;
     this.nothingDrawnTold = false;
+    this.decodedTold = false;
     this.decoding = false;
     const generation = this.generation;
     this.timer = this.clock.setInterval(() => {
@@ -133,8 +137,14 @@ export class FrameSampler {
     const done = () => {
       this.pending = false;
     };
-    readFrame(video).then((frame) => {
+    const tell = (read: boolean, detail: string) => {
+      if (this.decodedTold || generation !== this.generation) return;
+      this.decodedTold = true;
+      this.onFirstDecoded({ read, detail });
+    };
+    readFrame(video, (reason) => tell(false, reason)).then((frame) => {
       if (frame === null || generation !== this.generation) return done();
+      tell(true, `${frame.format} ${frame.width}x${frame.height} ${frame.colorSpace.matrix ?? "-"}`);
       const timestampMs = this.clock.monotonic();
       this.emit({ width, height, ...sample_decoded_frame(frame, width, height), timestampMs });
     }, done);

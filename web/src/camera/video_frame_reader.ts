@@ -21,26 +21,35 @@ export type VideoFrameConstructor = new (source: unknown) => VideoFrameLike;
  * default). Any failure (no frame yet, a format the sampler cannot read) gives null.
  */
 export function video_frame_reader(VideoFrame: VideoFrameConstructor): VideoFrameReader {
-  return async (video) => {
+  return async (video, onFailure = () => {}) => {
     let frame: VideoFrameLike;
     try {
       frame = new VideoFrame(video);
-    } catch {
+    } catch (error) {
+      onFailure(`frame: ${error_name(error)}`);
       return null;
     }
     try {
       const format = frame.format;
       const rect = frame.visibleRect ?? { x: 0, y: 0, width: frame.codedWidth, height: frame.codedHeight };
-      if (!is_decoded_format(format) || !(rect.width > 0) || !(rect.height > 0)) return null;
+      if (!is_decoded_format(format) || !(rect.width > 0) || !(rect.height > 0)) {
+        onFailure(`format: ${String(format)} ${rect.width}x${rect.height}`);
+        return null;
+      }
       const data = new Uint8Array(frame.allocationSize());
       const layout = await frame.copyTo(data);
       const colorSpace = { matrix: frame.colorSpace?.matrix ?? null, fullRange: frame.colorSpace?.fullRange ?? null };
       const decoded: DecodedFrame = { format, width: rect.width, height: rect.height, data, layout, colorSpace };
       return decoded;
-    } catch {
+    } catch (error) {
+      onFailure(`copy: ${error_name(error)}`);
       return null;
     } finally {
       frame.close();
     }
   };
+}
+
+function error_name(error: unknown): string {
+  return error instanceof Error ? `${error.name} ${error.message}`.slice(0, 120) : String(error).slice(0, 120);
 }

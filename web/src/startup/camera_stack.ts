@@ -141,7 +141,8 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   devices = manager;
   const sampler = new FrameSampler(platform.createCanvas, clock, (size) =>
     deps.record({ event: 'camera', phase: 'failure', stage: 'sample_not_drawn', reason: `${size.width}x${size.height}` }),
-  platform.videoFrameReader);
+  platform.videoFrameReader, ({ read, detail }) =>
+    deps.record({ event: 'camera', phase: read ? 'info' : 'failure', stage: read ? 'decoded_frames' : 'frame_not_decoded', reason: detail }));
   sampler.onSample((sample) => listener?.onSample(sample));
   return {
     media, permission, devices: manager, sampler, frameCapture, still,

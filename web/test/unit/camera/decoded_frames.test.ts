@@ -113,7 +113,9 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     const canvas = Object.assign(new SamplerCanvas(), { pixel: [0, 0, 0, 0] });
     const frames: FakeVideoFrame[] = [];
     const told: unknown[] = [];
-    const sampler = new FrameSampler(() => canvas, system_clock, (size) => void told.push(size), reader_of(frames));
+    const firstDecoded: unknown[] = [];
+    const sampler = new FrameSampler(() => canvas, system_clock, (size) => void told.push(size), reader_of(frames),
+      (outcome) => void firstDecoded.push(outcome));
     const seen: FrameSample[] = [];
     sampler.onSample((s) => void seen.push(s));
     const video = { videoWidth: 64, videoHeight: 48, next: () => paper_frame(64, 48) };
@@ -124,6 +126,7 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     expect(Math.abs(seen[0]!.grayscale[0]! - expected(CLOTH)[0])).toBeLessThanOrEqual(2);
     expect(Math.abs(seen[0]!.grayscale[15]! - expected(PAPER)[0])).toBeLessThanOrEqual(2);
     expect(told).toEqual([{ width: 64, height: 48 }]);
+    expect(firstDecoded).toEqual([{ read: true, detail: "I420 64x48 smpte170m" }]);
     // The canvas is not tried again in this run; every frame read is closed.
     expect(canvas.draws).toBe(1);
     expect(frames.every((f) => f.closed)).toBe(true);
@@ -133,6 +136,19 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     await vi.advanceTimersByTimeAsync(100);
     expect(seen.at(-1)!.grayscale[0]).toBe(90);
     expect(canvas.draws).toBe(2);
+    sampler.stop();
+  });
+
+  it("tells once a run why no decoded frame could be read", async () => {
+    const canvas = Object.assign(new SamplerCanvas(), { pixel: [0, 0, 0, 0] });
+    const firstDecoded: unknown[] = [];
+    const frames: FakeVideoFrame[] = [];
+    const sampler = new FrameSampler(() => canvas, system_clock, () => {}, reader_of(frames), (outcome) => void firstDecoded.push(outcome));
+    const video = { videoWidth: 8, videoHeight: 8, next: () => Object.assign(paper_frame(8, 8), { format: "I444" }) };
+    sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 8 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(firstDecoded).toEqual([{ read: false, detail: "format: I444 8x8" }]);
+    expect(frames).toHaveLength(3);
     sampler.stop();
   });
 
