@@ -54,7 +54,7 @@ export class FrameSampler {
     /** Told once per run (start to stop) when the video drew nothing into a sample. */
     private readonly onNothingDrawn: (size: { width: number; height: number }) => void = () => {},
     private readonly readFrame: VideoFrameReader | null = null,
-    /** Told once per run how the first decoded frame was read: its format and size, or why not. */
+    /** Told once per run how the first decoded frame was read (its format and size, or why not), as a log identifier. */
     private readonly onFirstDecoded: (outcome: { read: boolean; detail: string }) => void = () => {},
   ) {}
 
@@ -144,7 +144,7 @@ export class FrameSampler {
     };
     readFrame(video, (reason) => tell(false, reason)).then((frame) => {
       if (frame === null || generation !== this.generation) return done();
-      tell(true, `${frame.format} ${frame.width}x${frame.height} ${frame.colorSpace.matrix ?? "-"}`);
+      tell(true, `${frame.format}_${frame.width}x${frame.height}_${frame.colorSpace.matrix ?? "unnamed"}`);
       const timestampMs = this.clock.monotonic();
       this.emit({ width, height, ...sample_decoded_frame(frame, width, height), timestampMs });
     }, done);

@@ -18,7 +18,8 @@ export type VideoFrameConstructor = new (source: unknown) => VideoFrameLike;
 
 /**
  * A reader over `VideoFrame`; the copy holds the visible rectangle only (what copyTo copies by
- * default). Any failure (no frame yet, a format the sampler cannot read) gives null.
+ * default). Any failure (no frame yet, a format the sampler cannot read) gives null, and
+ * its reason, a log identifier, to `onFailure`.
  */
 export function video_frame_reader(VideoFrame: VideoFrameConstructor): VideoFrameReader {
   return async (video, onFailure = () => {}) => {
@@ -26,14 +27,14 @@ export function video_frame_reader(VideoFrame: VideoFrameConstructor): VideoFram
     try {
       frame = new VideoFrame(video);
     } catch (error) {
-      onFailure(`frame: ${error_name(error)}`);
+      onFailure(`frame_${error_name(error)}`);
       return null;
     }
     try {
       const format = frame.format;
       const rect = frame.visibleRect ?? { x: 0, y: 0, width: frame.codedWidth, height: frame.codedHeight };
       if (!is_decoded_format(format) || !(rect.width > 0) || !(rect.height > 0)) {
-        onFailure(`format: ${String(format)} ${rect.width}x${rect.height}`);
+        onFailure(`format_${String(format)}_${rect.width}x${rect.height}`);
         return null;
       }
       const data = new Uint8Array(frame.allocationSize());
@@ -42,7 +43,7 @@ export function video_frame_reader(VideoFrame: VideoFrameConstructor): VideoFram
       const decoded: DecodedFrame = { format, width: rect.width, height: rect.height, data, layout, colorSpace };
       return decoded;
     } catch (error) {
-      onFailure(`copy: ${error_name(error)}`);
+      onFailure(`copy_${error_name(error)}`);
       return null;
     } finally {
       frame.close();
@@ -50,6 +51,8 @@ export function video_frame_reader(VideoFrame: VideoFrameConstructor): VideoFram
   };
 }
 
+/** The error's name, as a log identifier. */
 function error_name(error: unknown): string {
-  return error instanceof Error ? `${error.name} ${error.message}`.slice(0, 120) : String(error).slice(0, 120);
+  const name = error instanceof Error ? error.name : typeof error;
+  return name.replace(/[^A-Za-z0-9]/g, "").slice(0, 40) || "unknown";
 }

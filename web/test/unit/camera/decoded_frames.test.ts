@@ -126,7 +126,7 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     expect(Math.abs(seen[0]!.grayscale[0]! - expected(CLOTH)[0])).toBeLessThanOrEqual(2);
     expect(Math.abs(seen[0]!.grayscale[15]! - expected(PAPER)[0])).toBeLessThanOrEqual(2);
     expect(told).toEqual([{ width: 64, height: 48 }]);
-    expect(firstDecoded).toEqual([{ read: true, detail: "I420 64x48 smpte170m" }]);
+    expect(firstDecoded).toEqual([{ read: true, detail: "I420_64x48_smpte170m" }]);
     // The canvas is not tried again in this run; every frame read is closed.
     expect(canvas.draws).toBe(1);
     expect(frames.every((f) => f.closed)).toBe(true);
@@ -147,7 +147,7 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     const video = { videoWidth: 8, videoHeight: 8, next: () => Object.assign(paper_frame(8, 8), { format: "I444" }) };
     sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 8 });
     await vi.advanceTimersByTimeAsync(300);
-    expect(firstDecoded).toEqual([{ read: false, detail: "format: I444 8x8" }]);
+    expect(firstDecoded).toEqual([{ read: false, detail: "format_I444_8x8" }]);
     expect(frames).toHaveLength(3);
     sampler.stop();
   });
