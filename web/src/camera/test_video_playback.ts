@@ -1,10 +1,13 @@
 // Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
 // at every presented frame and the canvas's capture stream is handed out. At the end of the
 // file the canvas turns black and the stream stays live, so the capture side sees a camera
-// pointed at nothing rather than a camera that vanished.
+// pointed at nothing rather than a camera that vanished. Where drawing the video paints nothing,
+// its decoded frames are painted instead.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
+import type { VideoFrameReader } from "./decoded_frame";
+import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
 import type { AnimationFrames } from "./fresh_frame";
 import { platform_error_name, type CameraStream, type CameraTrack } from "./media_types";
 import { HAVE_METADATA } from "./preview_video";
@@ -32,7 +35,7 @@ export interface TestVideoElement {
   cancelVideoFrameCallback?(handle: number): void;
 }
 
-export interface TestVideoContext {
+export interface TestVideoContext extends Partial<PaintableContext> {
   fillStyle: unknown;
   drawImage(image: unknown, dx: number, dy: number, dw: number, dh: number): void;
   fillRect(x: number, y: number, width: number, height: number): void;
@@ -57,6 +60,14 @@ export interface TestVideoPlatform {
   document: TestVideoDocument | null;
   clock: Clock;
   animationFrames: AnimationFrames;
+  /** Decoded frames, for a video that draws nothing; null where the page has none. */
+  readVideoFrame?: VideoFrameReader | null;
+}
+
+function decoded_painter(platform: TestVideoPlatform, context: TestVideoContext): DecodedFramePainter | null {
+  const { getImageData, createImageData, putImageData } = context;
+  if (!platform.readVideoFrame || !getImageData || !createImageData || !putImageData) return null;
+  return new DecodedFramePainter(platform.readVideoFrame, context as TestVideoContext & PaintableContext);
 }
 
 export interface TestVideoPlayback {
@@ -119,6 +130,7 @@ export async function open_test_video_playback(
     throw make_app_error("UNKNOWN", "此環境不支援測試視頻串流（canvas.captureStream 不可用）");
   }
   page.appendToBody(video);
+  const painter = decoded_painter(platform, context);
 
   let stream: CameraStream | null = null;
   let track: CameraTrack | undefined;
@@ -168,7 +180,9 @@ export async function open_test_video_playback(
     frameHandle = null;
     if (tornDown || ended) return;
     try {
-      context.drawImage(video, 0, 0, canvas.width, canvas.height);
+      if (painter?.isPainting() !== true) context.drawImage(video, 0, 0, canvas.width, canvas.height);
+      painter?.checkDrawn(canvas.width, canvas.height);
+      painter?.paint(video, canvas.width, canvas.height, () => !tornDown && !ended);
     } catch (error) {
       if (platform_error_name(error) === "SecurityError") {
         fail_playing(make_app_error("CAMERA_UNSUPPORTED", "測試影片來源無法安全讀取，請查看日誌及來源權限", error));
