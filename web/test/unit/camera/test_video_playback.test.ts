@@ -3,7 +3,10 @@ import type { AppError } from "../../../src/bridge/app_error";
 import type { AnimationFrames } from "../../../src/camera/fresh_frame";
 import { open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
 import { system_clock } from "../../../src/platform/clock";
-import { FakeVideoDocument, type FakeCanvasTrack } from "../../support/fake_test_video";
+import type { PaintableContext } from "../../../src/camera/decoded_frame_painter";
+import { video_frame_reader, type VideoFrameConstructor } from "../../../src/camera/video_frame_reader";
+import { FakeVideoDocument, type FakeCanvasContext, type FakeCanvasTrack } from "../../support/fake_test_video";
+import { FakeVideoFrame } from "../../support/fake_video_frame";
 
 const entry = { name: "receipt.webm", url: "http://asset.localhost/%2Fv%2Freceipt.webm" };
 
@@ -146,6 +149,45 @@ describe("open_test_video_playback", () => {
       { op: "draw", width: 640, height: 480 },
     ]);
     expect(page.video.pendingFrames()).toBe(1);
+  });
+
+  it.each([
+    ["a video that draws", 255, 3, 0],
+    ["a video that draws nothing", 0, 1, 3],
+  ])("%s: %d alpha at the centre gives %d draws and %d decoded paints of 3 frames", async (_name, alpha, draws, paints) => {
+    const page = new FakeVideoDocument();
+    const context = page.canvas.context as FakeCanvasContext & PaintableContext;
+    const painted: Uint8ClampedArray[] = [];
+    Object.assign(context, {
+      getImageData: () => ({ data: new Uint8ClampedArray([0, 0, 0, alpha]) }),
+      createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+      putImageData: (image: { data: Uint8ClampedArray }) => void painted.push(image.data.slice()),
+    });
+    const closed: boolean[] = [];
+    const readVideoFrame = video_frame_reader(function (this: unknown) {
+      const frame = new FakeVideoFrame({ format: "NV12", width: 4, height: 2, picture: () => [235, 232, 220] });
+      closed.push(false);
+      const close = frame.close.bind(frame);
+      frame.close = () => { close(); closed[closed.length - 1] = true; };
+      return frame;
+    } as unknown as VideoFrameConstructor);
+    page.video.loadMetadata(4, 2);
+    const playback = await open_test_video_playback(entry, { onEnded: () => {}, onError: () => {} },
+      { document: page, clock: system_clock, animationFrames: new QueuedAnimationFrames(), readVideoFrame });
+    for (let i = 0; i < 3; i++) {
+      page.video.presentFrame();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(context.ops.filter((op) => op.op === "draw")).toHaveLength(draws);
+    expect(painted).toHaveLength(paints);
+    for (const pixels of painted) expect(Math.abs(pixels[0]! - 235)).toBeLessThanOrEqual(3);
+    expect(closed.every(Boolean)).toBe(true);
+    // A frame decoded after the end of the file would paint over its black: none is.
+    page.video.presentFrame();
+    page.video.finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toHaveLength(paints);
+    playback.dispose();
   });
 
   it("draws on animation frames where the element has no per-frame callbacks", async () => {
