@@ -6,7 +6,7 @@
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
-import type { VideoFrameReader } from "./decoded_frame";
+import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
 import type { AnimationFrames } from "./fresh_frame";
 import { platform_error_name, type CameraStream, type CameraTrack } from "./media_types";
@@ -73,6 +73,11 @@ function decoded_painter(platform: TestVideoPlatform, context: TestVideoContext)
 export interface TestVideoPlayback {
   stream: CameraStream;
   dispose(): void;
+  /**
+   * The picture on the playback's canvas, read back; null where the canvas cannot be read. The
+   * page may draw nothing of a large stream's frames, while the canvas behind it holds them.
+   */
+  readFrame(): DecodedFrame | null;
 }
 
 export interface PlaybackHandlers {
@@ -224,5 +229,12 @@ export async function open_test_video_playback(
     tear_down();
     throw error;
   }
-  return { stream, dispose: stop };
+  const readFrame = (): DecodedFrame | null => {
+    if (tornDown || context.getImageData === undefined) return null;
+    const { width, height } = canvas;
+    const { data } = context.getImageData(0, 0, width, height);
+    const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    return { format: "RGBA", width, height, data: bytes, layout: [{ offset: 0, stride: width * 4 }], colorSpace: {} };
+  };
+  return { stream, dispose: stop, readFrame };
 }

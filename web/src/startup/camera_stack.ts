@@ -12,6 +12,7 @@ import { FrameSampler, type SamplerVideo } from '../camera/frame_sampler';
 import { MediaDevicesAdapter } from '../camera/media_devices_adapter';
 import type { CameraMediaSource, CameraStream } from '../camera/media_types';
 import { PreviewAttacher } from '../camera/preview_attacher';
+import { preview_frame_reader, type TestVideoFrames } from '../camera/preview_frame_reader';
 import type { PreviewVideo } from '../camera/preview_video';
 import { ReceiptStillCapture, still_diagnostic_text } from '../camera/receipt_still';
 import type { StillDiagnostic } from '../camera/still_capture';
@@ -63,7 +64,8 @@ export interface CameraStack {
   cancelPendingStreamWork(): void;
 }
 
-function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) => void): CameraMediaSource {
+function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) => void,
+  testVideoFrames: TestVideoFrames): CameraMediaSource {
   if (deps.media) return deps.media;
   const { platform, facade } = deps;
   const physical = new MediaDevicesAdapter(platform.mediaDevices);
@@ -82,7 +84,11 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
     },
     onSourceError: (error) =>
       deps.record({ event: 'test_video', phase: 'failure', stage: 'manifest', errorCode: error_code_of(error) ?? 'UNKNOWN' }),
-  }, (entry, handlers) => open_test_video_playback(entry, handlers, playbackPlatform), platform.clock);
+  }, async (entry, handlers) => {
+    const playback = await open_test_video_playback(entry, handlers, playbackPlatform);
+    testVideoFrames.set(playback.stream, playback.readFrame);
+    return playback;
+  }, platform.clock);
 }
 
 /** A still that fell back to another size, or a preview left at it, is the user's to know: a warning per kind. */
@@ -97,12 +103,14 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   const clock = platform.clock;
   let listener: CameraListener | null = null;
   let devices: CameraDeviceManager | null = null;
+  const testVideoFrames: TestVideoFrames = new WeakMap();
+  const readPreviewFrame = preview_frame_reader(platform.videoFrameReader, testVideoFrames);
   const media = camera_media(deps, (error) => {
     deps.notices.notifyError(error);
     devices?.disconnect();
-  });
+  }, testVideoFrames);
   const permission = new CameraPermissionProbe(media, clock, (state) => store.setPermission(state));
-  const frameCapture = new FrameCapture(platform.createCanvas, clock, platform.videoFrameReader);
+  const frameCapture = new FrameCapture(platform.createCanvas, clock, readPreviewFrame);
   const still = new ReceiptStillCapture({
     currentStream: () => devices?.getCurrentStream() ?? null,
     isRunning: () => devices?.getCurrentStream() != null,
@@ -142,7 +150,7 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   devices = manager;
   const sampler = new FrameSampler(platform.createCanvas, clock, (size) =>
     deps.record({ event: 'camera', phase: 'failure', stage: 'sample_not_drawn', reason: `${size.width}x${size.height}` }),
-  platform.videoFrameReader, ({ read, detail }) =>
+  readPreviewFrame, ({ read, detail }) =>
     deps.record({ event: 'camera', phase: read ? 'info' : 'failure', stage: read ? 'decoded_frames' : 'frame_not_decoded', reason: detail }));
   sampler.onSample((sample) => listener?.onSample(sample));
   return {

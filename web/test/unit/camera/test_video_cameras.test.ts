@@ -75,6 +75,9 @@ class FakePlayback implements TestVideoPlayback {
   dispose(): void {
     this.disposed += 1;
   }
+  readFrame(): null {
+    return null;
+  }
 }
 
 function cameras(options: { physical?: Array<[string, string]>; videos?: string[] } = {}) {
