@@ -175,6 +175,16 @@ export function sample_decoded_frame(frame: DecodedFrame, width: number, height:
 /** The whole frame as opaque RGBA, written into `target` (width × height × 4 bytes). */
 export function write_decoded_frame_rgba(frame: DecodedFrame, target: Uint8ClampedArray): void {
   const rgb = new Float64Array(3);
+  if (frame.format === "RGBA" || frame.format === "RGBX") {
+    // Rows copied as they are (a canvas read back is one), only the alpha made opaque.
+    const { offset, stride } = frame.layout[0]!;
+    const rowBytes = frame.width * 4;
+    for (let y = 0; y < frame.height; y += 1) {
+      target.set(frame.data.subarray(offset + y * stride, offset + y * stride + rowBytes), y * rowBytes);
+    }
+    for (let at = 3; at < target.length; at += 4) target[at] = 255;
+    return;
+  }
   if (!is_yuv(frame)) {
     const read = box_reader(frame);
     for (let y = 0, at = 0; y < frame.height; y += 1) {

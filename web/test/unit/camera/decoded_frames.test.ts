@@ -73,6 +73,7 @@ describe("decoded frames to the detectors' sample", () => {
     ["I420", { x: 1, y: 2 }],
     ["NV12", { x: 0, y: 0 }],
     ["BGRX", { x: 2, y: 1 }],
+    ["RGBA", { x: 1, y: 1 }],
   ])("a %s frame becomes the full-size opaque still pixel by pixel", async (format, margin) => {
     const quadrants: Picture = (x, y) => (x < 10 ? (y < 6 ? CLOTH : PAPER) : y < 6 ? [30, 90, 160] : [20, 20, 20]);
     const { decoded } = await read({ format, width: 21, height: 13, picture: quadrants, margin });
