@@ -3,6 +3,7 @@
 // the camera's stream carries the picture as a real camera's would.
 import type { CanvasImageData } from "./canvas_factory";
 import { write_decoded_frame_rgba, type VideoFrameReader } from "./decoded_frame";
+import { probe_points } from "./drawn_probes";
 
 export interface PaintableContext {
   getImageData(x: number, y: number, width: number, height: number): CanvasImageData;
@@ -26,11 +27,16 @@ export class DecodedFramePainter {
     return this.painting;
   }
 
-  /** After drawing the video: a canvas still transparent at its centre received nothing. */
+  /**
+   * After drawing the video: a canvas that is transparent or pure black at every probe received
+   * nothing (a large video has been seen to draw either; a scene's table and paper are neither).
+   */
   checkDrawn(width: number, height: number): void {
     if (this.painting) return;
-    const { data } = this.context.getImageData(Math.floor(width / 2), Math.floor(height / 2), 1, 1);
-    this.painting = data[3] === 0;
+    this.painting = probe_points(width, height).every(([x, y]) => {
+      const [r, g, b, a] = this.context.getImageData(x, y, 1, 1).data;
+      return a === 0 || (r === 0 && g === 0 && b === 0);
+    });
   }
 
   /**

@@ -7,6 +7,7 @@ import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
 import type { CanvasContext2D, CanvasFactory, FrameCanvas } from "./canvas_factory";
 import { write_decoded_frame_rgba, type VideoFrameReader } from "./decoded_frame";
+import { probe_points } from "./drawn_probes";
 import type { CapturedFrame } from "./frame_sample";
 import { HAVE_CURRENT_DATA } from "./preview_video";
 
@@ -42,17 +43,9 @@ export async function capture_drawn_frame<T>(attempt: (index: number) => Promise
   }
 }
 
-/**
- * A drawn video frame is opaque everywhere, and a canvas that received nothing is transparent
- * everywhere, so a few probes tell the two apart without reading the whole frame back.
- */
+/** True when the canvas is transparent at every probe: the frame drew nothing. */
 function nothing_drawn(context: CanvasContext2D, width: number, height: number): boolean {
-  const probes: ReadonlyArray<readonly [number, number]> = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]];
-  for (const [fx, fy] of probes) {
-    const { data } = context.getImageData(Math.floor(width * fx), Math.floor(height * fy), 1, 1);
-    if (data[3] !== 0) return false;
-  }
-  return true;
+  return probe_points(width, height).every(([x, y]) => context.getImageData(x, y, 1, 1).data[3] === 0);
 }
 
 export class FrameCapture {

@@ -6,6 +6,7 @@
 import type { Clock, TimerHandle } from "../platform/clock";
 import type { CanvasFactory, FrameCanvas } from "./canvas_factory";
 import { sample_decoded_frame, type VideoFrameReader } from "./decoded_frame";
+import { probe_points } from "./drawn_probes";
 import type { FrameSample } from "./frame_sample";
 import { to_luma_chroma } from "./luma_chroma";
 
@@ -21,12 +22,9 @@ export interface SamplerConfiguration {
 
 export type SampleListener = (sample: FrameSample) => unknown;
 
-/** Probe points (shares of width and height); a drawn frame is opaque at every one. */
-const DRAWN_PROBES: ReadonlyArray<readonly [number, number]> = [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]];
-
 /** True when the RGBA pixels are transparent at every probe: nothing was drawn into them. */
 export function nothing_drawn_in(rgba: ArrayLike<number>, width: number, height: number): boolean {
-  return DRAWN_PROBES.every(([fx, fy]) => rgba[(Math.floor(height * fy) * width + Math.floor(width * fx)) * 4 + 3] === 0);
+  return probe_points(width, height).every(([x, y]) => rgba[(y * width + x) * 4 + 3] === 0);
 }
 
 /** The sample's size for a video: the comparison width and the video's aspect ratio. */
@@ -43,7 +41,7 @@ export class FrameSampler {
   private canvas: FrameCanvas | null = null;
   private nothingDrawnTold = false;
   private decodedTold = false;
-  /** This run samples decoded frames: its video drew nothing into the canvas. */
+  /** This run samples decoded frames: its video drew nothing into the canvas, and they could be read. */
   private decoding = false;
   private readonly listeners = new Set<SampleListener>();
 
@@ -143,7 +141,12 @@ export class FrameSampler {
       this.onFirstDecoded({ read, detail });
     };
     readFrame(video, (reason) => tell(false, reason)).then((frame) => {
-      if (frame === null || generation !== this.generation) return done();
+      if (generation !== this.generation) return done();
+      // Without a decoded frame the next tick draws again: the fault may have passed.
+      if (frame === null) {
+        this.decoding = false;
+        return done();
+      }
       tell(true, `${frame.format}_${frame.width}x${frame.height}_${frame.colorSpace.matrix ?? "unnamed"}`);
       const timestampMs = this.clock.monotonic();
       this.emit({ width, height, ...sample_decoded_frame(frame, width, height), timestampMs });

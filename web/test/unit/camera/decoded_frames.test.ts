@@ -165,6 +165,8 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     answer(null);
     await vi.advanceTimersByTimeAsync(100);
     expect(seen).toHaveLength(0);
+    // The tick after a missing frame tries the canvas again.
+    expect(canvas.draws).toBe(2);
     const { decoded } = await read({ format: "I420", width: 64, height: 48, picture: halves(64) });
     sampler.stop();
     answer(decoded);

@@ -152,14 +152,15 @@ describe("open_test_video_playback", () => {
   });
 
   it.each([
-    ["a video that draws", 255, 3, 0],
-    ["a video that draws nothing", 0, 1, 3],
-  ])("%s: %d alpha at the centre gives %d draws and %d decoded paints of 3 frames", async (_name, alpha, draws, paints) => {
+    ["a video that draws", [40, 60, 80, 255], 3, 0],
+    ["a video that draws black", [0, 0, 0, 255], 1, 3],
+    ["a video that draws nothing", [0, 0, 0, 0], 1, 3],
+  ])("%s (%j at the probes) gives %d draws and %d decoded paints of 3 frames", async (_name, probed, draws, paints) => {
     const page = new FakeVideoDocument();
     const context = page.canvas.context as FakeCanvasContext & PaintableContext;
     const painted: Uint8ClampedArray[] = [];
     Object.assign(context, {
-      getImageData: () => ({ data: new Uint8ClampedArray([0, 0, 0, alpha]) }),
+      getImageData: () => ({ data: new Uint8ClampedArray(probed) }),
       createImageData: (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
       putImageData: (image: { data: Uint8ClampedArray }) => void painted.push(image.data.slice()),
     });
