@@ -47,8 +47,9 @@ def main():
     displays = [window_test.Xvfb() for _ in range(args.jobs)]
     free = list(displays)
     try:
-        # The films are made in order on one thread, ahead of the window runs that play them.
-        filming = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        # The films are made in order, as many at once as windows, ahead of the window runs that
+        # play them: one encoder at a time made the windows wait (a 2592x1944 film takes 30-50 s).
+        filming = concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs)
         films = {scene: filming.submit(receipt_scene_video.film_scene, generator, os.path.join(folder, str(scene)),
                                        scene, int(args.capture_limit) + 15) for scene in scenes}
 
