@@ -18,9 +18,15 @@ Reported apart, per video, as medians: camera button to the photo on disk, to th
 "ready" to final). The capture's own duration from its trigger to the saved photo comes from the
 runtime log.
 
-With --trace, each run's runtime log is also written to FOLDER/<video>-<run>.txt as a timeline
-in milliseconds after the button press (one line a record: source, event, phase, stage, reason,
-duration), and the stage times read from it are printed per run.
+Each run also prints its stage times, read from the runtime log: button to the test-video list
+(the camera's first native step), list to "connecting", "connecting" to "connected", "connected"
+to the first framing candidate, candidate to lock, lock to trigger, trigger to saved, saved to the
+recognition's start; the medians follow the summary. The log stamps a record when it reaches
+the back end, and the page sends its records in batches, so on a loaded machine the page's stage
+boundaries arrive late (up to about 1.5 s at load 40): compare stages between builds in the same
+sitting rather than with their design. With --trace the detailed log is on (as with the log
+window open) and each run's records are written to FOLDER/<video>-<run>.txt, one line a record
+(source, event, phase, stage, reason, operation id, duration) in milliseconds after the press.
 
 The raw operation it is compared with is the wait the detectors need by design once the picture
 is still: with automatic framing the sampler runs every receiptSampleIntervalMs, the framing locks
