@@ -1,5 +1,8 @@
 // Samples the preview on a repeating timer into small luma and chroma planes. Sample
-// processing never overlaps: ticks that come while listeners are busy are dropped. A video
+// processing never overlaps: a tick that comes while listeners are busy is not dropped but
+// taken as soon as they finish, never sooner than one interval after the previous sample, and
+// the timer restarts from there (the detectors count samples, so a lost tick would stretch
+// their wait by a whole interval). A video
 // frame that drew nothing (the canvas stays transparent, as WebKit leaves it for very large
 // video frames) is no picture: the first of a run is reported, and from then on the run reads
 // the decoded frames instead where the platform can (a sample is dropped where it cannot).
@@ -38,6 +41,11 @@ export class FrameSampler {
   private timer: TimerHandle | null = null;
   private generation = 0;
   private pending = false;
+  /** A tick came while the listeners were busy. */
+  private missed = false;
+  private lastSampleAt = 0;
+  /** The timer is a one-off timeout (a restart after missed ticks) rather than the interval. */
+  private timerIsTimeout = false;
   private canvas: FrameCanvas | null = null;
   private nothingDrawnTold = false;
   private decodedTold = false;
@@ -64,10 +72,8 @@ export class FrameSampler {
     this.nothingDrawnTold = false;
     this.decodedTold = false;
     this.decoding = false;
-    const generation = this.generation;
-    this.timer = this.clock.setInterval(() => {
-      if (generation === this.generation) this.tick();
-    }, configuration.sampleIntervalMs);
+    this.missed = false;
+    this.start_interval(this.generation, configuration.sampleIntervalMs);
   }
 
   stop(): void {
@@ -90,14 +96,42 @@ export class FrameSampler {
 
   private clear_timer(): void {
     if (this.timer === null) return;
-    this.clock.clearInterval(this.timer);
+    if (this.timerIsTimeout) this.clock.clearTimeout(this.timer);
+    else this.clock.clearInterval(this.timer);
     this.timer = null;
+  }
+
+  private start_interval(generation: number, intervalMs: number): void {
+    this.timerIsTimeout = false;
+    this.timer = this.clock.setInterval(() => {
+      if (generation === this.generation) this.tick();
+    }, intervalMs);
+  }
+
+  /** After missed ticks: the next sample one interval after the last one (at once when that is past), then the interval again. */
+  private restart_after_missed(): void {
+    const configuration = this.configuration;
+    if (configuration === null || this.timer === null) return;
+    const generation = this.generation;
+    const interval = configuration.sampleIntervalMs;
+    const delay = Math.max(0, this.lastSampleAt + interval - this.clock.monotonic());
+    this.clear_timer();
+    this.timerIsTimeout = true;
+    this.timer = this.clock.setTimeout(() => {
+      if (generation !== this.generation) return;
+      this.start_interval(generation, interval);
+      this.tick();
+    }, delay);
   }
 
   private tick(): void {
     const video = this.video;
     const configuration = this.configuration;
-    if (this.pending || video === null || configuration === null) return;
+    if (video === null || configuration === null) return;
+    if (this.pending) {
+      this.missed = true;
+      return;
+    }
     if (!(video.videoWidth > 0) || !(video.videoHeight > 0)) return;
     const { width, height } = sample_size(video.videoWidth, video.videoHeight, configuration.comparisonWidth);
     if (!this.decoding) {
@@ -132,28 +166,26 @@ export class FrameSampler {
   private sample_decoded(readFrame: VideoFrameReader, video: SamplerVideo, width: number, height: number): void {
     const generation = this.generation;
     this.pending = true;
-    const done = () => {
-      this.pending = false;
-    };
     const tell = (read: boolean, detail: string) => {
       if (this.decodedTold || generation !== this.generation) return;
       this.decodedTold = true;
       this.onFirstDecoded({ read, detail });
     };
     readFrame(video, (reason) => tell(false, reason)).then((frame) => {
-      if (generation !== this.generation) return done();
+      if (generation !== this.generation) return this.settle(generation);
       // Without a decoded frame the next tick draws again: the fault may have passed.
       if (frame === null) {
         this.decoding = false;
-        return done();
+        return this.settle(generation);
       }
       tell(true, `${frame.format}_${frame.width}x${frame.height}_${frame.colorSpace.matrix ?? "unnamed"}`);
       const timestampMs = this.clock.monotonic();
       this.emit({ width, height, ...sample_decoded_frame(frame, width, height), timestampMs });
-    }, done);
+    }, () => this.settle(generation));
   }
 
   private emit(sample: FrameSample): void {
+    this.lastSampleAt = sample.timestampMs;
     this.pending = true;
     const waits: Promise<unknown>[] = [];
     for (const listener of [...this.listeners]) {
@@ -164,11 +196,20 @@ export class FrameSampler {
         // A failing listener must not stop sampling for the others.
       }
     }
-    if (waits.length === 0) this.pending = false;
-    else
-      void Promise.allSettled(waits).then(() => {
-        this.pending = false;
-      });
+    if (waits.length === 0) {
+      this.settle(this.generation);
+      return;
+    }
+    const generation = this.generation;
+    void Promise.allSettled(waits).then(() => this.settle(generation));
+  }
+
+  /** The sample's work is done: a tick missed meanwhile is taken now (no sooner than an interval after the last sample). */
+  private settle(generation: number): void {
+    this.pending = false;
+    if (!this.missed || generation !== this.generation) return;
+    this.missed = false;
+    this.restart_after_missed();
   }
 }
 
