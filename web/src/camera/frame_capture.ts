@@ -55,6 +55,8 @@ export class FrameCapture {
     private readonly createCanvas: CanvasFactory,
     private readonly clock: Clock,
     private readonly readFrame: VideoFrameReader | null = null,
+    /** What to draw for the video's picture (a test-video camera's own canvas). */
+    private readonly sourceOf: (video: CaptureVideo) => unknown = (video) => video,
   ) {}
 
   async capture(video: CaptureVideo, options: { mimeType?: string; quality?: number } = {}): Promise<CapturedFrame> {
@@ -71,7 +73,7 @@ export class FrameCapture {
     canvas.height = height;
     const context = canvas.getContext("2d");
     if (context === null) throw make_app_error("UNKNOWN", "無法建立繪圖內容");
-    context.drawImage(video, 0, 0, width, height);
+    context.drawImage(this.sourceOf(video), 0, 0, width, height);
     let size = { width, height };
     if (nothing_drawn(context, width, height)) {
       const decoded = this.readFrame === null ? null : await this.readFrame(video);

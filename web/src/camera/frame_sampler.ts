@@ -62,6 +62,8 @@ export class FrameSampler {
     private readonly readFrame: VideoFrameReader | null = null,
     /** Told once per run how the first decoded frame was read (its format and size, or why not), as a log identifier. */
     private readonly onFirstDecoded: (outcome: { read: boolean; detail: string }) => void = () => {},
+    /** What to draw for the video's picture (a test-video camera's own canvas). */
+    private readonly sourceOf: (video: SamplerVideo) => unknown = (video) => video,
   ) {}
 
   start(video: SamplerVideo, configuration: SamplerConfiguration): void {
@@ -158,7 +160,7 @@ export class FrameSampler {
     if (canvas.height !== height) canvas.height = height;
     const context = canvas.getContext("2d", { willReadFrequently: true });
     if (context === null) return null;
-    context.drawImage(video, 0, 0, width, height);
+    context.drawImage(this.sourceOf(video), 0, 0, width, height);
     const { data } = context.getImageData(0, 0, width, height);
     return nothing_drawn_in(data, width, height) ? undefined : data;
   }

@@ -3,15 +3,27 @@
 // stream, and refuses a VideoFrame of a stream's element), else the platform's VideoFrame.
 import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 
-/** The picture behind each test-video stream, by stream. */
-export type TestVideoFrames = WeakMap<object, () => DecodedFrame | null>;
+/** The picture behind each test-video stream, by stream: read back, or its canvas to draw. */
+export type TestVideoFrames = WeakMap<object, { read: () => DecodedFrame | null; canvas: unknown }>;
+
+function test_video_of(video: unknown, testVideoFrames: TestVideoFrames) {
+  const stream = (video as { srcObject?: unknown }).srcObject;
+  return typeof stream === "object" && stream !== null ? testVideoFrames.get(stream) : undefined;
+}
+
+/**
+ * What to draw for the preview's picture: a test-video stream's own canvas (drawing the
+ * preview of a large test video has painted nothing, or black, in this WebKit), else the preview.
+ */
+export function preview_draw_source(testVideoFrames: TestVideoFrames): (video: unknown) => unknown {
+  return (video) => test_video_of(video, testVideoFrames)?.canvas ?? video;
+}
 
 export function preview_frame_reader(platformReader: VideoFrameReader | null, testVideoFrames: TestVideoFrames): VideoFrameReader {
   return async (video, onFailure) => {
-    const stream = (video as { srcObject?: unknown }).srcObject;
-    const testVideo = typeof stream === "object" && stream !== null ? testVideoFrames.get(stream) : undefined;
+    const testVideo = test_video_of(video, testVideoFrames);
     if (testVideo !== undefined) {
-      const frame = testVideo();
+      const frame = testVideo.read();
       if (frame === null) onFailure?.("test_video_unreadable");
       return frame;
     }

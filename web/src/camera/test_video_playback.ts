@@ -78,6 +78,8 @@ export interface TestVideoPlayback {
    * page may draw nothing of a large stream's frames, while the canvas behind it holds them.
    */
   readFrame(): DecodedFrame | null;
+  /** The canvas the stream is captured from: drawing it gives the stream's picture. */
+  canvas: unknown;
 }
 
 export interface PlaybackHandlers {
@@ -236,5 +238,5 @@ export async function open_test_video_playback(
     const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     return { format: "RGBA", width, height, data: bytes, layout: [{ offset: 0, stride: width * 4 }], colorSpace: {} };
   };
-  return { stream, dispose: stop, readFrame };
+  return { stream, dispose: stop, readFrame, canvas };
 }

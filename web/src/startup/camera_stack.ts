@@ -12,7 +12,7 @@ import { FrameSampler, type SamplerVideo } from '../camera/frame_sampler';
 import { MediaDevicesAdapter } from '../camera/media_devices_adapter';
 import type { CameraMediaSource, CameraStream } from '../camera/media_types';
 import { PreviewAttacher } from '../camera/preview_attacher';
-import { preview_frame_reader, type TestVideoFrames } from '../camera/preview_frame_reader';
+import { preview_draw_source, preview_frame_reader, type TestVideoFrames } from '../camera/preview_frame_reader';
 import type { PreviewVideo } from '../camera/preview_video';
 import { ReceiptStillCapture, still_diagnostic_text } from '../camera/receipt_still';
 import type { StillDiagnostic } from '../camera/still_capture';
@@ -86,7 +86,7 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
       deps.record({ event: 'test_video', phase: 'failure', stage: 'manifest', errorCode: error_code_of(error) ?? 'UNKNOWN' }),
   }, async (entry, handlers) => {
     const playback = await open_test_video_playback(entry, handlers, playbackPlatform);
-    testVideoFrames.set(playback.stream, playback.readFrame);
+    testVideoFrames.set(playback.stream, { read: playback.readFrame, canvas: playback.canvas });
     return playback;
   }, platform.clock);
 }
@@ -105,12 +105,13 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   let devices: CameraDeviceManager | null = null;
   const testVideoFrames: TestVideoFrames = new WeakMap();
   const readPreviewFrame = preview_frame_reader(platform.videoFrameReader, testVideoFrames);
+  const previewSource = preview_draw_source(testVideoFrames);
   const media = camera_media(deps, (error) => {
     deps.notices.notifyError(error);
     devices?.disconnect();
   }, testVideoFrames);
   const permission = new CameraPermissionProbe(media, clock, (state) => store.setPermission(state));
-  const frameCapture = new FrameCapture(platform.createCanvas, clock, readPreviewFrame);
+  const frameCapture = new FrameCapture(platform.createCanvas, clock, readPreviewFrame, previewSource);
   const still = new ReceiptStillCapture({
     currentStream: () => devices?.getCurrentStream() ?? null,
     isRunning: () => devices?.getCurrentStream() != null,
@@ -151,7 +152,7 @@ export function build_camera_stack(deps: CameraStackDeps): CameraStack {
   const sampler = new FrameSampler(platform.createCanvas, clock, (size) =>
     deps.record({ event: 'camera', phase: 'failure', stage: 'sample_not_drawn', reason: `${size.width}x${size.height}` }),
   readPreviewFrame, ({ read, detail }) =>
-    deps.record({ event: 'camera', phase: read ? 'info' : 'failure', stage: read ? 'decoded_frames' : 'frame_not_decoded', reason: detail }));
+    deps.record({ event: 'camera', phase: read ? 'info' : 'failure', stage: read ? 'decoded_frames' : 'frame_not_decoded', reason: detail }), previewSource);
   sampler.onSample((sample) => listener?.onSample(sample));
   return {
     media, permission, devices: manager, sampler, frameCapture, still,

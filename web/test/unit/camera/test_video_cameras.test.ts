@@ -75,6 +75,7 @@ class FakePlayback implements TestVideoPlayback {
   dispose(): void {
     this.disposed += 1;
   }
+  readonly canvas = {};
   readFrame(): null {
     return null;
   }
