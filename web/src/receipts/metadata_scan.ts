@@ -3,6 +3,7 @@
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
 import { ok, type Result } from '../bridge/result';
 import { parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
+import { copy_record_values } from './recent_photo_record';
 import { forward_slashes, name_in_folder } from './photo_names';
 import { utf8_byte_length } from './utf8_length';
 
@@ -18,7 +19,7 @@ export interface ReceiptSidecarEntry {
 
 /** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content. */
 export function read_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
-  return entry.document ? ok(structuredClone(entry.document)) : parse_receipt_sidecar(entry.content);
+  return entry.document ? ok(copy_record_values(entry.document)) : parse_receipt_sidecar(entry.content);
 }
 
 export interface ScanEnd {
