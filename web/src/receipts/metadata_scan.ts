@@ -12,14 +12,23 @@ export interface ReceiptSidecarEntry {
   content: string;
   /**
    * The document `content` was read as, without its recognised text, where a shared scan read it
-   * already (its content is then dropped); each reader is handed a copy of its own.
+   * already (its content is then dropped). It is frozen: a reader that may change what it is
+   * handed gets a copy of its own (`read_scanned_sidecar`).
    */
   document?: ReceiptSidecar;
 }
 
-/** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content. */
+/** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content: the reader's own. */
 export function read_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
   return entry.document ? ok(copy_record_values(entry.document)) : parse_receipt_sidecar(entry.content);
+}
+
+/**
+ * The same document for a reader that only reads it (to build a record of its own): a shared
+ * scan's frozen document itself, without a copy.
+ */
+export function view_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
+  return entry.document ? ok(entry.document) : parse_receipt_sidecar(entry.content);
 }
 
 export interface ScanEnd {

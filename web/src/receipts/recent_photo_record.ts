@@ -52,6 +52,13 @@ export function copy_record_values<T>(value: T): T {
   return copy as T;
 }
 
+/** Freezes plain data all the way down, so that a value shared between readers cannot be changed by one of them. */
+export function freeze_record_values<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  for (const key of Object.keys(value)) freeze_record_values((value as Record<string, unknown>)[key]);
+  return Object.freeze(value);
+}
+
 export function photo_path_of_sidecar(sidecarPath: string): string {
   return sidecarPath.endsWith(SIDECAR_SUFFIX) ? sidecarPath.slice(0, -SIDECAR_SUFFIX.length) : sidecarPath;
 }
