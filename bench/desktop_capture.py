@@ -2,6 +2,7 @@
 """Camera button to final sidecar in the real window, under Xvfb.
 
 Usage: desktop_capture.py --app build/kestrova [--runs 5] [--videos still,moving,gingham]
+                          [--keep-videos FOLDER] [--trace FOLDER]
 
 Each run starts the application with a fresh profile whose saved camera is a test video
 (automatic framing and capture, the default detector settings), presses the preview's camera
@@ -17,6 +18,16 @@ Reported apart, per video, as medians: camera button to the photo on disk, to th
 "ready" to final). The capture's own duration from its trigger to the saved photo comes from the
 runtime log.
 
+Each run also prints its stage times, read from the runtime log: button to the test-video list
+(the camera's first native step), list to "connecting", "connecting" to "connected", "connected"
+to the first framing candidate, candidate to lock, lock to trigger, trigger to saved, saved to the
+recognition's start; the medians follow the summary. The log stamps a record when it reaches
+the back end, and the page sends its records in batches, so on a loaded machine the page's stage
+boundaries arrive late (up to about 1.5 s at load 40): compare stages between builds in the same
+sitting rather than with their design. With --trace the detailed log is on (as with the log
+window open) and each run's records are written to FOLDER/<video>-<run>.txt, one line a record
+(source, event, phase, stage, reason, operation id, duration) in milliseconds after the press.
+
 The raw operation it is compared with is the wait the detectors need by design once the picture
 is still: with automatic framing the sampler runs every receiptSampleIntervalMs, the framing locks
 after receiptStableFrameCount agreeing samples and the stability check then wants a reference and
@@ -25,6 +36,7 @@ scene needs EMPTY + SLIDE seconds more before it is still.
 """
 
 import argparse
+import fcntl
 import math
 import os
 import statistics
@@ -71,9 +83,63 @@ def follow_receipt(profile, timeout=120):
     return seen, found
 
 
-def one_run(display, name, video):
+# Stage boundaries read from the runtime log: the first record of each, as (source, event,
+# phase, stage). The test-video list is the camera's first native step.
+MILESTONES = [
+    ("listed", ("native", "test_video", "success", "list")),
+    ("connecting", ("renderer", "camera", "info", "connecting")),
+    ("connected", ("renderer", "camera", "info", "connected")),
+    ("candidate", ("renderer", "framing", "info", "candidate")),
+    ("locked", ("renderer", "framing", "success", "locked")),
+    ("triggered", ("renderer", "capture", "start", "triggered")),
+    ("saved", ("renderer", "capture", "success", "saved")),
+    ("ocr_start", ("renderer", "ocr", "start", None)),
+]
+
+
+def milestones(records, pressed):
+    """Milliseconds after the button press at which each stage boundary was first logged."""
+    found = {}
+    for r in sorted(records, key=lambda r: r.get("timestampMs", 0)):
+        key = (r.get("source"), r.get("event"), r.get("phase"), r.get("stage"))
+        for name, wanted in MILESTONES:
+            if name not in found and key[:3] == wanted[:3] and (wanted[3] is None or key[3] == wanted[3]):
+                found[name] = r.get("timestampMs", 0) - pressed
+    return found
+
+
+def stage_times(marks):
+    """Each stage's length (ms) from one boundary to the next; NaN where one is missing."""
+    names = ["button"] + [name for name, _ in MILESTONES]
+    at = dict(marks, button=0)
+    return {"%s>%s" % (a, b): (at[b] - at[a]) if a in at and b in at else math.nan
+            for a, b in zip(names, names[1:])}
+
+
+def hold_detailed_logging(profile):
+    """Turns on the detailed runtime log the way the log window does: a lock held on the log
+    folder's ".verbose.lock" (a POSIX lock conflicts with the writer's OFD probe)."""
+    logs = os.path.join(profile.local_data, "logs")
+    os.makedirs(logs, mode=0o700, exist_ok=True)
+    handle = open(os.path.join(logs, ".verbose.lock"), "a+")
+    fcntl.lockf(handle, fcntl.LOCK_SH)
+    return handle
+
+
+def write_timeline(path, records, pressed):
+    """The run's records as one line each, in milliseconds after the button press."""
+    with open(path, "w", encoding="utf-8") as out:
+        for r in sorted(records, key=lambda r: r.get("timestampMs", 0)):
+            fields = [r.get(k) for k in ("source", "event", "phase", "stage", "reason", "operationId")]
+            duration = r.get("durationMs")
+            out.write("%8.0f %s%s\n" % (r.get("timestampMs", 0) - pressed, " ".join(str(f) for f in fields if f),
+                                        "" if duration is None else " %.0fms" % duration))
+
+
+def one_run(display, name, video, trace=None):
     profile = window_test.Profile()
     app = None
+    verbose = None
     try:
         target = os.path.join(profile.local_data, "test_video", window_test.RECEIPT_VIDEO)
         os.makedirs(os.path.dirname(target), mode=0o700, exist_ok=True)
@@ -81,6 +147,7 @@ def one_run(display, name, video):
         window_test.seed_settings(profile, {"selectedCameraId": "test-video:" + window_test.RECEIPT_VIDEO,
                                             "receiptFramingMode": "auto", "autoDetectEnabled": True,
                                             "receiptOcrEnabled": True})
+        verbose = hold_detailed_logging(profile) if trace is not None else None
         app = window_test.RunningApp(profile, display, PRESS_CAMERA_BUTTON)
         opened = app.result(timeout=90)
         if opened.get("status") != "ready":
@@ -92,16 +159,21 @@ def one_run(display, name, video):
             print("%s: no final sidecar; photos %r" % (name, list(found)), flush=True)
             return None
         records = window_test.runtime_log_records(profile)
-        saved = [r for r in records if r.get("event") == "capture" and r.get("phase") == "success"]
+        saved = [r for r in records if r.get("event") == "capture" and r.get("phase") == "success" and r.get("stage") == "saved"]
         pressed = opened["pressedAt"]
+        if trace is not None:
+            write_timeline(trace, records, pressed)
         run = {"photo": seen["photo"] - pressed, "ready": seen["ready"] - pressed, "final": seen["final"] - pressed,
                 "recognition": seen["final"] - seen["ready"], "photos": len(found),
                 "trigger_to_saved": saved[0]["durationMs"] if saved else math.nan}
+        run.update(stage_times(milestones(records, pressed)))
         print("%s: %s" % (name, " ".join("%s %.0f" % item for item in run.items())), flush=True)
         return run
     finally:
         if app is not None:
             app.kill()
+        if verbose is not None:
+            verbose.close()
         profile.close()
 
 
@@ -125,6 +197,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--videos", default="still,moving,gingham")
     parser.add_argument("--keep-videos", help="a folder where painted videos are kept and taken again")
+    parser.add_argument("--trace", help="a folder for each run's timeline of runtime-log records")
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
 
@@ -135,7 +208,11 @@ def main():
         for name in args.videos.split(","):
             video = os.path.join(folder, name, window_test.RECEIPT_VIDEO)
             paint(name, video, args.keep_videos)
-            results[name] = [one_run(xvfb.display, name, video) for _ in range(args.runs)]
+            if args.trace:
+                os.makedirs(args.trace, exist_ok=True)
+            results[name] = [one_run(xvfb.display, name, video,
+                                     os.path.join(args.trace, "%s-%d.txt" % (name, i)) if args.trace else None)
+                             for i in range(args.runs)]
     finally:
         xvfb.close()
         shutil.rmtree(folder, ignore_errors=True)
@@ -159,6 +236,9 @@ def main():
               % (name, median["photo"], median["ready"], median["final"], min(r["final"] for r in runs),
                  max(r["final"] for r in runs), median["recognition"], median["trigger_to_saved"],
                  sorted({r["photos"] for r in runs}), floor, median["photo"] / floor))
+        stages = [key for key in runs[0] if ">" in key]
+        print("%-8s stages (median ms): %s" % (name, ", ".join(
+            "%s %.0f" % (key, statistics.median(r[key] for r in runs)) for key in stages)))
 
 
 if __name__ == "__main__":

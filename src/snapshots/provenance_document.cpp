@@ -122,12 +122,22 @@ Status SnapshotProvenanceDocument::validate_change(const ProvenanceJournalRecord
   return {};
 }
 
-Result<std::uint64_t> SnapshotProvenanceDocument::find_or_add_source(std::string_view path,
-                                                                     const fs::DirectoryIdentity& identity) {
+bool same_source(const ProvenanceSource& source, std::string_view path, const fs::DirectoryIdentity& identity) {
+  return same_directory_identity(source.identity, identity) && path_key(source.path) == path_key(path);
+}
+
+std::optional<std::uint64_t> SnapshotProvenanceDocument::find_source(std::string_view path,
+                                                                     const fs::DirectoryIdentity& identity) const {
   const std::string key = path_key(path);
   for (const ProvenanceSource& source : sources) {
     if (same_directory_identity(source.identity, identity) && path_key(source.path) == key) return source.generation;
   }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> SnapshotProvenanceDocument::find_or_add_source(std::string_view path,
+                                                                     const fs::DirectoryIdentity& identity) {
+  if (auto known = find_source(path, identity)) return *known;
   if (sources.size() >= kMaxProvenanceEntries) return register_unavailable();
   const std::uint64_t generation = sources.size() + 1;
   sources.push_back(ProvenanceSource{generation, std::string(path), identity, false});

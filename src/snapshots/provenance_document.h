@@ -56,6 +56,9 @@ struct ProvenanceSnapshot {
 
 struct ProvenanceJournalRecord;
 
+// Whether the source is the folder of this path (compared by components) and identity.
+bool same_source(const ProvenanceSource& source, std::string_view path, const fs::DirectoryIdentity& identity);
+
 struct SnapshotProvenanceDocument {
   std::uint32_t schemaVersion = kProvenanceSchemaVersion;
   std::vector<ProvenanceSource> sources;
@@ -70,6 +73,8 @@ struct SnapshotProvenanceDocument {
   // The generation of the source with this path (compared by components) and identity,
   // appended when there is none; ERR when 10000 sources are already recorded.
   Result<std::uint64_t> find_or_add_source(std::string_view path, const fs::DirectoryIdentity& identity);
+  // The same without appending; none when no source matches.
+  std::optional<std::uint64_t> find_source(std::string_view path, const fs::DirectoryIdentity& identity) const;
   ProvenanceSnapshot* find_snapshot(std::string_view name);
   const ProvenanceSnapshot* find_snapshot(std::string_view name) const;
   // The generations of the folders whose sidecars may name the copy: the folder of its

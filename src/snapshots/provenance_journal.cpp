@@ -102,26 +102,6 @@ Result<JournalReplay> replay_journal(std::string_view base, std::string_view jou
   return replay;
 }
 
-ProvenanceJournalRecord diff_documents(const SnapshotProvenanceDocument& before, const SnapshotProvenanceDocument& after) {
-  ProvenanceJournalRecord record;
-  for (std::size_t i = 0; i < after.sources.size(); ++i) {
-    if (i >= before.sources.size() || before.sources[i] != after.sources[i]) record.sources.push_back(after.sources[i]);
-  }
-  std::unordered_map<std::string_view, const ProvenanceSnapshot*> earlier;
-  earlier.reserve(before.snapshots.size());
-  for (const ProvenanceSnapshot& snapshot : before.snapshots) earlier.emplace(snapshot.name, &snapshot);
-  for (const ProvenanceSnapshot& snapshot : after.snapshots) {
-    auto found = earlier.find(snapshot.name);
-    if (found == earlier.end() || *found->second != snapshot) record.snapshots.push_back(snapshot);
-    if (found != earlier.end()) earlier.erase(found);
-  }
-  // What is left of the earlier entries is gone; listed in the earlier order.
-  for (const ProvenanceSnapshot& snapshot : before.snapshots) {
-    if (earlier.contains(snapshot.name)) record.removed.push_back(snapshot.name);
-  }
-  return record;
-}
-
 Status apply_journal_record(SnapshotProvenanceDocument& document, const ProvenanceJournalRecord& record) {
   for (const ProvenanceSource& source : record.sources) {
     if (source.generation == document.sources.size() + 1) {

@@ -45,9 +45,6 @@ struct JournalReplay {
 Result<JournalReplay> replay_journal(std::string_view base, std::string_view journal,
                                      SnapshotProvenanceDocument& document);
 
-// The change from `before` to `after`: sources that differ or were appended, snapshot entries
-// that differ or were added, names that are gone. Sources are never removed by a record.
-ProvenanceJournalRecord diff_documents(const SnapshotProvenanceDocument& before, const SnapshotProvenanceDocument& after);
 // Sets sources by generation and entries by name, then removes the removed names.
 Status apply_journal_record(SnapshotProvenanceDocument& document, const ProvenanceJournalRecord& record);
 // The names a sidecar write named: the only change that can add a reference to a copy (a

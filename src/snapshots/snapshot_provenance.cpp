@@ -7,6 +7,7 @@
 #include "fs/metadata.h"
 #include "fs/path_parts.h"
 #include "snapshots/provenance_paths.h"
+#include "snapshots/register_edit.h"
 #include "snapshots/snapshot_name.h"
 #include "core/try.h"
 
@@ -116,57 +117,79 @@ Status SnapshotProvenance::write_base(const SnapshotProvenanceDocument& changed)
   return {};
 }
 
-Status SnapshotProvenance::save(const WriteLockScope& scope, const std::optional<SnapshotProvenanceDocument>& loaded,
-                                const SnapshotProvenanceDocument& changed, std::span<const std::string> named) {
-  ProvenanceJournalRecord record = diff_documents(loaded.value_or(SnapshotProvenanceDocument{}), changed);
-  record.named.assign(named.begin(), named.end());
-  if (!loaded || !record.empty()) {
-    TRY(scope.verify());
-    TRY(loaded ? changed.validate_change(record) : changed.validate());
-    std::lock_guard lock(mutex_);
-    auto payload = serialize_journal_record(record);
-    if (!payload) return register_unavailable();
-    const std::string line = journal_line(*payload);
-    // Also compacted when base and journal together could pass the document's cap: the
-    // rewrite measures the document and refuses one that is too large.
-    const bool compaction_due =
-        !loaded || !cache_ ||
-        cache_->replay.valid_bytes + line.size() > std::max<std::uint64_t>(kMinCompactionBytes, cache_->baseBytes) ||
-        cache_->baseBytes + cache_->replay.valid_bytes + line.size() > kMaxProvenanceBytes;
-    if (compaction_due) {
-      // The base is rewritten anyway: sources whose folders are gone and on which no entry
-      // depends leave the register with it.
-      SnapshotProvenanceDocument compacted = changed;
-      compacted.drop_sources(
-          [](const ProvenanceSource& source) { return !verify_source_directory(source.path, source.identity); });
-      TRY(compacted.validate());
-      TRY(write_base(compacted));
-    } else {
-      const bool appended = cache_->replay.header_matches
-                                ? append_to_journal(journal_->path(), line, cache_->replay.valid_bytes).has_value()
-                                : journal_->replace(cache_->header + line).outcome == fs::ReplaceOutcome::Committed;
-      // A cut-short append leaves a torn line that every reader drops, but whether the line
-      // reached the disk whole is not known.
-      if (!appended) {
-        cache_.reset();
-        return register_uncertain();
-      }
-      auto journal_stamp = register_file_stamp(journal_->path());
-      if (!journal_stamp || !*journal_stamp) {
-        cache_.reset();
-      } else {
-        if (!cache_->replay.header_matches) {
-          cache_->replay = JournalReplay{true, cache_->header.size(), {}};
-        }
-        cache_->replay.valid_bytes += line.size();
-        cache_->replay.records.push_back({cache_->replay.valid_bytes, touched_names(record)});
-        cache_->journal = *journal_stamp;
-        cache_->document = changed;
-      }
-    }
-    if (!scope.verify()) return register_uncertain();
+Status SnapshotProvenance::edit(const WriteLockScope& scope, const RegisterEditing& change, WhenAbsent absent) {
+  TRY(scope.verify());
+  std::lock_guard lock(mutex_);
+  const Cache* cache = TRY(current());
+  const bool existed = cache != nullptr;
+  if (!existed && absent == WhenAbsent::LeaveAbsent) return scope.verify();
+  const SnapshotProvenanceDocument none;
+  ProvenanceJournalRecord record;
+  {
+    RegisterEdit edit(existed ? cache->document : none);
+    TRY(change(edit));
+    record = edit.take_record();
   }
-  return scope.verify();
+  if (existed && record.empty()) return scope.verify();
+  TRY(scope.verify());
+  auto payload = serialize_journal_record(record);
+  if (!payload) return register_unavailable();
+  const std::string line = journal_line(*payload);
+  // Also compacted when base and journal together could pass the document's cap: the
+  // rewrite measures the document and refuses one that is too large.
+  const bool compaction_due =
+      !existed ||
+      cache_->replay.valid_bytes + line.size() > std::max<std::uint64_t>(kMinCompactionBytes, cache_->baseBytes) ||
+      cache_->baseBytes + cache_->replay.valid_bytes + line.size() > kMaxProvenanceBytes;
+  if (compaction_due) {
+    SnapshotProvenanceDocument compacted = existed ? cache_->document : none;
+    TRY(apply_journal_record(compacted, record));
+    TRY(compacted.validate());
+    // The base is rewritten anyway: sources whose folders are gone and on which no entry
+    // depends leave the register with it.
+    compacted.drop_sources(
+        [](const ProvenanceSource& source) { return !verify_source_directory(source.path, source.identity); });
+    TRY(compacted.validate());
+    TRY(write_base(compacted));
+  } else {
+    // The cached document takes the change before it is written; a change it refuses, or a
+    // write that fails, leaves the register to be read again.
+    if (!apply_journal_record(cache_->document, record) || !cache_->document.validate_change(record)) {
+      cache_.reset();
+      return register_unavailable();
+    }
+    const bool appended = cache_->replay.header_matches
+                              ? append_to_journal(journal_->path(), line, cache_->replay.valid_bytes).has_value()
+                              : journal_->replace(cache_->header + line).outcome == fs::ReplaceOutcome::Committed;
+    // A cut-short append leaves a torn line that every reader drops, but whether the line
+    // reached the disk whole is not known.
+    if (!appended) {
+      cache_.reset();
+      return register_uncertain();
+    }
+    auto journal_stamp = register_file_stamp(journal_->path());
+    if (!journal_stamp || !*journal_stamp) {
+      cache_.reset();
+    } else {
+      if (!cache_->replay.header_matches) cache_->replay = JournalReplay{true, cache_->header.size(), {}};
+      cache_->replay.valid_bytes += line.size();
+      cache_->replay.records.push_back({cache_->replay.valid_bytes, touched_names(record)});
+      cache_->journal = *journal_stamp;
+    }
+  }
+  if (!scope.verify()) return register_uncertain();
+  return {};
+}
+
+Result<std::uint64_t> SnapshotProvenance::known_source(const WriteLockScope& scope, std::string_view path,
+                                                       const fs::DirectoryIdentity& identity) {
+  TRY(scope.verify());
+  std::lock_guard lock(mutex_);
+  const Cache* cache = TRY(current());
+  if (!cache) return register_unavailable();
+  auto generation = cache->document.find_source(path, identity);
+  if (!generation) return register_unavailable();
+  return *generation;
 }
 
 Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::string_view source_path,
@@ -180,64 +203,63 @@ Status SnapshotProvenance::reserve_snapshot(const WriteLockScope& scope, std::st
       !is_expected_sidecar_path(expected_sidecar, source_path)) {
     return register_unavailable();
   }
-  auto loaded = TRY(load(scope));
-  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  auto generation = TRY(document.find_or_add_source(source_path, source_identity));
-  if (absent) {
-    std::erase_if(document.snapshots,
-                  [&](const ProvenanceSnapshot& entry) { return entry.name != name && absent(entry.name); });
-  }
-  if (const ProvenanceSnapshot* existing = document.find_snapshot(name)) {
-    if (existing->token != token || existing->sourceGeneration != generation ||
-        !fs::same_path(existing->expectedSidecar, expected_sidecar)) {
-      return register_unavailable();
+  return edit(scope, [&](RegisterEdit& edit) -> Status {
+    auto generation = TRY(edit.source_generation(source_path, source_identity));
+    if (absent) {
+      for (const ProvenanceSnapshot& entry : edit.before().snapshots) {
+        if (entry.name != name && absent(entry.name)) edit.remove(entry.name);
+      }
     }
-  } else {
-    if (document.snapshots.size() >= kMaxProvenanceEntries) return register_unavailable();
-    document.snapshots.push_back(ProvenanceSnapshot{std::string(name), token, generation,
-                                                    std::string(expected_sidecar), std::nullopt,
-                                                    PublicationState::NeverAttempted});
-  }
-  return save(scope, loaded, document);
+    if (const ProvenanceSnapshot* existing = edit.find(name)) {
+      if (existing->token != token || existing->sourceGeneration != generation ||
+          !fs::same_path(existing->expectedSidecar, expected_sidecar)) {
+        return register_unavailable();
+      }
+      return {};
+    }
+    if (edit.snapshot_count() >= kMaxProvenanceEntries) return register_unavailable();
+    edit.add(ProvenanceSnapshot{std::string(name), token, generation, std::string(expected_sidecar), std::nullopt,
+                                PublicationState::NeverAttempted});
+    return {};
+  });
 }
 
 Status SnapshotProvenance::retire_snapshot(const WriteLockScope& scope, std::string_view name,
                                            const SnapshotAbsence& absent) {
-  auto loaded = TRY(load(scope));
-  if (!loaded) return scope.verify();
-  SnapshotProvenanceDocument document = *loaded;
-  std::erase_if(document.snapshots,
-                [&](const ProvenanceSnapshot& entry) { return entry.name == name && absent(entry.name); });
-  return save(scope, loaded, document);
+  return edit(
+      scope,
+      [&](RegisterEdit& edit) -> Status {
+        if (edit.find(name) && absent(name)) edit.remove(name);
+        return {};
+      },
+      WhenAbsent::LeaveAbsent);
 }
 
 Status SnapshotProvenance::bind_identity(const WriteLockScope& scope, std::string_view name,
                                          const FileIdentity& identity) {
   if (!identity.is_valid()) return register_unavailable();
-  auto loaded = TRY(load(scope));
-  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  ProvenanceSnapshot* entry = document.find_snapshot(name);
-  if (!entry) return register_unavailable();
-  if (!entry->identity) {
-    entry->identity = identity;
-  } else if (*entry->identity != identity) {
-    return register_unavailable();  // bound once, never changed
-  }
-  return save(scope, loaded, document);
+  return edit(scope, [&](RegisterEdit& edit) -> Status {
+    ProvenanceSnapshot* entry = edit.change(name);
+    if (!entry) return register_unavailable();
+    if (!entry->identity) {
+      entry->identity = identity;
+    } else if (*entry->identity != identity) {
+      return register_unavailable();  // bound once, never changed
+    }
+    return {};
+  });
 }
 
 Result<std::uint64_t> SnapshotProvenance::register_source(const WriteLockScope& scope, std::string_view path,
                                                           const fs::DirectoryIdentity& identity) {
   TRY(scope.verify());
   TRY(verify_source_directory(path, identity));
-  auto loaded = TRY(load(scope));
-  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  TRY(document.find_or_add_source(path, identity));
-  TRY(save(scope, loaded, document));
+  TRY(edit(scope, [&](RegisterEdit& edit) -> Status {
+    TRY(edit.source_generation(path, identity));
+    return {};
+  }));
   // A compaction may have numbered the sources again.
-  auto saved = TRY(load(scope));
-  if (!saved) return register_unavailable();
-  return saved->find_or_add_source(path, identity);
+  return known_source(scope, path, identity);
 }
 
 Result<std::vector<std::string>> SnapshotProvenance::record_sidecar_write(const WriteLockScope& scope,
@@ -248,38 +270,44 @@ Result<std::vector<std::string>> SnapshotProvenance::record_sidecar_write(const 
   TRY(scope.verify());
   TRY(verify_source_directory(source_path, source_identity));
   auto wanted = TRY(snapshot_name_set(names));
-  auto loaded = TRY(load(scope));
-  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  auto generation = TRY(document.find_or_add_source(source_path, source_identity));
-  if (mark_opaque) document.sources[generation - 1].opaque = true;
-
   std::vector<std::string> recorded;
-  for (ProvenanceSnapshot& snapshot : document.snapshots) {
-    if (!wanted.contains(snapshot.name)) continue;
-    if (snapshot.publication == PublicationState::NeverAttempted) snapshot.publication = PublicationState::Possible;
-    if (snapshot.namedIn && std::ranges::find(*snapshot.namedIn, generation) == snapshot.namedIn->end()) {
-      snapshot.namedIn->push_back(generation);
+  TRY(edit(scope, [&](RegisterEdit& edit) -> Status {
+    recorded.clear();
+    auto generation = TRY(edit.source_generation(source_path, source_identity));
+    if (mark_opaque) edit.source(generation).opaque = true;
+    for (const ProvenanceSnapshot& entry : edit.before().snapshots) {
+      if (!wanted.contains(entry.name)) continue;
+      const bool named_here =
+          !entry.namedIn || std::ranges::find(*entry.namedIn, generation) != entry.namedIn->end();
+      if (entry.publication == PublicationState::NeverAttempted || !named_here) {
+        ProvenanceSnapshot& changed = *edit.change(entry.name);
+        if (changed.publication == PublicationState::NeverAttempted) changed.publication = PublicationState::Possible;
+        if (!named_here) changed.namedIn->push_back(generation);
+      }
+      recorded.push_back(entry.name);
     }
-    recorded.push_back(snapshot.name);
-  }
-  // The names go to the journal even when nothing else changed: a release whose audit ran
-  // before this write learns that its copy may be named again.
-  TRY(save(scope, loaded, document, recorded));
+    // The names go to the journal even when nothing else changed: a release whose audit ran
+    // before this write learns that its copy may be named again.
+    edit.note_named(recorded);
+    return {};
+  }));
   return recorded;
 }
 
 Status SnapshotProvenance::mark_published(const WriteLockScope& scope, std::span<const std::string> names) {
   auto wanted = TRY(snapshot_name_set(names));
-  auto loaded = TRY(load(scope));
-  SnapshotProvenanceDocument document = loaded.value_or(SnapshotProvenanceDocument{});
-  std::size_t marked = 0;
-  for (ProvenanceSnapshot& snapshot : document.snapshots) {
-    if (!wanted.contains(snapshot.name)) continue;
-    snapshot.publication = PublicationState::Published;
-    ++marked;
-  }
-  if (marked != wanted.size()) return register_unavailable();
-  return save(scope, loaded, document);
+  return edit(scope, [&](RegisterEdit& edit) -> Status {
+    std::size_t marked = 0;
+    for (const ProvenanceSnapshot& entry : edit.before().snapshots) {
+      if (!wanted.contains(entry.name)) continue;
+      if (entry.publication != PublicationState::Published) {
+        edit.change(entry.name)->publication = PublicationState::Published;
+      }
+      ++marked;
+    }
+    if (marked != wanted.size()) return register_unavailable();
+    return {};
+  });
 }
 
 fs::RegisterSource source_registrar(SnapshotProvenance& provenance, const WriteLockScope& scope) {

@@ -2,9 +2,10 @@
 // The snapshot provenance register "snapshot-provenance.json" and its journal: changed by
 // every operation while the caller holds the capture lock of the receipt writes, whose proof
 // each operation verifies before its read, before its write and after it. A change is one
-// appended journal line, so a commit's cost does not grow with the number of live copies;
-// the document read last is kept while neither file changed. A register that fails the
-// reading rules or the invariants is never rewritten.
+// appended journal line, made against the document in memory without copying it, so a
+// commit's cost does not grow with the number of live copies; the document read last is kept
+// while neither file changed. A register that fails the reading rules or the invariants is
+// never rewritten.
 
 #include <atomic>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "snapshots/file_identity.h"
 #include "snapshots/provenance_document.h"
 #include "snapshots/provenance_journal.h"
+#include "snapshots/register_edit.h"
 
 namespace kestrova::snapshots {
 
@@ -112,12 +114,18 @@ class SnapshotProvenance {
     JournalReplay replay;
   };
 
-  // Appends the change from `loaded` to `changed` (with the names a sidecar write named) to
-  // the journal, or rewrites the base when there is none yet or the journal is due for
-  // compaction; nothing when nothing changed. Verifies the lock before the write, after it
-  // and at the end.
-  Status save(const receipts::WriteLockScope& scope, const std::optional<SnapshotProvenanceDocument>& loaded,
-              const SnapshotProvenanceDocument& changed, std::span<const std::string> named = {});
+  // Whether an edit of a register that never existed writes one.
+  enum class WhenAbsent { Create, LeaveAbsent };
+  using RegisterEditing = std::function<Status(RegisterEdit&)>;
+  // Runs `change` on the current document and appends what it changed to the journal, or
+  // rewrites the base when there is none yet or the journal is due for compaction; nothing
+  // when nothing changed. An error of `change` writes nothing. Verifies the lock before the
+  // write, after it and at the end.
+  Status edit(const receipts::WriteLockScope& scope, const RegisterEditing& change,
+              WhenAbsent absent = WhenAbsent::Create);
+  // The generation of a source the register holds; ERR when it holds none such.
+  Result<std::uint64_t> known_source(const receipts::WriteLockScope& scope, std::string_view path,
+                                     const fs::DirectoryIdentity& identity);
   Status write_base(const SnapshotProvenanceDocument& changed);
   // The current document, from the cache while neither file changed; `mutex_` held.
   Result<const Cache*> current();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "support/log_capture.h"
 #include "support/test_app.h"
@@ -126,6 +127,45 @@ TEST_F(FrameTest, RunningPermitsAreServedInArrivalOrder) {
   open_gate();
   for (auto* f : {&first, &second, &third, &fourth}) EXPECT_TRUE(f->get().ok);
   EXPECT_EQ(gate_->order, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// A long start-up call holding the independent-write lane, with another queued behind it,
+// keeps no other lane waiting.
+TEST_F(FrameTest, OtherLanesAnswerWhileAnIndependentWriteRunsAndAnotherWaits) {
+  static const CommandSpec writer = spec_for("test_write", LaneRule::Fixed, Lane::IndependentWrite, gated_work);
+  static const std::vector<CommandSpec> others = {
+      spec_for("test_read", LaneRule::Fixed, Lane::Read, echo_work),
+      spec_for("test_scoped", LaneRule::Fixed, Lane::ScopedWrite, echo_work),
+      spec_for("test_control", LaneRule::Fixed, Lane::Control, echo_work),
+      spec_for("test_external", LaneRule::Fixed, Lane::ExternalAction, echo_work),
+      spec_for("test_dialog", LaneRule::Fixed, Lane::Dialog, echo_work),
+  };
+  auto running = start(writer, {{"tag", "running"}});
+  wait_entered(1);
+  auto waiting = start(writer, {{"tag", "waiting"}});
+  for (const auto& spec : others) {
+    auto answer = start(spec, Json::object());
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << spec.name << " waited behind the write";
+    Answer a = answer.get();
+    ASSERT_TRUE(a.ok) << spec.name;
+    EXPECT_EQ(a.value["lane"], std::string(lane_name(spec.lane)));
+  }
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the second write waits for its lane";
+  open_gate();
+  EXPECT_TRUE(running.get().ok);
+  EXPECT_TRUE(waiting.get().ok);
+  EXPECT_EQ(gate_->order, (std::vector<std::string>{"running", "waiting"}));
+}
+
+// The camera's first command must not share a lane with start-up's reclamation report.
+TEST_F(FrameTest, CameraListRunsOnAnotherLaneThanTheStartUpReport) {
+  const CommandSpec* list = find_command("list_test_videos");
+  const CommandSpec* report = find_command("get_native_snapshot_reclamation_report");
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(list->lane_rule, LaneRule::Fixed);
+  EXPECT_EQ(report->lane_rule, LaneRule::Fixed);
+  EXPECT_NE(list->lane, report->lane);
 }
 
 TEST_F(FrameTest, OperationIdsAreKeptOrReplaced) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,48 @@ TEST_F(JournalTest, ASidecarWriteNamingACopyIsSeenByAReleaseThatReadBeforeIt) {
   ASSERT_TRUE(changed && changed->has_value());
   EXPECT_TRUE((*changed)->contains(name_of("r")));
   EXPECT_FALSE((*changed)->contains(name_of("s")));
+}
+
+// The writer keeps the document it changed in memory; after every step, refused ones
+// included, it must be the document a fresh reader finds in the files.
+TEST_F(JournalTest, TheWritersDocumentIsTheFilesAfterEveryStepAndEveryRefusal) {
+  Folder photos = folder("photos");
+  Folder other = folder("other");
+  const FileIdentity identity{1, 2, "3", "4", 5};
+  FileIdentity changed_identity = identity;
+  changed_identity.length += 1;
+  const auto gone = [](std::string_view) { return true; };
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    bool succeeds;
+  };
+  const std::vector<Step> steps = {
+      {"reserve r", [&] { return reserve(photos, name_of("r"), WorkToken{"r", 1}, photos.path + "/r.jpg.json").has_value(); }, true},
+      {"reserve s", [&] { return reserve(photos, name_of("s"), WorkToken{"s", 1}, photos.path + "/s.jpg.json").has_value(); }, true},
+      {"reserve r again otherwise", [&] { return reserve(photos, name_of("r"), WorkToken{"r", 1}, photos.path + "/x.jpg.json").has_value(); }, false},
+      {"bind r", [&] { return bind(name_of("r"), identity).has_value(); }, true},
+      {"bind r to another file", [&] { return bind(name_of("r"), changed_identity).has_value(); }, false},
+      {"bind an unknown name", [&] { return bind(name_of("u"), identity).has_value(); }, false},
+      {"record r and s in photos", [&] { return record(photos, {name_of("r"), name_of("s")}, false).has_value(); }, true},
+      {"record r in another folder, opaque", [&] { return record(other, {name_of("r")}, true).has_value(); }, true},
+      {"publish r", [&] { return publish({name_of("r")}).has_value(); }, true},
+      {"publish r and an unknown name", [&] { return publish({name_of("r"), name_of("u")}).has_value(); }, false},
+      {"retire s", [&] { return retire(name_of("s"), gone).has_value(); }, true},
+      {"reserve t, retiring every other gone copy", [&] { return reserve(photos, name_of("t"), WorkToken{"t", 1}, photos.path + "/t.jpg.json", gone).has_value(); }, true},
+      {"register another folder", [&] { return register_source(folder("third")).has_value(); }, true},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.run(), step.succeeds) << step.what;
+    auto held = load();
+    ASSERT_TRUE(held && held->has_value()) << step.what;
+    EXPECT_EQ(**held, loaded_fresh()) << step.what;
+  }
+  SnapshotProvenanceDocument last = loaded_fresh();
+  ASSERT_EQ(last.snapshots.size(), 1u);
+  EXPECT_EQ(last.snapshots[0].name, name_of("t"));
+  EXPECT_EQ(last.sources.size(), 3u);
+  EXPECT_TRUE(last.sources[1].opaque);
 }
 
 TEST_F(JournalTest, AKillAtAnyByteOfAnAppendLoadsTheStateBeforeOrAfterIt) {

@@ -1,5 +1,8 @@
 // Samples the preview on a repeating timer into small luma and chroma planes. Sample
-// processing never overlaps: ticks that come while listeners are busy are dropped. A video
+// processing never overlaps: a tick that comes while listeners are busy is not dropped but
+// taken as soon as they finish, never sooner than one interval after the previous sample, and
+// the timer restarts from there (the detectors count samples, so a lost tick would stretch
+// their wait by a whole interval). A video
 // frame that drew nothing (the canvas stays transparent, as WebKit leaves it for very large
 // video frames) is no picture: it is dropped, and the first of a run is reported.
 import type { Clock, TimerHandle } from "../platform/clock";
@@ -38,6 +41,11 @@ export class FrameSampler {
   private timer: TimerHandle | null = null;
   private generation = 0;
   private pending = false;
+  /** A tick came while the listeners were busy. */
+  private missed = false;
+  private lastSampleAt = 0;
+  /** The timer is a one-off timeout (a restart after missed ticks) rather than the interval. */
+  private timerIsTimeout = false;
   private canvas: FrameCanvas | null = null;
   private nothingDrawnTold = false;
   private readonly listeners = new Set<SampleListener>();
@@ -56,10 +64,8 @@ export class FrameSampler {
     this.configuration = { ...configuration };
     this.generation += 1;
     this.nothingDrawnTold = false;
-    const generation = this.generation;
-    this.timer = this.clock.setInterval(() => {
-      if (generation === this.generation) this.tick();
-    }, configuration.sampleIntervalMs);
+    this.missed = false;
+    this.start_interval(this.generation, configuration.sampleIntervalMs);
   }
 
   stop(): void {
@@ -82,14 +88,42 @@ export class FrameSampler {
 
   private clear_timer(): void {
     if (this.timer === null) return;
-    this.clock.clearInterval(this.timer);
+    if (this.timerIsTimeout) this.clock.clearTimeout(this.timer);
+    else this.clock.clearInterval(this.timer);
     this.timer = null;
+  }
+
+  private start_interval(generation: number, intervalMs: number): void {
+    this.timerIsTimeout = false;
+    this.timer = this.clock.setInterval(() => {
+      if (generation === this.generation) this.tick();
+    }, intervalMs);
+  }
+
+  /** After missed ticks: the next sample one interval after the last one (at once when that is past), then the interval again. */
+  private restart_after_missed(): void {
+    const configuration = this.configuration;
+    if (configuration === null || this.timer === null) return;
+    const generation = this.generation;
+    const interval = configuration.sampleIntervalMs;
+    const delay = Math.max(0, this.lastSampleAt + interval - this.clock.monotonic());
+    this.clear_timer();
+    this.timerIsTimeout = true;
+    this.timer = this.clock.setTimeout(() => {
+      if (generation !== this.generation) return;
+      this.start_interval(generation, interval);
+      this.tick();
+    }, delay);
   }
 
   private tick(): void {
     const video = this.video;
     const configuration = this.configuration;
-    if (this.pending || video === null || configuration === null) return;
+    if (video === null || configuration === null) return;
+    if (this.pending) {
+      this.missed = true;
+      return;
+    }
     if (!(video.videoWidth > 0) || !(video.videoHeight > 0)) return;
     const { width, height } = sample_size(video.videoWidth, video.videoHeight, configuration.comparisonWidth);
     const canvas = this.canvas ?? this.createCanvas();
@@ -109,6 +143,7 @@ export class FrameSampler {
     }
     const { grayscale, chroma } = to_luma_chroma(data, width, height);
     const sample: FrameSample = { width, height, grayscale, chroma, timestampMs: this.clock.monotonic() };
+    this.lastSampleAt = sample.timestampMs;
 
     this.pending = true;
     const waits: Promise<unknown>[] = [];
@@ -120,11 +155,17 @@ export class FrameSampler {
         // A failing listener must not stop sampling for the others.
       }
     }
-    if (waits.length === 0) this.pending = false;
-    else
-      void Promise.allSettled(waits).then(() => {
-        this.pending = false;
-      });
+    if (waits.length === 0) {
+      this.pending = false;
+      return;
+    }
+    const generation = this.generation;
+    void Promise.allSettled(waits).then(() => {
+      this.pending = false;
+      if (!this.missed || generation !== this.generation) return;
+      this.missed = false;
+      this.restart_after_missed();
+    });
   }
 }
 

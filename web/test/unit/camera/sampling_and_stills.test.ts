@@ -87,6 +87,57 @@ describe("FrameSampler", () => {
     sampler.stop();
   });
 
+  // The detectors count samples: a tick that falls inside slow work is taken when the work ends,
+  // never closer than one interval to the previous sample, and the timer goes on from there.
+  it.each([
+    ["work well inside the interval", 50, 5, 200],
+    ["work a little longer than the interval", 250, 4, 250],
+    ["work over two intervals", 450, 2, 450],
+  ])("keeps its period with %s (%d ms)", async (_name, workMs, count, gap) => {
+    const clock = { ...system_clock, monotonic: () => Date.now() };
+    const sampler = new FrameSampler(() => new SamplerCanvas(), clock);
+    const seen: number[] = [];
+    sampler.onSample((s) => {
+      seen.push(s.timestampMs);
+      return new Promise<void>((resolve) => setTimeout(resolve, workMs));
+    });
+    sampler.start({ videoWidth: 640, videoHeight: 480 }, { sampleIntervalMs: 200, comparisonWidth: 80 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(seen).toHaveLength(count);
+    // The fake timers run a zero-delay timeout 1 ms later.
+    for (let i = 1; i < seen.length; i++) {
+      expect(seen[i]! - seen[i - 1]!).toBeGreaterThanOrEqual(gap);
+      expect(seen[i]! - seen[i - 1]!).toBeLessThanOrEqual(gap + 1);
+    }
+    expect(sampler.isRunning()).toBe(true);
+    sampler.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(seen).toHaveLength(count);
+  });
+
+  it("a run started while an old sample's work is busy keeps its own timer", async () => {
+    const clock = { ...system_clock, monotonic: () => Date.now() };
+    const sampler = new FrameSampler(() => new SamplerCanvas(), clock);
+    const startedAt = Date.now();
+    const seen: number[] = [];
+    const releases: Array<() => void> = [];
+    sampler.onSample((s) => {
+      seen.push(s.timestampMs - startedAt);
+      if (seen.length === 1) return new Promise<void>((resolve) => releases.push(resolve));
+      return undefined;
+    });
+    const video = { videoWidth: 640, videoHeight: 480 };
+    sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 80 });
+    await vi.advanceTimersByTimeAsync(250);
+    sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 80 });
+    await vi.advanceTimersByTimeAsync(150);
+    releases[0]!();
+    await vi.advanceTimersByTimeAsync(200);
+    // The old sample's end neither restarts nor doubles the new run's timer.
+    expect(seen).toEqual([100, 450, 550]);
+    sampler.stop();
+  });
+
   it("gives no samples for a video of size 0 and drops ticks while listeners are busy", async () => {
     const video = { videoWidth: 0, videoHeight: 0 };
     const sampler = new FrameSampler(() => new SamplerCanvas(), system_clock);
