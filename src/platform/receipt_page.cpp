@@ -29,12 +29,93 @@ struct PaperMask {
   double to_photo_x = 1, to_photo_y = 1;
 };
 
+// A tint as the shares of red, green and blue in a colour's sum: the same under brighter or
+// dimmer light of one colour.
+struct Tint {
+  double r = 1.0 / 3, g = 1.0 / 3, b = 1.0 / 3;
+};
+
+Tint tint_of(l_uint32 pixel) {
+  l_int32 r, g, b;
+  extractRGBValues(pixel, &r, &g, &b);
+  double sum = std::max(1, r + g + b);
+  return {r / sum, g / sum, b / sum};
+}
+
+double tint_distance(const Tint& a, const Tint& b) { return std::hypot(a.r - b.r, a.g - b.g, a.b - b.b); }
+
+// The paper's tint and how far its own pixels stray from it (noise, JPEG, dim light): taken from
+// the brightest pixels of the copy's middle half, which is paper at any turn the crop allows.
+struct PaperTint {
+  Tint tint;
+  double spread = 0;  // the distance 95% of those pixels stay within
+};
+
+std::optional<PaperTint> paper_tint(PIX* colour, PIX* darkest) {
+  int w = pixGetWidth(colour), h = pixGetHeight(colour);
+  std::vector<std::pair<int, l_uint32>> middle;  // darkest channel, colour
+  for (int y = h / 4; y < 3 * h / 4; ++y) {
+    for (int x = w / 4; x < 3 * w / 4; ++x) {
+      l_uint32 pixel = 0, level = 0;
+      pixGetPixel(colour, x, y, &pixel);
+      pixGetPixel(darkest, x, y, &level);
+      middle.push_back({static_cast<int>(level), pixel});
+    }
+  }
+  if (middle.size() < 64) return std::nullopt;
+  // Print and codes are dark; the brightest third is paper.
+  auto brightest = middle.begin() + static_cast<std::ptrdiff_t>(middle.size() * 2 / 3);
+  std::nth_element(middle.begin(), brightest, middle.end());
+  PaperTint paper;
+  Tint sum{0, 0, 0};
+  for (auto it = brightest; it != middle.end(); ++it) {
+    Tint t = tint_of(it->second);
+    sum.r += t.r, sum.g += t.g, sum.b += t.b;
+  }
+  double count = static_cast<double>(middle.end() - brightest);
+  paper.tint = {sum.r / count, sum.g / count, sum.b / count};
+  std::vector<double> distances;
+  for (auto it = brightest; it != middle.end(); ++it) distances.push_back(tint_distance(tint_of(it->second), paper.tint));
+  auto near_all = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() * 95 / 100);
+  std::nth_element(distances.begin(), near_all, distances.end());
+  paper.spread = *near_all;
+  return paper;
+}
+
+// A light cloth of another tint than the paper (pale green, cream, skin) made dark on the
+// brightness copy, so it no longer joins the paper. Only colours farther from grey than the
+// paper's are taken: glare, a white square of gingham or the paper in shadow keep their light.
+void darken_other_tints(PIX* colour, PIX* darkest) {
+  constexpr double kLeastTintGap = 0.012;
+  constexpr double kSpreads = 2.5;
+  auto paper = paper_tint(colour, darkest);
+  if (!paper) return;
+  const Tint grey;
+  double paper_colourfulness = tint_distance(paper->tint, grey);
+  double gap = std::max(kLeastTintGap, kSpreads * paper->spread);
+  int w = pixGetWidth(colour), h = pixGetHeight(colour);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      l_uint32 pixel = 0;
+      pixGetPixel(colour, x, y, &pixel);
+      Tint t = tint_of(pixel);
+      if (tint_distance(t, paper->tint) > gap && tint_distance(t, grey) > paper_colourfulness) {
+        pixSetPixel(darkest, x, y, 0);
+      }
+    }
+  }
+}
+
 // A small grey copy in which paper is bright: of a colour photo, each pixel's darkest channel,
-// so a coloured cloth (red gingham, flowers) is dark however light it is.
+// so a coloured cloth (red gingham, flowers) is dark however light it is, and a light one of
+// another tint than the paper's is darkened too.
 PixPtr paper_brightness(PIX* photo, float factor) {
   if (pixGetDepth(photo) == 32) {
     PixPtr small(pixScaleAreaMap(photo, factor, factor));
-    return small ? PixPtr(pixConvertRGBToGrayMinMax(small.get(), L_CHOOSE_MIN)) : nullptr;
+    if (!small) return nullptr;
+    PixPtr darkest(pixConvertRGBToGrayMinMax(small.get(), L_CHOOSE_MIN));
+    if (darkest) darken_other_tints(small.get(), darkest.get());
+    return darkest;
   }
   PixPtr grey(pixConvertTo8(photo, 0));
   return grey ? PixPtr(pixScaleAreaMap(grey.get(), factor, factor)) : nullptr;
