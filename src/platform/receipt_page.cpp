@@ -180,13 +180,63 @@ std::optional<PaperMask> find_paper(PIX* photo) {
   return PaperMask{std::move(cut_paper->first), static_cast<double>(w) / sw, static_cast<double>(h) / sh};
 }
 
+// The convex hull of a 1 bpp mask, filled: a paper is convex, so a shadow or glare that cut a
+// notch into its mask leaves the print in the notch on the paper.
+PixPtr convex_hull(PIX* mask) {
+  int w = pixGetWidth(mask), h = pixGetHeight(mask), wpl = pixGetWpl(mask);
+  l_uint32* data = pixGetData(mask);
+  // Each row's outermost set pixels (corners of the pixels) hold the hull's vertices.
+  std::vector<std::pair<double, double>> points;
+  for (int y = 0; y < h; ++y) {
+    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    int left = -1, right = -1;
+    for (int x = 0; x < w; ++x) {
+      if (GET_DATA_BIT(line, x)) right = x, left = left < 0 ? x : left;
+    }
+    if (left < 0) continue;
+    points.insert(points.end(), {{left, y}, {left, y + 1.0}, {right + 1.0, y}, {right + 1.0, y + 1.0}});
+  }
+  PixPtr hull(pixCreate(w, h, 1));
+  if (!hull || points.size() < 3) return hull;
+  std::sort(points.begin(), points.end());
+  auto turn = [](auto o, auto a, auto b) {
+    return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+  };
+  std::vector<std::pair<double, double>> chain(2 * points.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && turn(chain[k - 2], chain[k - 1], points[i]) <= 0) --k;
+    chain[k++] = points[i];
+  }
+  for (std::size_t i = points.size() - 1, lower = k + 1; i > 0; --i) {
+    while (k >= lower && turn(chain[k - 2], chain[k - 1], points[i - 1]) <= 0) --k;
+    chain[k++] = points[i - 1];
+  }
+  chain.resize(k - 1);
+  // Each row's pixel centres inside the polygon.
+  for (int y = 0; y < h; ++y) {
+    double centre = y + 0.5, left = w, right = -1;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      auto a = chain[i], b = chain[(i + 1) % chain.size()];
+      if ((a.second <= centre) == (b.second <= centre)) continue;
+      double x = a.first + (centre - a.second) * (b.first - a.first) / (b.second - a.second);
+      left = std::min(left, x), right = std::max(right, x);
+    }
+    int from = std::max(0, static_cast<int>(std::ceil(left - 0.5))), to = std::min(w - 1, static_cast<int>(std::floor(right - 0.5)));
+    if (from <= to) pixSetInRect(hull.get(), std::unique_ptr<BOX, void (*)(BOX*)>(boxCreate(from, y, to - from + 1, 1), [](BOX* b) { boxDestroy(&b); }).get());
+  }
+  return hull;
+}
+
 // The table around the paper made white, in place.
 void whiten_table(PIX* grey) {
   auto paper = find_paper(grey);
   if (!paper) return;
   int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  PixPtr whole = convex_hull(paper->small.get());
+  if (!whole) return;
   // Keep away from the paper's edge, which is shaded and torn in photos.
-  PixPtr inner(pixErodeBrick(nullptr, paper->small.get(), 3, 3));
+  PixPtr inner(pixErodeBrick(nullptr, whole.get(), 3, 3));
   PixPtr mask(pixScaleBinary(inner.get(), static_cast<float>(paper->to_photo_x), static_cast<float>(paper->to_photo_y)));
   if (!mask) return;
   if (pixGetWidth(mask.get()) != w || pixGetHeight(mask.get()) != h) {
