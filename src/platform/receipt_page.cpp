@@ -294,14 +294,24 @@ PixPtr even_light(PixPtr grey) {
   return even;
 }
 
+// The most a page of this many glyph pieces may grow against the photo. Tesseract's work grows
+// with the glyphs times their size: a page dense with small print (an A4 invoice) brought to the
+// wanted height would cost several plain passes, so the more glyphs, the less it grows (its
+// large print, the number and period, still reads at the photo's size).
+double most_growth(int glyphs) {
+  constexpr double kGlyphsAtFullGrowth = 300;
+  if (glyphs <= kGlyphsAtFullGrowth) return kMostPageGrowth;
+  return std::clamp(kMostPageGrowth * kGlyphsAtFullGrowth / glyphs, 1.0, kMostPageGrowth);
+}
+
 // The scale that brings the print to the wanted height, held to the page limits for a page of
 // this size.
-double page_scale(double text_height, int width, int height, double photo_pixels) {
+double page_scale(double text_height, int glyphs, int width, int height, double photo_pixels) {
   double wanted = text_height > 0 ? std::clamp(kWantedTextHeight / text_height, kMinScale, kMaxUpscale) : 1;
   // Near the wanted size already: a resampling would cost more than it gives.
   if (wanted > 0.8 && wanted < 1.25) wanted = 1;
   double pixels = double(width) * height;
-  double most_pixels = std::min(kMaxPagePixels, kMostPageGrowth * photo_pixels);
+  double most_pixels = std::min(kMaxPagePixels, most_growth(glyphs) * photo_pixels);
   return std::min({wanted, std::sqrt(most_pixels / pixels), kMaxPageSide / double(width),
                    kMaxPageSide / double(height)});
 }
@@ -346,7 +356,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline) {
   PrintMeasure print = measure_print(page.binary.get());
   page.glyphs = print.glyphs;
   double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
-  double scale = page_scale(print.height, pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()), photo_pixels);
+  double scale = page_scale(print.height, print.glyphs, pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()), photo_pixels);
   if (scale != 1) {
     PixPtr scaled(pixScale(page.grey.get(), static_cast<float>(scale), static_cast<float>(scale)));
     if (scaled) page.grey = std::move(scaled), page.scale = scale;

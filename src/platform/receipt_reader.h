@@ -20,6 +20,7 @@ struct ReadingAttempt {
   int page_mode = 0;    // tesseract::PageSegMode
   int confidence = 0;   // mean word confidence, 0–100
   double milliseconds = 0;
+  double growth = 0;    // the page's pixels against the photo's (0 for a number's second reading)
 };
 
 // What a reading cost and which attempt won (for benchmarks and diagnostics).
