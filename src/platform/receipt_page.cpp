@@ -299,9 +299,10 @@ PixPtr even_light(PixPtr grey) {
 // wanted height would cost several plain passes, so the more glyphs, the less it grows (its
 // large print, the number and period, still reads at the photo's size).
 double most_growth(int glyphs) {
-  constexpr double kGlyphsAtFullGrowth = 300;
-  if (glyphs <= kGlyphsAtFullGrowth) return kMostPageGrowth;
-  return std::clamp(kMostPageGrowth * kGlyphsAtFullGrowth / glyphs, 1.0, kMostPageGrowth);
+  if (glyphs < kDensePageGlyphs) return kMostPageGrowth;
+  // Room for the large print's reading, and for the rounding of both pages' sides.
+  double most = 0.95 * kMostPageGrowth / (1 + kLargePrintScale * kLargePrintScale);
+  return std::clamp(kMostPageGrowth * kDensePageGlyphs / glyphs, 1.0, most);
 }
 
 // The scale that brings the print to the wanted height, held to the page limits for a page of

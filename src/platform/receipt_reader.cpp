@@ -21,9 +21,7 @@ constexpr int kConfidentReading = 70;
 // no more pixels than the largest page may have (three times the photo's): the reading's budget
 // of about three plain passes.
 constexpr double kPassBudget = kMostPageGrowth;
-// A page with this many glyph pieces is dense with small print (an A4 invoice, not a receipt).
-constexpr int kDenseGlyphs = 300;
-constexpr float kLargePrintScale = 0.5f;
+
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -112,6 +110,9 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
 
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
   auto start = Clock::now();
+  // Tesseract's own binarisation by local windows (Sauvola): print washed out by glare, lighter
+  // than the rest of the page, is kept where one threshold for the whole page drops it.
+  api.SetVariable("thresholding_method", "2");
   ReceiptPage page = prepare_receipt_page(photo);
   if (trace != nullptr) {
     trace->preparation_milliseconds = since(start);
@@ -158,9 +159,10 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // more at half its size as sparse text (a quarter of its pixels): the large print then has
   // the size the small print had. The lines holding a number go before the reading.
   double large_print_growth = page.growth * kLargePrintScale * kLargePrintScale;
-  if (best->numbers.empty() && page.glyphs >= kDenseGlyphs && spent + large_print_growth <= kPassBudget) {
+  if (best->numbers.empty() && page.glyphs >= kDensePageGlyphs && spent + large_print_growth <= kPassBudget) {
     PIX* grey = page.grey ? page.grey.get() : photo;
-    PixPtr half(pixScale(grey, kLargePrintScale, kLargePrintScale));
+    auto scale = static_cast<float>(kLargePrintScale);
+    PixPtr half(pixScale(grey, scale, scale));
     if (!half) return reading;
     auto large = read_once(api, half.get(), large_print_growth, tesseract::PSM_SPARSE_TEXT, reading.failure, trace);
     if (!large) return reading;
