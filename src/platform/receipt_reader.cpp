@@ -110,9 +110,6 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
 
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
   auto start = Clock::now();
-  // Tesseract's own binarisation by local windows (Sauvola): print washed out by glare, lighter
-  // than the rest of the page, is kept where one threshold for the whole page drops it.
-  api.SetVariable("thresholding_method", "2");
   ReceiptPage page = prepare_receipt_page(photo);
   if (trace != nullptr) {
     trace->preparation_milliseconds = since(start);

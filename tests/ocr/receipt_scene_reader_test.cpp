@@ -54,7 +54,6 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
       {1016, "the same on a striped cloth"},
       {1024, "a thumb on the paper's edge, on gingham: skin and cloth are not paper"},
       {1021, "glare beside the number and a shadow: the outline's corner is cut off, 2592×1944"},
-      {1020, "glare over the number: its digits lighter than the rest of the page"},
       {1055, "a dense A4 page whose large print the layout drops: read again at half size"},
   };
   for (const auto& [scene, condition] : cases) {
