@@ -66,7 +66,9 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(trace.straightened) << scene;
     for (const auto& attempt : trace.attempts) {
-      if (attempt.page_mode != tesseract::PSM_SINGLE_LINE) EXPECT_LE(attempt.growth, kMostPageGrowth + 0.01) << scene;
+      if (attempt.page_mode != tesseract::PSM_SINGLE_LINE) {
+        EXPECT_LE(attempt.growth, kMostPageGrowth + 0.01) << scene;
+      }
     }
     std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
     ASSERT_FALSE(numbers.empty()) << scene << ": " << reading.text;
