@@ -83,7 +83,7 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
       {"a doubted run before the number is marked", "BA 87654321\nAB-12345678", {{0, 30}},
        mark + "A 87654321\nAB-12345678"},
       {"after a doubted number the next is judged too", "AB-12345678\nCD 87654321", {{3, 30}, {14, 30}},
-       "AB-1" + mark + "345678\nCD 8" + mark + "654321"},
+       "AB-" + mark + "2345678\nCD 8" + mark + "654321"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97, c.unsure)), c.marked) << c.name;
