@@ -22,7 +22,6 @@ constexpr int kConfidentReading = 70;
 // of about three plain passes.
 constexpr double kPassBudget = kMostPageGrowth;
 
-
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -161,7 +160,9 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     auto scale = static_cast<float>(kLargePrintScale);
     PixPtr half(pixScale(grey, scale, scale));
     if (!half) return reading;
-    auto large = read_once(api, half.get(), large_print_growth, tesseract::PSM_SPARSE_TEXT, reading.failure, trace);
+    // The reading stands already: a failure of this extra pass is no failure of it.
+    auto extra_failure = ReceiptReading::Failure::None;
+    auto large = read_once(api, half.get(), large_print_growth, tesseract::PSM_SPARSE_TEXT, extra_failure, trace);
     if (!large) return reading;
     large->page = half.get();
     if (!large->numbers.empty()) reading.text = number_lines(large->text, marked_text(api, *large, trace)) + reading.text;

@@ -4,8 +4,10 @@
 // reads it with automatic page segmentation. When Tesseract is unsure of the words, it reads
 // once more as sparse text and keeps the reading whose words Tesseract is most confident of (an
 // empty one never wins): the choice rests on the text's own evidence only. Two passes on a
-// capped page keep one reading near the cost of a plain pass. The letters and digits of an
-// invoice number that Tesseract doubted are marked in the text (platform/number_doubt.h).
+// capped page keep one reading near the cost of a plain pass. A page dense with small print
+// whose reading holds no number has its large print read again at half size. The letters and
+// digits of an invoice number that Tesseract doubted are marked in the text
+// (platform/number_doubt.h).
 
 #include <string>
 #include <vector>
