@@ -202,6 +202,7 @@ def main():
     window_test.APP = os.path.abspath(args.app)
 
     folder = tempfile.mkdtemp(prefix="kestrova-bench-video-")
+    window_test.warm_media_registry()
     xvfb = window_test.Xvfb()
     results = {}
     try:

@@ -102,12 +102,17 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     std::vector<std::size_t> places = {at, at + 1};
     for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
     const std::string* second = second_reading(rereads, run_characters(text, at, *digits));
+    std::size_t doubted_before = doubted.size();
     for (std::size_t i = 0; i < places.size(); ++i) {
       auto confidence = traced->find(places[i]);
       bool unsure = confidence == traced->end() || confidence->second < least_confidence;
       bool disputed = second != nullptr && !second->empty() && (*second)[i] != text[places[i]];
       if (unsure || disputed) doubted.push_back(places[i]);
     }
+    // The consumer takes the first number it finds: once one stands undoubted, the runs after it
+    // (a seller's and buyer's tax id behind labels read as letters) are never taken for the
+    // number, and doubting them would only make a right invoice suspect.
+    if (doubted.size() == doubted_before) break;
     at = *digits + kDigits;
   }
   if (doubted.empty()) return std::string(text);

@@ -39,7 +39,8 @@ std::vector<NumberRun> invoice_number_runs(std::string_view text);
 
 // The text with the doubted letters and digits of every number-shaped run replaced by the mark:
 // those Tesseract was unsure of, and those a second reading of the same number read otherwise. A
-// letter or digit that cannot be traced to a symbol counts as doubted.
+// letter or digit that cannot be traced to a symbol counts as doubted. Runs after the first
+// undoubted one are left as read: the consumer takes the first number of a text.
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads = {},
                                   float least_confidence = kLeastNumberSymbolConfidence);

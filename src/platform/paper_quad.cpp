@@ -4,12 +4,15 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace kestrova::platform {
 namespace {
 
 // The mask must fill its quadrilateral this well (a paper, not a shadow-cut or ragged piece).
 constexpr double kLeastFill = 0.88;
+// Of the quadrilateral fitted to the edges, which a shadow or glare may have cut a corner from.
+constexpr double kLeastFittedFill = 0.75;
 // Each corner of a paper turned up to about 20° and seen a fifth from the side keeps to this.
 constexpr double kMostCornerSkewDegrees = 35;
 // Corners this close to the crop's own (as a share of its size) mean an upright, filling paper.
@@ -47,6 +50,109 @@ bool right_enough_corners(const std::array<Point, 4>& q) {
   return true;
 }
 
+// A side of the paper as a line: a point on it and its unit direction.
+struct Line {
+  Point at, along;
+};
+
+double off_line(const Line& line, Point p) {
+  return std::abs((p.x - line.at.x) * line.along.y - (p.y - line.at.y) * line.along.x);
+}
+
+std::optional<Point> meet(const Line& a, const Line& b) {
+  double denominator = a.along.x * b.along.y - a.along.y * b.along.x;
+  if (std::abs(denominator) < 1e-9) return std::nullopt;
+  double t = ((b.at.x - a.at.x) * b.along.y - (b.at.y - a.at.y) * b.along.x) / denominator;
+  return Point{a.at.x + t * a.along.x, a.at.y + t * a.along.y};
+}
+
+// The line most of the points lie on (a sample of pairs, each line scored by the points within a
+// pixel and a half), refined by least squares on those points; with how many there were.
+std::optional<std::pair<Line, std::size_t>> dominant_line(const std::vector<Point>& points, Point expected_direction) {
+  constexpr double kTolerance = 1.5;
+  constexpr std::size_t kSample = 48;
+  constexpr double kMostTurnFromExpected = 0.26;  // radians: the extremes are near the paper's turn
+  if (points.size() < 8) return std::nullopt;
+  std::size_t step = std::max<std::size_t>(1, points.size() / kSample);
+  std::optional<Line> best;
+  std::size_t best_count = 0;
+  for (std::size_t i = 0; i < points.size(); i += step) {
+    for (std::size_t j = i + step; j < points.size(); j += step) {
+      double length = distance(points[i], points[j]);
+      if (length < 4) continue;
+      Line line{points[i], {(points[j].x - points[i].x) / length, (points[j].y - points[i].y) / length}};
+      double turn = std::abs(line.along.x * expected_direction.y - line.along.y * expected_direction.x);
+      if (turn > std::sin(kMostTurnFromExpected)) continue;
+      std::size_t count = 0;
+      for (Point p : points) count += off_line(line, p) <= kTolerance;
+      if (count > best_count) best_count = count, best = line;
+    }
+  }
+  if (!best) return std::nullopt;
+  // Least squares through the points on the line: their centre and principal direction.
+  double n = 0, mx = 0, my = 0;
+  for (Point p : points) {
+    if (off_line(*best, p) <= kTolerance) n += 1, mx += p.x, my += p.y;
+  }
+  mx /= n, my /= n;
+  double sxx = 0, syy = 0, sxy = 0;
+  for (Point p : points) {
+    if (off_line(*best, p) > kTolerance) continue;
+    sxx += (p.x - mx) * (p.x - mx), syy += (p.y - my) * (p.y - my), sxy += (p.x - mx) * (p.y - my);
+  }
+  double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  return std::pair{Line{{mx, my}, {std::cos(angle), std::sin(angle)}}, best_count};
+}
+
+// The corners of the lines fitted to the mask's outline near each side of the extremes' quad. A
+// cloth, a shadow or a thumb that changes the outline moves an extreme point, and with it a
+// corner, but leaves most of each straight edge: the lines through those edges meet at the
+// paper's corners. Points on the crop's own border are no edge of the paper.
+std::optional<std::array<Point, 4>> fit_sides(PIX* mask, const std::array<Point, 4>& q) {
+  constexpr double kBandShare = 0.2;         // of the shorter side: how far from a side its points lie
+  constexpr double kLeastEdgeShare = 0.3;    // of a side's length that its line must hold
+  int w = pixGetWidth(mask), h = pixGetHeight(mask), wpl = pixGetWpl(mask);
+  l_uint32* data = pixGetData(mask);
+  auto set = [&](int x, int y) { return GET_DATA_BIT(data + static_cast<std::ptrdiff_t>(y) * wpl, x) != 0; };
+  std::array<Line, 4> sides{};
+  double shortest = std::numeric_limits<double>::max();
+  for (int i = 0; i < 4; ++i) {
+    Point a = q[i], b = q[(i + 1) % 4];
+    double length = distance(a, b);
+    if (length <= 0) return std::nullopt;
+    sides[i] = {a, {(b.x - a.x) / length, (b.y - a.y) / length}};
+    shortest = std::min(shortest, length);
+  }
+  double band = kBandShare * shortest;
+  std::array<std::vector<Point>, 4> near;
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      if (!set(x, y) || (set(x - 1, y) && set(x + 1, y) && set(x, y - 1) && set(x, y + 1))) continue;
+      Point p{x + 0.5, y + 0.5};
+      int closest = -1;
+      double closest_distance = band;
+      for (int i = 0; i < 4; ++i) {
+        double d = off_line(sides[i], p);
+        if (d < closest_distance) closest_distance = d, closest = i;
+      }
+      if (closest >= 0) near[closest].push_back(p);
+    }
+  }
+  std::array<Line, 4> fitted{};
+  for (int i = 0; i < 4; ++i) {
+    auto line = dominant_line(near[i], sides[i].along);
+    if (!line || line->second < kLeastEdgeShare * distance(q[i], q[(i + 1) % 4])) return std::nullopt;
+    fitted[i] = line->first;
+  }
+  std::array<Point, 4> corners{};
+  for (int i = 0; i < 4; ++i) {
+    auto corner = meet(fitted[(i + 3) % 4], fitted[i]);
+    if (!corner) return std::nullopt;
+    corners[i] = *corner;
+  }
+  return corners;
+}
+
 }  // namespace
 
 std::optional<PaperQuad> find_paper_quad(PIX* mask, double to_photo_x, double to_photo_y, int photo_width,
@@ -78,6 +184,13 @@ std::optional<PaperQuad> find_paper_quad(PIX* mask, double to_photo_x, double to
   q[3].y += 1;
   double quad_area = area(q);
   if (quad_area <= 0 || set < kLeastFill * quad_area || !right_enough_corners(q)) return std::nullopt;
+  // The edges' lines, when they make a paper of about the mask's size, place the corners better.
+  if (auto fitted = fit_sides(mask, q)) {
+    double fitted_area = area(*fitted);
+    if (right_enough_corners(*fitted) && set >= kLeastFittedFill * fitted_area && fitted_area >= kLeastFill * quad_area) {
+      q = *fitted;
+    }
+  }
 
   Point centre{(q[0].x + q[1].x + q[2].x + q[3].x) / 4, (q[0].y + q[1].y + q[2].y + q[3].y) / 4};
   PaperQuad paper;

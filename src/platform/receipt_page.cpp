@@ -29,12 +29,93 @@ struct PaperMask {
   double to_photo_x = 1, to_photo_y = 1;
 };
 
+// A tint as the shares of red, green and blue in a colour's sum: the same under brighter or
+// dimmer light of one colour.
+struct Tint {
+  double r = 1.0 / 3, g = 1.0 / 3, b = 1.0 / 3;
+};
+
+Tint tint_of(l_uint32 pixel) {
+  l_int32 r, g, b;
+  extractRGBValues(pixel, &r, &g, &b);
+  double sum = std::max(1, r + g + b);
+  return {r / sum, g / sum, b / sum};
+}
+
+double tint_distance(const Tint& a, const Tint& b) { return std::hypot(a.r - b.r, a.g - b.g, a.b - b.b); }
+
+// The paper's tint and how far its own pixels stray from it (noise, JPEG, dim light): taken from
+// the brightest pixels of the copy's middle half, which is paper at any turn the crop allows.
+struct PaperTint {
+  Tint tint;
+  double spread = 0;  // the distance 95% of those pixels stay within
+};
+
+std::optional<PaperTint> paper_tint(PIX* colour, PIX* darkest) {
+  int w = pixGetWidth(colour), h = pixGetHeight(colour);
+  std::vector<std::pair<int, l_uint32>> middle;  // darkest channel, colour
+  for (int y = h / 4; y < 3 * h / 4; ++y) {
+    for (int x = w / 4; x < 3 * w / 4; ++x) {
+      l_uint32 pixel = 0, level = 0;
+      pixGetPixel(colour, x, y, &pixel);
+      pixGetPixel(darkest, x, y, &level);
+      middle.push_back({static_cast<int>(level), pixel});
+    }
+  }
+  if (middle.size() < 64) return std::nullopt;
+  // Print and codes are dark; the brightest third is paper.
+  auto brightest = middle.begin() + static_cast<std::ptrdiff_t>(middle.size() * 2 / 3);
+  std::nth_element(middle.begin(), brightest, middle.end());
+  PaperTint paper;
+  Tint sum{0, 0, 0};
+  for (auto it = brightest; it != middle.end(); ++it) {
+    Tint t = tint_of(it->second);
+    sum.r += t.r, sum.g += t.g, sum.b += t.b;
+  }
+  double count = static_cast<double>(middle.end() - brightest);
+  paper.tint = {sum.r / count, sum.g / count, sum.b / count};
+  std::vector<double> distances;
+  for (auto it = brightest; it != middle.end(); ++it) distances.push_back(tint_distance(tint_of(it->second), paper.tint));
+  auto near_all = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() * 95 / 100);
+  std::nth_element(distances.begin(), near_all, distances.end());
+  paper.spread = *near_all;
+  return paper;
+}
+
+// A light cloth of another tint than the paper (pale green, cream, skin) made dark on the
+// brightness copy, so it no longer joins the paper. Only colours farther from grey than the
+// paper's are taken: glare, a white square of gingham or the paper in shadow keep their light.
+void darken_other_tints(PIX* colour, PIX* darkest) {
+  constexpr double kLeastTintGap = 0.012;
+  constexpr double kSpreads = 2.5;
+  auto paper = paper_tint(colour, darkest);
+  if (!paper) return;
+  const Tint grey;
+  double paper_colourfulness = tint_distance(paper->tint, grey);
+  double gap = std::max(kLeastTintGap, kSpreads * paper->spread);
+  int w = pixGetWidth(colour), h = pixGetHeight(colour);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      l_uint32 pixel = 0;
+      pixGetPixel(colour, x, y, &pixel);
+      Tint t = tint_of(pixel);
+      if (tint_distance(t, paper->tint) > gap && tint_distance(t, grey) > paper_colourfulness) {
+        pixSetPixel(darkest, x, y, 0);
+      }
+    }
+  }
+}
+
 // A small grey copy in which paper is bright: of a colour photo, each pixel's darkest channel,
-// so a coloured cloth (red gingham, flowers) is dark however light it is.
+// so a coloured cloth (red gingham, flowers) is dark however light it is, and a light one of
+// another tint than the paper's is darkened too.
 PixPtr paper_brightness(PIX* photo, float factor) {
   if (pixGetDepth(photo) == 32) {
     PixPtr small(pixScaleAreaMap(photo, factor, factor));
-    return small ? PixPtr(pixConvertRGBToGrayMinMax(small.get(), L_CHOOSE_MIN)) : nullptr;
+    if (!small) return nullptr;
+    PixPtr darkest(pixConvertRGBToGrayMinMax(small.get(), L_CHOOSE_MIN));
+    if (darkest) darken_other_tints(small.get(), darkest.get());
+    return darkest;
   }
   PixPtr grey(pixConvertTo8(photo, 0));
   return grey ? PixPtr(pixScaleAreaMap(grey.get(), factor, factor)) : nullptr;
@@ -99,13 +180,63 @@ std::optional<PaperMask> find_paper(PIX* photo) {
   return PaperMask{std::move(cut_paper->first), static_cast<double>(w) / sw, static_cast<double>(h) / sh};
 }
 
+// The convex hull of a 1 bpp mask, filled: a paper is convex, so a shadow or glare that cut a
+// notch into its mask leaves the print in the notch on the paper.
+PixPtr convex_hull(PIX* mask) {
+  int w = pixGetWidth(mask), h = pixGetHeight(mask), wpl = pixGetWpl(mask);
+  l_uint32* data = pixGetData(mask);
+  // Each row's outermost set pixels (corners of the pixels) hold the hull's vertices.
+  std::vector<std::pair<double, double>> points;
+  for (int y = 0; y < h; ++y) {
+    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    int left = -1, right = -1;
+    for (int x = 0; x < w; ++x) {
+      if (GET_DATA_BIT(line, x)) right = x, left = left < 0 ? x : left;
+    }
+    if (left < 0) continue;
+    points.insert(points.end(), {{left, y}, {left, y + 1.0}, {right + 1.0, y}, {right + 1.0, y + 1.0}});
+  }
+  PixPtr hull(pixCreate(w, h, 1));
+  if (!hull || points.size() < 3) return hull;
+  std::sort(points.begin(), points.end());
+  auto turn = [](auto o, auto a, auto b) {
+    return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+  };
+  std::vector<std::pair<double, double>> chain(2 * points.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && turn(chain[k - 2], chain[k - 1], points[i]) <= 0) --k;
+    chain[k++] = points[i];
+  }
+  for (std::size_t i = points.size() - 1, lower = k + 1; i > 0; --i) {
+    while (k >= lower && turn(chain[k - 2], chain[k - 1], points[i - 1]) <= 0) --k;
+    chain[k++] = points[i - 1];
+  }
+  chain.resize(k - 1);
+  // Each row's pixel centres inside the polygon.
+  for (int y = 0; y < h; ++y) {
+    double centre = y + 0.5, left = w, right = -1;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      auto a = chain[i], b = chain[(i + 1) % chain.size()];
+      if ((a.second <= centre) == (b.second <= centre)) continue;
+      double x = a.first + (centre - a.second) * (b.first - a.first) / (b.second - a.second);
+      left = std::min(left, x), right = std::max(right, x);
+    }
+    int from = std::max(0, static_cast<int>(std::ceil(left - 0.5))), to = std::min(w - 1, static_cast<int>(std::floor(right - 0.5)));
+    if (from <= to) pixSetInRect(hull.get(), std::unique_ptr<BOX, void (*)(BOX*)>(boxCreate(from, y, to - from + 1, 1), [](BOX* b) { boxDestroy(&b); }).get());
+  }
+  return hull;
+}
+
 // The table around the paper made white, in place.
 void whiten_table(PIX* grey) {
   auto paper = find_paper(grey);
   if (!paper) return;
   int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  PixPtr whole = convex_hull(paper->small.get());
+  if (!whole) return;
   // Keep away from the paper's edge, which is shaded and torn in photos.
-  PixPtr inner(pixErodeBrick(nullptr, paper->small.get(), 3, 3));
+  PixPtr inner(pixErodeBrick(nullptr, whole.get(), 3, 3));
   PixPtr mask(pixScaleBinary(inner.get(), static_cast<float>(paper->to_photo_x), static_cast<float>(paper->to_photo_y)));
   if (!mask) return;
   if (pixGetWidth(mask.get()) != w || pixGetHeight(mask.get()) != h) {
@@ -163,14 +294,25 @@ PixPtr even_light(PixPtr grey) {
   return even;
 }
 
+// The most a page of this many glyph pieces may grow against the photo. Tesseract's work grows
+// with the glyphs times their size: a page dense with small print (an A4 invoice) brought to the
+// wanted height would cost several plain passes, so the more glyphs, the less it grows (its
+// large print, the number and period, still reads at the photo's size).
+double most_growth(int glyphs) {
+  if (glyphs < kDensePageGlyphs) return kMostPageGrowth;
+  // Room for the large print's reading, and for the rounding of both pages' sides.
+  double most = 0.95 * kMostPageGrowth / (1 + kLargePrintScale * kLargePrintScale);
+  return std::clamp(kMostPageGrowth * kDensePageGlyphs / glyphs, 1.0, most);
+}
+
 // The scale that brings the print to the wanted height, held to the page limits for a page of
 // this size.
-double page_scale(double text_height, int width, int height, double photo_pixels) {
+double page_scale(double text_height, int glyphs, int width, int height, double photo_pixels) {
   double wanted = text_height > 0 ? std::clamp(kWantedTextHeight / text_height, kMinScale, kMaxUpscale) : 1;
   // Near the wanted size already: a resampling would cost more than it gives.
   if (wanted > 0.8 && wanted < 1.25) wanted = 1;
   double pixels = double(width) * height;
-  double most_pixels = std::min(kMaxPagePixels, kMostPageGrowth * photo_pixels);
+  double most_pixels = std::min(kMaxPagePixels, most_growth(glyphs) * photo_pixels);
   return std::min({wanted, std::sqrt(most_pixels / pixels), kMaxPageSide / double(width),
                    kMaxPageSide / double(height)});
 }
@@ -215,7 +357,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline) {
   PrintMeasure print = measure_print(page.binary.get());
   page.glyphs = print.glyphs;
   double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
-  double scale = page_scale(print.height, pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()), photo_pixels);
+  double scale = page_scale(print.height, print.glyphs, pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()), photo_pixels);
   if (scale != 1) {
     PixPtr scaled(pixScale(page.grey.get(), static_cast<float>(scale), static_cast<float>(scale)));
     if (scaled) page.grey = std::move(scaled), page.scale = scale;

@@ -20,6 +20,11 @@ inline constexpr double kMaxPagePixels = 12e6;
 // Nor does the page grow past this many times the photo's pixels: small dense print brought to
 // the wanted size would cost a pass several plain passes.
 inline constexpr double kMostPageGrowth = 3;
+// A page with this many glyph pieces is dense with small print (an A4 invoice, not a receipt).
+inline constexpr int kDensePageGlyphs = 300;
+// A dense page's large print (number, period) is read again at this scale of the page when the
+// layout analysis dropped it; the page leaves room for that in the reading's budget.
+inline constexpr double kLargePrintScale = 0.5;
 
 struct ReceiptPage {
   PixPtr grey;    // 8 bpp, background evened out, table white, lines level

@@ -1,5 +1,6 @@
 #include "platform/receipt_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -44,7 +45,7 @@ std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
   return symbols;
 }
 
-std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesseract::PageSegMode mode,
+std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, double growth, tesseract::PageSegMode mode,
                                    ReceiptReading::Failure& failure, ReadingTrace* trace) {
   auto start = Clock::now();
   api.SetPageSegMode(mode);
@@ -66,8 +67,37 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, tesse
   candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
   candidate.text = std::string(read);
   if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api);
-  if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start)});
+  if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start), growth});
   return candidate;
+}
+
+// The candidate's text with the letters and digits of its numbers that Tesseract or a second
+// reading doubted marked.
+std::string marked_text(tesseract::TessBaseAPI& api, const Candidate& candidate, ReadingTrace* trace) {
+  auto start = Clock::now();
+  std::vector<NumberReread> rereads = reread_numbers(api, candidate.page, candidate.numbers);
+  if (trace != nullptr && !rereads.empty()) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(start)});
+  return mark_doubtful_numbers(candidate.text, candidate.symbols, rereads);
+}
+
+// The lines of the marked text that hold a number in the text as read (marking changes bytes
+// within a line, never the lines), each ending in a newline.
+std::string number_lines(std::string_view text, std::string_view marked) {
+  std::vector<std::size_t> wanted;
+  for (const NumberRun& run : invoice_number_runs(text)) {
+    auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(run.begin), '\n'));
+    if (wanted.empty() || wanted.back() != line) wanted.push_back(line);
+  }
+  std::string lines;
+  std::size_t index = 0, start = 0;
+  while (start <= marked.size() && !wanted.empty()) {
+    std::size_t end = std::min(marked.find('\n', start), marked.size());
+    if (std::find(wanted.begin(), wanted.end(), index) != wanted.end()) {
+      lines.append(marked.substr(start, end - start)).push_back('\n');
+    }
+    start = end + 1, ++index;
+  }
+  return lines;
 }
 
 }  // namespace
@@ -95,7 +125,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
     PIX* grey = on.grey ? on.grey.get() : photo;
     spent += on.growth;
-    auto candidate = read_once(api, grey, mode, reading.failure, trace);
+    auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
     if (!best || reading_wins(candidate->score, best->score)) best = std::move(candidate), chosen = attempt;
@@ -115,12 +145,28 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   const ReceiptPage& better = lying && best->page == lying->grey.get() ? *lying : page;
   if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
-  auto reread_start = Clock::now();
-  std::vector<NumberReread> rereads = reread_numbers(api, best->page, best->numbers);
-  if (trace != nullptr && !rereads.empty()) {
-    trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(reread_start)});
+  if (best->score.empty) {
+    reading.text = std::move(best->text);
+    return reading;
   }
-  reading.text = best->score.empty ? std::move(best->text) : mark_doubtful_numbers(best->text, best->symbols, rereads);
+  reading.text = marked_text(api, *best, trace);
+  // A page dense with small print can lose its large print (number, period) to the layout
+  // analysis, which takes such a block for a picture. With no number read, the page is read once
+  // more at half its size as sparse text (a quarter of its pixels): the large print then has
+  // the size the small print had. The lines holding a number go before the reading.
+  double large_print_growth = page.growth * kLargePrintScale * kLargePrintScale;
+  if (best->numbers.empty() && page.glyphs >= kDensePageGlyphs && spent + large_print_growth <= kPassBudget) {
+    PIX* grey = page.grey ? page.grey.get() : photo;
+    auto scale = static_cast<float>(kLargePrintScale);
+    PixPtr half(pixScale(grey, scale, scale));
+    if (!half) return reading;
+    // The reading stands already: a failure of this extra pass is no failure of it.
+    auto extra_failure = ReceiptReading::Failure::None;
+    auto large = read_once(api, half.get(), large_print_growth, tesseract::PSM_SPARSE_TEXT, extra_failure, trace);
+    if (!large) return reading;
+    large->page = half.get();
+    if (!large->numbers.empty()) reading.text = number_lines(large->text, marked_text(api, *large, trace)) + reading.text;
+  }
   return reading;
 }
 

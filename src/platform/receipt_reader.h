@@ -4,8 +4,10 @@
 // reads it with automatic page segmentation. When Tesseract is unsure of the words, it reads
 // once more as sparse text and keeps the reading whose words Tesseract is most confident of (an
 // empty one never wins): the choice rests on the text's own evidence only. Two passes on a
-// capped page keep one reading near the cost of a plain pass. The letters and digits of an
-// invoice number that Tesseract doubted are marked in the text (platform/number_doubt.h).
+// capped page keep one reading near the cost of a plain pass. A page dense with small print
+// whose reading holds no number has its large print read again at half size. The letters and
+// digits of an invoice number that Tesseract doubted are marked in the text
+// (platform/number_doubt.h).
 
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct ReadingAttempt {
   int page_mode = 0;    // tesseract::PageSegMode
   int confidence = 0;   // mean word confidence, 0–100
   double milliseconds = 0;
+  double growth = 0;    // the page's pixels against the photo's (0 for a number's second reading)
 };
 
 // What a reading cost and which attempt won (for benchmarks and diagnostics).

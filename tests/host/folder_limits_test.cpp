@@ -11,28 +11,18 @@
 
 #include "core/json.h"
 #include "receipts/sidecar_samples.h"
-#include "support/host_session.h"
-#include "support/temp_dir.h"
+#include "default_folder_host.h"
 
 namespace kestrova {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::HostSession;
-using testing::TempDir;
 
 const Json kTooManyReceipts = {{"code", "RECEIPT_LIMIT_REACHED"},
                                {"message", "此資料夾的收據已超過 10,000 筆上限，原始資料已保留"}};
 
-class FolderLimits : public ::testing::Test {
+class FolderLimits : public testing::DefaultFolderHost {
  protected:
-  void SetUp() override {
-    Json answer = host_.call("get_default_picture_directory");
-    ASSERT_TRUE(answer["ok"].is_string()) << answer.dump();
-    folder_ = answer["ok"].get<std::string>();
-  }
-  void TearDown() override { EXPECT_EQ(host_.finish(), 0); }
-
   std::string sidecar(int i) const { return folder_ + "/r-" + std::to_string(i) + ".jpg.json"; }
   // Sidecars r-<from>..r-<to - 1>, laid down directly: the scans read only what is on disk.
   void lay_down(int from, int to, const std::string& text) const {
@@ -58,9 +48,6 @@ class FolderLimits : public ::testing::Test {
     return Json{{"entries", entries}, {"contentBytes", content_bytes}};
   }
 
-  TempDir profile_;
-  HostSession host_{profile_};
-  std::string folder_;
 };
 
 TEST_F(FolderLimits, NineThousandRecognisedLongReceiptsAreScannedAndListedAndOneMoreThanTenThousandIsRefused) {

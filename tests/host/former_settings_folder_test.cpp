@@ -10,26 +10,27 @@
 
 #include "core/json.h"
 #include "receipts/sidecar_samples.h"
-#include "support/host_session.h"
-#include "support/temp_dir.h"
+#include "default_folder_host.h"
 
 namespace kestrova {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::HostSession;
 using testing::TempDir;
 
 // The application data lies inside the default photo folder, so that folder, which the host
 // grants, is a parent of the former settings folder.
-class FormerSettingsFolder : public ::testing::Test {
+class FormerSettingsFolder : public testing::DefaultFolderHost {
  protected:
+  static stdfs::path photos_in(const TempDir& profile) { return profile.path() / "Pictures" / "TallMarsh"; }
+  FormerSettingsFolder()
+      : DefaultFolderHost([](const TempDir& profile) {
+          return Overrides{{"XDG_DATA_HOME", (photos_in(profile) / "appdata").string()}};
+        }) {}
   void SetUp() override {
-    Json answer = host_.call("get_default_picture_directory");
-    ASSERT_TRUE(answer["ok"].is_string()) << answer.dump();
-    ASSERT_EQ(answer["ok"], photos_.string());
+    DefaultFolderHost::SetUp();
+    ASSERT_EQ(folder_, photos_.string());
   }
-  void TearDown() override { EXPECT_EQ(host_.finish(), 0); }
 
   Json ensure(const stdfs::path& path) { return host_.call("ensure_directory", {{"path", path.string()}}); }
   Json save(const std::string& name) {
@@ -38,10 +39,8 @@ class FormerSettingsFolder : public ::testing::Test {
                                      {"overwrite", false}});
   }
 
-  TempDir profile_;
-  stdfs::path photos_ = profile_.path() / "Pictures" / "TallMarsh";
+  stdfs::path photos_ = photos_in(profile_);
   stdfs::path former_ = photos_ / "appdata" / "com.lumivane.app";
-  HostSession host_{profile_, {{"XDG_DATA_HOME", (photos_ / "appdata").string()}}};
 };
 
 TEST_F(FormerSettingsFolder, IsRefusedWhileAbsentAndItsAppearanceLeavesStorageWorking) {

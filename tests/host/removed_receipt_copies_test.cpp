@@ -11,25 +11,15 @@
 
 #include "core/json.h"
 #include "receipts/sidecar_samples.h"
-#include "support/host_session.h"
-#include "support/temp_dir.h"
+#include "default_folder_host.h"
 
 namespace kestrova {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::HostSession;
-using testing::TempDir;
 
-class RemovedReceiptCopies : public ::testing::Test {
+class RemovedReceiptCopies : public testing::DefaultFolderHost {
  protected:
-  void SetUp() override {
-    Json answer = host_.call("get_default_picture_directory");
-    ASSERT_TRUE(answer["ok"].is_string()) << answer.dump();
-    folder_ = answer["ok"].get<std::string>();
-  }
-  void TearDown() override { EXPECT_EQ(host_.finish(), 0); }
-
   std::string save_photo(const std::string& name) {
     const std::string path = folder_ + "/" + name;
     Json saved = host_.call("save_photo", {{"path", path},
@@ -56,9 +46,6 @@ class RemovedReceiptCopies : public ::testing::Test {
     EXPECT_EQ(answer["ok"], Json({{"status", "committed"}})) << answer.dump();
   }
 
-  TempDir profile_;
-  HostSession host_{profile_};
-  std::string folder_;
 };
 
 TEST_F(RemovedReceiptCopies, DeletingAReceiptFreesTheCopiesOnlyItNamed) {

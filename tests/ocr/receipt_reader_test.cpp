@@ -76,8 +76,14 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
       {"just at the threshold", "KM-02011827", {{3, 80}}, "KM-02011827"},
       {"doubt outside a number is left", "總計 1?0 KM-02011827", {{2, 10}, {3, 10}}, "總計 1?0 KM-02011827"},
       {"nine digits are no number", "KM-020118271", {{5, 10}}, "KM-020118271"},
-      {"two numbers, the second doubted", "AB-12345678\nCD 87654321", {{14, 30}},
-       "AB-12345678\nCD 8" + mark + "654321"},
+      // The consumer takes the first number: after a sure one, a tax id behind 賣方 read as "BA"
+      // is never the number, and doubting it would make a right invoice suspect.
+      {"a doubted run after a sure number is left", "AB-12345678\nCD 87654321", {{14, 30}},
+       "AB-12345678\nCD 87654321"},
+      {"a doubted run before the number is marked", "BA 87654321\nAB-12345678", {{0, 30}},
+       mark + "A 87654321\nAB-12345678"},
+      {"after a doubted number the next is judged too", "AB-12345678\nCD 87654321", {{3, 30}, {14, 30}},
+       "AB-" + mark + "2345678\nCD 8" + mark + "654321"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97, c.unsure)), c.marked) << c.name;
@@ -99,8 +105,10 @@ TEST(NumberDoubt, ASecondReadingThatDisagreesMarksTheDifferingSymbols) {
        "電子發票 KM-0201" + mark + "827"},
       {"a letter read otherwise", "ZX-39176325", {{"ZX39176325", "LX39176325"}}, mark + "X-39176325"},
       {"no number in the second reading disputes nothing", "KM-02011827", {{"KM02011827", ""}}, "KM-02011827"},
-      {"a second reading of another number", "AB-12345678 CD-87654321", {{"CD87654321", "CD87654320"}},
-       "AB-12345678 CD-8765432" + mark},
+      {"a second reading of a number after a sure one", "AB-12345678 CD-87654321", {{"CD87654321", "CD87654320"}},
+       "AB-12345678 CD-87654321"},
+      {"a second reading of a number before the sure one", "CD-87654321 AB-12345678", {{"CD87654321", "CD87654320"}},
+       "CD-8765432" + mark + " AB-12345678"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97), c.rereads), c.marked) << c.name;

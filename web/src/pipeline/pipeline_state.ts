@@ -4,7 +4,7 @@
 // counts are reported from here, so the list and the counters never disagree with the inventory.
 import { is_path_in_folder } from '../receipts/photo_names';
 import { without_recognised_text, type ReceiptSidecarWithWork } from '../receipts/receipt_sidecar';
-import { to_recent_photo_record } from '../receipts/recent_photo_record';
+import { copy_record_values, to_recent_photo_record } from '../receipts/recent_photo_record';
 import type { WorkToken } from '../receipts/work_record';
 import { BacklogTally, TalliedMap, TalliedSet, type BacklogBucket } from './backlog_tally';
 import type { OcrBacklogCounts, ProcessingPipelineDeps } from './pipeline_types';
@@ -67,7 +67,7 @@ export class PipelineState {
       known.work.metadataVersion > document.work.metadataVersion) {
       return;
     }
-    const copy = structuredClone(without_recognised_text(document));
+    const copy = copy_record_values(without_recognised_text(document));
     this.inventory.set(path, copy);
     this.publish(path, copy);
     this.report();

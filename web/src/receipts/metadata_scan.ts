@@ -3,6 +3,7 @@
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
 import { ok, type Result } from '../bridge/result';
 import { parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
+import { copy_record_values } from './recent_photo_record';
 import { forward_slashes, name_in_folder } from './photo_names';
 import { utf8_byte_length } from './utf8_length';
 
@@ -11,14 +12,23 @@ export interface ReceiptSidecarEntry {
   content: string;
   /**
    * The document `content` was read as, without its recognised text, where a shared scan read it
-   * already (its content is then dropped); each reader is handed a copy of its own.
+   * already (its content is then dropped). It is frozen: a reader that may change what it is
+   * handed gets a copy of its own (`read_scanned_sidecar`).
    */
   document?: ReceiptSidecar;
 }
 
-/** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content. */
+/** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content: the reader's own. */
 export function read_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
-  return entry.document ? ok(structuredClone(entry.document)) : parse_receipt_sidecar(entry.content);
+  return entry.document ? ok(copy_record_values(entry.document)) : parse_receipt_sidecar(entry.content);
+}
+
+/**
+ * The same document for a reader that only reads it (to build a record of its own): a shared
+ * scan's frozen document itself, without a copy.
+ */
+export function view_scanned_sidecar(entry: ReceiptSidecarEntry): Result<ReceiptSidecar> {
+  return entry.document ? ok(entry.document) : parse_receipt_sidecar(entry.content);
 }
 
 export interface ScanEnd {
@@ -116,8 +126,8 @@ class EntryAcceptance {
 
   constructor(private readonly folder: string) {}
 
-  /** The entry as a plain record, with its content size and JSON size; throws "incomplete" otherwise. */
-  accept(value: unknown): { entry: ReceiptSidecarEntry; contentBytes: number; jsonBytes: number } {
+  /** The entry as a plain record, with its path and content sizes; throws "incomplete" otherwise. */
+  accept(value: unknown): AcceptedEntry {
     const path = own_data(value, 'path');
     const content = own_data(value, 'content');
     if (typeof path !== 'string' || typeof content !== 'string') throw incomplete();
@@ -134,9 +144,27 @@ class EntryAcceptance {
     this.seen.add(path);
     if (this.seen.size > ScanLimits.sidecarsPerScan) throw limit_reached();
     if (this.totalBytes > ScanLimits.scanBytes) throw limit_reached();
-    const entry = { path, content };
-    return { entry, contentBytes, jsonBytes: entry_json_bytes(entry, pathBytes, contentBytes) };
+    return { entry: { path, content }, pathBytes, contentBytes };
   }
+}
+
+interface AcceptedEntry { entry: ReceiptSidecarEntry; pathBytes: number; contentBytes: number }
+
+const accepted_json_bytes = ({ entry, pathBytes, contentBytes }: AcceptedEntry) => entry_json_bytes(entry, pathBytes, contentBytes);
+
+/**
+ * Whether a page of these entries, as JSON, stays within the page budget. A text's JSON is at
+ * most six bytes per byte of it (a control character as \u00XX) plus its quotes, so the exact
+ * count, a pass over every character, is taken only when that bound does not already fit.
+ */
+function page_json_fits(accepted: readonly AcceptedEntry[], envelopeBytes: number): boolean {
+  const fixed = envelopeBytes + Math.max(0, accepted.length - 1) + accepted.length * '{"path":,"content":}'.length;
+  let bound = fixed;
+  for (const { pathBytes, contentBytes } of accepted) bound += 6 * (pathBytes + contentBytes) + 4;
+  if (bound <= ScanLimits.pageJsonBytes) return true;
+  let exact = envelopeBytes + Math.max(0, accepted.length - 1);
+  for (const one of accepted) exact += accepted_json_bytes(one);
+  return exact <= ScanLimits.pageJsonBytes;
 }
 
 export type MetadataScan = AsyncGenerator<ReceiptSidecarEntry[], ScanEnd, void>;
@@ -158,6 +186,13 @@ export async function* scan_receipt_metadata(
   if (!begin || !read || !close) throw make_app_error('RUNTIME_INCOMPATIBLE', '收據清單功能版本不相容');
   const acceptance = new EntryAcceptance(folder);
   const started = await begin.call(commands, folder);
+  // The next page is asked for before this one is handed on, so the back end reads it while the
+  // caller works; a read left behind when the caller stops is let go.
+  const ask = (scanId: string, cursor: string): Promise<unknown> => {
+    const answer = read.call(commands, scanId, cursor);
+    answer.catch(() => undefined);
+    return answer;
+  };
   const startedScanId = own_data(started, 'scanId');
   const firstCursor = own_data(started, 'cursor');
   let succeeded = false;
@@ -167,13 +202,10 @@ export async function* scan_receipt_metadata(
       throw incomplete();
     }
     const scanId = startedScanId;
-    let cursor = firstCursor;
-    const used = new Set<string>();
+    const used = new Set<string>([firstCursor]);
+    let reading = ask(scanId, firstCursor);
     for (;;) {
-      check();
-      if (used.has(cursor)) throw incomplete();
-      used.add(cursor);
-      const page: unknown = await read.call(commands, scanId, cursor);
+      const page: unknown = await reading;
       check();
       const entries = own_data(page, 'entries');
       const complete = own_data(page, 'complete');
@@ -186,19 +218,22 @@ export async function* scan_receipt_metadata(
         throw incomplete();
       }
       let contentBytes = 0;
-      // the page as JSON: its envelope, each entry and a comma between two
-      let pageJsonBytes = utf8_byte_length(JSON.stringify({ entries: [], nextCursor, complete })) + Math.max(0, entries.length - 1);
       const accepted = entries.map((value: unknown) => {
-        const { entry, contentBytes: size, jsonBytes } = acceptance.accept(value);
-        contentBytes += size;
-        pageJsonBytes += jsonBytes;
-        return entry;
+        const one = acceptance.accept(value);
+        contentBytes += one.contentBytes;
+        return one;
       });
       if (contentBytes > ScanLimits.pageContentBytes) throw incomplete();
-      if (pageJsonBytes > ScanLimits.pageJsonBytes) throw incomplete();
-      yield accepted;
+      // the page as JSON: its envelope, each entry and a comma between two
+      if (!page_json_fits(accepted, utf8_byte_length(JSON.stringify({ entries: [], nextCursor, complete })))) throw incomplete();
+      if (!complete) {
+        check();
+        used.add(nextCursor as string);
+        reading = ask(scanId, nextCursor as string);
+      }
+      yield accepted.map(({ entry }) => entry);
       if (complete) break;
-      cursor = nextCursor as string;
+      check();
     }
     check();
     let authoritative = false;
@@ -238,8 +273,9 @@ async function* unpaged_listing(
   let page: ReceiptSidecarEntry[] = [];
   let pageContent = 0;
   let pageJson = envelopeBytes;
-  for (const { entry, contentBytes, jsonBytes } of accepted) {
-    const entryJson = jsonBytes + 1;
+  for (const one of accepted) {
+    const { entry, contentBytes } = one;
+    const entryJson = accepted_json_bytes(one) + 1;
     if (contentBytes > ScanLimits.pageContentBytes || envelopeBytes + entryJson > ScanLimits.pageJsonBytes) throw incomplete();
     if (page.length === ScanLimits.entriesPerPage || pageContent + contentBytes > ScanLimits.pageContentBytes ||
       pageJson + entryJson > ScanLimits.pageJsonBytes) {

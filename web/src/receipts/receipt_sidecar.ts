@@ -136,8 +136,12 @@ const RECOGNISED_TEXT_KEYS = ['ocr', 'ocrText'] as const;
 /** The same document without its recognised text, for a receipt held in memory across a folder. */
 export function without_recognised_text<T extends ReceiptSidecar>(document: T): T {
   if (!RECOGNISED_TEXT_KEYS.some((key) => has(document, key))) return document;
-  const lean: Record<string, unknown> = { ...document };
-  for (const key of RECOGNISED_TEXT_KEYS) delete lean[key];
+  // built without the keys rather than with them deleted: an object that lost a key is read
+  // slowly for the rest of its life, and these are read by every stage of a start-up
+  const lean: Record<string, unknown> = {};
+  for (const key of Object.keys(document)) {
+    if (!(RECOGNISED_TEXT_KEYS as readonly string[]).includes(key)) lean[key] = document[key];
+  }
   return lean as T;
 }
 

@@ -39,6 +39,26 @@ export function same_record_values(a: unknown, b: unknown): boolean {
     keys.every((key) => Object.prototype.hasOwnProperty.call(right, key) && same_record_values(left[key], right[key]));
 }
 
+/**
+ * A deep copy of plain data (as `same_record_values` takes it), for a reader that may change what
+ * it is handed: several times faster than `structuredClone`, which serialises, on the thousands
+ * of records a start-up hands from stage to stage.
+ */
+export function copy_record_values<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(copy_record_values) as T;
+  const copy: Record<string, unknown> = {};
+  for (const key of Object.keys(value)) copy[key] = copy_record_values((value as Record<string, unknown>)[key]);
+  return copy as T;
+}
+
+/** Freezes plain data all the way down, so that a value shared between readers cannot be changed by one of them. */
+export function freeze_record_values<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  for (const key of Object.keys(value)) freeze_record_values((value as Record<string, unknown>)[key]);
+  return Object.freeze(value);
+}
+
 export function photo_path_of_sidecar(sidecarPath: string): string {
   return sidecarPath.endsWith(SIDECAR_SUFFIX) ? sidecarPath.slice(0, -SIDECAR_SUFFIX.length) : sidecarPath;
 }

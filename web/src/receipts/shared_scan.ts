@@ -8,6 +8,7 @@
 import { make_app_error } from '../bridge/app_error';
 import { forward_slashes } from './photo_names';
 import { parse_receipt_sidecar, without_recognised_text } from './receipt_sidecar';
+import { freeze_record_values } from './recent_photo_record';
 import { SCAN_STOPPED_MESSAGE, type MetadataScan, type ReceiptSidecarEntry, type ScanEnd } from './metadata_scan';
 
 export type ReadSidecarText = (path: string) => Promise<string | null>;
@@ -42,10 +43,13 @@ class ScanRecord {
 
 const PAGE_ENTRIES = 64;
 
-/** The entry with its document read once; a sidecar that does not read keeps its text for each reader to judge. */
+/**
+ * The entry with its document read once, frozen, as every reader of the scan shares it; a sidecar
+ * that does not read keeps its text for each reader to judge.
+ */
 function read_once(path: string, content: string): ReceiptSidecarEntry {
   const parsed = parse_receipt_sidecar(content);
-  return parsed.ok ? { path, content: '', document: without_recognised_text(parsed.value) } : { path, content };
+  return parsed.ok ? { path, content: '', document: freeze_record_values(without_recognised_text(parsed.value)) } : { path, content };
 }
 
 export class SharedScans {

@@ -2,7 +2,7 @@
 // back and merged when it ends, so the list never shows a half-restored folder; outside the
 // save folder nothing enters it. A record never replaces a newer version of the same receipt.
 import { is_path_in_folder } from '../receipts/photo_names';
-import { same_record_values, type RecentPhotoRecord } from '../receipts/recent_photo_record';
+import { copy_record_values, same_record_values, type RecentPhotoRecord } from '../receipts/recent_photo_record';
 import { recent_photos_under, type RecentPhotosCache, type StoredRecentPhoto } from '../receipts/recent_photos_cache';
 
 export interface RecentListDeps {
@@ -55,7 +55,7 @@ export class RecentListKeeper {
       const held = this.held.get(record.absolutePath);
       // a start-up's stages each publish every receipt: one held copy of each is enough
       if (!newer_version_of_same_receipt(held, record) && !same_record_values(held, record)) {
-        this.held.set(record.absolutePath, structuredClone(record));
+        this.held.set(record.absolutePath, copy_record_values(record));
       }
       return;
     }

@@ -7,7 +7,7 @@ import { error_code_of, to_app_error, type AppError } from '../bridge/app_error'
 import { today_batch_name } from '../invoice/batch_name';
 import type { Clock, TimerHandle } from '../platform/clock';
 import type { AppSettings } from '../settings/app_settings';
-import { same_record_values } from '../receipts/recent_photo_record';
+import { copy_record_values, same_record_values } from '../receipts/recent_photo_record';
 import { attempt_may_have_arrived, type UploadDestination, type UploadRequestOptions } from '../receipts/work_record';
 import { classify_upload_failure } from './upload_failure';
 import type { UploadPort } from './upload_port';
@@ -235,8 +235,8 @@ export class UploadQueue {
       if (same_record_values(known, record)) return;
       if (key_of(known) !== key_of(record)) this.forget(known);
     }
-    this.inventory.set(record.absolutePath, structuredClone(record));
-    if (!this.disposed) this.notify(() => this.deps.onRecordChange?.(structuredClone(record)));
+    this.inventory.set(record.absolutePath, copy_record_values(record));
+    if (!this.disposed) this.notify(() => this.deps.onRecordChange?.(copy_record_values(record)));
   }
 
   private forget(record: UploadRecord): void {

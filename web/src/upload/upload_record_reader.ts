@@ -2,7 +2,7 @@
 // record, the snapshot a record needs before its upload, and its committed transitions.
 import { error_code_of, make_app_error, to_app_error, type AppError } from '../bridge/app_error';
 import type { PhotoStorage } from '../receipts/photo_storage';
-import { read_scanned_sidecar } from '../receipts/metadata_scan';
+import { view_scanned_sidecar } from '../receipts/metadata_scan';
 import { has_work_record } from '../receipts/receipt_sidecar';
 import { to_recent_photo_record, type RecentPhotoRecord } from '../receipts/recent_photo_record';
 import { iso_time_or_null, type ReceiptWorkRecord } from '../receipts/work_record';
@@ -54,7 +54,8 @@ export class StorageUploadRecordReader implements UploadRecordReader {
     for await (const page of this.storage.receiptMetadataPages(folder, isCurrent)) {
       if (!isCurrent()) break;
       for (const entry of page) {
-        const parsed = read_scanned_sidecar(entry);
+        // only read: the record built from it is a copy of its own
+        const parsed = view_scanned_sidecar(entry);
         if (!parsed.ok) parseFailures.push(parsed.error);
         else if (has_work_record(parsed.value)) records.push(to_recent_photo_record(entry.path, parsed.value));
       }

@@ -73,6 +73,7 @@ describe('metadata scan limits', () => {
     ['a path over 65536 bytes', [{ path: `${FOLDER}/${'a'.repeat(65_536)}.jpg.json`, content: '{}' }]],
     ['65 entries on a page', [entries(65)]],
     ['3 MiB of content on a page', [[entry(1, big), entry(2, big), entry(3, big)]]],
+    ['a page whose JSON passes 8 MiB only through its escapes', [[entry(1, '\u0001'.repeat(1024 * 1024)), entry(2, '\u0001'.repeat(1024 * 1024))]]],
   ])('fails the scan for %s', async (_name, raw) => {
     const pages = Array.isArray(raw[0]) ? raw as unknown[][] : [raw as unknown[]];
     const scan = paged([], { raw: new Map([[0, { entries: pages[0], nextCursor: null, complete: true }]]) });
@@ -82,6 +83,15 @@ describe('metadata scan limits', () => {
   it('accepts content of exactly 1 MiB and a folder given with a trailing separator', async () => {
     const scan = paged([entry(1, big)]);
     await expect(drain(scan_receipt_metadata(scan.commands, `${FOLDER}/`, always))).resolves.toMatchObject({ end: { authoritative: false } });
+  });
+
+  it.each([
+    ['two plain sidecars of 1 MiB (the escape bound passes 8 MiB, the JSON does not)', [entry(1, big), entry(2, big)]],
+    ['escapes that stay within 8 MiB', [entry(1, '\u0001'.repeat(1024 * 1024)), entry(2, 'x'.repeat(1024 * 1024 - 400))]],
+  ])('accepts a page of %s', async (_name, page) => {
+    const scan = paged(page);
+    const read = await drain(scan_receipt_metadata(scan.commands, FOLDER, always));
+    expect(read.pages.flat().map((one) => one.path)).toEqual(page.map((one) => one.path));
   });
 
   it.each([
@@ -117,6 +127,41 @@ describe('metadata scan flow', () => {
     await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, () => reads < 2)))
       .rejects.toEqual({ code: 'STORAGE_ABORTED', message: '收據清單讀取已停止' });
     expect(scan.closed).toEqual(['scan-1']);
+  });
+
+  it('asks for the next page before handing on the current one, one page ahead at most', async () => {
+    const scan = paged(entries(200));
+    const read = scan.commands.readReceiptMetadataPage!;
+    const asked: string[] = [];
+    scan.commands.readReceiptMetadataPage = (id, cursor) => { asked.push(cursor); return read(id, cursor); };
+    const pages = scan_receipt_metadata(scan.commands, FOLDER, always);
+    const handed: string[][] = [];
+    for await (const _page of pages) handed.push([...asked]);
+    expect(handed).toEqual([['c0', 'c1'], ['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]);
+    expect(scan.closed).toEqual(['scan-1']);
+  });
+
+  it('lets go of the read ahead when the caller stops, even when that read fails', async () => {
+    const scan = paged(entries(200));
+    const read = scan.commands.readReceiptMetadataPage!;
+    scan.commands.readReceiptMetadataPage = (id, cursor) =>
+      cursor === 'c1' ? Promise.reject({ code: 'STORAGE_ABORTED', message: 'closed' }) : read(id, cursor);
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => { unhandled.push(reason); };
+    process.on('unhandledRejection', note);
+    try {
+      for await (const page of scan_receipt_metadata(scan.commands, FOLDER, always)) {
+        expect(page).toHaveLength(64);
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    } finally {
+      process.off('unhandledRejection', note);
+    }
+    expect(unhandled).toEqual([]);
+    expect(scan.closed).toEqual(['scan-1']);
+    // a failed read ahead fails the scan once it is reached
+    await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toEqual({ code: 'STORAGE_ABORTED', message: 'closed' });
   });
 
   it('asks a validating facade whether the folder changed during the scan', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { read_scanned_sidecar } from '../../../src/receipts/metadata_scan';
+import { read_scanned_sidecar, view_scanned_sidecar } from '../../../src/receipts/metadata_scan';
 import type { PhotoStorage } from '../../../src/receipts/photo_storage';
 import { without_recognised_text } from '../../../src/receipts/receipt_sidecar';
 import { CROP, fake_storage, FOLDER, jpeg } from '../../support/storage_harness';
@@ -92,6 +92,31 @@ describe('scans shared by the readers of one start-up', () => {
     // one reader changing what it was handed leaves the next one's untouched
     (document['work'] as Record<string, unknown>)['captureStatus'] = 'incomplete';
     expect(((await contents(world.storage)).get(world.a) as { work: { captureStatus: string } }).work.captureStatus).toBe('ready');
+    release();
+  });
+
+  it('shows a reader that only reads the one shared document, which no reader can change', async () => {
+    const world = await folder_of_two();
+    const release = world.storage.shareScans();
+    await contents(world.storage);
+    const viewed = new Map<string, Record<string, unknown>>();
+    const scan = world.storage.receiptMetadataPages(FOLDER, always);
+    for (let step = await scan.next(); !step.done; step = await scan.next()) {
+      for (const entry of step.value) {
+        const view = view_scanned_sidecar(entry);
+        const own = read_scanned_sidecar(entry);
+        if (!view.ok || !own.ok) throw new Error('a sidecar of the folder did not read');
+        expect(own.value).toEqual(view.value);
+        expect(own.value).not.toBe(view.value);
+        viewed.set(entry.path, view.value as Record<string, unknown>);
+      }
+    }
+    const work = viewed.get(world.a)!['work'] as { upload: Record<string, unknown> };
+    expect(() => { work.upload['status'] = 'uploaded'; }).toThrow(TypeError);
+    expect(() => { (viewed.get(world.b)!)['category'] = 'garbage'; }).toThrow(TypeError);
+    const again = await contents(world.storage);
+    expect(again.get(world.a)).toMatchObject({ work: { upload: { status: work.upload['status'] } } });
+    expect(again.get(world.b)).not.toHaveProperty('category', 'garbage');
     release();
   });
 

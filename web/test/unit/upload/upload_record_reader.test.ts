@@ -24,6 +24,22 @@ describe('upload record reader over the photo storage', () => {
     expect((await reader.load())[0]?.work.upload.status).toBe('pending');
   });
 
+  it('loads records of their own from a shared scan: changing one leaves the next load as stored', async () => {
+    const { storage } = fake_storage();
+    const saved = await storage.saveReceipt(jpeg(), AT, CROP, { ocr: RECOGNISED, ocrProvider: 'windows-media-ocr', batchName: 'B1' });
+    const release = storage.shareScans();
+    const reader = new StorageUploadRecordReader(storage, () => FOLDER, () => {});
+    const first = (await reader.load())[0]!;
+    first.work.upload.status = 'uploaded';
+    first.work.ocr.attempts = 99;
+    first.batchName = 'changed';
+    const second = (await reader.load())[0]!;
+    expect(second).toMatchObject({ absolutePath: saved.croppedPath, batchName: 'B1' });
+    expect(second.work.upload.status).not.toBe('uploaded');
+    expect(second.work.ocr.attempts).not.toBe(99);
+    release();
+  });
+
   it('has nothing to load without a save folder', async () => {
     const { storage } = fake_storage();
     expect(await new StorageUploadRecordReader(storage, () => null, () => {}).load()).toEqual([]);
