@@ -155,14 +155,14 @@ def one_run(display, name, video, trace=None):
         seen, found = follow_receipt(profile)
         app.kill()
         app = None
-        if seen["final"] is None:
-            print("%s: no final sidecar; photos %r" % (name, list(found)), flush=True)
-            return None
         records = window_test.runtime_log_records(profile)
-        saved = [r for r in records if r.get("event") == "capture" and r.get("phase") == "success" and r.get("stage") == "saved"]
         pressed = opened["pressedAt"]
         if trace is not None:
             write_timeline(trace, records, pressed)
+        if seen["final"] is None:
+            print("%s: no final sidecar; photos %r" % (name, list(found)), flush=True)
+            return None
+        saved = [r for r in records if r.get("event") == "capture" and r.get("phase") == "success" and r.get("stage") == "saved"]
         run = {"photo": seen["photo"] - pressed, "ready": seen["ready"] - pressed, "final": seen["final"] - pressed,
                 "recognition": seen["final"] - seen["ready"], "photos": len(found),
                 "trigger_to_saved": saved[0]["durationMs"] if saved else math.nan}
