@@ -1,4 +1,6 @@
-// Samples the preview on a repeating timer into small luma and chroma planes. Sample
+// Samples the preview on a repeating timer into small luma and chroma planes. A run's first
+// sample is taken at once (the preview already shows a frame when sampling starts), and a run
+// may change its period (`retime`) without starting over. Sample
 // processing never overlaps: a tick that comes while listeners are busy is not dropped but
 // taken as soon as they finish, never sooner than one interval after the previous sample, and
 // the timer restarts from there (the detectors count samples, so a lost tick would stretch
@@ -75,7 +77,19 @@ export class FrameSampler {
     this.decodedTold = false;
     this.decoding = false;
     this.missed = false;
-    this.start_interval(this.generation, configuration.sampleIntervalMs);
+    this.lastSampleAt = Number.NEGATIVE_INFINITY;
+    this.restart_from_last_sample();
+  }
+
+  /**
+   * A new period for the running run: the next sample comes one new interval after the last one
+   * (at once when that is past), then every interval.
+   */
+  retime(intervalMs: number): void {
+    const configuration = this.configuration;
+    if (configuration === null || configuration.sampleIntervalMs === intervalMs) return;
+    configuration.sampleIntervalMs = intervalMs;
+    this.restart_from_last_sample();
   }
 
   stop(): void {
@@ -110,10 +124,10 @@ export class FrameSampler {
     }, intervalMs);
   }
 
-  /** After missed ticks: the next sample one interval after the last one (at once when that is past), then the interval again. */
-  private restart_after_missed(): void {
+  /** The next sample one interval after the last one (at once when that is past), then the interval again. */
+  private restart_from_last_sample(): void {
     const configuration = this.configuration;
-    if (configuration === null || this.timer === null) return;
+    if (configuration === null) return;
     const generation = this.generation;
     const interval = configuration.sampleIntervalMs;
     const delay = Math.max(0, this.lastSampleAt + interval - this.clock.monotonic());
@@ -211,7 +225,7 @@ export class FrameSampler {
     this.pending = false;
     if (!this.missed || generation !== this.generation) return;
     this.missed = false;
-    this.restart_after_missed();
+    this.restart_from_last_sample();
   }
 }
 

@@ -32,7 +32,7 @@ import type { CaptureCoordinator, CaptureOutcome } from "./capture_coordinator";
 import { CaptureScene } from "./capture_scene";
 import type { CloudIntentPort, ControllerIntentPlugins, HousekeepingIntentPort, LoginAnswer, RealtimePrice } from "./controller_intent_ports";
 import { receipt_tracker_settings } from "./receipt_tracker_settings";
-import { SampleLoop } from "./sample_loop";
+import { sample_interval_ms, SampleLoop } from "./sample_loop";
 
 export interface MainControllerDependencies<T = unknown> {
   store: AppStateStore;
@@ -47,7 +47,7 @@ export interface MainControllerDependencies<T = unknown> {
   devices: Pick<CameraDeviceManager, "connectPreferred" | "switchTo" | "disable" | "disconnect" | "rescanAndRecover" |
     "stopDeviceWatch" | "getCurrentStream" | "getSelectedDeviceId">;
   preview: Pick<PreviewAttacher, "attach" | "detach" | "setMirrored" | "getIntrinsicSize">;
-  sampler: Pick<FrameSampler, "start" | "stop" | "isRunning">;
+  sampler: Pick<FrameSampler, "start" | "stop" | "isRunning" | "retime">;
   video: PreviewVideo & SamplerVideo;
   detector: {
     configure(configuration: StabilityConfiguration): void;
@@ -119,7 +119,7 @@ export class MainController<T = unknown> {
     const shared = { store: deps.store, runtimeLog: deps.runtimeLog, log: deps.log };
     this.loop = new SampleLoop(this, {
       ...shared, settings: deps.settings, detector: deps.detector, coordinator: deps.coordinator, captureScene,
-      motion: deps.motion ?? new MotionDetector(), diagnostics: this.automation,
+      sampler: deps.sampler, motion: deps.motion ?? new MotionDetector(), diagnostics: this.automation,
       ...(deps.receiptDetector ? { receiptDetector: deps.receiptDetector } : {}),
     });
     this.captureIntents = new CaptureIntents<T>(this, {
@@ -195,7 +195,7 @@ export class MainController<T = unknown> {
     const settings = deps.settings.getSettings();
     deps.detector.configure(settings.stability);
     deps.sampler.start(deps.video, {
-      sampleIntervalMs: this.receiptFramingMode === "auto" ? settings.receiptSampleIntervalMs : settings.stability.sampleIntervalMs,
+      sampleIntervalMs: sample_interval_ms(settings, this.receiptFramingMode, false),
       comparisonWidth: settings.stability.comparisonWidth,
     });
   }

@@ -42,6 +42,8 @@ export interface SampleLoopDependencies {
     "markSceneChanged" | "invalidatePreview" | "isInCooldown" | "isWaitingForChange" | "getCooldownRemainingMs" |
     "getState">;
   captureScene: CaptureScene;
+  /** The running sampler, whose period follows the receipt's lock. */
+  sampler: { retime(intervalMs: number): void };
   diagnostics: Pick<AutomationDiagnostics, "beginDetection" | "motion" | "inspect">;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
@@ -82,6 +84,17 @@ const GateTable: ReadonlyArray<{ holds: (f: GateFacts) => boolean; text: string;
 export function gate_status(facts: GateFacts): { text: string; code: GateCode } {
   const row = GateTable.find((candidate) => candidate.holds(facts)) ?? GateTable[GateTable.length - 1]!;
   return { text: row.text, code: row.code };
+}
+
+/**
+ * The sampling period: automatic framing searches the picture for paper every
+ * `receiptSampleIntervalMs`; once the rectangle is locked the search no longer runs, and the
+ * steady samples are counted at the stability check's own interval (never slower than before).
+ */
+export function sample_interval_ms(settings: AppSettings, mode: ReceiptFramingMode, locked: boolean): number {
+  const steady = settings.stability.sampleIntervalMs;
+  if (mode !== "auto") return steady;
+  return locked ? Math.min(steady, settings.receiptSampleIntervalMs) : settings.receiptSampleIntervalMs;
 }
 
 export function select_stability_region(
@@ -203,6 +216,7 @@ export class SampleLoop {
       : this.keepReceipt(mode, awake, measured);
     if (followed === null || !current()) return;
     const { detection, result } = followed;
+    deps.sampler.retime(sample_interval_ms(settings, mode, detection?.stable === true));
     const paperMissing = this.paperMissingAfterMotion(sample, motion, detection);
     this.publishStatus({ settings, auto, result, detection, motion, region, paperMissing });
 

@@ -121,6 +121,7 @@ export function controller_harness(options: HarnessOptions = {}) {
   const sampler = {
     start: vi.fn(() => { running = true; }),
     stop: vi.fn(() => { running = false; }),
+    retime: vi.fn(),
     isRunning: () => running,
   };
 

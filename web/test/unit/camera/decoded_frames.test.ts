@@ -122,7 +122,8 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     const video = { videoWidth: 64, videoHeight: 48, next: () => paper_frame(64, 48) };
     sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 16 });
     await vi.advanceTimersByTimeAsync(300);
-    expect(seen.map((s) => [s.width, s.height])).toEqual([[16, 12], [16, 12], [16, 12]]);
+    // At once, then every interval.
+    expect(seen.map((s) => [s.width, s.height])).toEqual([[16, 12], [16, 12], [16, 12], [16, 12]]);
     // Within the limited range's rounding.
     expect(Math.abs(seen[0]!.grayscale[0]! - expected(CLOTH)[0])).toBeLessThanOrEqual(2);
     expect(Math.abs(seen[0]!.grayscale[15]! - expected(PAPER)[0])).toBeLessThanOrEqual(2);
@@ -134,7 +135,7 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     // A new run tries the canvas first again.
     canvas.pixel = [90, 90, 90, 255];
     sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 16 });
-    await vi.advanceTimersByTimeAsync(100);
+    await vi.advanceTimersByTimeAsync(50);
     expect(seen.at(-1)!.grayscale[0]).toBe(90);
     expect(canvas.draws).toBe(2);
     sampler.stop();
@@ -149,7 +150,7 @@ describe("sampling and stills from decoded frames when the video draws nothing",
     sampler.start(video, { sampleIntervalMs: 100, comparisonWidth: 8 });
     await vi.advanceTimersByTimeAsync(300);
     expect(firstDecoded).toEqual([{ read: false, detail: "format_I444_8x8" }]);
-    expect(frames).toHaveLength(3);
+    expect(frames).toHaveLength(4);
     sampler.stop();
   });
 

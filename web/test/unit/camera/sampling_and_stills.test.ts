@@ -43,23 +43,24 @@ describe("FrameSampler", () => {
     expect(sample_size(vw, vh, cw)).toEqual({ width: w, height: h });
   });
 
-  it("samples on its timer, reuses its canvas and gives every listener the sample", async () => {
+  it("samples at once and then on its timer, reuses its canvas and gives every listener the sample", async () => {
     const canvases: SamplerCanvas[] = [];
-    let t = 0;
-    const sampler = new FrameSampler(() => { const c = new SamplerCanvas(); canvases.push(c); return c; }, { ...system_clock, monotonic: () => (t += 100) });
+    const startedAt = Date.now();
+    const sampler = new FrameSampler(() => { const c = new SamplerCanvas(); canvases.push(c); return c; },
+      { ...system_clock, monotonic: () => Date.now() - startedAt });
     const seen: FrameSample[] = [];
     const unsubscribe = sampler.onSample((s) => void seen.push(s));
     sampler.onSample(() => { throw new Error("listener bug"); });
     sampler.start({ videoWidth: 1920, videoHeight: 1080 }, { sampleIntervalMs: 100, comparisonWidth: 320 });
     expect(sampler.isRunning()).toBe(true);
     await vi.advanceTimersByTimeAsync(300);
-    expect(seen.map((s) => [s.width, s.height, s.timestampMs])).toEqual([[320, 180, 100], [320, 180, 200], [320, 180, 300]]);
+    expect(seen.map((s) => [s.width, s.height, s.timestampMs])).toEqual([[320, 180, 0], [320, 180, 100], [320, 180, 200], [320, 180, 300]]);
     expect(seen[0]!.grayscale).toHaveLength(320 * 180);
     expect(seen[0]!.chroma).toHaveLength(2 * 320 * 180);
     expect(canvases).toHaveLength(1);
     unsubscribe();
     await vi.advanceTimersByTimeAsync(100);
-    expect(seen).toHaveLength(3);
+    expect(seen).toHaveLength(4);
     sampler.stop();
     expect(sampler.isRunning()).toBe(false);
   });
@@ -90,9 +91,9 @@ describe("FrameSampler", () => {
   // The detectors count samples: a tick that falls inside slow work is taken when the work ends,
   // never closer than one interval to the previous sample, and the timer goes on from there.
   it.each([
-    ["work well inside the interval", 50, 5, 200],
+    ["work well inside the interval", 50, 6, 200],
     ["work a little longer than the interval", 250, 4, 250],
-    ["work over two intervals", 450, 2, 450],
+    ["work over two intervals", 450, 3, 450],
   ])("keeps its period with %s (%d ms)", async (_name, workMs, count, gap) => {
     const clock = { ...system_clock, monotonic: () => Date.now() };
     const sampler = new FrameSampler(() => new SamplerCanvas(), clock);
@@ -115,6 +116,27 @@ describe("FrameSampler", () => {
     expect(seen).toHaveLength(count);
   });
 
+  // A run changes its period without starting over: the next sample comes one new interval after
+  // the last one, even when the change is asked from inside a sample's work.
+  it("retimes a running run from its last sample", async () => {
+    const startedAt = Date.now();
+    const sampler = new FrameSampler(() => new SamplerCanvas(), { ...system_clock, monotonic: () => Date.now() - startedAt });
+    const seen: number[] = [];
+    sampler.onSample((s) => {
+      seen.push(s.timestampMs);
+      if (s.timestampMs === 200) sampler.retime(100);
+      if (s.timestampMs === 400) sampler.retime(200);
+      return new Promise<void>((resolve) => setTimeout(resolve, 30));
+    });
+    sampler.retime(50);
+    sampler.start({ videoWidth: 640, videoHeight: 480 }, { sampleIntervalMs: 200, comparisonWidth: 80 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(seen).toEqual([0, 200, 300, 400, 600, 800, 1000]);
+    sampler.stop();
+    sampler.retime(100);
+    expect(sampler.isRunning()).toBe(false);
+  });
+
   it("a run started while an old sample's work is busy keeps its own timer", async () => {
     const clock = { ...system_clock, monotonic: () => Date.now() };
     const sampler = new FrameSampler(() => new SamplerCanvas(), clock);
@@ -134,7 +156,7 @@ describe("FrameSampler", () => {
     releases[0]!();
     await vi.advanceTimersByTimeAsync(200);
     // The old sample's end neither restarts nor doubles the new run's timer.
-    expect(seen).toEqual([100, 450, 550]);
+    expect(seen).toEqual([0, 450, 550]);
     sampler.stop();
   });
 

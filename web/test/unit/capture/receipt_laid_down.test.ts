@@ -1,6 +1,6 @@
 // The whole sample path with the real detectors: a receipt slides onto the table, slows to a
 // stop and stays. It is photographed once, as soon as the designed waits allow, on a plain
-// table and on patterned cloths alike.
+// table and on patterned cloths alike. Samples come at the period the loop asks of its sampler.
 import { describe, expect, it, vi } from "vitest";
 import { CaptureCoordinator } from "../../../src/capture/capture_coordinator";
 import { CaptureScene } from "../../../src/capture/capture_scene";
@@ -23,8 +23,9 @@ const EMPTY_MS = 1000;
 const SLIDE_MS = 2200;
 
 /** Where the paper is at time t: off the table, sliding in from the right and slowing, or at rest. */
-function paper_at(t: number): SceneReceipt | undefined {
-  if (t < EMPTY_MS) return undefined;
+function paper_at(t: number, laidFrom = EMPTY_MS): SceneReceipt | undefined {
+  if (t < laidFrom) return undefined;
+  if (laidFrom < EMPTY_MS) return { corners: REST };
   const left = Math.max(0, 1 - (t - EMPTY_MS) / SLIDE_MS);
   const dx = Math.round(W * left ** 3);
   return { corners: REST.map((c) => ({ x: c.x + dx, y: c.y })) as SceneReceipt["corners"] };
@@ -35,6 +36,8 @@ function capture_path() {
   const store = new AppStateStore(settings);
   let now = 0;
   const saved: Array<{ at: number; geometry: Geometry | null }> = [];
+  let interval = settings.receiptSampleIntervalMs;
+  const sampler = { retime: (ms: number) => { interval = ms; } };
   const stability = new StabilityDetector(settings.stability);
   const tracker = new ReceiptTracker(new PaperDetector(), { stableFrameCount: settings.receiptStableFrameCount });
   const coordinator = new CaptureCoordinator<object, number>({
@@ -52,18 +55,26 @@ function capture_path() {
     currentStream: () => "stream", previewSize: () => ({ width: 1280, height: 960 }), handleOutcome: vi.fn(),
   };
   const loop = new SampleLoop(host, {
-    store, settings: { getSettings: () => settings }, detector: stability, receiptDetector: tracker,
+    store, settings: { getSettings: () => settings }, detector: stability, receiptDetector: tracker, sampler,
     motion: new MotionDetector(), coordinator, captureScene: new CaptureScene(),
     diagnostics: { beginDetection: () => () => {}, motion: () => {}, inspect: () => {} }, runtimeLog: () => {}, log: () => {},
   });
+  let lockedAt: number | null = null;
   return {
     saved,
-    interval: settings.receiptSampleIntervalMs,
-    // The designed wait once still: the framing's agreeing samples, then a reference and the steady ones.
-    designedSamples: settings.receiptStableFrameCount + 1 + settings.stability.stableFrameCount,
-    async sample(t: number, pattern: TablePattern | undefined) {
-      now = t;
-      await loop.onSample(sample_of({ width: W, height: H, pattern, receipt: paper_at(t), noise: { amplitude: 3, seed: t } }, t));
+    get lockedAt() { return lockedAt; },
+    // The designed waits once still: the framing's agreeing samples at the search's period, then
+    // a reference and the steady samples at the stability check's period.
+    lockAfterMs: (settings.receiptStableFrameCount - 1) * settings.receiptSampleIntervalMs,
+    triggerAfterLockMs: (1 + settings.stability.stableFrameCount) * settings.stability.sampleIntervalMs,
+    searchIntervalMs: settings.receiptSampleIntervalMs,
+    /** Samples from 0 to `untilMs` at the period the loop asks for, or until the photo is saved. */
+    async run(untilMs: number, pattern: TablePattern | undefined, laidFrom?: number) {
+      for (let t = 0; t <= untilMs && saved.length === 0; t += interval) {
+        now = t;
+        await loop.onSample(sample_of({ width: W, height: H, pattern, receipt: paper_at(t, laidFrom), noise: { amplitude: 3, seed: t } }, t));
+        if (lockedAt === null && (store.getReceiptDetection() as { stable?: boolean } | null)?.stable === true) lockedAt = t;
+      }
     },
   };
 }
@@ -74,13 +85,23 @@ describe("a receipt laid on the table, through the real detectors", () => {
   it.each(tables)("on %s is photographed once, within the designed wait after it stops", async (_name, pattern) => {
     const path = capture_path();
     const stillFrom = EMPTY_MS + SLIDE_MS;
-    for (let t = 0; t <= stillFrom + 4000; t += path.interval) await path.sample(t, pattern);
+    await path.run(stillFrom + 4000, pattern);
     expect(path.saved).toHaveLength(1);
     const [photo] = path.saved;
-    expect(photo!.at - stillFrom).toBeLessThanOrEqual((path.designedSamples + 1) * path.interval);
+    // The paper's last sub-pixel creep may cost one more search sample.
+    expect(photo!.at - stillFrom).toBeLessThanOrEqual(path.lockAfterMs + path.searchIntervalMs + path.triggerAfterLockMs);
     // Cropped to the paper at rest.
     const bounds = photo!.geometry!.bounds;
     expect(bounds.x * W).toBeCloseTo(100, -1);
     expect((bounds.x + bounds.width) * W).toBeCloseTo(215, -1);
+  }, 120_000);
+
+  // Sensor noise moves the found corners a little from sample to sample: neither the framing's
+  // count nor the steady count starts over for it.
+  it.each(tables)("on %s, there from the first frame, locks and is photographed exactly when designed", async (_name, pattern) => {
+    const path = capture_path();
+    await path.run(6000, pattern, 0);
+    expect(path.lockedAt).toBe(path.lockAfterMs);
+    expect(path.saved.map((photo) => photo.at)).toEqual([path.lockAfterMs + path.triggerAfterLockMs]);
   }, 120_000);
 });

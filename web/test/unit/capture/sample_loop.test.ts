@@ -54,12 +54,13 @@ function harness(mode: AppSettings["receiptFramingMode"]) {
   };
   const scene = new CaptureScene();
   const diagnostics = { beginDetection: vi.fn(() => vi.fn()), motion: vi.fn(), inspect: vi.fn() };
+  const sampler = { retime: vi.fn() };
   const loop = new SampleLoop(host, {
-    store, settings: { getSettings: () => settings }, detector, receiptDetector: tracker,
+    store, settings: { getSettings: () => settings }, detector, receiptDetector: tracker, sampler,
     motion: { evaluate: vi.fn(() => motions.shift() ?? still), reset: vi.fn() },
     coordinator, captureScene: scene, diagnostics, runtimeLog: vi.fn(), log: vi.fn(),
   });
-  return { loop, host, store, saves, results, detections, motions, detector, tracker, scene, coordinator, diagnostics,
+  return { loop, host, store, saves, results, detections, motions, detector, tracker, scene, coordinator, diagnostics, sampler,
     advance: (ms: number) => { now += ms; } };
 }
 
@@ -88,6 +89,22 @@ describe("SampleLoop", () => {
     expect(h.detector.resetMeasurement).toHaveBeenCalled();
     await h.loop.onSample(sample);
     expect(h.saves).toEqual(["receipt"]);
+  });
+
+  it("in auto framing samples at the search's period until the rectangle locks, then at the stability check's", async () => {
+    const h = harness("auto");
+    const { receiptSampleIntervalMs: search, stability: { sampleIntervalMs: steady } } = default_settings();
+    h.detections.push(found(false), found(true), found(true), nothing);
+    h.motions.push(still, still, still, { active: true, confirmed: true, distance: 0.2, changedPixelRatio: 0.3 });
+    for (let i = 0; i < 4; i += 1) await h.loop.onSample(sample);
+    expect(h.sampler.retime.mock.calls.map(([ms]) => ms)).toEqual([search, steady, steady, search]);
+    expect(steady).toBeLessThan(search);
+  });
+
+  it.each(["off", "manual"] as const)("in framing mode %s keeps the stability check's period", async (mode) => {
+    const h = harness(mode);
+    await h.loop.onSample(sample);
+    expect(h.sampler.retime).toHaveBeenCalledWith(default_settings().stability.sampleIntervalMs);
   });
 
   it("takes no automatic photo while a re-cut overwrites the last one", async () => {
