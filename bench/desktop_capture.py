@@ -29,10 +29,10 @@ window open) and each run's records are written to FOLDER/<video>-<run>.txt, one
 (source, event, phase, stage, reason, operation id, duration) in milliseconds after the press.
 
 The raw operation it is compared with is the wait the detectors need by design once the picture
-is still: with automatic framing the sampler runs every receiptSampleIntervalMs, the framing locks
-after receiptStableFrameCount agreeing samples and the stability check then wants a reference and
-stability.stableFrameCount similar samples (the default settings); for the moving videos the
-scene needs EMPTY + SLIDE seconds more before it is still.
+is still: with automatic framing the sampler runs every receiptSampleIntervalMs until the framing
+locks after receiptStableFrameCount agreeing samples; the stability check then wants a reference and
+stability.stableFrameCount similar samples, taken every stability.sampleIntervalMs (the default
+settings); for the moving videos the scene needs EMPTY + SLIDE seconds more before it is still.
 """
 
 import argparse
@@ -51,8 +51,9 @@ import window_test  # noqa: E402
 import receipt_videos  # noqa: E402
 
 FRAMING_SAMPLES = 5
+FRAMING_INTERVAL_MS = 200
 STABLE_SAMPLES = 1 + 8
-SAMPLE_INTERVAL_MS = 200
+STABLE_INTERVAL_MS = 100
 
 # The page presses the camera button and says when (wall clock, milliseconds).
 PRESS_CAMERA_BUTTON = window_test.WAIT_FOR_STARTUP + """
@@ -218,10 +219,10 @@ def main():
         xvfb.close()
         shutil.rmtree(folder, ignore_errors=True)
 
-    settle = (FRAMING_SAMPLES + STABLE_SAMPLES) * SAMPLE_INTERVAL_MS
+    settle = FRAMING_SAMPLES * FRAMING_INTERVAL_MS + STABLE_SAMPLES * STABLE_INTERVAL_MS
     print("runs per video: %d" % args.runs)
-    print("detector settle window once still ((%d + %d) samples x %d ms): %d ms"
-          % (FRAMING_SAMPLES, STABLE_SAMPLES, SAMPLE_INTERVAL_MS, settle))
+    print("detector settle window once still (%d samples x %d ms + %d samples x %d ms): %d ms"
+          % (FRAMING_SAMPLES, FRAMING_INTERVAL_MS, STABLE_SAMPLES, STABLE_INTERVAL_MS, settle))
     for name, all_runs in results.items():
         runs = [r for r in all_runs if r is not None]
         if len(runs) < len(all_runs):
