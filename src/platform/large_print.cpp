@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 
 #include "platform/number_doubt.h"
 
@@ -44,7 +45,7 @@ int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 *
 
 // The row's letters and digits read alone as one line, at `scale` of the page.
 std::string read_row(tesseract::TessBaseAPI& api, PIX* grey, const PrintRow& row, double scale) {
-  int pad = row.height / 2;
+  int pad = row.pad;
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(row.x - pad, row.y - pad, row.width + 2 * pad, row.height + 2 * pad),
                                           [](BOX* b) { boxDestroy(&b); });
   PixPtr clip(pixClipRectangle(grey, box.get(), nullptr));
@@ -85,7 +86,7 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
     };
     auto row = std::find_if(rows.begin(), rows.end(), joins);
     if (row == rows.end()) {
-      rows.push_back({p.x, p.y, p.w, p.h, glyphs_in(p)});
+      rows.push_back({p.x, p.y, p.w, p.h, glyphs_in(p), 0, {}});
       continue;
     }
     int right = std::max(row->x + row->width, p.x + p.w), bottom = std::max(row->y + row->height, p.y + p.h);
@@ -99,6 +100,28 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
   });
   std::sort(rows.begin(), rows.end(), [](const PrintRow& a, const PrintRow& b) { return a.y < b.y; });
   if (rows.size() > static_cast<std::size_t>(most)) rows.resize(static_cast<std::size_t>(most));
+  for (PrintRow& row : rows) row.pad = row.height / 2;
+  return rows;
+}
+
+std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
+  // Tesseract's line box holds the line's ascenders and descenders already.
+  constexpr int kLineBoxPadShare = 10;
+  static const std::regex begun("(^|[^A-Za-z0-9])([A-Z]{2})-[0-9]");
+  std::vector<PrintRow> rows;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return rows;
+  do {
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    if (!text) continue;
+    std::string line(text.get());
+    std::smatch match;
+    if (!invoice_number_runs(line).empty() || !std::regex_search(line, match, begun)) continue;
+    int left, top, right, bottom;
+    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+    int height = bottom - top;
+    rows.push_back({left, top, right - left, height, 0, height / kLineBoxPadShare, match[2].str()});
+  } while (it->Next(tesseract::RIL_TEXTLINE));
   return rows;
 }
 
@@ -117,7 +140,8 @@ std::string read_large_print_numbers(tesseract::TessBaseAPI& api, PIX* grey, con
     std::string line;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (i == 2) line += '-';
-      if (i < second.size() && second[i] == chars[i]) line += chars[i];
+      bool shown_otherwise = i < row.letters.size() && row.letters[i] != chars[i];
+      if (i < second.size() && second[i] == chars[i] && !shown_otherwise) line += chars[i];
       else line += kDoubtMark;
     }
     lines += line + '\n';

@@ -32,6 +32,7 @@ struct Candidate {
   ReadingScore score;
   std::vector<ReadSymbol> symbols;
   std::vector<NumberSighting> numbers;
+  std::vector<PrintRow> begun_numbers;  // rows that begin a number without holding one
   PIX* page = nullptr;  // the page it was read on
 };
 
@@ -67,7 +68,8 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, doubl
   // Tesseract can be sure of an empty page.
   candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
   candidate.text = std::string(read);
-  if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api);
+  if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api),
+                               candidate.begun_numbers = begun_number_rows(api);
   if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start), growth});
   return candidate;
 }
@@ -188,16 +190,16 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   if (large && best->numbers.empty() && !large->numbers.empty()) {
     reading.text = number_lines(large->text, large_marked) + reading.text;
   }
-  // Still no number, doubted or not: the rows of large print are read alone, each at its own
-  // threshold (glare, a curl, a header the layout dropped).
+  // Still no number, doubted or not: the rows that begin one (glare washed out digits) and the
+  // rows of large print (a header the layout dropped) are read alone, each at its own threshold.
   if (invoice_number_runs(reading.text).empty() && reading.text.find(kDoubtMark) == std::string::npos &&
       page.binary && page.grey) {
     auto rows_start = Clock::now();
-    std::vector<PrintRow> rows = large_print_rows(page.binary.get());
-    if (!rows.empty()) {
-      reading.text = read_large_print_numbers(api, page.grey.get(), rows) + reading.text;
-      if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
-    }
+    std::string numbers;
+    if (!best->begun_numbers.empty()) numbers = read_large_print_numbers(api, best->page, best->begun_numbers);
+    if (numbers.empty()) numbers = read_large_print_numbers(api, page.grey.get(), large_print_rows(page.binary.get()));
+    reading.text = numbers + reading.text;
+    if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
   }
   return reading;
 }

@@ -1,7 +1,7 @@
 // The reader with the real engine on generated photos of the conditions that broke it: a paper
 // turned on a striped or gingham cloth whose pattern touches its edge, a thumb on it, a shadow
-// and glare that cut its outline, and dense A4 pages of small print, which must stay within a
-// bounded page size and pixels read.
+// and glare that cut its outline, glare over the number, and dense A4 pages of small print,
+// which must stay within a bounded page size and pixels read.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,7 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
       {1021, "glare beside the number and a shadow: the outline's corner is cut off, 2592×1944"},
       {1055, "a dense A4 page whose large print the layout drops: read first at half size"},
       {1013, "a dense A4 page on gingham whose header the layout takes for a picture: its large print rows"},
+      {1020, "glare over the number washes its digits out for the page's threshold: the row that begins it"},
   };
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
