@@ -5,11 +5,11 @@
 #include <regex>
 
 #include "platform/number_doubt.h"
+#include "platform/number_reread.h"
 
 namespace kestrova::platform {
 namespace {
 
-constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
 // Large print: taller than three quarters of the page's glyph pieces by this much.
 constexpr double kLargeShare = 1.3;
 // A number's row: two letters, a hyphen and eight digits, some joined or split by blur.
@@ -18,7 +18,6 @@ constexpr double kLeastRowAspect = 3, kMostRowAspect = 16;
 // The row read at this height, then at another sampling for the second reading.
 constexpr double kRowHeight = 56;
 constexpr double kSecondScale = 1.5;
-constexpr int kMargin = 16;
 
 struct Piece {
   int x, y, w, h;
@@ -43,22 +42,8 @@ std::vector<Piece> print_pieces(PIX* binary) {
 // How many glyphs a piece holds, by its width.
 int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 * p.h) + 0.5)); }
 
-// The row's letters and digits read alone as one line, at `scale` of the page.
 std::string read_row(tesseract::TessBaseAPI& api, PIX* grey, const PrintRow& row, double scale) {
-  int pad = row.pad;
-  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(row.x - pad, row.y - pad, row.width + 2 * pad, row.height + 2 * pad),
-                                          [](BOX* b) { boxDestroy(&b); });
-  PixPtr clip(pixClipRectangle(grey, box.get(), nullptr));
-  if (!clip) return {};
-  PixPtr scaled(pixScale(clip.get(), static_cast<float>(scale), static_cast<float>(scale)));
-  PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
-                      : nullptr);
-  if (!framed) return {};
-  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  api.SetImage(framed.get());
-  api.SetSourceResolution(300);
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
-  return text ? std::string(text.get()) : std::string();
+  return read_line_alone(api, grey, row.x, row.y, row.width, row.height, row.pad, scale);
 }
 
 }  // namespace
@@ -107,7 +92,7 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
 std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   // Tesseract's line box holds the line's ascenders and descenders already.
   constexpr int kLineBoxPadShare = 10;
-  static const std::regex begun("(^|[^A-Za-z0-9])([A-Z]{2})-[0-9]");
+  const std::regex begun("(^|[^A-Za-z0-9])([A-Z]{2})-[0-9]");
   std::vector<PrintRow> rows;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return rows;
