@@ -5,6 +5,7 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
 import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
 import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map";
+import { bright_level, light_scale } from "./light_envelope";
 import { find_paper_region, RegionBuffers } from "./paper_region";
 import { text_score } from "./text_texture";
 import type { DetectionResult, LumaFrame, Rect } from "./types";
@@ -159,7 +160,11 @@ function box_result(
   };
 }
 
-/** The frame's edge map, its magnitude in `buffers` (which must fit the frame). */
+/**
+ * The frame's edge map, its magnitude in `buffers` (which must fit the frame). The threshold
+ * follows the frame's light: in dim light the paper's outline is a step of a third of what it is
+ * in daylight, while the print inside it still makes edges that would be taken for the paper.
+ */
 export function edge_map_of(
   frame: LumaFrame,
   options: PaperDetectorOptions,
@@ -170,7 +175,7 @@ export function edge_map_of(
     height: frame.height,
     luma: frame.grayscale,
     magnitude: sobel_magnitude(frame.grayscale, frame.width, frame.height, buffers.magnitude),
-    threshold: options.edgeThreshold * SOBEL_RANGE,
+    threshold: options.edgeThreshold * SOBEL_RANGE * light_scale(bright_level(frame.grayscale)),
   };
 }
 

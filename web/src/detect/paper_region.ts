@@ -6,8 +6,8 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
-import { EnvelopeBuffers, light_envelope } from "./light_envelope";
-import { text_score } from "./text_texture";
+import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
+import { text_score, text_step_for } from "./text_texture";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
 export interface PaperRegionOptions {
@@ -22,8 +22,6 @@ export interface PaperRegionOptions {
 const LIGHT_SHARE = 0.75;
 /** ...and of the frame's brightest luma: a table lit only by itself is not paper. */
 const FRAME_LIGHT_SHARE = 0.6;
-/** The brightest luma, taken at this percentile so a glint does not set it. */
-const BRIGHT_PERCENTILE = 0.99;
 /** Below this the frame is too dark to tell paper from table by brightness. */
 const MIN_BRIGHT = 60;
 /** The paper's colour is the mean of the frame's brightest pixels, at least this share of its bright level. */
@@ -83,23 +81,14 @@ function chroma_of(frame: LumaFrame): Uint8Array | null {
   return chroma instanceof Uint8Array && chroma.length === frame.width * frame.height * 2 ? chroma : null;
 }
 
-function percentile(luma: ArrayLike<number>, share: number): number {
-  const histogram = new Uint32Array(256);
-  for (let i = 0; i < luma.length; i += 1) histogram[luma[i]!]! += 1;
-  const wanted = Math.max(1, Math.ceil(luma.length * share));
-  let running = 0;
-  for (let v = 0; v < 256; v += 1) {
-    running += histogram[v]!;
-    if (running >= wanted) return v;
-  }
-  return 255;
-}
-
-/** Marks light, near-neutral pixels; false when the frame's light pixels cannot be paper. */
-function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: EnvelopeBuffers): boolean {
+/**
+ * Marks light, near-neutral pixels; gives the frame's bright level, or null when the frame's
+ * light pixels cannot be paper.
+ */
+function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: EnvelopeBuffers): number | null {
   const luma = frame.grayscale;
-  const bright = percentile(luma, BRIGHT_PERCENTILE);
-  if (bright < MIN_BRIGHT) return false;
+  const bright = bright_level(luma);
+  if (bright < MIN_BRIGHT) return null;
   const floor = bright * FRAME_LIGHT_SHARE;
   const level = light_envelope(luma, frame.width, frame.height, envelope);
   const is_light = (i: number) => luma[i]! >= floor && luma[i]! >= LIGHT_SHARE * level[i]!;
@@ -118,7 +107,7 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: Envelope
     }
     cb = sumCb / Math.max(1, count);
     cr = sumCr / Math.max(1, count);
-    if (Math.abs(cb - 128) + Math.abs(cr - 128) > MAX_PAPER_TINT) return false;
+    if (Math.abs(cb - 128) + Math.abs(cr - 128) > MAX_PAPER_TINT) return null;
   }
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
@@ -130,7 +119,7 @@ function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: Envelope
     if (light) lit += 1;
   }
   // Light nearly everywhere: a plain table (or paper on one as light as it), nothing to part.
-  return lit <= MAX_LIGHT_SHARE * luma.length;
+  return lit <= MAX_LIGHT_SHARE * luma.length ? bright : null;
 }
 
 /**
@@ -318,7 +307,8 @@ export function find_paper_region(
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
-  if (!mark_light_pixels(frame, buffers.paper, buffers.envelope)) return null;
+  const bright = mark_light_pixels(frame, buffers.paper, buffers.envelope);
+  if (bright === null) return null;
   fill_enclosed(buffers.paper, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
   // Only where no whole quadrilateral is found is a cut corner restored (a thumb resting on one).
@@ -329,9 +319,9 @@ export function find_paper_region(
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
   const box = { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
-  // The print is measured inside the paper, clear of its edge.
+  // The print is measured inside the paper, clear of its edge, against the paper's own light.
   const inner = { minX: box.minX + step, minY: box.minY + step, maxX: box.maxX - step, maxY: box.maxY - step };
-  const textScore = text_score(inner, frame.grayscale, width);
+  const textScore = text_score(inner, frame.grayscale, width, text_step_for(bright));
   if (textScore < options.minTextScore * TEXT_SHARE) return null;
   const bounds: Rect = {
     x: box.minX / width,
