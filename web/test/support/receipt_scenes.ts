@@ -189,6 +189,9 @@ export const PATTERNED_TABLES: ReadonlyArray<readonly [string, TablePattern]> = 
   ["grey and white stripes", { kind: "stripes", width: 7, colour: { r: 120, g: 120, b: 125 }, ground: { r: 235, g: 235, b: 232 } }],
   ["wide beige and blue stripes", { kind: "stripes", width: 16, vertical: true, colour: { r: 60, g: 90, b: 150 }, ground: { r: 210, g: 200, b: 180 } }],
   ["floral on sage", { kind: "floral", spacing: 26, colour: { r: 200, g: 60, b: 90 }, ground: { r: 130, g: 150, b: 120 } }],
+  // Grounds nearly as light as the paper and only a few chroma steps off it.
+  ["floral on pale lilac", { kind: "floral", spacing: 26, colour: { r: 150, g: 70, b: 160 }, ground: { r: 225, g: 218, b: 232 } }],
+  ["floral on pale mint", { kind: "floral", spacing: 22, colour: { r: 230, g: 120, b: 40 }, ground: { r: 214, g: 228, b: 212 } }],
 ];
 
 export function sample_of(spec: SceneSpec, timestampMs = 0): FrameSample {
