@@ -252,13 +252,15 @@ describe("paper on patterned tablecloths", () => {
     expect((await detect({ width: W, height: H, pattern })).detected).toBe(false);
   });
 
-  it.each<[string, Partial<SceneSpec>]>([
+  const NOT_RECEIPTS: Array<[string, Partial<SceneSpec>]> = [
     ["a blank sheet", { receipt: { ...UPRIGHT, printed: false } }],
     ["a hand without paper", { hand: { x: 100, y: 60, width: 90, height: 120 } }],
     ["paper cut off by the frame's edge", { receipt: upright_receipt(W, H, 0.6, 0.1, 0.4, 0.7) }],
-  ])("refuses %s on red gingham", async (_name, part) => {
-    expect((await detect({ width: W, height: H, pattern: PATTERNED_TABLES[0]![1], ...part })).detected).toBe(false);
-  });
+  ];
+  it.each(NOT_RECEIPTS.flatMap(([name, part]) => PATTERNED_TABLES.map(([table, pattern]) => [name, table, part, pattern] as const)))(
+    "refuses %s on %s", async (_name, _table, part, pattern) => {
+      expect((await detect({ width: W, height: H, pattern, ...part })).detected).toBe(false);
+    });
 
   it("a candidate whose surroundings are edges everywhere is not trusted, one on a plain table is", () => {
     const bounds = { x: 0.3, y: 0.12, width: 0.4, height: 0.82 };
