@@ -3,6 +3,35 @@
 // the other, so a single threshold over the frame cuts it in two; measured against the light
 // round it, it stays whole.
 
+/** The frame's bright level is its luma at this percentile, so a glint does not set it. */
+const BRIGHT_PERCENTILE = 0.99;
+
+/** The frame's bright level: the luma that 99 % of its pixels do not exceed. */
+export function bright_level(luma: ArrayLike<number>): number {
+  const histogram = new Uint32Array(256);
+  for (let i = 0; i < luma.length; i += 1) histogram[luma[i]!]! += 1;
+  const wanted = Math.max(1, Math.ceil(luma.length * BRIGHT_PERCENTILE));
+  let running = 0;
+  for (let v = 0; v < 256; v += 1) {
+    running += histogram[v]!;
+    if (running >= wanted) return v;
+  }
+  return 255;
+}
+
+/** Paper at or above this bright level counts as fully lit. */
+const FULL_LIGHT = 200;
+/** The least light scale: below it sensor noise, not the picture, would set the steps that count. */
+const MIN_LIGHT_SCALE = 0.3;
+
+/**
+ * How lit the frame is, 0.3..1, from its bright level: luma steps (an outline, a stroke of print)
+ * shrink in proportion to the light, so thresholds on them are scaled by it.
+ */
+export function light_scale(bright: number): number {
+  return Math.max(MIN_LIGHT_SCALE, Math.min(1, bright / FULL_LIGHT));
+}
+
 /** Blocks across a 320-pixel sample are 8 pixels wide; a smaller sample has smaller blocks. */
 const BLOCKS_ACROSS = 40;
 const MIN_BLOCK = 4;

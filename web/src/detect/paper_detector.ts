@@ -5,8 +5,10 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
 import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
 import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map";
-import { find_paper_region, RegionBuffers } from "./paper_region";
-import { text_score } from "./text_texture";
+import { bright_level, light_scale } from "./light_envelope";
+import { paper_tinted } from "./paper_colour";
+import { chroma_of, find_paper_region, RegionBuffers } from "./paper_region";
+import { text_score, type PixelBox } from "./text_texture";
 import type { DetectionResult, LumaFrame, Rect } from "./types";
 import { is_luma_frame, not_detected } from "./types";
 
@@ -159,7 +161,11 @@ function box_result(
   };
 }
 
-/** The frame's edge map, its magnitude in `buffers` (which must fit the frame). */
+/**
+ * The frame's edge map, its magnitude in `buffers` (which must fit the frame). The threshold
+ * follows the frame's light: in dim light the paper's outline is a step of a third of what it is
+ * in daylight, while the print inside it still makes edges that would be taken for the paper.
+ */
 export function edge_map_of(
   frame: LumaFrame,
   options: PaperDetectorOptions,
@@ -170,7 +176,7 @@ export function edge_map_of(
     height: frame.height,
     luma: frame.grayscale,
     magnitude: sobel_magnitude(frame.grayscale, frame.width, frame.height, buffers.magnitude),
-    threshold: options.edgeThreshold * SOBEL_RANGE,
+    threshold: options.edgeThreshold * SOBEL_RANGE * light_scale(bright_level(frame.grayscale)),
   };
 }
 
@@ -206,6 +212,20 @@ export function surround_edge_share(map: EdgeMap, bounds: Rect): number {
   return edges / Math.max(1, count);
 }
 
+/** The pixels of the bounds less a tenth of their size each side (clear of the table round a tilted paper). */
+function inner_box(bounds: Rect, width: number, height: number): PixelBox {
+  const x0 = bounds.x * width;
+  const y0 = bounds.y * height;
+  const w = bounds.width * width;
+  const h = bounds.height * height;
+  return {
+    minX: Math.max(0, Math.round(x0 + 0.1 * w)),
+    minY: Math.max(0, Math.round(y0 + 0.1 * h)),
+    maxX: Math.min(width - 1, Math.round(x0 + 0.9 * w) - 1),
+    maxY: Math.min(height - 1, Math.round(y0 + 0.9 * h) - 1),
+  };
+}
+
 /** Above this share of edges round a candidate, the table is patterned and edges cannot be trusted. */
 const PATTERNED_SURROUND = 0.08;
 
@@ -226,9 +246,11 @@ export function find_paper(
   if (grayscale.length !== width * height) return null;
   buffers.fit(width, height);
   const map = edge_map_of(frame, options, buffers);
+  const chroma = chroma_of(frame);
   for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
     if (result === null) continue;
+    if (chroma !== null && !paper_tinted(chroma, width, inner_box(result.geometry!.bounds, width, height))) continue;
     if (surround_edge_share(map, result.geometry!.bounds) <= PATTERNED_SURROUND) return result;
     break;
   }

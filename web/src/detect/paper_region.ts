@@ -6,8 +6,9 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
-import { EnvelopeBuffers, light_envelope } from "./light_envelope";
-import { text_score } from "./text_texture";
+import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
+import { chroma_distance, paper_colours, type PaperColour } from "./paper_colour";
+import { text_score, text_step_for } from "./text_texture";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
 export interface PaperRegionOptions {
@@ -22,19 +23,8 @@ export interface PaperRegionOptions {
 const LIGHT_SHARE = 0.75;
 /** ...and of the frame's brightest luma: a table lit only by itself is not paper. */
 const FRAME_LIGHT_SHARE = 0.6;
-/** The brightest luma, taken at this percentile so a glint does not set it. */
-const BRIGHT_PERCENTILE = 0.99;
 /** Below this the frame is too dark to tell paper from table by brightness. */
 const MIN_BRIGHT = 60;
-/** The paper's colour is the mean of the frame's brightest pixels, at least this share of its bright level. */
-const REFERENCE_SHARE = 0.94;
-/**
- * Largest chroma distance (|Cb − Cb'| + |Cr − Cr'|) of a paper pixel from that colour: a beige
- * or sage cloth nearly as light as the paper lies further off.
- */
-const PAPER_CHROMA_TOLERANCE = 12;
-/** Light pixels further than this from neutral grey are a coloured cloth, not paper. */
-const MAX_PAPER_TINT = 48;
 /** Above this share of light pixels the table itself is light and no paper can be parted from it. */
 const MAX_LIGHT_SHARE = 0.9;
 /** Erosion depths tried, deepest first. */
@@ -61,6 +51,7 @@ const MAX_OUTLINE_ON_EDGE = 0.1;
 export class RegionBuffers {
   width = 0;
   height = 0;
+  light = new Uint8Array(0);
   paper = new Uint8Array(0);
   depth = new Uint16Array(0);
   eroded = new Uint8Array(0);
@@ -71,6 +62,7 @@ export class RegionBuffers {
     const size = width * height;
     this.width = width;
     this.height = height;
+    this.light = new Uint8Array(size);
     this.paper = new Uint8Array(size);
     this.depth = new Uint16Array(size);
     this.eroded = new Uint8Array(size);
@@ -78,56 +70,31 @@ export class RegionBuffers {
   }
 }
 
-function chroma_of(frame: LumaFrame): Uint8Array | null {
+/** The frame's chroma plane (Cb, Cr per pixel), when it has one. */
+export function chroma_of(frame: LumaFrame): Uint8Array | null {
   const chroma = (frame as { chroma?: unknown }).chroma;
   return chroma instanceof Uint8Array && chroma.length === frame.width * frame.height * 2 ? chroma : null;
 }
 
-function percentile(luma: ArrayLike<number>, share: number): number {
-  const histogram = new Uint32Array(256);
-  for (let i = 0; i < luma.length; i += 1) histogram[luma[i]!]! += 1;
-  const wanted = Math.max(1, Math.ceil(luma.length * share));
-  let running = 0;
-  for (let v = 0; v < 256; v += 1) {
-    running += histogram[v]!;
-    if (running >= wanted) return v;
-  }
-  return 255;
-}
-
-/** Marks light, near-neutral pixels; false when the frame's light pixels cannot be paper. */
-function mark_light_pixels(frame: LumaFrame, out: Uint8Array, envelope: EnvelopeBuffers): boolean {
+/** Marks the pixels at least as light as paper: of the frame's light, and of the light round them. */
+function mark_light(frame: LumaFrame, bright: number, out: Uint8Array, envelope: EnvelopeBuffers): void {
   const luma = frame.grayscale;
-  const bright = percentile(luma, BRIGHT_PERCENTILE);
-  if (bright < MIN_BRIGHT) return false;
   const floor = bright * FRAME_LIGHT_SHARE;
   const level = light_envelope(luma, frame.width, frame.height, envelope);
-  const is_light = (i: number) => luma[i]! >= floor && luma[i]! >= LIGHT_SHARE * level[i]!;
-  const chroma = chroma_of(frame);
-  let cb = 128;
-  let cr = 128;
-  if (chroma !== null) {
-    let sumCb = 0;
-    let sumCr = 0;
-    let count = 0;
-    for (let i = 0; i < luma.length; i += 1) {
-      if (luma[i]! < REFERENCE_SHARE * bright) continue;
-      sumCb += chroma[2 * i]!;
-      sumCr += chroma[2 * i + 1]!;
-      count += 1;
-    }
-    cb = sumCb / Math.max(1, count);
-    cr = sumCr / Math.max(1, count);
-    if (Math.abs(cb - 128) + Math.abs(cr - 128) > MAX_PAPER_TINT) return false;
-  }
+  for (let i = 0; i < luma.length; i += 1) out[i] = luma[i]! >= floor && luma[i]! >= LIGHT_SHARE * level[i]! ? 1 : 0;
+}
+
+/**
+ * Marks the light pixels (`light`) of the paper's colour in `out`; false when they cover nearly
+ * the whole frame.
+ */
+function mark_colour(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, light: Uint8Array, out: Uint8Array): boolean {
+  const luma = frame.grayscale;
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
-    let light = is_light(i);
-    if (light && chroma !== null) {
-      light = Math.abs(chroma[2 * i]! - cb) + Math.abs(chroma[2 * i + 1]! - cr) <= PAPER_CHROMA_TOLERANCE;
-    }
-    out[i] = light ? 1 : 0;
-    if (light) lit += 1;
+    const paper = light[i] === 1 && chroma_distance(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!) <= colour.tolerance;
+    out[i] = paper ? 1 : 0;
+    if (paper) lit += 1;
   }
   // Light nearly everywhere: a plain table (or paper on one as light as it), nothing to part.
   return lit <= MAX_LIGHT_SHARE * luma.length;
@@ -309,7 +276,10 @@ function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, e
   return found;
 }
 
-/** The paper found by brightness and colour, or null. `edges` lends its work arrays. */
+/**
+ * The paper found by brightness and colour, or null. Each of the light colours the paper may have
+ * is tried in turn, the most common first. `edges` lends its work arrays.
+ */
 export function find_paper_region(
   frame: LumaFrame,
   options: PaperRegionOptions,
@@ -318,7 +288,31 @@ export function find_paper_region(
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
-  if (!mark_light_pixels(frame, buffers.paper, buffers.envelope)) return null;
+  const bright = bright_level(frame.grayscale);
+  if (bright < MIN_BRIGHT) return null;
+  const chroma = chroma_of(frame);
+  if (chroma === null) {
+    mark_light(frame, bright, buffers.paper, buffers.envelope);
+    return paper_in_mask(frame, bright, options, edges, buffers);
+  }
+  mark_light(frame, bright, buffers.light, buffers.envelope);
+  for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright)) {
+    if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
+    const found = paper_in_mask(frame, bright, options, edges, buffers);
+    if (found !== null) return found;
+  }
+  return null;
+}
+
+/** The paper in the light mask `buffers.paper`, or null. */
+function paper_in_mask(
+  frame: LumaFrame,
+  bright: number,
+  options: PaperRegionOptions,
+  edges: EdgeBuffers,
+  buffers: RegionBuffers,
+): Omit<DetectionResult, "elapsedMs"> | null {
+  const { width, height } = frame;
   fill_enclosed(buffers.paper, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
   // Only where no whole quadrilateral is found is a cut corner restored (a thumb resting on one).
@@ -329,9 +323,9 @@ export function find_paper_region(
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
   const box = { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
-  // The print is measured inside the paper, clear of its edge.
+  // The print is measured inside the paper, clear of its edge, against the paper's own light.
   const inner = { minX: box.minX + step, minY: box.minY + step, maxX: box.maxX - step, maxY: box.maxY - step };
-  const textScore = text_score(inner, frame.grayscale, width);
+  const textScore = text_score(inner, frame.grayscale, width, text_step_for(bright));
   if (textScore < options.minTextScore * TEXT_SHARE) return null;
   const bounds: Rect = {
     x: box.minX / width,

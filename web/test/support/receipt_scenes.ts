@@ -24,7 +24,8 @@ export type TablePattern =
   | { kind: "gingham"; cell: number; colour: Rgb; ground?: Rgb }
   | { kind: "checks"; cell: number; colour: Rgb; ground: Rgb }
   | { kind: "stripes"; width: number; colour: Rgb; ground: Rgb; vertical?: boolean }
-  | { kind: "floral"; spacing: number; colour: Rgb; ground: Rgb };
+  | { kind: "floral"; spacing: number; colour: Rgb; ground: Rgb }
+  | { kind: "wood"; period: number; colour: Rgb; ground: Rgb };
 
 export interface SceneSpec {
   width: number;
@@ -108,6 +109,13 @@ function pattern_at(pattern: TablePattern, x: number, y: number): Rgb {
       return (Math.floor(x / pattern.cell) + Math.floor(y / pattern.cell)) % 2 === 0 ? pattern.ground : pattern.colour;
     case "stripes":
       return Math.floor((pattern.vertical === true ? x : y) / pattern.width) % 2 === 0 ? pattern.ground : pattern.colour;
+    case "wood": {
+      // Grain: wavy bands of the darker colour along the planks, each plank's grain offset.
+      const plank = Math.floor(y / (pattern.period * 6));
+      const wave = Math.sin((x / (pattern.period * 9) + hash01(plank, 1) * 6) * Math.PI * 2) * pattern.period * 0.6;
+      const band = 0.5 + 0.5 * Math.sin(((y + wave) / pattern.period) * Math.PI * 2);
+      return mix(pattern.ground, pattern.colour, band ** 3);
+    }
     case "floral": {
       const s = pattern.spacing;
       const i = Math.floor(x / s);
@@ -189,6 +197,10 @@ export const PATTERNED_TABLES: ReadonlyArray<readonly [string, TablePattern]> = 
   ["grey and white stripes", { kind: "stripes", width: 7, colour: { r: 120, g: 120, b: 125 }, ground: { r: 235, g: 235, b: 232 } }],
   ["wide beige and blue stripes", { kind: "stripes", width: 16, vertical: true, colour: { r: 60, g: 90, b: 150 }, ground: { r: 210, g: 200, b: 180 } }],
   ["floral on sage", { kind: "floral", spacing: 26, colour: { r: 200, g: 60, b: 90 }, ground: { r: 130, g: 150, b: 120 } }],
+  ["oak wood", { kind: "wood", period: 5, colour: { r: 110, g: 70, b: 40 }, ground: { r: 175, g: 130, b: 85 } }],
+  // Grounds nearly as light as the paper and only a few chroma steps off it.
+  ["floral on pale lilac", { kind: "floral", spacing: 26, colour: { r: 150, g: 70, b: 160 }, ground: { r: 225, g: 218, b: 232 } }],
+  ["floral on pale mint", { kind: "floral", spacing: 22, colour: { r: 230, g: 120, b: 40 }, ground: { r: 214, g: 228, b: 212 } }],
 ];
 
 export function sample_of(spec: SceneSpec, timestampMs = 0): FrameSample {

@@ -252,13 +252,15 @@ describe("paper on patterned tablecloths", () => {
     expect((await detect({ width: W, height: H, pattern })).detected).toBe(false);
   });
 
-  it.each<[string, Partial<SceneSpec>]>([
+  const NOT_RECEIPTS: Array<[string, Partial<SceneSpec>]> = [
     ["a blank sheet", { receipt: { ...UPRIGHT, printed: false } }],
     ["a hand without paper", { hand: { x: 100, y: 60, width: 90, height: 120 } }],
     ["paper cut off by the frame's edge", { receipt: upright_receipt(W, H, 0.6, 0.1, 0.4, 0.7) }],
-  ])("refuses %s on red gingham", async (_name, part) => {
-    expect((await detect({ width: W, height: H, pattern: PATTERNED_TABLES[0]![1], ...part })).detected).toBe(false);
-  });
+  ];
+  it.each(NOT_RECEIPTS.flatMap(([name, part]) => PATTERNED_TABLES.map(([table, pattern]) => [name, table, part, pattern] as const)))(
+    "refuses %s on %s", async (_name, _table, part, pattern) => {
+      expect((await detect({ width: W, height: H, pattern, ...part })).detected).toBe(false);
+    });
 
   it("a candidate whose surroundings are edges everywhere is not trusted, one on a plain table is", () => {
     const bounds = { x: 0.3, y: 0.12, width: 0.4, height: 0.82 };
@@ -267,5 +269,47 @@ describe("paper on patterned tablecloths", () => {
       DEFAULT_PAPER_OPTIONS);
     expect(surround_edge_share(plain, bounds)).toBeLessThan(0.01);
     expect(surround_edge_share(gingham, bounds)).toBeGreaterThan(0.3);
+  });
+});
+
+describe("paper in dim light", () => {
+  // A third of the light: the paper's outline and its print are steps a third of daylight's, and
+  // sensor noise is on top. Measured against the frame's own light they still show.
+  const RECEIPT: SceneReceipt = { corners: [{ x: 110, y: 25 }, { x: 215, y: 40 }, { x: 200, y: 220 }, { x: 95, y: 205 }] };
+  // Not the pale floral grounds: a third of their few chroma steps from the paper is within the
+  // sample's noise, and nothing else tells that cloth from paper.
+  const TABLES: Array<[string, Partial<SceneSpec>]> = [
+    ["a plain table", {}],
+    ...PATTERNED_TABLES.filter(([table]) => !table.includes("pale"))
+      .map(([table, pattern]): [string, Partial<SceneSpec>] => [table, { pattern }]),
+  ];
+  const DIM = { gain: 0.3, noise: { amplitude: 3, seed: 5 } };
+
+  it.each(TABLES)("finds the receipt's corners on %s", async (_table, table) => {
+    const result = await detect({ width: W, height: H, ...table, ...DIM, receipt: RECEIPT });
+    expect(result.detected).toBe(true);
+    const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
+    for (const corner of RECEIPT.corners) {
+      expect(Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)))).toBeLessThanOrEqual(0.03 * W);
+    }
+  });
+
+  it.each(TABLES)("finds nothing on an empty table: %s", async (_table, table) => {
+    expect((await detect({ width: W, height: H, ...table, ...DIM })).detected).toBe(false);
+  });
+});
+
+describe("coloured objects that are not paper", () => {
+  // A card, a book or a box on a desk has a clean four-sided outline, but paper is never this colourful.
+  const CARD = upright_receipt(W, H, 0.3, 0.2, 0.35, 0.55);
+  it.each<[string, { r: number; g: number; b: number }, number]>([
+    ["a magenta card", { r: 180, g: 60, b: 120 }, 1],
+    ["a blue book", { r: 60, g: 90, b: 170 }, 1],
+    ["a green box", { r: 60, g: 160, b: 80 }, 1],
+  ])("refuses %s on a plain grey desk", async (_name, paper, gain) => {
+    const spec: SceneSpec = { width: W, height: H, table: { r: 90, g: 90, b: 92 }, receipt: { ...CARD, paper, printed: false }, gain };
+    expect((await detect(spec)).detected).toBe(false);
+    // The same outline in paper's colour is taken.
+    expect((await detect({ ...spec, receipt: CARD })).detected).toBe(true);
   });
 });

@@ -1,0 +1,166 @@
+// The colours the paper may have. On most tables the brightest pixels are the paper's, and their
+// mean colour with a generous tolerance (shading, glare, crumples) is the paper's. A pale cloth
+// (a floral print on a cream, lilac or mint ground) is nearly as light as the paper and only a
+// few chroma steps off it: that colour matches both, and the paper's mask spreads over the whole
+// cloth. Where the light pixels hold more than one distinct colour, each is then a candidate of
+// its own, told apart from the others by half the distance between them.
+
+import { light_scale } from "./light_envelope";
+
+/** A candidate paper colour: its chroma at luma `luma`, and how far a paper pixel may lie from it. */
+export interface PaperColour {
+  cb: number;
+  cr: number;
+  luma: number;
+  tolerance: number;
+}
+
+/** Chroma distance (|ΔCb| + |ΔCr|) a paper pixel may lie from a colour with no other light colour near it. */
+export const PAPER_CHROMA_TOLERANCE = 12;
+/** The least tolerance between two light colours: the sample's own chroma noise is about ±1. */
+const MIN_TOLERANCE = 3;
+/** Colours further than this from neutral grey are a coloured cloth or object, not paper. */
+const MAX_PAPER_TINT = 48;
+/** Chroma range held in the histogram round neutral (wider is a tint no paper has). */
+const RANGE = MAX_PAPER_TINT;
+const SIDE = 2 * RANGE + 1;
+/** A colour is the sum of the histogram over this many steps each way (the sample's spread). */
+const WINDOW = 1;
+/** Two colours nearer than this (in either chroma axis) are one. */
+const SAME_COLOUR = 4;
+/** A colour held by less than this share of the light pixels is a detail, not paper or ground. */
+const MIN_SHARE = 0.12;
+/** At most this many colours are tried. */
+const MOST_COLOURS = 2;
+
+/** Share of the frame's bright level above which a pixel's colour is the paper's mean colour. */
+const REFERENCE_SHARE = 0.94;
+
+/**
+ * The mean colour of the pixels at least 0.94 of the bright level, with the wide tolerance; null
+ * when it is a coloured cloth's.
+ */
+function brightest_colour(luma: ArrayLike<number>, chroma: Uint8Array, bright: number): PaperColour | null {
+  let sumCb = 0;
+  let sumCr = 0;
+  let sumLuma = 0;
+  let count = 0;
+  for (let i = 0; i < luma.length; i += 1) {
+    if (luma[i]! < REFERENCE_SHARE * bright) continue;
+    sumCb += chroma[2 * i]!;
+    sumCr += chroma[2 * i + 1]!;
+    sumLuma += luma[i]!;
+    count += 1;
+  }
+  const n = Math.max(1, count);
+  const paperLuma = sumLuma / n;
+  // Chroma steps shrink with the light as luma steps do: in dim light a cloth a few steps off the
+  // paper's colour would lie within daylight's tolerance.
+  const tolerance = Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(paperLuma));
+  const colour = { cb: sumCb / n, cr: sumCr / n, luma: paperLuma, tolerance };
+  return Math.abs(colour.cb - 128) + Math.abs(colour.cr - 128) > MAX_PAPER_TINT ? null : colour;
+}
+
+/**
+ * The candidate colours, in the order they are tried: the brightest pixels' mean, then (when the
+ * light pixels, marked in `light`, hold more than one) each distinct light colour, most common
+ * first. `chroma` holds Cb and Cr per pixel; `bright` is the frame's bright level.
+ */
+export function paper_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8Array, bright: number): PaperColour[] {
+  const brightest = brightest_colour(luma, chroma, bright);
+  if (brightest === null) return [];
+  const distinct = light_colours(luma, chroma, light);
+  return distinct.length > 1 ? [brightest, ...distinct] : [brightest];
+}
+
+/** The distinct colours of the light pixels, most common first, each with its tolerance. */
+function light_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8Array): PaperColour[] {
+  const counts = new Uint32Array(SIDE * SIDE);
+  const lumaSums = new Float64Array(SIDE * SIDE);
+  let total = 0;
+  for (let i = 0; i < luma.length; i += 1) {
+    if (light[i] === 0) continue;
+    const b = chroma[2 * i]! - 128 + RANGE;
+    const r = chroma[2 * i + 1]! - 128 + RANGE;
+    total += 1;
+    if (b < 0 || b >= SIDE || r < 0 || r >= SIDE) continue;
+    counts[r * SIDE + b]! += 1;
+    lumaSums[r * SIDE + b]! += luma[i]!;
+  }
+  if (total === 0) return [];
+  const windowed = (b: number, r: number) => {
+    let count = 0;
+    let sumB = 0;
+    let sumR = 0;
+    let sumLuma = 0;
+    for (let y = Math.max(0, r - WINDOW); y <= Math.min(SIDE - 1, r + WINDOW); y += 1) {
+      for (let x = Math.max(0, b - WINDOW); x <= Math.min(SIDE - 1, b + WINDOW); x += 1) {
+        const n = counts[y * SIDE + x]!;
+        count += n;
+        sumB += n * x;
+        sumR += n * y;
+        sumLuma += lumaSums[y * SIDE + x]!;
+      }
+    }
+    return { count, b: sumB / Math.max(1, count), r: sumR / Math.max(1, count), luma: sumLuma / Math.max(1, count) };
+  };
+  const peaks: { count: number; b: number; r: number; luma: number }[] = [];
+  const taken = new Uint8Array(SIDE * SIDE);
+  while (peaks.length < MOST_COLOURS) {
+    let best = -1;
+    let bestCount = 0;
+    for (let k = 0; k < counts.length; k += 1) {
+      if (taken[k] !== 0 || counts[k] === 0) continue;
+      const w = windowed(k % SIDE, Math.floor(k / SIDE));
+      if (w.count > bestCount) {
+        bestCount = w.count;
+        best = k;
+      }
+    }
+    if (best < 0 || bestCount < MIN_SHARE * total) break;
+    const peak = windowed(best % SIDE, Math.floor(best / SIDE));
+    peaks.push(peak);
+    const pb = best % SIDE;
+    const pr = Math.floor(best / SIDE);
+    for (let y = Math.max(0, pr - SAME_COLOUR); y <= Math.min(SIDE - 1, pr + SAME_COLOUR); y += 1) {
+      for (let x = Math.max(0, pb - SAME_COLOUR); x <= Math.min(SIDE - 1, pb + SAME_COLOUR); x += 1) taken[y * SIDE + x] = 1;
+    }
+  }
+  return peaks.map((p) => {
+      let tolerance = Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(p.luma));
+      for (const other of peaks) {
+        if (other === p) continue;
+        const apart = Math.abs(other.b - p.b) + Math.abs(other.r - p.r);
+        tolerance = Math.min(tolerance, Math.max(MIN_TOLERANCE, apart / 2));
+      }
+      return { cb: p.b - RANGE + 128, cr: p.r - RANGE + 128, luma: p.luma, tolerance };
+    });
+}
+
+/**
+ * The chroma distance of a pixel from the colour, the colour taken at the pixel's own light: a
+ * tinted paper's chroma shrinks towards neutral where less light falls on it.
+ */
+export function chroma_distance(colour: PaperColour, luma: number, cb: number, cr: number): number {
+  const scale = luma / Math.max(1, colour.luma);
+  return Math.abs(cb - 128 - (colour.cb - 128) * scale) + Math.abs(cr - 128 - (colour.cr - 128) * scale);
+}
+
+/**
+ * False when the box's mean colour is further from neutral grey than paper ever is (a coloured
+ * card, a book, a coloured cloth): its outline may be a fine quadrilateral, but it is not paper.
+ */
+export function paper_tinted(chroma: Uint8Array, width: number, box: { minX: number; minY: number; maxX: number; maxY: number }): boolean {
+  let sumCb = 0;
+  let sumCr = 0;
+  let count = 0;
+  for (let y = box.minY; y <= box.maxY; y += 1) {
+    for (let x = box.minX, i = y * width + x; x <= box.maxX; x += 1, i += 1) {
+      sumCb += chroma[2 * i]!;
+      sumCr += chroma[2 * i + 1]!;
+      count += 1;
+    }
+  }
+  const n = Math.max(1, count);
+  return Math.abs(sumCb / n - 128) + Math.abs(sumCr / n - 128) <= MAX_PAPER_TINT;
+}
