@@ -68,7 +68,8 @@ void append_json_text(std::string& out, const Json& value) {
 }
 
 Json ready_json(std::string_view text) {
-  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kReadyJsonSubtype);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kReadyJsonSubtype);
 }
 
 std::optional<std::string_view> ready_json_text(const Json& value) {
