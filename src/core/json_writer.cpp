@@ -67,10 +67,7 @@ void append_json_text(std::string& out, const Json& value) {
   write_value(scalars, out, value);
 }
 
-Json ready_json(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kReadyJsonSubtype);
-}
+Json ready_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kReadyJsonSubtype); }
 
 std::optional<std::string_view> ready_json_text(const Json& value) {
   if (!value.is_binary()) return std::nullopt;

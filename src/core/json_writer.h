@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -18,8 +19,8 @@ std::string json_text(const Json& value);
 // that an answer carries and the writer splices in as it is, so that an answer read many
 // times is neither decoded nor written again at each read. The writer does not look inside:
 // only text that is one well-formed JSON value, written by this writer's rules from
-// well-formed UTF-8, may be passed.
-Json ready_json(std::string_view text);
+// well-formed UTF-8, may be passed. The bytes are taken over, not copied.
+Json ready_json(std::vector<std::uint8_t> text);
 // The spliced text of a `ready_json` value; none for any other value.
 std::optional<std::string_view> ready_json_text(const Json& value);
 

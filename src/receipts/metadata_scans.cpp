@@ -18,11 +18,12 @@ std::chrono::steady_clock::duration elapsed(ScanInstant from, ScanInstant to) {
   return to > from ? to - from : std::chrono::steady_clock::duration::zero();
 }
 
-// The stored texts of a page's entries as one JSON array, in a buffer sized once.
-Result<std::string> entries_array(const ReceiptScan& scan, const ScanPageRange& range) {
+// The stored texts of a page's entries as one JSON array, in one block sized once: a page
+// read allocates nothing else of its size.
+Result<std::vector<std::uint8_t>> entries_array(const ReceiptScan& scan, const ScanPageRange& range) {
   std::size_t length = 2 + (range.end > range.start ? range.end - range.start - 1 : 0);
   for (std::size_t i = range.start; i < range.end; ++i) length += scan.storedEntries[i].json.size();
-  std::string text;
+  std::vector<std::uint8_t> text;
   try {
     text.reserve(length);
   } catch (const std::bad_alloc&) {
@@ -30,12 +31,16 @@ Result<std::string> entries_array(const ReceiptScan& scan, const ScanPageRange& 
   } catch (const std::length_error&) {
     return scan_incomplete();
   }
-  text.push_back('[');
+  const auto put = [&text](std::string_view part) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.data());
+    text.insert(text.end(), bytes, bytes + part.size());
+  };
+  put("[");
   for (std::size_t i = range.start; i < range.end; ++i) {
-    if (i != range.start) text.push_back(',');
-    text.append(scan.storedEntries[i].json);
+    if (i != range.start) put(",");
+    put(scan.storedEntries[i].json);
   }
-  text.push_back(']');
+  put("]");
   return text;
 }
 
@@ -58,9 +63,9 @@ void ReceiptScan::touch(ScanInstant now) {
 
 Json ScanBeginResult::to_json() const { return Json{{"scanId", scanId}, {"cursor", cursor}}; }
 
-Json ScanPage::to_json() const {
+Json ScanPage::to_json() && {
   Json page = Json::object();
-  page["entries"] = ready_json(entriesJson);
+  page["entries"] = ready_json(std::move(entriesJson));
   page["nextCursor"] = nextCursor ? Json(*nextCursor) : Json(nullptr);
   page["complete"] = complete;
   return page;

@@ -77,11 +77,12 @@ struct ScanBeginResult {
 struct ScanPage {
   // The page's entries as one JSON array, spliced from the texts stored when the scan was
   // built: a page read neither decodes them nor writes them again.
-  std::string entriesJson = "[]";
+  std::vector<std::uint8_t> entriesJson{'[', ']'};
   std::optional<std::string> nextCursor;
   bool complete = false;
 
-  Json to_json() const;
+  // Hands the entries' text over to the answer.
+  Json to_json() &&;
 };
 
 class ReceiptMetadataScans {

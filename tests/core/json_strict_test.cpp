@@ -183,11 +183,12 @@ TEST(JsonWriter, WritesAsTheLibraryDoesWithoutBytes) {
 // Ready text is spliced as it is wherever it stands, and bytes without its mark keep the
 // tagged form; the answer reads back as one JSON text.
 TEST(JsonWriter, SplicesReadyTextAsItIs) {
+  const auto ready = [](std::string_view text) { return ready_json(std::vector<std::uint8_t>(text.begin(), text.end())); };
   const std::string entries = "[{\"path\":\"/p/檢單.jpg.json\",\"content\":\"\\\"😀\\n\\u0001\"},{}]";
   Json page = Json::object();
-  page["entries"] = ready_json(entries);
+  page["entries"] = ready(entries);
   page["bytes"] = Json::binary(std::vector<std::uint8_t>{0, 1, 255});
-  page["nested"] = Json::array({ready_json("{}"), ready_json("\"x\"")});
+  page["nested"] = Json::array({ready("{}"), ready("\"x\"")});
   const std::string text = json_text(page);
   EXPECT_EQ(text, "{\"entries\":" + entries + R"(,"bytes":{"$bytes":"AAH/"},"nested":[{},"x"]})");
   auto back = parse_json_strict(text);

@@ -116,7 +116,7 @@ TEST_F(ScanPaging, PagesCarryTheBeginsSnapshotAsCompactJson) {
   auto raw = app_.app().states().receipt_metadata_scans->read_page(*app_.app().states().fs_core, scan.scan_id,
                                                                    scan.cursor);
   ASSERT_TRUE(raw);
-  const std::string text = json_text(raw->to_json());
+  const std::string text = json_text(std::move(*raw).to_json());
   auto back = parse_json_strict(text);
   ASSERT_TRUE(back.has_value()) << text;
   EXPECT_EQ(back->dump(), text);
