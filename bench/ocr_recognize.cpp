@@ -6,12 +6,15 @@
 // single-block layout: how the worker read before it prepared the page).
 // Apart: the worker's start (an empty input, refused at once), the engine's start, and the
 // reader's page preparation and recognition in this process.
+// `bench_ocr_recognize --trace PHOTO…` instead prints, per photo, where one reading's time went:
+// the page's preparation, each pass with its mode, page size and time, and the text.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "ocr/windows_ocr_worker.h"
 #include "platform/receipt_reader.h"
@@ -146,6 +149,30 @@ void BM_WorkerStartOnly(benchmark::State& state) {
   }
 }
 
+// One reading of each photo, its trace as a JSON line.
+int print_traces(int count, char** files) {
+  auto api = started_engine();
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<PIX, PixFree> pix(pixRead(files[i]));
+    if (!pix) return 1;
+    kestrova::platform::ReadingTrace trace;
+    auto reading = kestrova::platform::read_receipt(*api, pix.get(), &trace);
+    Json passes = Json::array();
+    for (const auto& attempt : trace.attempts) {
+      passes.push_back({{"mode", attempt.page_mode}, {"confidence", attempt.confidence},
+                        {"ms", attempt.milliseconds}, {"growth", attempt.growth}});
+    }
+    Json line = {{"file", files[i]}, {"width", pixGetWidth(pix.get())}, {"height", pixGetHeight(pix.get())},
+                 {"preparation_ms", trace.preparation_milliseconds}, {"skew", trace.skew_degrees},
+                 {"skew_confidence", trace.skew_confidence}, {"turned", trace.turned_degrees},
+                 {"straightened", trace.straightened}, {"scale", trace.scale}, {"glyphs", trace.glyphs},
+                 {"growth", trace.growth}, {"chosen", trace.chosen}, {"passes", passes},
+                 {"text", reading.text}};
+    std::printf("%s\n", line.dump().c_str());
+  }
+  return 0;
+}
+
 std::string named(const char* what, const Photo& photo) { return std::string(what) + "/" + photo.label; }
 
 }  // namespace
@@ -158,6 +185,7 @@ int main(int argc, char** argv) {
   if (auto code = kestrova::ocr::windows_ocr_worker_main(argc, argv, engine)) return *code;
   // Every side runs the engine single-threaded (the worker's parent sets this for its child).
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
+  if (argc > 1 && std::string_view(argv[1]) == "--trace") return print_traces(argc - 2, argv + 2);
   benchmark::Initialize(&argc, argv);
   for (const Photo& photo : fixture().photos) {
     auto add = [&](const char* what, void (*run)(benchmark::State&, const Photo&)) {

@@ -88,6 +88,10 @@ std::vector<NumberRun> invoice_number_runs(std::string_view text) {
   return numbers;
 }
 
+bool holds_undoubted_number(std::string_view marked) {
+  return marked.find(kDoubtMark) == std::string_view::npos && !invoice_number_runs(marked).empty();
+}
+
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads, float least_confidence) {
   std::vector<std::size_t> doubted;

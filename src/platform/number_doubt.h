@@ -37,6 +37,10 @@ struct NumberRun {
 };
 std::vector<NumberRun> invoice_number_runs(std::string_view text);
 
+// Whether a marked text (below) gives the consumer a number it takes as sure: one number-shaped
+// run and no doubted letter or digit.
+bool holds_undoubted_number(std::string_view marked);
+
 // The text with the doubted letters and digits of every number-shaped run replaced by the mark:
 // those Tesseract was unsure of, and those a second reading of the same number read otherwise. A
 // letter or digit that cannot be traced to a symbol counts as doubted. Runs after the first

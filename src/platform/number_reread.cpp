@@ -6,7 +6,6 @@
 namespace kestrova::platform {
 namespace {
 
-constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
 // The second reading sees the words at this height, or half as large again when they are near
 // it already: another sampling of the same print.
 constexpr double kRereadHeight = 56;
@@ -35,6 +34,23 @@ std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
 }
 
 }  // namespace
+
+std::string read_line_alone(tesseract::TessBaseAPI& api, PIX* page, int x, int y, int width, int height, int pad,
+                            double scale) {
+  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x - pad, y - pad, width + 2 * pad, height + 2 * pad),
+                                          [](BOX* b) { boxDestroy(&b); });
+  PixPtr line(pixClipRectangle(page, box.get(), nullptr));
+  if (!line) return {};
+  PixPtr scaled(pixScale(line.get(), static_cast<float>(scale), static_cast<float>(scale)));
+  PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
+                      : nullptr);
+  if (!framed) return {};
+  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  api.SetImage(framed.get());
+  api.SetSourceResolution(300);
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  return text ? std::string(text.get()) : std::string();
+}
 
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
   std::vector<Word> words = words_of(api);
@@ -66,23 +82,11 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, PIX* page,
   api.SetVariable("tessedit_char_whitelist", kNumberSymbols);
   for (const NumberSighting& sighting : sightings) {
     if (sighting.height <= 0 || sighting.width <= 0) continue;
-    int pad = sighting.height / 3;
-    std::unique_ptr<BOX, void (*)(BOX*)> box(
-        boxCreate(sighting.x - pad, sighting.y - pad, sighting.width + 2 * pad, sighting.height + 2 * pad),
-        [](BOX* b) { boxDestroy(&b); });
-    PixPtr line(pixClipRectangle(page, box.get(), nullptr));
-    if (!line) continue;
     double scale = std::clamp(kRereadHeight / sighting.height, 0.5, 3.0);
     if (std::abs(scale - 1) < kLeastScaleChange) scale = kOtherScale;
-    PixPtr scaled(pixScale(line.get(), static_cast<float>(scale), static_cast<float>(scale)));
-    PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
-                        : nullptr);
-    if (!framed) continue;
-    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    api.SetImage(framed.get());
-    api.SetSourceResolution(300);
-    std::unique_ptr<char[]> text(api.GetUTF8Text());
-    std::vector<NumberRun> found = invoice_number_runs(text ? text.get() : "");
+    std::string text = read_line_alone(api, page, sighting.x, sighting.y, sighting.width, sighting.height,
+                                       sighting.height / 3, scale);
+    std::vector<NumberRun> found = invoice_number_runs(text);
     rereads.push_back({sighting.characters, found.empty() ? std::string() : found.front().characters});
   }
   api.SetVariable("tessedit_char_whitelist", "");

@@ -14,6 +14,14 @@
 
 namespace kestrova::platform {
 
+// What a number's line is read with alone: its letters, digits and hyphen.
+inline constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+
+// One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
+// and read alone as one line (the engine's whitelist as the caller set it).
+std::string read_line_alone(tesseract::TessBaseAPI& api, PIX* page, int x, int y, int width, int height, int pad,
+                            double scale);
+
 // A number-shaped run as the engine read it, and where its words lie on the page (pixels).
 struct NumberSighting {
   std::string characters;  // its two letters and eight digits

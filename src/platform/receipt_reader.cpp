@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/large_print.h"
 #include "platform/number_doubt.h"
 #include "platform/number_reread.h"
 #include "platform/receipt_page.h"
@@ -31,6 +32,7 @@ struct Candidate {
   ReadingScore score;
   std::vector<ReadSymbol> symbols;
   std::vector<NumberSighting> numbers;
+  std::vector<PrintRow> begun_numbers;  // rows that begin a number without holding one
   PIX* page = nullptr;  // the page it was read on
 };
 
@@ -66,7 +68,8 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, doubl
   // Tesseract can be sure of an empty page.
   candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
   candidate.text = std::string(read);
-  if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api);
+  if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api),
+                               candidate.begun_numbers = begun_number_rows(api);
   if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start), growth});
   return candidate;
 }
@@ -118,9 +121,41 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   }
 
   ReceiptReading reading;
-  std::optional<Candidate> best;
-  int chosen = -1, attempt = 0;
   double spent = 0;  // photo pixels read so far
+  PIX* page_grey = page.grey ? page.grey.get() : photo;
+
+  // A page dense with small print (an A4 invoice) costs a plain pass many times over when every
+  // line is read, and its layout analysis can take the block of large print (number, period) for
+  // a picture and drop it. Its large print is read first, at half size (a quarter of the pixels),
+  // where it has the size the small print had and the small print is too small to be taken for
+  // lines: a number read there and not doubted is what the reading is for, and the small print
+  // is left unread.
+  std::optional<Candidate> large;
+  std::string large_marked;
+  PixPtr half;
+  if (page.glyphs >= kDensePageGlyphs) {
+    auto scale = static_cast<float>(kLargePrintScale);
+    half.reset(pixScale(page_grey, scale, scale));
+    if (half) {
+      double growth = page.growth * kLargePrintScale * kLargePrintScale;
+      spent += growth;
+      large = read_once(api, half.get(), growth, tesseract::PSM_AUTO, reading.failure, trace);
+      if (!large) return reading;
+      large->page = half.get();
+      if (!large->numbers.empty()) {
+        large_marked = marked_text(api, *large, trace);
+        if (holds_undoubted_number(large_marked)) {
+          if (trace != nullptr) trace->chosen = 0;
+          reading.text = std::move(large_marked);
+          return reading;
+        }
+      }
+    }
+  }
+
+  std::optional<Candidate> best;
+  std::string best_marked;  // the best reading's text with its doubted numbers marked
+  int chosen = -1, attempt = large ? 1 : 0;
   auto affordable = [&](const ReceiptPage& on) { return spent + on.growth <= kPassBudget; };
   auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
     PIX* grey = on.grey ? on.grey.get() : photo;
@@ -128,11 +163,16 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
-    if (!best || reading_wins(candidate->score, best->score)) best = std::move(candidate), chosen = attempt;
+    if (!best || reading_wins(candidate->score, best->score)) {
+      best = std::move(candidate), chosen = attempt;
+      best_marked = best->score.empty ? best->text : marked_text(api, *best, trace);
+    }
     ++attempt;
     return true;
   };
-  auto unsure = [&] { return best->score.confidence < kConfidentReading; };
+  // A reading is tried again only while it is unsure of its words and holds no number that
+  // Tesseract and a second reading both stand by: another pass cannot make such a number surer.
+  auto unsure = [&] { return best->score.confidence < kConfidentReading && !holds_undoubted_number(best_marked); };
   if (!consider(page, tesseract::PSM_AUTO)) return reading;
   // Unsure of a straightened page: the outline may have been wrong (a thumb on the edge, a cloth
   // joined to it), and the paper as it lies may read better.
@@ -145,27 +185,21 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   const ReceiptPage& better = lying && best->page == lying->grey.get() ? *lying : page;
   if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
-  if (best->score.empty) {
-    reading.text = std::move(best->text);
-    return reading;
+  reading.text = std::move(best_marked);
+  // The whole page's reading holds no number: the numbers of its large print go before it.
+  if (large && best->numbers.empty() && !large->numbers.empty()) {
+    reading.text = number_lines(large->text, large_marked) + reading.text;
   }
-  reading.text = marked_text(api, *best, trace);
-  // A page dense with small print can lose its large print (number, period) to the layout
-  // analysis, which takes such a block for a picture. With no number read, the page is read once
-  // more at half its size as sparse text (a quarter of its pixels): the large print then has
-  // the size the small print had. The lines holding a number go before the reading.
-  double large_print_growth = page.growth * kLargePrintScale * kLargePrintScale;
-  if (best->numbers.empty() && page.glyphs >= kDensePageGlyphs && spent + large_print_growth <= kPassBudget) {
-    PIX* grey = page.grey ? page.grey.get() : photo;
-    auto scale = static_cast<float>(kLargePrintScale);
-    PixPtr half(pixScale(grey, scale, scale));
-    if (!half) return reading;
-    // The reading stands already: a failure of this extra pass is no failure of it.
-    auto extra_failure = ReceiptReading::Failure::None;
-    auto large = read_once(api, half.get(), large_print_growth, tesseract::PSM_SPARSE_TEXT, extra_failure, trace);
-    if (!large) return reading;
-    large->page = half.get();
-    if (!large->numbers.empty()) reading.text = number_lines(large->text, marked_text(api, *large, trace)) + reading.text;
+  // Still no number, doubted or not: the rows that begin one (glare washed out digits) and the
+  // rows of large print (a header the layout dropped) are read alone, each at its own threshold.
+  if (invoice_number_runs(reading.text).empty() && reading.text.find(kDoubtMark) == std::string::npos &&
+      page.binary && page.grey) {
+    auto rows_start = Clock::now();
+    std::string numbers;
+    if (!best->begun_numbers.empty()) numbers = read_large_print_numbers(api, best->page, best->begun_numbers);
+    if (numbers.empty()) numbers = read_large_print_numbers(api, page.grey.get(), large_print_rows(page.binary.get()));
+    reading.text = numbers + reading.text;
+    if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
   }
   return reading;
 }

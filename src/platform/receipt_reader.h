@@ -1,11 +1,12 @@
 #pragma once
 // Reads a cropped receipt photo with an initialised Tesseract engine: prepares the page (the
 // paper straightened by its corners, even light, lines level, print at a readable size) and
-// reads it with automatic page segmentation. When Tesseract is unsure of the words, it reads
-// once more as sparse text and keeps the reading whose words Tesseract is most confident of (an
-// empty one never wins): the choice rests on the text's own evidence only. Two passes on a
-// capped page keep one reading near the cost of a plain pass. A page dense with small print
-// whose reading holds no number has its large print read again at half size. The letters and
+// reads it with automatic page segmentation. When Tesseract is unsure of the words and the
+// reading holds no number it stands by, it reads once more as sparse text and keeps the reading
+// whose words Tesseract is most confident of (an empty one never wins): the choice rests on the
+// text's own evidence only, and every pass counts against a budget of about three plain passes.
+// A page dense with small print has its large print read first at half size. A reading with no
+// number at all has its rows of large print read alone (platform/large_print.h). The letters and
 // digits of an invoice number that Tesseract doubted are marked in the text
 // (platform/number_doubt.h).
 

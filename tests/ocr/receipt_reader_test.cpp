@@ -123,6 +123,22 @@ TEST(NumberDoubt, NumberRunsAreFoundWithTheirLettersAndDigits) {
   EXPECT_TRUE(invoice_number_runs("KM-0201182").empty());
 }
 
+TEST(NumberDoubt, OnlyAMarkedTextWithASureNumberHoldsAnUndoubtedNumber) {
+  // A reader stops trying once its text holds such a number: a doubted or missing one never stops it.
+  struct Case {
+    const char* text;
+    bool undoubted;
+  };
+  const Case cases[] = {
+      {"統一發票\nAB-12345678\n總計 90", true},
+      {"統一發票\nAB-1234\xEF\xBF\xBD" "678\n", false},
+      {"\xEF\xBF\xBD" "B-12345678\nCD-87654321", false},  // the consumer takes the first, doubted
+      {"統編 12345678 總計 90", false},
+      {"", false},
+  };
+  for (const auto& [text, undoubted] : cases) EXPECT_EQ(holds_undoubted_number(text), undoubted) << text;
+}
+
 TEST(NumberDoubt, ABlankSymbolDoesNotUntraceTheNumberAfterIt) {
   // Tesseract gave a symbol of two spaces after the title; matched to the spaces of the item
   // lines below, it left the sure number between untraced, and so all of it doubted.

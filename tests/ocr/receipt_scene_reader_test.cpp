@@ -1,7 +1,7 @@
 // The reader with the real engine on generated photos of the conditions that broke it: a paper
 // turned on a striped or gingham cloth whose pattern touches its edge, a thumb on it, a shadow
-// and glare that cut its outline, and dense A4 pages of small print, which must stay within a
-// bounded page size and pixels read.
+// and glare that cut its outline, glare over the number, and dense A4 pages of small print,
+// which must stay within a bounded page size and pixels read.
 
 #include <gtest/gtest.h>
 
@@ -25,9 +25,11 @@ struct Scene {
   std::string invoice_number;  // as printed, with its hyphen
 };
 
-// One scene of the generator's hard set: its crop and printed number.
+// One scene of the generator (standard set below 1000, hard set from it): its crop and printed
+// number.
 Scene generated_scene(const testing::TempDir& folder, int scene) {
-  auto run = testing::run_process({KESTROVA_RECEIPT_SCENES, folder.path().string(), "--first", std::to_string(scene),
+  auto run = testing::run_process({KESTROVA_RECEIPT_SCENES, folder.path().string(), "--set",
+                                   scene < 1000 ? "standard" : "hard", "--first", std::to_string(scene),
                                    "--count", "1"},
                                   {}, "", 600);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -54,7 +56,9 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
       {1016, "the same on a striped cloth"},
       {1024, "a thumb on the paper's edge, on gingham: skin and cloth are not paper"},
       {1021, "glare beside the number and a shadow: the outline's corner is cut off, 2592×1944"},
-      {1055, "a dense A4 page whose large print the layout drops: read again at half size"},
+      {1055, "a dense A4 page whose large print the layout drops: read first at half size"},
+      {1013, "a dense A4 page on gingham whose header the layout takes for a picture: its large print rows"},
+      {1020, "glare over the number washes its digits out for the page's threshold: the row that begins it"},
   };
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
@@ -76,28 +80,61 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   }
 }
 
-TEST(ReceiptSceneReader, ADensePageIsReadWithinItsPixelBudget) {
+// The page passes of a reading (a number's second reading and the rows of large print are
+// single lines) and the pixels they read, in photos.
+struct PagePasses {
+  int count = 0;
+  double pixels = 0;
+};
+
+PagePasses page_passes(const ReadingTrace& trace) {
+  PagePasses passes;
+  for (const auto& attempt : trace.attempts) {
+    if (attempt.page_mode == tesseract::PSM_SINGLE_LINE) continue;
+    ++passes.count, passes.pixels += attempt.growth;
+  }
+  return passes;
+}
+
+TEST(ReceiptSceneReader, ADensePageWhoseLargePrintHoldsASureNumberIsReadOnceAtAQuarterOfItsPixels) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  // An A4 invoice of small print on a 1296×972 still: its print would be scaled 3× (9× the pixels)
-  // and read twice without a bound.
+  // An A4 invoice of small print on a 1296×972 still: reading every line of it costs several
+  // plain passes; its number is large print.
   testing::TempDir folder;
   Scene generated = generated_scene(folder, 1041);
   ASSERT_TRUE(generated.crop);
   ReadingTrace trace;
   ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
-  int page_passes = 0;
-  double pixels_read = 0;  // in photos
-  for (const auto& attempt : trace.attempts) {
-    if (attempt.page_mode == tesseract::PSM_SINGLE_LINE) continue;
-    ++page_passes, pixels_read += attempt.growth;
-  }
-  EXPECT_GE(page_passes, 1);
-  EXPECT_LE(pixels_read, kMostPageGrowth + 0.01);
+  PagePasses passes = page_passes(trace);
+  EXPECT_EQ(passes.count, 1);
+  EXPECT_NEAR(passes.pixels, trace.growth * kLargePrintScale * kLargePrintScale, 0.01);
   // Dense print grows less than a receipt's would, and is still brought up.
   EXPECT_LT(trace.growth, kMostPageGrowth);
   EXPECT_GT(trace.scale, 1);
+  EXPECT_TRUE(holds_undoubted_number(reading.text)) << reading.text;
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  ASSERT_FALSE(numbers.empty()) << reading.text;
+  EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number));
+}
+
+TEST(ReceiptSceneReader, AReadingThatHoldsASureNumberIsNotTriedAgain) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // A cash-register invoice on a 2592×1944 still: Tesseract is unsure of its small words
+  // (confidence below 70), which once started two more passes, but sure of its number.
+  testing::TempDir folder;
+  Scene generated = generated_scene(folder, 16);
+  ASSERT_TRUE(generated.crop);
+  ReadingTrace trace;
+  ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  EXPECT_EQ(page_passes(trace).count, 1);
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  ASSERT_FALSE(numbers.empty()) << reading.text;
+  EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number));
+  EXPECT_TRUE(holds_undoubted_number(reading.text)) << reading.text;
 }
 
 }  // namespace
