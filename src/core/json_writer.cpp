@@ -8,6 +8,10 @@ namespace {
 
 using Serializer = nlohmann::detail::serializer<Json>;
 
+// The subtype that marks a binary value as ready JSON text; bytes read from a call or a file
+// carry none.
+constexpr std::uint64_t kReadyJsonSubtype = 0x4A;
+
 // Containers are walked here so that a binary value anywhere is written in the tagged form;
 // scalars and keys go through the library's serializer, which appends to the same text.
 void write_value(Serializer& scalars, std::string& out, const Json& value) {
@@ -37,6 +41,10 @@ void write_value(Serializer& scalars, std::string& out, const Json& value) {
       return;
     }
     case Json::value_t::binary: {
+      if (auto ready = ready_json_text(value)) {
+        out.append(*ready);
+        return;
+      }
       const auto& bytes = value.get_binary();
       out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + kTaggedBytesKey.size() + 8);
       out += "{\"";
@@ -57,6 +65,15 @@ void write_value(Serializer& scalars, std::string& out, const Json& value) {
 void append_json_text(std::string& out, const Json& value) {
   Serializer scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
   write_value(scalars, out, value);
+}
+
+Json ready_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kReadyJsonSubtype); }
+
+std::optional<std::string_view> ready_json_text(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kReadyJsonSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string json_text(const Json& value) {

@@ -16,7 +16,7 @@ Result<Json> read_receipt_metadata_page_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
   auto page = TRY(states.receipt_metadata_scans->read_page(*states.fs_core, ctx.args.text("scanId"),
                                                            ctx.args.text("cursor")));
-  return page.to_json();
+  return std::move(page).to_json();
 }
 
 Result<Json> close_receipt_metadata_scan_command(CommandContext& ctx) {

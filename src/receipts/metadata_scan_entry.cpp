@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "receipts/metadata_scan_limits.h"
 
 namespace kestrova::receipts {
@@ -12,9 +13,11 @@ namespace {
 constexpr std::string_view kSidecarSuffixes[] = {".jpg.json", ".png.json"};
 constexpr std::size_t kMinSidecarNameBytes = 9;
 
-// Counts bytes and refuses any that would pass the budget.
+// Counts bytes and refuses any that would pass the budget; the count is the pass that checks
+// the text is well-formed UTF-8.
 class CountingSink {
  public:
+  static constexpr bool kChecksUtf8 = true;
   explicit CountingSink(std::uint64_t budget) : budget_(budget) {}
   bool put(std::string_view bytes) {
     if (bytes.size() > budget_ - count_) return false;
@@ -28,9 +31,11 @@ class CountingSink {
   std::uint64_t count_ = 0;
 };
 
-// Appends into a buffer reserved beforehand and refuses to go past its planned size.
+// Appends into a buffer reserved beforehand and refuses to go past its planned size; it writes
+// only what its count has checked.
 class FixedSink {
  public:
+  static constexpr bool kChecksUtf8 = false;
   FixedSink(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
   bool put(std::string_view bytes) {
     if (bytes.size() > limit_ - out_.size()) return false;
@@ -44,7 +49,8 @@ class FixedSink {
 };
 
 // The escapes of a JSON dump: the short forms, \u00xx (lower-case) for the other control
-// characters, everything else as it is.
+// characters, everything else as it is. Text that is not well-formed UTF-8 is refused, so
+// what is written is always JSON that an answer may carry as it is.
 template <class Sink>
 bool put_json_string(Sink& sink, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -52,6 +58,14 @@ bool put_json_string(Sink& sink, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      if constexpr (Sink::kChecksUtf8) {
+        const Utf8Char decoded = decode_utf8(text, i);
+        if (!decoded.valid) return false;
+        i += decoded.length - 1;
+      }
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     std::array<char, 6> escaped{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
     std::string_view escape(escaped.data(), escaped.size());
@@ -108,8 +122,9 @@ std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& e
 }
 
 Result<std::string> serialize_scan_entry(const ReceiptSidecarEntry& entry, std::uint64_t budget) {
+  if (!is_valid_utf8(entry.path)) return scan_incomplete();
   auto length = scan_entry_json_length(entry, budget);
-  if (!length) return scan_incomplete();
+  if (!length) return is_valid_utf8(entry.content) ? folder_data_limit_reached() : scan_incomplete();
   std::string json;
   try {
     json.reserve(static_cast<std::size_t>(*length));

@@ -25,12 +25,15 @@ SidecarNameKind classify_sidecar_name(std::string_view name);
 // sidecar name with a backslash fails the scan.
 Result<std::optional<std::string_view>> sidecar_file_name(std::string_view name);
 
-// Exact length of the entry's compact JSON; none as soon as it would pass the budget.
+// Exact length of the entry's compact JSON; none as soon as it would pass the budget, or when
+// its path or content is not well-formed UTF-8.
 std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& entry, std::uint64_t budget);
 
 // {"path":...,"content":...} as compact JSON, byte for byte what a JSON dump of the entry
-// gives: counted first, then written into a buffer reserved at exactly that size. Passing the
-// budget, a failed allocation or a length that differs from the count is *incomplete*.
+// gives, and so text an answer may carry as it is: counted once, then written into a buffer
+// reserved at exactly that size. Passing the budget (the folder's entry budget) is
+// RECEIPT_LIMIT_REACHED; text that is not well-formed UTF-8, a failed allocation or a length
+// that differs from the count is *incomplete*.
 Result<std::string> serialize_scan_entry(const ReceiptSidecarEntry& entry, std::uint64_t budget);
 
 }  // namespace kestrova::receipts

@@ -117,9 +117,7 @@ class SnapshotBuilder {
       return folder_data_limit_reached();
     }
     const ReceiptSidecarEntry entry{std::move(path), std::move(content)};
-    auto length = scan_entry_json_length(entry, limits_.maxEntryBytes - json_total_);
-    if (!length) return folder_data_limit_reached();
-    auto json = TRY(serialize_scan_entry(entry, *length));
+    auto json = TRY(serialize_scan_entry(entry, limits_.maxEntryBytes - json_total_));
     if (!add_checked(json_total_, json.size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
     entries_.push_back(StoredScanEntry{std::move(json), content_bytes});
     fingerprints_.emplace(name, first);

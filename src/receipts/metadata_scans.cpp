@@ -1,8 +1,10 @@
 #include "receipts/metadata_scans.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
-#include "core/json_strict.h"
+#include "core/json_writer.h"
 #include "fs/handle_open.h"
 #include "fs/path_parts.h"
 #include "fs/path_rules.h"
@@ -16,13 +18,30 @@ std::chrono::steady_clock::duration elapsed(ScanInstant from, ScanInstant to) {
   return to > from ? to - from : std::chrono::steady_clock::duration::zero();
 }
 
-// The stored text of an entry read back; only white space may follow the object.
-Result<ReceiptSidecarEntry> decode_stored_entry(const StoredScanEntry& stored) {
-  auto value = parse_json_strict(stored.json);
-  if (!value) return scan_incomplete();
-  auto entry = read_receipt_sidecar_entry(*value);
-  if (!entry || !value->is_object()) return scan_incomplete();
-  return std::move(*entry);
+// The stored texts of a page's entries as one JSON array, in one block sized once: a page
+// read allocates nothing else of its size.
+Result<std::vector<std::uint8_t>> entries_array(const ReceiptScan& scan, const ScanPageRange& range) {
+  std::size_t length = 2 + (range.end > range.start ? range.end - range.start - 1 : 0);
+  for (std::size_t i = range.start; i < range.end; ++i) length += scan.storedEntries[i].json.size();
+  std::vector<std::uint8_t> text;
+  try {
+    text.reserve(length);
+  } catch (const std::bad_alloc&) {
+    return scan_incomplete();
+  } catch (const std::length_error&) {
+    return scan_incomplete();
+  }
+  const auto put = [&text](std::string_view part) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.data());
+    text.insert(text.end(), bytes, bytes + part.size());
+  };
+  put("[");
+  for (std::size_t i = range.start; i < range.end; ++i) {
+    if (i != range.start) put(",");
+    put(scan.storedEntries[i].json);
+  }
+  put("]");
+  return text;
 }
 
 }  // namespace
@@ -44,11 +63,9 @@ void ReceiptScan::touch(ScanInstant now) {
 
 Json ScanBeginResult::to_json() const { return Json{{"scanId", scanId}, {"cursor", cursor}}; }
 
-Json ScanPage::to_json() const {
-  Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(entry.to_json());
+Json ScanPage::to_json() && {
   Json page = Json::object();
-  page["entries"] = std::move(list);
+  page["entries"] = ready_json(std::move(entriesJson));
   page["nextCursor"] = nextCursor ? Json(*nextCursor) : Json(nullptr);
   page["complete"] = complete;
   return page;
@@ -153,13 +170,9 @@ Result<ScanPage> ReceiptMetadataScans::read_page(fs::FsCore& fs, std::string_vie
   if (!index) return scan_bad_position();
   const ScanPageRange& range = scan->pages[*index];
 
+  if (scan->closed) return scan_ended();
   ScanPage page;
-  page.entries.reserve(range.end - range.start);
-  for (std::size_t i = range.start; i < range.end; ++i) {
-    if (scan->closed) return scan_ended();
-    auto entry = TRY(decode_stored_entry(scan->storedEntries[i]));
-    page.entries.push_back(std::move(entry));
-  }
+  page.entriesJson = TRY(entries_array(*scan, range));
 
   TRY(verify_live_scan(fs, *scan));
   if (scan->closed) return scan_ended();

@@ -20,7 +20,6 @@
 #include "fs/native_lock.h"
 #include "receipts/metadata_scan_limits.h"
 #include "receipts/metadata_scan_pages.h"
-#include "receipts/sidecar_entry.h"
 #include "receipts/write_sessions.h"
 
 namespace kestrova::receipts {
@@ -76,11 +75,14 @@ struct ScanBeginResult {
 };
 
 struct ScanPage {
-  std::vector<ReceiptSidecarEntry> entries;
+  // The page's entries as one JSON array, spliced from the texts stored when the scan was
+  // built: a page read neither decodes them nor writes them again.
+  std::vector<std::uint8_t> entriesJson{'[', ']'};
   std::optional<std::string> nextCursor;
   bool complete = false;
 
-  Json to_json() const;
+  // Hands the entries' text over to the answer.
+  Json to_json() &&;
 };
 
 class ReceiptMetadataScans {

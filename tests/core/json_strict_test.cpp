@@ -180,5 +180,24 @@ TEST(JsonWriter, WritesAsTheLibraryDoesWithoutBytes) {
   EXPECT_EQ(json_text(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// Ready text is spliced as it is wherever it stands, and bytes without its mark keep the
+// tagged form; the answer reads back as one JSON text.
+TEST(JsonWriter, SplicesReadyTextAsItIs) {
+  const auto ready = [](std::string_view text) { return ready_json(std::vector<std::uint8_t>(text.begin(), text.end())); };
+  const std::string entries = "[{\"path\":\"/p/檢單.jpg.json\",\"content\":\"\\\"😀\\n\\u0001\"},{}]";
+  Json page = Json::object();
+  page["entries"] = ready(entries);
+  page["bytes"] = Json::binary(std::vector<std::uint8_t>{0, 1, 255});
+  page["nested"] = Json::array({ready("{}"), ready("\"x\"")});
+  const std::string text = json_text(page);
+  EXPECT_EQ(text, "{\"entries\":" + entries + R"(,"bytes":{"$bytes":"AAH/"},"nested":[{},"x"]})");
+  auto back = parse_json_strict(text);
+  ASSERT_TRUE(back.has_value()) << text;
+  EXPECT_EQ(back->at("entries").at(0).at("content").get<std::string>(), "\"😀\n\x01");
+  EXPECT_EQ(ready_json_text(page["entries"]), entries);
+  EXPECT_EQ(ready_json_text(page["bytes"]), std::nullopt);
+  EXPECT_EQ(ready_json_text(Json(entries)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestrova

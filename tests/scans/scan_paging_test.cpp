@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 
+#include "core/json_strict.h"
+#include "core/json_writer.h"
 #include "scans/scan_fixture.h"
 
 namespace kestrova::receipts {
@@ -90,6 +92,34 @@ TEST_F(ScanPaging, ContentIsReturnedExactlyAsStored) {
   Answer listed = load();
   ASSERT_TRUE(listed.ok) << listed.value.dump();
   EXPECT_EQ(entries_of(listed.value), written);
+}
+
+// A page is the texts stored at the begin: a sidecar changed, removed or added after it does
+// not show, and the answer text is exactly the compact writing of what it carries.
+TEST_F(ScanPaging, PagesCarryTheBeginsSnapshotAsCompactJson) {
+  const std::map<std::string, std::string> before = {
+      {"a.jpg.json", "{\"ocrText\": \"統一發票 \\u0041 😀\\n\"}\r\n"},
+      {"b.jpg.json", "\x01\x1f \"\\ 𠀀"},
+      {"c.png.json", "{}"},
+  };
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, content] : before) {
+    write_sidecar(name, content);
+    expected[at(name)] = content;
+  }
+  BegunScan scan = begun();
+  write_sidecar("a.jpg.json", "{\"changed\": true}");
+  std::filesystem::remove(at("b.jpg.json"));
+  write_sidecar("d.jpg.json", "{}");
+
+  EXPECT_EQ(entries_of(all_pages(scan)), expected);
+  auto raw = app_.app().states().receipt_metadata_scans->read_page(*app_.app().states().fs_core, scan.scan_id,
+                                                                   scan.cursor);
+  ASSERT_TRUE(raw);
+  const std::string text = json_text(std::move(*raw).to_json());
+  auto back = parse_json_strict(text);
+  ASSERT_TRUE(back.has_value()) << text;
+  EXPECT_EQ(back->dump(), text);
 }
 
 TEST_F(ScanPaging, OnlyNamesWithACaseSensitiveSidecarSuffixAreRead) {

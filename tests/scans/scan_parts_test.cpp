@@ -97,6 +97,30 @@ TEST(ScanEntryJson, IsTheCompactDumpAndRespectsTheBudget) {
   }
 }
 
+// What is stored is carried into answers unread, so text that is not well-formed UTF-8 is
+// refused when it is written; a folder past its entry budget reaches the limit.
+TEST(ScanEntryJson, RefusesIllFormedTextAndTellsTheBudgetApart) {
+  const std::vector<std::string> ill_formed = {
+      "\xED\xA0\x80",          // a surrogate
+      "\xC0\xAF",              // an overlong form
+      "abc\xE6\xAA",           // cut short
+      "\xF5\x80\x80\x80",      // past U+10FFFF
+      "ok \xFF ok",
+  };
+  for (const auto& bad : ill_formed) {
+    auto in_content = serialize_scan_entry({"/p/a.jpg.json", "{\"a\":\"" + bad + "\"}"}, 1 << 20);
+    ASSERT_FALSE(in_content);
+    EXPECT_EQ(in_content.error().code, codes::kStorageUnavailable);
+    auto in_path = serialize_scan_entry({"/p/" + bad + ".jpg.json", "{}"}, 1 << 20);
+    ASSERT_FALSE(in_path);
+    EXPECT_EQ(in_path.error().code, codes::kStorageUnavailable);
+    EXPECT_EQ(scan_entry_json_length({"/p/a.jpg.json", bad}, 1 << 20), std::nullopt);
+  }
+  auto over = serialize_scan_entry({"/p/a.jpg.json", std::string(100, 'x')}, 100);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, codes::kReceiptLimitReached);
+}
+
 TEST(SidecarNames, AreClassifiedByteForByte) {
   struct Case {
     std::string name;
