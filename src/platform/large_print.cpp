@@ -92,7 +92,10 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
 std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   // Tesseract's line box holds the line's ascenders and descenders already.
   constexpr int kLineBoxPadShare = 10;
-  const std::regex begun("(^|[^A-Za-z0-9])([A-Z]{2})-[0-9]");
+  constexpr int kLostLettersWidthShare = 180;  // two capitals, in hundredths of the line's height
+  // Two letters and a hyphen before a digit, or the hyphen (or the tilde or dash it is read as)
+  // and eight digits of a number whose letters the page's threshold lost.
+  const std::regex begun("(^|[^A-Za-z0-9])(([A-Z]{2})-[0-9]|(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9]))");
   std::vector<PrintRow> rows;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return rows;
@@ -105,7 +108,9 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
     int left, top, right, bottom;
     if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
     int height = bottom - top;
-    rows.push_back({left, top, right - left, height, 0, height / kLineBoxPadShare, match[2].str()});
+    // Letters the page's threshold lost are outside its line box, on the left.
+    if (!match[3].matched) left = std::max(0, left - height * kLostLettersWidthShare / 100);
+    rows.push_back({left, top, right - left, height, 0, height / kLineBoxPadShare, match[3].str()});
   } while (it->Next(tesseract::RIL_TEXTLINE));
   return rows;
 }

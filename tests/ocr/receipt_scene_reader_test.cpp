@@ -80,6 +80,33 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   }
 }
 
+// The same picture saved again as a JPEG of the given quality.
+PixPtr recompressed(PIX* pix, int quality) {
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  if (pixWriteMemJpeg(&data, &size, pix, quality, 0) != 0) return nullptr;
+  PixPtr again(pixReadMem(data, size));
+  lept_free(data);
+  return again;
+}
+
+TEST(ReceiptSceneReader, ANumberWhoseLettersThePagesThresholdLostIsReadFromItsRow) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // A cash-register invoice on a 2592×1944 still saved at lower quality: the page's reading
+  // shows the number's hyphen and digits without its letters, which lie outside that line's box.
+  testing::TempDir folder;
+  Scene generated = generated_scene(folder, 8);
+  ASSERT_TRUE(generated.crop);
+  PixPtr coarse = recompressed(generated.crop.get(), 60);
+  ASSERT_TRUE(coarse);
+  ReceiptReading reading = read_receipt(*api, coarse.get());
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  ASSERT_FALSE(numbers.empty()) << reading.text;
+  EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number)) << reading.text;
+}
+
 // The page passes of a reading (a number's second reading and the rows of large print are
 // single lines) and the pixels they read, in photos.
 struct PagePasses {
