@@ -44,6 +44,17 @@ std::string without_hyphen(std::string number) {
   return number;
 }
 
+// The reading's first invoice number is the scene's printed one.
+::testing::AssertionResult reads_printed_number(const ReceiptReading& reading, const Scene& scene) {
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  if (numbers.empty()) return ::testing::AssertionFailure() << "no number in: " << reading.text;
+  if (numbers.front().characters != without_hyphen(scene.invoice_number)) {
+    return ::testing::AssertionFailure() << numbers.front().characters << " for " << scene.invoice_number << " in: "
+                                         << reading.text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
@@ -74,9 +85,7 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
         EXPECT_LE(attempt.growth, kMostPageGrowth + 0.01) << scene;
       }
     }
-    std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-    ASSERT_FALSE(numbers.empty()) << scene << ": " << reading.text;
-    EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number)) << scene << ": " << reading.text;
+    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
   }
 }
 
@@ -102,9 +111,7 @@ TEST(ReceiptSceneReader, ANumberWhoseLettersThePagesThresholdLostIsReadFromItsRo
   ASSERT_TRUE(coarse);
   ReceiptReading reading = read_receipt(*api, coarse.get());
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
-  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-  ASSERT_FALSE(numbers.empty()) << reading.text;
-  EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number)) << reading.text;
+  EXPECT_TRUE(reads_printed_number(reading, generated));
 }
 
 // The page passes of a reading (a number's second reading and the rows of large print are
@@ -141,9 +148,7 @@ TEST(ReceiptSceneReader, ADensePageWhoseLargePrintHoldsASureNumberIsReadOnceAtAQ
   EXPECT_LT(trace.growth, kMostPageGrowth);
   EXPECT_GT(trace.scale, 1);
   EXPECT_TRUE(holds_undoubted_number(reading.text)) << reading.text;
-  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-  ASSERT_FALSE(numbers.empty()) << reading.text;
-  EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number));
+  EXPECT_TRUE(reads_printed_number(reading, generated));
 }
 
 TEST(ReceiptSceneReader, AReadingThatHoldsASureNumberIsNotTriedAgain) {
@@ -158,9 +163,7 @@ TEST(ReceiptSceneReader, AReadingThatHoldsASureNumberIsNotTriedAgain) {
   ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   EXPECT_EQ(page_passes(trace).count, 1);
-  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-  ASSERT_FALSE(numbers.empty()) << reading.text;
-  EXPECT_EQ(numbers.front().characters, without_hyphen(generated.invoice_number));
+  EXPECT_TRUE(reads_printed_number(reading, generated));
   EXPECT_TRUE(holds_undoubted_number(reading.text)) << reading.text;
 }
 
