@@ -5,7 +5,7 @@
 import { make_app_error, to_app_error } from '../bridge/app_error';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
 import { legacy_work_builder, type LegacySettings, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
-import { is_scan_generation_change, read_scanned_sidecar, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
+import { is_scan_generation_change, view_scanned_sidecar, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
 import { has_work_record, is_settled_sidecar, type ReceiptSidecarWithWork } from './receipt_sidecar';
 import type { RepairTarget } from './receipt_persistence';
 import { to_recent_photo_record, type RecentPhotoRecord } from './recent_photo_record';
@@ -237,7 +237,9 @@ export class ReceiptRecovery {
   private async collect_entry(
     scanned: ReceiptSidecarEntry, validating: boolean, builder: LegacyWorkBuilder, isCurrent: () => boolean,
   ): Promise<CollectedEntry> {
-    const parsed = read_scanned_sidecar(scanned);
+    // Recovery only reads the document (its records are built anew), so a shared scan's frozen
+    // document is taken without a copy.
+    const parsed = view_scanned_sidecar(scanned);
     if (validating) {
       if (!parsed.ok) return { path: scanned.path, error: parsed.error };
       if (has_work_record(parsed.value)) return { path: scanned.path, scanned: parsed.value };
