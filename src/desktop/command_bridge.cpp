@@ -16,7 +16,9 @@ constexpr char kBridgeWorld[] = "kestrova-ipc";
 
 // The page writes each call as {"id":<n>,…}: the relay reads the id from that opening only and
 // hands the text on untouched, so a photo's text is parsed once, by the back end. The answer
-// goes back as "<id> <answer text>".
+// comes back as {"id":<n>,"ok":…} and is handed on as the same string: a scan page of a megabyte
+// is neither joined to its id nor cut from it again. An answer without the id (a call refused
+// before its id was read) gets the one the relay knows.
 constexpr char kBridgeWorldScript[] = R"JS((() => {
   if (window.top !== window) return;
   const handler = window.webkit.messageHandlers.kestrovaIpc;
@@ -27,9 +29,11 @@ constexpr char kBridgeWorldScript[] = R"JS((() => {
     const found = opening.exec(text.slice(0, 24));
     const id = found ? Number(found[1]) : NaN;
     if (!Number.isSafeInteger(id)) return;
-    const answer = (body) => document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: id + ' ' + body }));
+    const own = '{"id":' + id + ',';
+    const answer = (body) => document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', {
+      detail: body.startsWith(own) ? body : own + body.slice(1) }));
     handler.postMessage(text).then(answer, (error) =>
-      answer(JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
+      answer(JSON.stringify({ id, ok: false, error: String(error && error.message ? error.message : error) })));
   });
 })();)JS";
 
@@ -117,7 +121,7 @@ constexpr char kPageScript[] = R"JS((() => {
   // A byte answer is decoded straight from its text; any other is parsed. The decoder refuses
   // a quote or backslash, and the length check refuses skipped whitespace, so what it takes
   // is exactly the value the JSON string would give.
-  const byteOpening = '{"ok":true,"value":{"$bytes":"';
+  const byteOpening = '"ok":true,"value":{"$bytes":"';
   const byteClosing = '"}}';
   const decodeExactly = (text) => {
     if (text.length % 4 !== 0) return null;
@@ -127,25 +131,29 @@ constexpr char kPageScript[] = R"JS((() => {
       return bytes.length === text.length / 4 * 3 - padding ? bytes : null;
     } catch { return null; }
   };
-  const readAnswer = (body, bytes) => {
-    if (!bytes) return JSON.parse(body);
-    if (body.length >= byteOpening.length + byteClosing.length && body.startsWith(byteOpening) && body.endsWith(byteClosing)) {
-      const bytes = decodeExactly(body.slice(byteOpening.length, body.length - byteClosing.length));
+  // `start` is where the answer's members follow its id.
+  const readAnswer = (text, start, bytes) => {
+    if (!bytes) return JSON.parse(text);
+    const first = start + byteOpening.length;
+    if (text.length >= first + byteClosing.length && text.startsWith(byteOpening, start) && text.endsWith(byteClosing)) {
+      const bytes = decodeExactly(text.slice(first, text.length - byteClosing.length));
       if (bytes) return { ok: true, value: bytes };
     }
-    const answer = JSON.parse(body);
+    const answer = JSON.parse(text);
     return answer && answer.ok === true ? { ok: true, value: revive(answer.value) } : answer;
   };
+  // An answer is {"id":<n>,"ok":…}: its call is found from the opening, and the text is parsed
+  // once, as it came.
+  const answerOpening = /^\{"id":(\d{1,16}),/;
   document.addEventListener('kestrova-ipc-answer', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
-    const space = detail.indexOf(' ');
-    const id = Number(detail.slice(0, space));
-    const entry = space > 0 ? pending.get(id) : undefined;
+    const found = answerOpening.exec(detail.slice(0, 24));
+    const entry = found ? pending.get(Number(found[1])) : undefined;
     if (!entry) return;
-    pending.delete(id);
+    pending.delete(Number(found[1]));
     let answer;
-    try { answer = readAnswer(detail.slice(space + 1), entry.bytes); } catch (error) { entry.reject(String(error)); return; }
+    try { answer = readAnswer(detail, found[0].length, entry.bytes); } catch (error) { entry.reject(String(error)); return; }
     if (answer && answer.ok === true) entry.resolve(answer.value); else entry.reject(answer ? answer.error : 'no answer');
   });
   // The local-file protocol: test videos are served on this origin (the page policy's media source).
@@ -172,10 +180,17 @@ constexpr char kPageScript[] = R"JS((() => {
   });
 })();)JS";
 
-// {"ok":true,"value":…} or {"ok":false,"error":…}; a byte answer is written in the tagged
-// form straight into the text.
-std::string envelope(const Answer& answer) {
-  std::string text = answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+// {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":…}, the id first so that the page
+// finds its call from the opening; without the id when the call was refused before it was read.
+// A byte answer is written in the tagged form straight into the text.
+std::string envelope(const Json& id, const Answer& answer) {
+  std::string text = "{";
+  if (!id.is_null()) {
+    text += "\"id\":";
+    append_json_text(text, id);
+    text += ',';
+  }
+  text += answer.ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
   append_json_text(text, answer.value);
   text += '}';
   return text;
@@ -187,6 +202,8 @@ struct PendingReply {
   JSCContext* js;
   std::shared_ptr<std::atomic<bool>> open;
   std::atomic<bool> answered{false};
+  // The call's id once its text was read; set on the main thread before any answer is made.
+  Json id;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::shared_ptr<std::atomic<bool>> o)
       : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))), open(std::move(o)) {}
@@ -213,7 +230,7 @@ struct PendingReply {
     if (open->load()) {
       // Handed over with its length: the engine takes ASCII text as it stands, where from a C
       // string it would measure it and widen it to UTF-16 first (several times slower for a photo).
-      auto* text = new std::string(envelope(answer));
+      auto* text = new std::string(envelope(id, answer));
       GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                  [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
       JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
@@ -328,14 +345,19 @@ void CommandBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 }
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-  Reply answer = make_reply(std::make_shared<PendingReply>(reply, jsc_value_get_context(message), open_));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), open_);
+  Reply answer = make_reply(pending);
   auto refuse = [&](std::string text) { answer(Answer::framework_error(std::move(text))); };
 
   if (!jsc_value_is_string(message)) return refuse("invalid command call: the message is not text");
   char* raw = jsc_value_to_string(message);
   auto call = read_call_message(raw ? std::string_view(raw) : std::string_view());
   g_free(raw);
-  if (!call) return refuse(std::move(call.error().text));
+  if (!call) {
+    pending->id = std::move(call.error().id);
+    return refuse(std::move(call.error().text));
+  }
+  pending->id = call->id;
   const std::string& name = call->name;
 
   const char* page = webkit_web_view_get_uri(view_);

@@ -356,7 +356,7 @@ document.addEventListener('kestrova-ipc-call', (event) => {
   if (event.detail.includes('"bytes":{"$bytes":"%(every)s"}')) seen.call++;
 });
 document.addEventListener('kestrova-ipc-answer', (event) => {
-  if (event.detail.endsWith(' {"ok":true,"value":{"$bytes":"%(every)s"}}')) seen.answer++;
+  if (event.detail.startsWith('{"id":') && event.detail.endsWith(',"ok":true,"value":{"$bytes":"%(every)s"}}')) seen.answer++;
 });
 const run = async (encoder) => {
   const out = {};
@@ -388,7 +388,7 @@ return { native: await run('native'), fallback: await withoutNativeBase64(() => 
         self.assertEqual(app.wait_exit(), 0)
 
     def test_answers_are_read_as_their_json_says(self):
-        # Answers put in front of the page as the relay hands them on ("<id> <answer text>"),
+        # Answers put in front of the page as the relay hands them on ({"id":<n>,…}),
         # ahead of the back end's own answer. A byte command's answer is taken from its text
         # only when that is exactly what the JSON says; every other command's answer is the
         # JSON it is, also where a service's object looks like the byte tag.
@@ -412,7 +412,7 @@ let body = null;
 document.addEventListener('kestrova-ipc-call', (event) => {
   const call = JSON.parse(event.detail);
   if (call.args.answerProbe !== true) return;
-  document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: call.id + ' ' + body }));
+  document.dispatchEvent(new CustomEvent('kestrova-ipc-answer', { detail: '{"id":' + call.id + ',' + body.slice(1) }));
 });
 const shown = (value) => (value instanceof Uint8Array ? { bytes: Array.from(value) } : { value });
 const run = async () => {
@@ -457,6 +457,109 @@ return { native: await run(), fallback: await withoutNativeBase64(run) };
                         self.assertEqual(out[encoder][command][name], want)
         self.assertEqual(app.wait_exit(), 0)
 
+
+    def test_answer_texts_arrive_whole_and_each_finds_its_call(self):
+        # Settled sidecars whose recognised text holds what a text can lose on its way to the
+        # page: Chinese, characters outside the BMP, every kind of escape, and one large enough
+        # that a scan page of them is an answer of megabytes. The page reads them one by one and
+        # through a scan, all at once so that the answers interleave, and compares each with the
+        # text written here.
+        folder = pictures_folder(self.profile)
+        os.makedirs(folder, mode=0o700)
+        big_unit = "統一發票 AB-12345678 合計 2,345 元 \"x\" \\ \n\t😀𠀀 "
+        texts = {
+            "chinese": "統一發票 總計 123 元 收據",
+            "beyond_bmp": "𠀀𠜎 😀🧾 receipt",
+            "escapes": "quote \" backslash \\ slash / newline \n tab \t bell \x07 nul \x00 separators \u2028\u2029 LONE end",
+            "large": big_unit * (600_000 // len(big_unit.encode("utf-8"))),
+        }
+        expected = {}
+        for index, (name, text) in enumerate(texts.items()):
+            document = json.loads(_settled_sidecar_text(index))
+            document["ocrText"] = text
+            content = json.dumps(document, ensure_ascii=False).replace("LONE", "\\ud800")
+            photo = os.path.join(folder, "%s.jpg" % name)
+            with open(photo, "wb") as out:
+                out.write(b"\xff\xd8\xff\xd9")
+            with open(photo + ".json", "w", encoding="utf-8") as out:
+                out.write(content)
+            expected[photo + ".json"] = content
+        script = WAIT_FOR_PAGE + """
+const ipc = window.__KESTROVA_IPC__;
+const expected = %(expected)s;
+const paths = Object.keys(expected);
+const folder = %(folder)s;
+// A call the back end refuses before it reads its id (the id twice) is still answered to it.
+const refusal = new Promise((resolve) => document.addEventListener('kestrova-ipc-answer', (event) => {
+  if (event.detail.startsWith('{"id":987654,')) resolve(JSON.parse(event.detail));
+}));
+document.dispatchEvent(new CustomEvent('kestrova-ipc-call',
+  { detail: '{"id":987654,"id":987655,"cmd":"get_default_picture_directory","args":{}}' }));
+// The start-up's own work after "ready" may hold the folder's storage for a moment ("busy").
+const whenFree = async (cmd, args) => {
+  for (let attempt = 0; ; attempt++) {
+    try { return await ipc.invoke(cmd, args); } catch (error) {
+      if (attempt >= 100 || !error || error.code !== 'STORAGE_UNAVAILABLE') throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+};
+const scanned = async () => {
+  try {
+    const begun = await whenFree('begin_receipt_metadata_scan', { directory: folder });
+    const seen = {};
+    let page = { nextCursor: begun.cursor, complete: false };
+    let pages = 0;
+    while (!page.complete) {
+      page = await whenFree('read_receipt_metadata_page', { scanId: begun.scanId, cursor: page.nextCursor });
+      pages += 1;
+      for (const entry of page.entries) seen[entry.path] = entry.content;
+    }
+    await whenFree('close_receipt_metadata_scan', { scanId: begun.scanId });
+    return { seen, pages };
+  } catch (error) {
+    return { seen: {}, pages: 0, error };
+  }
+};
+// The scan and the reads each beside calls of another command (one folder's storage calls may
+// answer "busy" beside each other, by design).
+const otherCalls = (count) => Array.from({ length: count }, () =>
+  ipc.invoke('get_supported_ocr_providers', {}).then((providers) => ({ providers: JSON.stringify(providers) })));
+const [scan, ...besideScan] = await Promise.all([scanned(), ...otherCalls(8)]);
+const calls = [];
+for (let round = 0; round < 3; round++) {
+  for (const path of round === 1 ? [...paths].reverse() : paths) {
+    calls.push(whenFree('read_receipt_metadata', { path }).then((text) => ({ path, text }), (error) => ({ path, error })));
+    calls.push(...otherCalls(1));
+  }
+}
+const answers = [...besideScan, ...await Promise.all(calls)];
+const out = { read: {}, scanned: {}, providers: new Set(), pages: scan.pages, scanError: scan.error || null,
+              refusal: await refusal };
+for (const answer of answers) {
+  if ('providers' in answer) { out.providers.add(answer.providers); continue; }
+  (out.read[answer.path] ||= []).push(answer.error || answer.text === expected[answer.path]);
+}
+for (const path of paths) out.scanned[path] = scan.seen[path] === expected[path];
+out.providers = [...out.providers];
+out.sizes = paths.map((path) => [path, (scan.seen[path] || '').length, expected[path].length]);
+return out;
+""" % {"expected": json.dumps(expected), "folder": json.dumps(folder)}
+        app = self.start(script, then="close")
+        out = app.result(timeout=150)
+        self.assertIsNone(out["scanError"])
+        for path in expected:
+            with self.subTest(path=os.path.basename(path)):
+                self.assertEqual(out["read"][path], [True, True, True])
+                self.assertTrue(out["scanned"][path], out["sizes"])
+        # every answer of the other command is its own, alike
+        self.assertEqual(len(out["providers"]), 1)
+        self.assertIsInstance(json.loads(out["providers"][0]), list)
+        self.assertEqual(out["pages"], 1)
+        refusal = out["refusal"]
+        self.assertEqual((refusal["id"], refusal["ok"]), (987654, False))
+        self.assertIsInstance(refusal["error"], str)
+        self.assertEqual(app.wait_exit(), 0)
 
 # Runs `run` with the engine's base64 (Uint8Array toBase64 / fromBase64) removed, so that the
 # page script's fallbacks do the work, and puts them back after.
@@ -928,6 +1031,21 @@ def prepare_receipt_camera(profile, video=None):
         shutil.copyfile(video, target)
     seed_settings(profile, {"selectedCameraId": "test-video:" + RECEIPT_VIDEO, "receiptFramingMode": "auto",
                             "autoDetectEnabled": True, "receiptOcrEnabled": True})
+
+
+def _settled_sidecar_text(index):
+    """A sidecar as a previous run leaves a recognised receipt awaiting confirmation."""
+    return json.dumps({
+        "timestamp": "2026-12-14T08:00:00.000Z", "batchId": "BATCH_20261214", "batchName": "BATCH_20261214",
+        "category": "valid", "invoiceNumber": "AB-%08d" % (10_000_000 + index),
+        "work": {
+            "schemaVersion": 2, "metadataVersion": 2, "receiptId": "r-%d" % index, "contentRevision": 1,
+            "captureStatus": "ready", "snapshotPath": None,
+            "ocr": {"status": "succeeded", "provider": "none", "attempts": 1, "lastErrorCode": None},
+            "upload": {"status": "awaiting_confirmation", "attempts": 0, "nextAttemptAt": None, "operationId": None,
+                       "uploadedAt": None, "lastErrorCode": None},
+        },
+    }, ensure_ascii=False)
 
 
 def pictures_folder(profile):
