@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "core/text.h"
+#include "core/work_crew.h"
 #include "fs/folder_listing.h"
 #include "fs/handle_open.h"
 #include "fs/path_parts.h"
@@ -82,45 +84,98 @@ class SnapshotBuilder {
     return slot_.verify();
   }
 
+  // The listing in order; the sidecars met are read a batch at a time by the crew and then
+  // taken in listing order, so the first failure in that order is the scan's answer, as if
+  // they were read one by one. A batch is taken whole before the listing's own failure.
   Status read_sidecars(const fs::CheckedFolder& checked) {
     auto listing = fs::FolderListing::open(directory_.get());
     if (!listing) return scan_incomplete();
+    std::vector<std::string> batch;
+    auto take = [&]() -> Status {
+      TRY(take_batch(checked, batch));
+      batch.clear();
+      return {};
+    };
     std::uint64_t counted = 0;
     while (true) {
       auto item = listing->next();
-      if (item && !*item) return {};
-      if (out_of_time()) return scan_ended();
-      if (counted >= limits_.maxDirectoryEntries) return folder_entry_limit_reached();
+      if (item && !*item) return take();
+      if (out_of_time()) return first_failure(take(), scan_ended());
+      if (counted >= limits_.maxDirectoryEntries) return first_failure(take(), folder_entry_limit_reached());
       ++counted;
-      if (!item) return scan_incomplete();
+      if (!item) return first_failure(take(), scan_incomplete());
       names_.emplace_back((*item)->name);
-      auto sidecar = TRY(sidecar_file_name(names_.back()));
-      if (!sidecar) continue;
-      TRY(read_one(checked, names_.back()));
+      auto sidecar = sidecar_file_name(names_.back());
+      if (!sidecar) return first_failure(take(), std::unexpected(std::move(sidecar).error()));
+      if (!*sidecar) continue;
+      batch.emplace_back(names_.back());
+      if (batch.size() == kReadBatch) TRY(take());
     }
   }
 
-  Status read_one(const fs::CheckedFolder& checked, const std::string& name) {
-    if (entries_.size() >= limits_.maxSidecars) return receipt_limit_reached();
-    if (fingerprints_.contains(name)) return scan_incomplete();
-    std::string path = fs::join_path(path_, name);
-    if (path.size() > limits_.maxPathBytes || !is_valid_utf8(path)) return scan_incomplete();
+  static Status first_failure(Status earlier, Status later) { return earlier ? later : earlier; }
+
+  Status take_batch(const fs::CheckedFolder& checked, const std::vector<std::string>& names) {
+    std::vector<SidecarRead> reads(names.size());
+    crew_.run(names.size(), [&](std::size_t i) { reads[i] = read_sidecar(checked, names[i]); });
+    for (std::size_t i = 0; i < names.size(); ++i) TRY(take_one(names[i], reads[i]));
+    return {};
+  }
+
+  // One sidecar read on a crew thread: what can be known of it without the scan's totals.
+  struct SidecarRead {
+    Status opened;   // the path's checks, the open, the read and the fingerprints
+    FileFingerprint fingerprint;
+    std::uint64_t contentBytes = 0;
+    Result<std::string> json = std::string();  // the entry's JSON, within the whole entry budget
+  };
+
+  SidecarRead read_sidecar(const fs::CheckedFolder& checked, const std::string& name) const {
+    SidecarRead read;
+    try {
+      std::string path = fs::join_path(path_, name);
+      if (path.size() > limits_.maxPathBytes || !is_valid_utf8(path)) {
+        read.opened = scan_incomplete();
+        return read;
+      }
+      auto content = open_and_read(checked, name, read.fingerprint);
+      if (!content) {
+        read.opened = std::unexpected(std::move(content).error());
+        return read;
+      }
+      read.contentBytes = content->size();
+      read.json = serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(*content)}, limits_.maxEntryBytes);
+    } catch (const std::bad_alloc&) {
+      read.opened = scan_incomplete();
+    }
+    return read;
+  }
+
+  Result<std::string> open_and_read(const fs::CheckedFolder& checked, const std::string& name,
+                                    FileFingerprint& fingerprint) const {
     auto file = TRY(fs_.open_file_in(checked, name));
     auto first = TRY(file_fingerprint(file.get()));
     auto content = TRY(read_receipt_data_bounded(file.get()));
     auto second = TRY(file_fingerprint(file.get()));
-    file.reset();
     if (second != first || first.length != content.size()) return scan_incomplete();
+    fingerprint = first;
+    return content;
+  }
 
-    const std::uint64_t content_bytes = content.size();
-    if (!add_checked(content_total_, content_bytes) || content_total_ > limits_.maxContentBytes) {
+  // The scan's own checks of one read sidecar, in the order a read one by one makes them.
+  Status take_one(const std::string& name, SidecarRead& read) {
+    if (entries_.size() >= limits_.maxSidecars) return receipt_limit_reached();
+    if (fingerprints_.contains(name)) return scan_incomplete();
+    TRY(std::move(read.opened));
+    if (!add_checked(content_total_, read.contentBytes) || content_total_ > limits_.maxContentBytes) {
       return folder_data_limit_reached();
     }
-    const ReceiptSidecarEntry entry{std::move(path), std::move(content)};
-    auto json = TRY(serialize_scan_entry(entry, limits_.maxEntryBytes - json_total_));
+    auto json = TRY(std::move(read.json));
+    // within the whole budget, but past what the entries before it left
+    if (json.size() > limits_.maxEntryBytes - json_total_) return folder_data_limit_reached();
     if (!add_checked(json_total_, json.size()) || json_total_ > limits_.maxEntryBytes) return scan_incomplete();
-    entries_.push_back(StoredScanEntry{std::move(json), content_bytes});
-    fingerprints_.emplace(name, first);
+    entries_.push_back(StoredScanEntry{std::move(json), read.contentBytes});
+    fingerprints_.emplace(name, read.fingerprint);
     return {};
   }
 
@@ -133,6 +188,11 @@ class SnapshotBuilder {
     }
     return {};
   }
+
+  // Sidecars read side by side: a batch bounds what is read ahead of the scan's own checks
+  // (at most this many sidecars of 1 MiB each).
+  static constexpr std::size_t kReadBatch = 32;
+  static constexpr unsigned kReadHelpers = 3;
 
   fs::FsCore& fs_;
   const ReceiptMetadataScans& scans_;
@@ -147,6 +207,7 @@ class SnapshotBuilder {
   std::vector<std::string> names_;  // every name listed, sidecar or not
   std::uint64_t content_total_ = 0;
   std::uint64_t json_total_ = 0;
+  WorkCrew crew_{kReadHelpers};
 };
 
 }  // namespace
