@@ -186,8 +186,9 @@ export async function* scan_receipt_metadata(
   if (!begin || !read || !close) throw make_app_error('RUNTIME_INCOMPATIBLE', '收據清單功能版本不相容');
   const acceptance = new EntryAcceptance(folder);
   const started = await begin.call(commands, folder);
-  // The next page is asked for before this one is handed on, so the back end reads it while the
-  // caller works; a read left behind when the caller stops is let go.
+  // The next page is asked for as soon as its cursor is known, before this one is checked and
+  // handed on, so the back end reads it while the page works; a read left behind when the
+  // caller stops or the scan fails is let go.
   const ask = (scanId: string, cursor: string): Promise<unknown> => {
     const answer = read.call(commands, scanId, cursor);
     answer.catch(() => undefined);
@@ -217,6 +218,13 @@ export async function* scan_receipt_metadata(
         : !scan_token_ok(nextCursor, ScanLimits.cursorChars) || used.has(nextCursor) || entries.length === 0) {
         throw incomplete();
       }
+      // asked before this page's entries are checked: the round trip of a page, not the checks,
+      // is what the scan waits on
+      if (!complete) {
+        check();
+        used.add(nextCursor as string);
+        reading = ask(scanId, nextCursor as string);
+      }
       let contentBytes = 0;
       const accepted = entries.map((value: unknown) => {
         const one = acceptance.accept(value);
@@ -226,11 +234,6 @@ export async function* scan_receipt_metadata(
       if (contentBytes > ScanLimits.pageContentBytes) throw incomplete();
       // the page as JSON: its envelope, each entry and a comma between two
       if (!page_json_fits(accepted, utf8_byte_length(JSON.stringify({ entries: [], nextCursor, complete })))) throw incomplete();
-      if (!complete) {
-        check();
-        used.add(nextCursor as string);
-        reading = ask(scanId, nextCursor as string);
-      }
       yield accepted.map(({ entry }) => entry);
       if (complete) break;
       check();

@@ -141,6 +141,29 @@ describe('metadata scan flow', () => {
     expect(scan.closed).toEqual(['scan-1']);
   });
 
+  it('asks for the next page before it checks the entries of the current one, and lets it go when they fail', async () => {
+    const broken = entries(64).map((one, n) => (n === 63 ? { ...one, path: '/elsewhere/p63.jpg.json' } : one));
+    const scan = paged([...broken, ...entries(100)], {});
+    const read = scan.commands.readReceiptMetadataPage!;
+    const asked: string[] = [];
+    scan.commands.readReceiptMetadataPage = (id, cursor) => {
+      asked.push(cursor);
+      return cursor === 'c1' ? Promise.reject({ code: 'STORAGE_ABORTED', message: 'closed' }) : read(id, cursor);
+    };
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => { unhandled.push(reason); };
+    process.on('unhandledRejection', note);
+    try {
+      await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toEqual(incomplete);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    } finally {
+      process.off('unhandledRejection', note);
+    }
+    expect(asked).toEqual(['c0', 'c1']);
+    expect(unhandled).toEqual([]);
+    expect(scan.closed).toEqual(['scan-1']);
+  });
+
   it('lets go of the read ahead when the caller stops, even when that read fails', async () => {
     const scan = paged(entries(200));
     const read = scan.commands.readReceiptMetadataPage!;
