@@ -1,16 +1,19 @@
 // Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
-// at every presented frame and the canvas's capture stream is handed out. At the end of the
-// file the canvas turns black and the stream stays live, so the capture side sees a camera
-// pointed at nothing rather than a camera that vanished. Where drawing the video paints nothing,
-// its decoded frames are painted instead.
+// and the canvas's capture stream is handed out. The canvas follows the film's own clock: the
+// first frame is drawn as soon as the film plays, then on a steady period whenever the film's
+// time moved, and a reader of the picture draws the current frame first when the film moved
+// since (a hidden element's per-frame callbacks have come late enough here to freeze the
+// picture for half a second while the film played on). At the end of the file the canvas turns
+// black and the stream stays live, so the capture side sees a camera pointed at nothing rather
+// than a camera that vanished. Where drawing the video paints nothing, its decoded frames are
+// painted instead.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
-import type { Clock } from "../platform/clock";
+import type { Clock, TimerHandle } from "../platform/clock";
 import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
-import type { AnimationFrames } from "./fresh_frame";
 import { platform_error_name, type CameraStream, type CameraTrack } from "./media_types";
-import { HAVE_METADATA } from "./preview_video";
+import { HAVE_CURRENT_DATA, HAVE_METADATA } from "./preview_video";
 import type { TestVideoEntry } from "./test_video_source";
 
 export interface TestVideoElement {
@@ -23,6 +26,8 @@ export interface TestVideoElement {
   readonly videoWidth: number;
   readonly videoHeight: number;
   readonly ended: boolean;
+  /** The film's playback position in seconds: it moves on while a new frame may be drawn. */
+  readonly currentTime: number;
   style: { cssText: string };
   addEventListener(type: string, listener: () => void): void;
   removeEventListener(type: string, listener: () => void): void;
@@ -31,8 +36,6 @@ export interface TestVideoElement {
   removeAttribute(name: string): void;
   load(): void;
   remove(): void;
-  requestVideoFrameCallback?(callback: () => void): number;
-  cancelVideoFrameCallback?(handle: number): void;
 }
 
 export interface TestVideoContext extends Partial<PaintableContext> {
@@ -59,7 +62,6 @@ export interface TestVideoPlatform {
   /** Null where the page has no document. */
   document: TestVideoDocument | null;
   clock: Clock;
-  animationFrames: AnimationFrames;
   /** Decoded frames, for a video that draws nothing; null where the page has none. */
   readVideoFrame?: VideoFrameReader | null;
 }
@@ -78,8 +80,8 @@ export interface TestVideoPlayback {
    * page may draw nothing of a large stream's frames, while the canvas behind it holds them.
    */
   readFrame(): DecodedFrame | null;
-  /** The canvas the stream is captured from: drawing it gives the stream's picture. */
-  canvas: unknown;
+  /** The canvas the stream is captured from, brought to the film's current frame: drawing it gives the stream's picture. */
+  picture(): unknown;
 }
 
 export interface PlaybackHandlers {
@@ -91,6 +93,8 @@ const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2
 const METADATA_TIMEOUT_MS = 10_000;
 const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
+/** The pump's period: a camera's 30 frames a second, no slower than any test film. */
+export const DRAW_PERIOD_MS = 33;
 
 const replaced = (): AppError => make_app_error("CAMERA_DISCONNECTED", "測試視頻連線已被取代");
 
@@ -143,18 +147,18 @@ export async function open_test_video_playback(
   let track: CameraTrack | undefined;
   let tornDown = false;
   let ended = false;
-  let frameHandle: { kind: "video"; handle: number } | { kind: "animation"; handle: unknown } | null = null;
+  let pump: TimerHandle | null = null;
+  /** The film's time at the last draw; NaN before the first. */
+  let drawnAt = Number.NaN;
 
-  const cancel_frame = () => {
-    const pending = frameHandle;
-    frameHandle = null;
-    if (pending?.kind === "video") video.cancelVideoFrameCallback?.(pending.handle);
-    else if (pending?.kind === "animation") platform.animationFrames.cancel(pending.handle);
+  const stop_pump = () => {
+    if (pump !== null) platform.clock.clearInterval(pump);
+    pump = null;
   };
   const tear_down = () => {
     if (tornDown) return;
     tornDown = true;
-    cancel_frame();
+    stop_pump();
     video.removeEventListener("error", decode_failed);
     video.removeEventListener("ended", video_ended);
     track?.removeEventListener?.("ended", tear_down);
@@ -178,32 +182,31 @@ export async function open_test_video_playback(
   const video_ended = () => {
     if (tornDown || ended) return;
     ended = true;
-    cancel_frame();
+    stop_pump();
     context.fillStyle = "#000";
     context.fillRect(0, 0, canvas.width, canvas.height);
     handlers.onEnded();
   };
-  const draw = () => {
-    frameHandle = null;
-    if (tornDown || ended) return;
+  /** Draws the film's current frame unless it is the one drawn last; false once the playback stopped. */
+  const draw = (): boolean => {
+    if (tornDown || ended) return false;
+    // Before the film has a frame a draw paints nothing, which the decoded painter would take for a large film's.
+    const now = video.currentTime;
+    if (video.readyState < HAVE_CURRENT_DATA || now === drawnAt) return true;
+    drawnAt = now;
     try {
       if (painter?.isPainting() !== true) context.drawImage(video, 0, 0, canvas.width, canvas.height);
       painter?.checkDrawn(canvas.width, canvas.height);
       painter?.paint(video, canvas.width, canvas.height, () => !tornDown && !ended);
     } catch (error) {
+      // Another drawing error (a frame not yet decodable) is tried again at the next draw.
+      drawnAt = Number.NaN;
       if (platform_error_name(error) === "SecurityError") {
         fail_playing(make_app_error("CAMERA_UNSUPPORTED", "測試影片來源無法安全讀取，請查看日誌及來源權限", error));
-        return;
+        return false;
       }
     }
-    schedule();
-  };
-  const schedule = () => {
-    if (typeof video.requestVideoFrameCallback === "function") {
-      frameHandle = { kind: "video", handle: video.requestVideoFrameCallback(draw) };
-    } else {
-      frameHandle = { kind: "animation", handle: platform.animationFrames.request(draw) };
-    }
+    return true;
   };
 
   try {
@@ -224,19 +227,24 @@ export async function open_test_video_playback(
     // Listened for only once playing: before that, a failure is the opening's own error.
     video.addEventListener("error", decode_failed);
     video.addEventListener("ended", video_ended);
-    schedule();
     if (video.ended) video_ended();
+    else if (draw()) pump = platform.clock.setInterval(draw, DRAW_PERIOD_MS);
   } catch (error) {
     for (const each of stream?.getTracks() ?? []) each.stop();
     tear_down();
     throw error;
   }
   const readFrame = (): DecodedFrame | null => {
+    draw();
     if (tornDown || context.getImageData === undefined) return null;
     const { width, height } = canvas;
     const { data } = context.getImageData(0, 0, width, height);
     const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     return { format: "RGBA", width, height, data: bytes, layout: [{ offset: 0, stride: width * 4 }], colorSpace: {} };
   };
-  return { stream, dispose: stop, readFrame, canvas };
+  const picture = (): unknown => {
+    draw();
+    return canvas;
+  };
+  return { stream, dispose: stop, readFrame, picture };
 }

@@ -74,8 +74,7 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
   if (typeof listTestVideos !== 'function' || toUrl === undefined) return physical;
   const source = new TestVideoSource({ listTestVideos: () => listTestVideos.call(facade) }, (path) => toUrl(path),
     (error) => deps.record({ event: 'test_video', phase: 'failure', stage: 'manifest', errorCode: error_code_of(error) ?? 'UNKNOWN' }));
-  const playbackPlatform = { document: platform.testVideoDocument, clock: platform.clock, animationFrames: platform.animationFrames,
-    readVideoFrame: platform.videoFrameReader };
+  const playbackPlatform = { document: platform.testVideoDocument, clock: platform.clock, readVideoFrame: platform.videoFrameReader };
   return new TestVideoCameras(physical, source, {
     onPlaybackEnded: () => deps.record({ event: 'test_video', phase: 'info', stage: 'ended' }),
     onPlaybackError: (_deviceId, error) => {
@@ -86,7 +85,7 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
       deps.record({ event: 'test_video', phase: 'failure', stage: 'manifest', errorCode: error_code_of(error) ?? 'UNKNOWN' }),
   }, async (entry, handlers) => {
     const playback = await open_test_video_playback(entry, handlers, playbackPlatform);
-    testVideoFrames.set(playback.stream, { read: playback.readFrame, canvas: playback.canvas });
+    testVideoFrames.set(playback.stream, { read: playback.readFrame, picture: playback.picture });
     return playback;
   }, platform.clock);
 }

@@ -1,5 +1,5 @@
 // A video element, canvas and document in memory for the test-video playback: metadata,
-// playing, frames, errors and the end of the file are driven by the test.
+// playing, the film's time, errors and the end of the file are driven by the test.
 import type { CameraStream, CameraTrack } from "../../src/camera/media_types";
 import type {
   TestVideoCanvas,
@@ -36,6 +36,7 @@ export class FakeVideoElement implements TestVideoElement {
   videoWidth = 0;
   videoHeight = 0;
   ended = false;
+  currentTime = 0;
   paused = true;
   style = { cssText: "" };
   loads = 0;
@@ -44,8 +45,6 @@ export class FakeVideoElement implements TestVideoElement {
   /** How play() answers: at once, with a failure, or never. */
   playBehaviour: "ok" | "reject" | "hang" = "ok";
   readonly listeners = new Listeners();
-  private frameCallbacks = new Map<number, () => void>();
-  private nextHandle = 0;
 
   addEventListener(type: string, listener: () => void): void {
     this.listeners.add(type, listener);
@@ -57,6 +56,7 @@ export class FakeVideoElement implements TestVideoElement {
     if (this.playBehaviour === "hang") return new Promise(() => {});
     if (this.playBehaviour === "reject") return Promise.reject(Object.assign(new Error("no"), { name: "NotSupportedError" }));
     this.paused = false;
+    this.readyState = Math.max(this.readyState, 4);
     return Promise.resolve();
   }
   pause(): void {
@@ -72,29 +72,15 @@ export class FakeVideoElement implements TestVideoElement {
   remove(): void {
     this.removed = true;
   }
-  requestVideoFrameCallback(callback: () => void): number {
-    const handle = ++this.nextHandle;
-    this.frameCallbacks.set(handle, callback);
-    return handle;
-  }
-  cancelVideoFrameCallback(handle: number): void {
-    this.frameCallbacks.delete(handle);
-  }
-
   loadMetadata(width: number, height: number): void {
     this.videoWidth = width;
     this.videoHeight = height;
     this.readyState = 1;
     this.listeners.fire("loadedmetadata");
   }
-  /** Presents one frame to every waiting frame callback. */
-  presentFrame(): void {
-    const waiting = [...this.frameCallbacks.values()];
-    this.frameCallbacks.clear();
-    for (const callback of waiting) callback();
-  }
-  pendingFrames(): number {
-    return this.frameCallbacks.size;
+  /** The film plays on by `seconds` (one frame of a 15-frame film by default). */
+  advance(seconds = 1 / 15): void {
+    this.currentTime += seconds;
   }
   fail(): void {
     this.listeners.fire("error");

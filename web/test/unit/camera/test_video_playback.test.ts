@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppError } from "../../../src/bridge/app_error";
-import type { AnimationFrames } from "../../../src/camera/fresh_frame";
-import { open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
+import { DRAW_PERIOD_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
 import { system_clock } from "../../../src/platform/clock";
 import type { PaintableContext } from "../../../src/camera/decoded_frame_painter";
 import { video_frame_reader, type VideoFrameConstructor } from "../../../src/camera/video_frame_reader";
@@ -10,34 +9,16 @@ import { FakeVideoFrame } from "../../support/fake_video_frame";
 
 const entry = { name: "receipt.webm", url: "http://asset.localhost/%2Fv%2Freceipt.webm" };
 
-class QueuedAnimationFrames implements AnimationFrames {
-  readonly queue = new Map<number, () => void>();
-  private next = 0;
-  request(callback: () => void): unknown {
-    this.queue.set(++this.next, callback);
-    return this.next;
-  }
-  cancel(handle: unknown): void {
-    this.queue.delete(handle as number);
-  }
-  run(): void {
-    const waiting = [...this.queue.values()];
-    this.queue.clear();
-    for (const callback of waiting) callback();
-  }
-}
-
 function setup(page: FakeVideoDocument | null = new FakeVideoDocument()) {
   const ended: number[] = [];
   const errors: AppError[] = [];
-  const frames = new QueuedAnimationFrames();
   const open = () =>
     open_test_video_playback(
       entry,
       { onEnded: () => ended.push(1), onError: (e) => errors.push(e) },
-      { document: page, clock: system_clock, animationFrames: frames },
+      { document: page, clock: system_clock },
     );
-  return { page: page!, ended, errors, frames, open };
+  return { page: page!, ended, errors, open };
 }
 
 /** Opens a playback whose video has metadata at once (640 × 480). */
@@ -54,7 +35,15 @@ function expect_torn_down(page: FakeVideoDocument): void {
   expect(page.video.loads).toBe(1);
   expect(page.video.removed).toBe(true);
   expect(page.video.listeners.count("error")).toBe(0);
-  expect(page.video.pendingFrames()).toBe(0);
+  expect(vi.getTimerCount()).toBe(0);
+}
+
+const DRAW = { op: "draw", width: 640, height: 480 };
+
+/** The film plays on by one frame and the pump's next period passes. */
+async function next_frame(page: FakeVideoDocument): Promise<void> {
+  page.video.advance();
+  await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
 }
 
 describe("open_test_video_playback", () => {
@@ -140,15 +129,42 @@ describe("open_test_video_playback", () => {
     expect_torn_down(page);
   });
 
-  it("draws every presented frame onto the whole canvas", async () => {
+  it("draws the first frame at once, then at each period only when the film moved", async () => {
     const { page } = await playing();
-    page.video.presentFrame();
-    page.video.presentFrame();
-    expect(page.canvas.context.ops).toEqual([
-      { op: "draw", width: 640, height: 480 },
-      { op: "draw", width: 640, height: 480 },
-    ]);
-    expect(page.video.pendingFrames()).toBe(1);
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    await vi.advanceTimersByTimeAsync(5 * DRAW_PERIOD_MS);
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    await next_frame(page);
+    await next_frame(page);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
+  });
+
+  it("a reader draws the film's current frame first when it moved since the last draw", async () => {
+    const { page, playback } = await playing();
+    expect(playback.picture()).toBe(page.canvas);
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    page.video.advance(0.01);
+    expect(playback.picture()).toBe(page.canvas);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
+    page.video.advance(0.01);
+    playback.readFrame();
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
+    // The pump's period that follows finds the frame drawn.
+    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
+    expect(page.canvas.context.ops).toHaveLength(3);
+  });
+
+  it("draws nothing while the film has no current frame", async () => {
+    const page = new FakeVideoDocument();
+    page.video.loadMetadata(640, 480);
+    page.video.play = () => ((page.video.paused = false), Promise.resolve());
+    const { playback } = { playback: await setup(page).open() };
+    await next_frame(page);
+    playback.picture();
+    expect(page.canvas.context.ops).toEqual([]);
+    page.video.readyState = 2;
+    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
+    expect(page.canvas.context.ops).toEqual([DRAW]);
   });
 
   it.each([
@@ -174,47 +190,32 @@ describe("open_test_video_playback", () => {
     } as unknown as VideoFrameConstructor);
     page.video.loadMetadata(4, 2);
     const playback = await open_test_video_playback(entry, { onEnded: () => {}, onError: () => {} },
-      { document: page, clock: system_clock, animationFrames: new QueuedAnimationFrames(), readVideoFrame });
-    for (let i = 0; i < 3; i++) {
-      page.video.presentFrame();
-      await vi.advanceTimersByTimeAsync(0);
-    }
+      { document: page, clock: system_clock, readVideoFrame });
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 2; i++) await next_frame(page);
     expect(context.ops.filter((op) => op.op === "draw")).toHaveLength(draws);
     expect(painted).toHaveLength(paints);
     for (const pixels of painted) expect(Math.abs(pixels[0]! - 235)).toBeLessThanOrEqual(3);
     expect(closed.every(Boolean)).toBe(true);
     // A frame decoded after the end of the file would paint over its black: none is.
-    page.video.presentFrame();
+    page.video.advance();
+    playback.picture();
     page.video.finish();
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
     expect(painted).toHaveLength(paints);
     playback.dispose();
   });
 
-  it("draws on animation frames where the element has no per-frame callbacks", async () => {
-    const page = new FakeVideoDocument();
-    Object.assign(page.video, { requestVideoFrameCallback: undefined });
-    const { frames, playback } = await playing(page);
-    frames.run();
-    expect(page.canvas.context.ops).toEqual([{ op: "draw", width: 640, height: 480 }]);
-    expect(frames.queue.size).toBe(1);
-    playback.dispose();
-    expect(frames.queue.size).toBe(0);
-  });
-
   it("at the end of the file paints black once, reports the end once and keeps the stream live", async () => {
-    const { page, ended, track } = await playing();
-    page.video.presentFrame();
+    const { page, ended, track, playback } = await playing();
     page.video.finish();
     page.video.finish();
-    page.video.presentFrame();
-    expect(page.canvas.context.ops).toEqual([
-      { op: "draw", width: 640, height: 480 },
-      { op: "fill", style: "#000", width: 640, height: 480 },
-    ]);
+    await next_frame(page);
+    expect(playback.picture()).toBe(page.canvas);
+    expect(page.canvas.context.ops).toEqual([DRAW, { op: "fill", style: "#000", width: 640, height: 480 }]);
     expect(ended).toEqual([1]);
     expect(track.readyState).toBe("live");
-    expect(page.video.pendingFrames()).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
     expect(page.video.removed).toBe(false);
   });
 
@@ -229,12 +230,12 @@ describe("open_test_video_playback", () => {
   it.each([
     ["a SecurityError while drawing", (page: FakeVideoDocument) => {
       page.canvas.context.drawFailure = Object.assign(new Error("tainted"), { name: "SecurityError" });
-      page.video.presentFrame();
+      return next_frame(page);
     }, "測試影片來源無法安全讀取，請查看日誌及來源權限"],
-    ["an element error while playing", (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
+    ["an element error while playing", async (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
   ])("%s stops the playback and reports it", async (_name, happen, message) => {
     const { page, errors, track } = await playing();
-    happen(page);
+    await happen(page);
     expect(errors).toMatchObject([{ code: "CAMERA_UNSUPPORTED", message }]);
     expect(track.readyState).toBe("ended");
     expect_torn_down(page);
@@ -243,11 +244,12 @@ describe("open_test_video_playback", () => {
   it("ignores other drawing errors and keeps pumping", async () => {
     const { page, errors } = await playing();
     page.canvas.context.drawFailure = new Error("not yet decodable");
-    page.video.presentFrame();
+    await next_frame(page);
     page.canvas.context.drawFailure = null;
-    page.video.presentFrame();
+    // The same frame is tried again though the film has not moved.
+    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
     expect(errors).toEqual([]);
-    expect(page.canvas.context.ops).toEqual([{ op: "draw", width: 640, height: 480 }]);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
   });
 
   it("dispose stops the track and tears the element down once", async () => {
