@@ -93,8 +93,11 @@ const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2
 const METADATA_TIMEOUT_MS = 10_000;
 const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
-/** The pump's period: a camera's 30 frames a second, no slower than any test film. */
-export const DRAW_PERIOD_MS = 33;
+/**
+ * The pump's period, the test films' 15 frames a second: it paces the stream's picture only (a
+ * reader draws the current frame itself), and each draw of a film frame costs the page thread.
+ */
+export const DRAW_PERIOD_MS = 67;
 
 const replaced = (): AppError => make_app_error("CAMERA_DISCONNECTED", "測試視頻連線已被取代");
 
