@@ -1,8 +1,8 @@
 // Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
 // and the canvas's capture stream is handed out. The canvas follows the film's own clock: the
 // first frame is drawn as soon as the film plays, then on a steady period whenever the film's
-// time moved, and a reader of the picture draws the current frame first when the film moved
-// since (a hidden element's per-frame callbacks have come late enough here to freeze the
+// time moved, and a reader of the picture draws the current frame first when the canvas is a
+// period or more behind the film (a hidden element's per-frame callbacks have come late enough here to freeze the
 // picture for half a second while the film played on). At the end of the file the canvas turns
 // black and the stream stays live, so the capture side sees a camera pointed at nothing rather
 // than a camera that vanished. Where drawing the video paints nothing, its decoded frames are
@@ -190,12 +190,15 @@ export async function open_test_video_playback(
     context.fillRect(0, 0, canvas.width, canvas.height);
     handlers.onEnded();
   };
-  /** Draws the film's current frame unless it is the one drawn last; false once the playback stopped. */
-  const draw = (): boolean => {
+  /**
+   * Draws the film's current frame unless the film moved no more than `staleAfterS` seconds since
+   * the last draw; false once the playback stopped.
+   */
+  const draw = (staleAfterS = 0): boolean => {
     if (tornDown || ended) return false;
     // Before the film has a frame a draw paints nothing, which the decoded painter would take for a large film's.
     const now = video.currentTime;
-    if (video.readyState < HAVE_CURRENT_DATA || now === drawnAt) return true;
+    if (video.readyState < HAVE_CURRENT_DATA || Math.abs(now - drawnAt) <= staleAfterS) return true;
     drawnAt = now;
     try {
       if (painter?.isPainting() !== true) context.drawImage(video, 0, 0, canvas.width, canvas.height);
@@ -231,14 +234,16 @@ export async function open_test_video_playback(
     video.addEventListener("error", decode_failed);
     video.addEventListener("ended", video_ended);
     if (video.ended) video_ended();
-    else if (draw()) pump = platform.clock.setInterval(draw, DRAW_PERIOD_MS);
+    else if (draw()) pump = platform.clock.setInterval(() => draw(), DRAW_PERIOD_MS);
   } catch (error) {
     for (const each of stream?.getTracks() ?? []) each.stop();
     tear_down();
     throw error;
   }
+  // A reader draws only a canvas the pump left a period or more behind the film.
+  const refresh = () => draw(DRAW_PERIOD_MS / 1000);
   const readFrame = (): DecodedFrame | null => {
-    draw();
+    refresh();
     if (tornDown || context.getImageData === undefined) return null;
     const { width, height } = canvas;
     const { data } = context.getImageData(0, 0, width, height);
@@ -246,7 +251,7 @@ export async function open_test_video_playback(
     return { format: "RGBA", width, height, data: bytes, layout: [{ offset: 0, stride: width * 4 }], colorSpace: {} };
   };
   const picture = (): unknown => {
-    draw();
+    refresh();
     return canvas;
   };
   return { stream, dispose: stop, readFrame, picture };

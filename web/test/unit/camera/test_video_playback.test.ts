@@ -139,14 +139,17 @@ describe("open_test_video_playback", () => {
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
   });
 
-  it("a reader draws the film's current frame first when it moved since the last draw", async () => {
+  it("a reader draws the film's current frame first when the canvas is a period or more behind", async () => {
     const { page, playback } = await playing();
+    const period = DRAW_PERIOD_MS / 1000;
+    page.video.advance(period / 2);
     expect(playback.picture()).toBe(page.canvas);
+    playback.readFrame();
     expect(page.canvas.context.ops).toEqual([DRAW]);
-    page.video.advance(0.01);
+    page.video.advance(period);
     expect(playback.picture()).toBe(page.canvas);
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
-    page.video.advance(0.01);
+    page.video.advance(2 * period);
     playback.readFrame();
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
     // The pump's period that follows finds the frame drawn.
