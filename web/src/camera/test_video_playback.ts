@@ -2,11 +2,11 @@
 // and the canvas's capture stream is handed out. The canvas follows the film's own clock: the
 // first frame is drawn as soon as the film plays, then on a steady period whenever the film's
 // time moved, and a reader of the picture draws the current frame first when the canvas is a
-// period or more behind the film (a hidden element's per-frame callbacks have come late enough here to freeze the
-// picture for half a second while the film played on). At the end of the file the canvas turns
-// black and the stream stays live, so the capture side sees a camera pointed at nothing rather
-// than a camera that vanished. Where drawing the video paints nothing, its decoded frames are
-// painted instead.
+// period or more behind the film (a canvas drawn at the hidden element's per-frame callbacks was
+// seen to hold one picture for over half a second while the film played on). At the end of the
+// file the canvas turns black and the stream stays live, so the capture side sees a camera
+// pointed at nothing rather than a camera that vanished. Where drawing the video paints
+// nothing, its decoded frames are painted instead.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock, TimerHandle } from "../platform/clock";
