@@ -1,17 +1,17 @@
 // Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
-// and the canvas's capture stream is handed out. The canvas follows the film's own clock: the
-// first frame is drawn as soon as the film plays, then on a steady period whenever the film's
-// time moved, and a reader of the picture draws the current frame first when the canvas is a
-// period or more behind the film (a canvas drawn at the hidden element's per-frame callbacks was
-// seen to hold one picture for over half a second while the film played on). At the end of the
-// file the canvas turns black and the stream stays live, so the capture side sees a camera
+// at every presented frame and the canvas's capture stream is handed out. The first frame is
+// drawn as soon as the film plays, and a reader of the picture draws the film's current frame
+// first when the canvas is a frame or more behind the film's clock (a canvas drawn only at the
+// hidden element's per-frame callbacks was seen to hold one picture for over half a second
+// while the film played on). At the end of the file the canvas turns black and the stream stays live, so the capture side sees a camera
 // pointed at nothing rather than a camera that vanished. Where drawing the video paints
 // nothing, its decoded frames are painted instead.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
-import type { Clock, TimerHandle } from "../platform/clock";
+import type { Clock } from "../platform/clock";
 import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
+import type { AnimationFrames } from "./fresh_frame";
 import { platform_error_name, type CameraStream, type CameraTrack } from "./media_types";
 import { HAVE_CURRENT_DATA, HAVE_METADATA } from "./preview_video";
 import type { TestVideoEntry } from "./test_video_source";
@@ -36,6 +36,8 @@ export interface TestVideoElement {
   removeAttribute(name: string): void;
   load(): void;
   remove(): void;
+  requestVideoFrameCallback?(callback: () => void): number;
+  cancelVideoFrameCallback?(handle: number): void;
 }
 
 export interface TestVideoContext extends Partial<PaintableContext> {
@@ -62,6 +64,7 @@ export interface TestVideoPlatform {
   /** Null where the page has no document. */
   document: TestVideoDocument | null;
   clock: Clock;
+  animationFrames: AnimationFrames;
   /** Decoded frames, for a video that draws nothing; null where the page has none. */
   readVideoFrame?: VideoFrameReader | null;
 }
@@ -93,11 +96,8 @@ const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2
 const METADATA_TIMEOUT_MS = 10_000;
 const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
-/**
- * The pump's period, the test films' 15 frames a second: it paces the stream's picture only (a
- * reader draws the current frame itself), and each draw of a film frame costs the page thread.
- */
-export const DRAW_PERIOD_MS = 67;
+/** How far the canvas may be behind the film's clock before a reader draws: a frame of the test films' 15 a second. */
+export const STALE_AFTER_MS = 67;
 
 const replaced = (): AppError => make_app_error("CAMERA_DISCONNECTED", "測試視頻連線已被取代");
 
@@ -150,18 +150,20 @@ export async function open_test_video_playback(
   let track: CameraTrack | undefined;
   let tornDown = false;
   let ended = false;
-  let pump: TimerHandle | null = null;
+  let frameHandle: { kind: "video"; handle: number } | { kind: "animation"; handle: unknown } | null = null;
   /** The film's time at the last draw; NaN before the first. */
   let drawnAt = Number.NaN;
 
-  const stop_pump = () => {
-    if (pump !== null) platform.clock.clearInterval(pump);
-    pump = null;
+  const cancel_frame = () => {
+    const pending = frameHandle;
+    frameHandle = null;
+    if (pending?.kind === "video") video.cancelVideoFrameCallback?.(pending.handle);
+    else if (pending?.kind === "animation") platform.animationFrames.cancel(pending.handle);
   };
   const tear_down = () => {
     if (tornDown) return;
     tornDown = true;
-    stop_pump();
+    cancel_frame();
     video.removeEventListener("error", decode_failed);
     video.removeEventListener("ended", video_ended);
     track?.removeEventListener?.("ended", tear_down);
@@ -185,7 +187,7 @@ export async function open_test_video_playback(
   const video_ended = () => {
     if (tornDown || ended) return;
     ended = true;
-    stop_pump();
+    cancel_frame();
     context.fillStyle = "#000";
     context.fillRect(0, 0, canvas.width, canvas.height);
     handlers.onEnded();
@@ -214,6 +216,17 @@ export async function open_test_video_playback(
     }
     return true;
   };
+  const pump = () => {
+    frameHandle = null;
+    if (draw()) schedule();
+  };
+  const schedule = () => {
+    if (typeof video.requestVideoFrameCallback === "function") {
+      frameHandle = { kind: "video", handle: video.requestVideoFrameCallback(pump) };
+    } else {
+      frameHandle = { kind: "animation", handle: platform.animationFrames.request(pump) };
+    }
+  };
 
   try {
     await wait_for_metadata(video, platform.clock);
@@ -234,14 +247,14 @@ export async function open_test_video_playback(
     video.addEventListener("error", decode_failed);
     video.addEventListener("ended", video_ended);
     if (video.ended) video_ended();
-    else if (draw()) pump = platform.clock.setInterval(() => draw(), DRAW_PERIOD_MS);
+    else if (draw()) schedule();
   } catch (error) {
     for (const each of stream?.getTracks() ?? []) each.stop();
     tear_down();
     throw error;
   }
-  // A reader draws only a canvas the pump left a period or more behind the film.
-  const refresh = () => draw(DRAW_PERIOD_MS / 1000);
+  // A reader draws only a canvas the pump left a frame or more behind the film.
+  const refresh = () => draw(STALE_AFTER_MS / 1000);
   const readFrame = (): DecodedFrame | null => {
     refresh();
     if (tornDown || context.getImageData === undefined) return null;

@@ -74,7 +74,8 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
   if (typeof listTestVideos !== 'function' || toUrl === undefined) return physical;
   const source = new TestVideoSource({ listTestVideos: () => listTestVideos.call(facade) }, (path) => toUrl(path),
     (error) => deps.record({ event: 'test_video', phase: 'failure', stage: 'manifest', errorCode: error_code_of(error) ?? 'UNKNOWN' }));
-  const playbackPlatform = { document: platform.testVideoDocument, clock: platform.clock, readVideoFrame: platform.videoFrameReader };
+  const playbackPlatform = { document: platform.testVideoDocument, clock: platform.clock, animationFrames: platform.animationFrames,
+    readVideoFrame: platform.videoFrameReader };
   return new TestVideoCameras(physical, source, {
     onPlaybackEnded: () => deps.record({ event: 'test_video', phase: 'info', stage: 'ended' }),
     onPlaybackError: (_deviceId, error) => {

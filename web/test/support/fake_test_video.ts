@@ -1,5 +1,5 @@
 // A video element, canvas and document in memory for the test-video playback: metadata,
-// playing, the film's time, errors and the end of the file are driven by the test.
+// playing, the film's time, presented frames, errors and the end of the file are driven by the test.
 import type { CameraStream, CameraTrack } from "../../src/camera/media_types";
 import type {
   TestVideoCanvas,
@@ -45,6 +45,8 @@ export class FakeVideoElement implements TestVideoElement {
   /** How play() answers: at once, with a failure, or never. */
   playBehaviour: "ok" | "reject" | "hang" = "ok";
   readonly listeners = new Listeners();
+  private frameCallbacks = new Map<number, () => void>();
+  private nextHandle = 0;
 
   addEventListener(type: string, listener: () => void): void {
     this.listeners.add(type, listener);
@@ -72,15 +74,34 @@ export class FakeVideoElement implements TestVideoElement {
   remove(): void {
     this.removed = true;
   }
+  requestVideoFrameCallback(callback: () => void): number {
+    const handle = ++this.nextHandle;
+    this.frameCallbacks.set(handle, callback);
+    return handle;
+  }
+  cancelVideoFrameCallback(handle: number): void {
+    this.frameCallbacks.delete(handle);
+  }
+
   loadMetadata(width: number, height: number): void {
     this.videoWidth = width;
     this.videoHeight = height;
     this.readyState = 1;
     this.listeners.fire("loadedmetadata");
   }
-  /** The film plays on by `seconds` (one frame of a 15-frame film by default). */
-  advance(seconds = 1 / 15): void {
+  /** The film plays on by `seconds` without a frame presented to the callbacks (they came late). */
+  advance(seconds: number): void {
     this.currentTime += seconds;
+  }
+  /** The film plays on by a frame (of 15 a second) and presents it to every waiting frame callback. */
+  presentFrame(): void {
+    this.currentTime += 1 / 15;
+    const waiting = [...this.frameCallbacks.values()];
+    this.frameCallbacks.clear();
+    for (const callback of waiting) callback();
+  }
+  pendingFrames(): number {
+    return this.frameCallbacks.size;
   }
   fail(): void {
     this.listeners.fire("error");

@@ -11,6 +11,7 @@ import { open_test_video_playback } from "../../../src/camera/test_video_playbac
 import { TestVideoSource } from "../../../src/camera/test_video_source";
 import {
   create_canvas,
+  page_animation_frames,
   page_test_video_document,
   platform_media_devices,
 } from "../../../src/platform/camera_platform";
@@ -56,7 +57,7 @@ async function run_test_video(deviceId: string): Promise<TestVideoOutcome> {
     bridge.convertFileSrc,
     (e) => errors.push(e),
   );
-  const platform = { document: page_test_video_document(), clock: system_clock };
+  const platform = { document: page_test_video_document(), clock: system_clock, animationFrames: page_animation_frames };
   const cameras = new TestVideoCameras(
     new MediaDevicesAdapter(platform_media_devices()),
     source,

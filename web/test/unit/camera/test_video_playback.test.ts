@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppError } from "../../../src/bridge/app_error";
-import { DRAW_PERIOD_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
+import { STALE_AFTER_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
+import type { AnimationFrames } from "../../../src/camera/fresh_frame";
 import { system_clock } from "../../../src/platform/clock";
 import type { PaintableContext } from "../../../src/camera/decoded_frame_painter";
 import { video_frame_reader, type VideoFrameConstructor } from "../../../src/camera/video_frame_reader";
@@ -9,16 +10,34 @@ import { FakeVideoFrame } from "../../support/fake_video_frame";
 
 const entry = { name: "receipt.webm", url: "http://asset.localhost/%2Fv%2Freceipt.webm" };
 
+class QueuedAnimationFrames implements AnimationFrames {
+  readonly queue = new Map<number, () => void>();
+  private next = 0;
+  request(callback: () => void): unknown {
+    this.queue.set(++this.next, callback);
+    return this.next;
+  }
+  cancel(handle: unknown): void {
+    this.queue.delete(handle as number);
+  }
+  run(): void {
+    const waiting = [...this.queue.values()];
+    this.queue.clear();
+    for (const callback of waiting) callback();
+  }
+}
+
 function setup(page: FakeVideoDocument | null = new FakeVideoDocument()) {
   const ended: number[] = [];
   const errors: AppError[] = [];
+  const frames = new QueuedAnimationFrames();
   const open = () =>
     open_test_video_playback(
       entry,
       { onEnded: () => ended.push(1), onError: (e) => errors.push(e) },
-      { document: page, clock: system_clock },
+      { document: page, clock: system_clock, animationFrames: frames },
     );
-  return { page: page!, ended, errors, open };
+  return { page: page!, ended, errors, frames, open };
 }
 
 /** Opens a playback whose video has metadata at once (640 × 480). */
@@ -35,16 +54,10 @@ function expect_torn_down(page: FakeVideoDocument): void {
   expect(page.video.loads).toBe(1);
   expect(page.video.removed).toBe(true);
   expect(page.video.listeners.count("error")).toBe(0);
-  expect(vi.getTimerCount()).toBe(0);
+  expect(page.video.pendingFrames()).toBe(0);
 }
 
 const DRAW = { op: "draw", width: 640, height: 480 };
-
-/** The film plays on by one frame and the pump's next period passes. */
-async function next_frame(page: FakeVideoDocument): Promise<void> {
-  page.video.advance();
-  await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
-}
 
 describe("open_test_video_playback", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -129,44 +142,44 @@ describe("open_test_video_playback", () => {
     expect_torn_down(page);
   });
 
-  it("draws the first frame at once, then at each period only when the film moved", async () => {
+  it("draws the first frame at once, then every presented frame onto the whole canvas", async () => {
     const { page } = await playing();
     expect(page.canvas.context.ops).toEqual([DRAW]);
-    await vi.advanceTimersByTimeAsync(5 * DRAW_PERIOD_MS);
-    expect(page.canvas.context.ops).toEqual([DRAW]);
-    await next_frame(page);
-    await next_frame(page);
+    page.video.presentFrame();
+    page.video.presentFrame();
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
+    expect(page.video.pendingFrames()).toBe(1);
   });
 
-  it("a reader draws the film's current frame first when the canvas is a period or more behind", async () => {
+  it("a reader draws the film's current frame first when the canvas is a frame or more behind", async () => {
     const { page, playback } = await playing();
-    const period = DRAW_PERIOD_MS / 1000;
-    page.video.advance(period / 2);
+    const frame = STALE_AFTER_MS / 1000;
+    page.video.advance(frame / 2);
     expect(playback.picture()).toBe(page.canvas);
     playback.readFrame();
     expect(page.canvas.context.ops).toEqual([DRAW]);
-    page.video.advance(period);
+    page.video.advance(frame);
     expect(playback.picture()).toBe(page.canvas);
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
-    page.video.advance(2 * period);
+    page.video.advance(2 * frame);
     playback.readFrame();
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
-    // The pump's period that follows finds the frame drawn.
-    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
-    expect(page.canvas.context.ops).toHaveLength(3);
+    // The late frame callback still draws the frame it presents.
+    page.video.presentFrame();
+    expect(page.canvas.context.ops).toHaveLength(4);
   });
 
   it("draws nothing while the film has no current frame", async () => {
     const page = new FakeVideoDocument();
     page.video.loadMetadata(640, 480);
     page.video.play = () => ((page.video.paused = false), Promise.resolve());
-    const { playback } = { playback: await setup(page).open() };
-    await next_frame(page);
+    const playback = await setup(page).open();
+    page.video.presentFrame();
+    page.video.advance(1);
     playback.picture();
     expect(page.canvas.context.ops).toEqual([]);
     page.video.readyState = 2;
-    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
+    page.video.presentFrame();
     expect(page.canvas.context.ops).toEqual([DRAW]);
   });
 
@@ -193,32 +206,49 @@ describe("open_test_video_playback", () => {
     } as unknown as VideoFrameConstructor);
     page.video.loadMetadata(4, 2);
     const playback = await open_test_video_playback(entry, { onEnded: () => {}, onError: () => {} },
-      { document: page, clock: system_clock, readVideoFrame });
+      { document: page, clock: system_clock, animationFrames: new QueuedAnimationFrames(), readVideoFrame });
     await vi.advanceTimersByTimeAsync(0);
-    for (let i = 0; i < 2; i++) await next_frame(page);
+    for (let i = 0; i < 2; i++) {
+      page.video.presentFrame();
+      await vi.advanceTimersByTimeAsync(0);
+    }
     expect(context.ops.filter((op) => op.op === "draw")).toHaveLength(draws);
     expect(painted).toHaveLength(paints);
     for (const pixels of painted) expect(Math.abs(pixels[0]! - 235)).toBeLessThanOrEqual(3);
     expect(closed.every(Boolean)).toBe(true);
     // A frame decoded after the end of the file would paint over its black: none is.
-    page.video.advance();
-    playback.picture();
+    page.video.presentFrame();
     page.video.finish();
-    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
+    await vi.advanceTimersByTimeAsync(0);
     expect(painted).toHaveLength(paints);
     playback.dispose();
+  });
+
+  it("draws on animation frames where the element has no per-frame callbacks", async () => {
+    const page = new FakeVideoDocument();
+    Object.assign(page.video, { requestVideoFrameCallback: undefined });
+    const { frames, playback } = await playing(page);
+    frames.run();
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    page.video.advance(0.1);
+    frames.run();
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
+    expect(frames.queue.size).toBe(1);
+    playback.dispose();
+    expect(frames.queue.size).toBe(0);
   });
 
   it("at the end of the file paints black once, reports the end once and keeps the stream live", async () => {
     const { page, ended, track, playback } = await playing();
     page.video.finish();
     page.video.finish();
-    await next_frame(page);
+    page.video.presentFrame();
+    page.video.advance(1);
     expect(playback.picture()).toBe(page.canvas);
     expect(page.canvas.context.ops).toEqual([DRAW, { op: "fill", style: "#000", width: 640, height: 480 }]);
     expect(ended).toEqual([1]);
     expect(track.readyState).toBe("live");
-    expect(vi.getTimerCount()).toBe(0);
+    expect(page.video.pendingFrames()).toBe(0);
     expect(page.video.removed).toBe(false);
   });
 
@@ -233,7 +263,7 @@ describe("open_test_video_playback", () => {
   it.each([
     ["a SecurityError while drawing", (page: FakeVideoDocument) => {
       page.canvas.context.drawFailure = Object.assign(new Error("tainted"), { name: "SecurityError" });
-      return next_frame(page);
+      page.video.presentFrame();
     }, "測試影片來源無法安全讀取，請查看日誌及來源權限"],
     ["an element error while playing", async (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
   ])("%s stops the playback and reports it", async (_name, happen, message) => {
@@ -245,14 +275,15 @@ describe("open_test_video_playback", () => {
   });
 
   it("ignores other drawing errors and keeps pumping", async () => {
-    const { page, errors } = await playing();
+    const { page, errors, playback } = await playing();
     page.canvas.context.drawFailure = new Error("not yet decodable");
-    await next_frame(page);
+    page.video.presentFrame();
     page.canvas.context.drawFailure = null;
-    // The same frame is tried again though the film has not moved.
-    await vi.advanceTimersByTimeAsync(DRAW_PERIOD_MS);
+    // A reader tries the same frame again though the film has not moved.
+    expect(playback.picture()).toBe(page.canvas);
+    page.video.presentFrame();
     expect(errors).toEqual([]);
-    expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
   });
 
   it("dispose stops the track and tears the element down once", async () => {
