@@ -3,9 +3,9 @@
 // drawn as soon as the film plays, and a reader of the picture draws the film's current frame
 // first when the canvas is a frame or more behind the film's clock (a canvas drawn only at the
 // hidden element's per-frame callbacks was seen to hold one picture for over half a second
-// while the film played on). At the end of the file the canvas turns black and the stream stays live, so the capture side sees a camera
-// pointed at nothing rather than a camera that vanished. Where drawing the video paints
-// nothing, its decoded frames are painted instead.
+// while the film played on). At the end of the file the canvas turns black and the stream
+// stays live, so the capture side sees a camera pointed at nothing rather than a camera that
+// vanished. Where drawing the video paints nothing, its decoded frames are painted instead.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
@@ -26,7 +26,7 @@ export interface TestVideoElement {
   readonly videoWidth: number;
   readonly videoHeight: number;
   readonly ended: boolean;
-  /** The film's playback position in seconds: it moves on while a new frame may be drawn. */
+  /** The film's position in seconds: how far behind it the canvas is. */
   readonly currentTime: number;
   style: { cssText: string };
   addEventListener(type: string, listener: () => void): void;
