@@ -4,7 +4,7 @@
 import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 
 /** The picture behind each test-video stream, by stream: read back, or its canvas to draw. */
-export type TestVideoFrames = WeakMap<object, { read: () => DecodedFrame | null; canvas: unknown }>;
+export type TestVideoFrames = WeakMap<object, { read: () => DecodedFrame | null; picture: () => unknown }>;
 
 function test_video_of(video: unknown, testVideoFrames: TestVideoFrames) {
   const stream = (video as { srcObject?: unknown }).srcObject;
@@ -16,7 +16,7 @@ function test_video_of(video: unknown, testVideoFrames: TestVideoFrames) {
  * preview of a large test video has painted nothing, or black, in this WebKit), else the preview.
  */
 export function preview_draw_source(testVideoFrames: TestVideoFrames): (video: unknown) => unknown {
-  return (video) => test_video_of(video, testVideoFrames)?.canvas ?? video;
+  return (video) => test_video_of(video, testVideoFrames)?.picture() ?? video;
 }
 
 export function preview_frame_reader(platformReader: VideoFrameReader | null, testVideoFrames: TestVideoFrames): VideoFrameReader {

@@ -1,8 +1,11 @@
 // Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
-// at every presented frame and the canvas's capture stream is handed out. At the end of the
-// file the canvas turns black and the stream stays live, so the capture side sees a camera
-// pointed at nothing rather than a camera that vanished. Where drawing the video paints nothing,
-// its decoded frames are painted instead.
+// at every presented frame and the canvas's capture stream is handed out. The first frame is
+// drawn as soon as the film plays, and a reader of the picture draws the film's current frame
+// first when the canvas is a frame or more behind the film's clock (a canvas drawn only at the
+// hidden element's per-frame callbacks was seen to hold one picture for over half a second
+// while the film played on). At the end of the file the canvas turns black and the stream
+// stays live, so the capture side sees a camera pointed at nothing rather than a camera that
+// vanished. Where drawing the video paints nothing, its decoded frames are painted instead.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
@@ -10,7 +13,7 @@ import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
 import type { AnimationFrames } from "./fresh_frame";
 import { platform_error_name, type CameraStream, type CameraTrack } from "./media_types";
-import { HAVE_METADATA } from "./preview_video";
+import { HAVE_CURRENT_DATA, HAVE_METADATA } from "./preview_video";
 import type { TestVideoEntry } from "./test_video_source";
 
 export interface TestVideoElement {
@@ -23,6 +26,8 @@ export interface TestVideoElement {
   readonly videoWidth: number;
   readonly videoHeight: number;
   readonly ended: boolean;
+  /** The film's position in seconds: how far behind it the canvas is. */
+  readonly currentTime: number;
   style: { cssText: string };
   addEventListener(type: string, listener: () => void): void;
   removeEventListener(type: string, listener: () => void): void;
@@ -78,8 +83,8 @@ export interface TestVideoPlayback {
    * page may draw nothing of a large stream's frames, while the canvas behind it holds them.
    */
   readFrame(): DecodedFrame | null;
-  /** The canvas the stream is captured from: drawing it gives the stream's picture. */
-  canvas: unknown;
+  /** The canvas the stream is captured from, brought to the film's current frame: drawing it gives the stream's picture. */
+  picture(): unknown;
 }
 
 export interface PlaybackHandlers {
@@ -91,6 +96,8 @@ const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2
 const METADATA_TIMEOUT_MS = 10_000;
 const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
+/** How far the canvas may be behind the film's clock before a reader draws: a frame of the test films' 15 a second. */
+export const STALE_AFTER_MS = 67;
 
 const replaced = (): AppError => make_app_error("CAMERA_DISCONNECTED", "測試視頻連線已被取代");
 
@@ -144,6 +151,8 @@ export async function open_test_video_playback(
   let tornDown = false;
   let ended = false;
   let frameHandle: { kind: "video"; handle: number } | { kind: "animation"; handle: unknown } | null = null;
+  /** The film's time at the last draw; NaN before the first. */
+  let drawnAt = Number.NaN;
 
   const cancel_frame = () => {
     const pending = frameHandle;
@@ -183,26 +192,39 @@ export async function open_test_video_playback(
     context.fillRect(0, 0, canvas.width, canvas.height);
     handlers.onEnded();
   };
-  const draw = () => {
-    frameHandle = null;
-    if (tornDown || ended) return;
+  /**
+   * Draws the film's current frame unless the film moved no more than `staleAfterS` seconds since
+   * the last draw; false once the playback stopped.
+   */
+  const draw = (staleAfterS = 0): boolean => {
+    if (tornDown || ended) return false;
+    // Before the film has a frame a draw paints nothing, which the decoded painter would take for a large film's.
+    const now = video.currentTime;
+    if (video.readyState < HAVE_CURRENT_DATA || Math.abs(now - drawnAt) <= staleAfterS) return true;
+    drawnAt = now;
     try {
       if (painter?.isPainting() !== true) context.drawImage(video, 0, 0, canvas.width, canvas.height);
       painter?.checkDrawn(canvas.width, canvas.height);
       painter?.paint(video, canvas.width, canvas.height, () => !tornDown && !ended);
     } catch (error) {
+      // Another drawing error (a frame not yet decodable) is tried again at the next draw.
+      drawnAt = Number.NaN;
       if (platform_error_name(error) === "SecurityError") {
         fail_playing(make_app_error("CAMERA_UNSUPPORTED", "測試影片來源無法安全讀取，請查看日誌及來源權限", error));
-        return;
+        return false;
       }
     }
-    schedule();
+    return true;
+  };
+  const pump = () => {
+    frameHandle = null;
+    if (draw()) schedule();
   };
   const schedule = () => {
     if (typeof video.requestVideoFrameCallback === "function") {
-      frameHandle = { kind: "video", handle: video.requestVideoFrameCallback(draw) };
+      frameHandle = { kind: "video", handle: video.requestVideoFrameCallback(pump) };
     } else {
-      frameHandle = { kind: "animation", handle: platform.animationFrames.request(draw) };
+      frameHandle = { kind: "animation", handle: platform.animationFrames.request(pump) };
     }
   };
 
@@ -224,19 +246,26 @@ export async function open_test_video_playback(
     // Listened for only once playing: before that, a failure is the opening's own error.
     video.addEventListener("error", decode_failed);
     video.addEventListener("ended", video_ended);
-    schedule();
     if (video.ended) video_ended();
+    else if (draw()) schedule();
   } catch (error) {
     for (const each of stream?.getTracks() ?? []) each.stop();
     tear_down();
     throw error;
   }
+  // A reader draws only a canvas the pump left a frame or more behind the film.
+  const refresh = () => draw(STALE_AFTER_MS / 1000);
   const readFrame = (): DecodedFrame | null => {
+    refresh();
     if (tornDown || context.getImageData === undefined) return null;
     const { width, height } = canvas;
     const { data } = context.getImageData(0, 0, width, height);
     const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     return { format: "RGBA", width, height, data: bytes, layout: [{ offset: 0, stride: width * 4 }], colorSpace: {} };
   };
-  return { stream, dispose: stop, readFrame, canvas };
+  const picture = (): unknown => {
+    refresh();
+    return canvas;
+  };
+  return { stream, dispose: stop, readFrame, picture };
 }

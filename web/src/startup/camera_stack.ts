@@ -86,7 +86,7 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
       deps.record({ event: 'test_video', phase: 'failure', stage: 'manifest', errorCode: error_code_of(error) ?? 'UNKNOWN' }),
   }, async (entry, handlers) => {
     const playback = await open_test_video_playback(entry, handlers, playbackPlatform);
-    testVideoFrames.set(playback.stream, { read: playback.readFrame, canvas: playback.canvas });
+    testVideoFrames.set(playback.stream, { read: playback.readFrame, picture: playback.picture });
     return playback;
   }, platform.clock);
 }

@@ -1,5 +1,5 @@
 // A video element, canvas and document in memory for the test-video playback: metadata,
-// playing, frames, errors and the end of the file are driven by the test.
+// playing, the film's time, presented frames, errors and the end of the file are driven by the test.
 import type { CameraStream, CameraTrack } from "../../src/camera/media_types";
 import type {
   TestVideoCanvas,
@@ -36,6 +36,7 @@ export class FakeVideoElement implements TestVideoElement {
   videoWidth = 0;
   videoHeight = 0;
   ended = false;
+  currentTime = 0;
   paused = true;
   style = { cssText: "" };
   loads = 0;
@@ -57,6 +58,7 @@ export class FakeVideoElement implements TestVideoElement {
     if (this.playBehaviour === "hang") return new Promise(() => {});
     if (this.playBehaviour === "reject") return Promise.reject(Object.assign(new Error("no"), { name: "NotSupportedError" }));
     this.paused = false;
+    this.readyState = Math.max(this.readyState, 4);
     return Promise.resolve();
   }
   pause(): void {
@@ -87,8 +89,13 @@ export class FakeVideoElement implements TestVideoElement {
     this.readyState = 1;
     this.listeners.fire("loadedmetadata");
   }
-  /** Presents one frame to every waiting frame callback. */
+  /** The film plays on by `seconds` without a frame presented to the callbacks (they came late). */
+  advance(seconds: number): void {
+    this.currentTime += seconds;
+  }
+  /** The film plays on by a frame (of 15 a second) and presents it to every waiting frame callback. */
   presentFrame(): void {
+    this.currentTime += 1 / 15;
     const waiting = [...this.frameCallbacks.values()];
     this.frameCallbacks.clear();
     for (const callback of waiting) callback();

@@ -17,7 +17,7 @@ describe("preview_frame_reader", () => {
     ["another stream without VideoFrame says so", otherStream, () => canvasFrame, null, null, ["no_video_frame"]],
     ["an element without a stream reads the platform's frame", null, () => canvasFrame, platform, platformFrame, []],
   ])("%s", async (_name, srcObject, canvas, platformReader, expected, reasons) => {
-    const frames: TestVideoFrames = new WeakMap([[testStream, { read: canvas, canvas: "the canvas" }]]);
+    const frames: TestVideoFrames = new WeakMap([[testStream, { read: canvas, picture: () => "the canvas" }]]);
     const told: string[] = [];
     const read = preview_frame_reader(platformReader, frames);
     expect(await read({ srcObject }, (reason) => void told.push(reason))).toBe(expected);
@@ -29,7 +29,7 @@ describe("preview_frame_reader", () => {
     ["another stream draws the preview", otherStream, "preview"],
     ["an element without a stream draws the preview", null, "preview"],
   ])("%s", (_name, srcObject, drawn) => {
-    const frames: TestVideoFrames = new WeakMap([[testStream, { read: () => null, canvas: "the canvas" }]]);
+    const frames: TestVideoFrames = new WeakMap([[testStream, { read: () => null, picture: () => "the canvas" }]]);
     const preview = { srcObject, name: "preview" };
     const source = preview_draw_source(frames)(preview);
     expect(source === preview ? "preview" : source).toBe(drawn);

@@ -75,7 +75,9 @@ class FakePlayback implements TestVideoPlayback {
   dispose(): void {
     this.disposed += 1;
   }
-  readonly canvas = {};
+  picture(): unknown {
+    return {};
+  }
   readFrame(): null {
     return null;
   }

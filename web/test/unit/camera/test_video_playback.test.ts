@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppError } from "../../../src/bridge/app_error";
+import { STALE_AFTER_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
 import type { AnimationFrames } from "../../../src/camera/fresh_frame";
-import { open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
 import { system_clock } from "../../../src/platform/clock";
 import type { PaintableContext } from "../../../src/camera/decoded_frame_painter";
 import { video_frame_reader, type VideoFrameConstructor } from "../../../src/camera/video_frame_reader";
@@ -56,6 +56,8 @@ function expect_torn_down(page: FakeVideoDocument): void {
   expect(page.video.listeners.count("error")).toBe(0);
   expect(page.video.pendingFrames()).toBe(0);
 }
+
+const DRAW = { op: "draw", width: 640, height: 480 };
 
 describe("open_test_video_playback", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -140,15 +142,45 @@ describe("open_test_video_playback", () => {
     expect_torn_down(page);
   });
 
-  it("draws every presented frame onto the whole canvas", async () => {
+  it("draws the first frame at once, then every presented frame onto the whole canvas", async () => {
     const { page } = await playing();
+    expect(page.canvas.context.ops).toEqual([DRAW]);
     page.video.presentFrame();
     page.video.presentFrame();
-    expect(page.canvas.context.ops).toEqual([
-      { op: "draw", width: 640, height: 480 },
-      { op: "draw", width: 640, height: 480 },
-    ]);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
     expect(page.video.pendingFrames()).toBe(1);
+  });
+
+  it("a reader draws the film's current frame first when the canvas is a frame or more behind", async () => {
+    const { page, playback } = await playing();
+    const frame = STALE_AFTER_MS / 1000;
+    page.video.advance(frame / 2);
+    expect(playback.picture()).toBe(page.canvas);
+    playback.readFrame();
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    page.video.advance(frame);
+    expect(playback.picture()).toBe(page.canvas);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
+    page.video.advance(2 * frame);
+    playback.readFrame();
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
+    // The late frame callback still draws the frame it presents.
+    page.video.presentFrame();
+    expect(page.canvas.context.ops).toHaveLength(4);
+  });
+
+  it("draws nothing while the film has no current frame", async () => {
+    const page = new FakeVideoDocument();
+    page.video.loadMetadata(640, 480);
+    page.video.play = () => ((page.video.paused = false), Promise.resolve());
+    const playback = await setup(page).open();
+    page.video.presentFrame();
+    page.video.advance(1);
+    playback.picture();
+    expect(page.canvas.context.ops).toEqual([]);
+    page.video.readyState = 2;
+    page.video.presentFrame();
+    expect(page.canvas.context.ops).toEqual([DRAW]);
   });
 
   it.each([
@@ -175,7 +207,8 @@ describe("open_test_video_playback", () => {
     page.video.loadMetadata(4, 2);
     const playback = await open_test_video_playback(entry, { onEnded: () => {}, onError: () => {} },
       { document: page, clock: system_clock, animationFrames: new QueuedAnimationFrames(), readVideoFrame });
-    for (let i = 0; i < 3; i++) {
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 2; i++) {
       page.video.presentFrame();
       await vi.advanceTimersByTimeAsync(0);
     }
@@ -196,22 +229,23 @@ describe("open_test_video_playback", () => {
     Object.assign(page.video, { requestVideoFrameCallback: undefined });
     const { frames, playback } = await playing(page);
     frames.run();
-    expect(page.canvas.context.ops).toEqual([{ op: "draw", width: 640, height: 480 }]);
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    page.video.advance(0.1);
+    frames.run();
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW]);
     expect(frames.queue.size).toBe(1);
     playback.dispose();
     expect(frames.queue.size).toBe(0);
   });
 
   it("at the end of the file paints black once, reports the end once and keeps the stream live", async () => {
-    const { page, ended, track } = await playing();
-    page.video.presentFrame();
+    const { page, ended, track, playback } = await playing();
     page.video.finish();
     page.video.finish();
     page.video.presentFrame();
-    expect(page.canvas.context.ops).toEqual([
-      { op: "draw", width: 640, height: 480 },
-      { op: "fill", style: "#000", width: 640, height: 480 },
-    ]);
+    page.video.advance(1);
+    expect(playback.picture()).toBe(page.canvas);
+    expect(page.canvas.context.ops).toEqual([DRAW, { op: "fill", style: "#000", width: 640, height: 480 }]);
     expect(ended).toEqual([1]);
     expect(track.readyState).toBe("live");
     expect(page.video.pendingFrames()).toBe(0);
@@ -231,23 +265,25 @@ describe("open_test_video_playback", () => {
       page.canvas.context.drawFailure = Object.assign(new Error("tainted"), { name: "SecurityError" });
       page.video.presentFrame();
     }, "測試影片來源無法安全讀取，請查看日誌及來源權限"],
-    ["an element error while playing", (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
+    ["an element error while playing", async (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
   ])("%s stops the playback and reports it", async (_name, happen, message) => {
     const { page, errors, track } = await playing();
-    happen(page);
+    await happen(page);
     expect(errors).toMatchObject([{ code: "CAMERA_UNSUPPORTED", message }]);
     expect(track.readyState).toBe("ended");
     expect_torn_down(page);
   });
 
   it("ignores other drawing errors and keeps pumping", async () => {
-    const { page, errors } = await playing();
+    const { page, errors, playback } = await playing();
     page.canvas.context.drawFailure = new Error("not yet decodable");
     page.video.presentFrame();
     page.canvas.context.drawFailure = null;
+    // A reader tries the same frame again though the film has not moved.
+    expect(playback.picture()).toBe(page.canvas);
     page.video.presentFrame();
     expect(errors).toEqual([]);
-    expect(page.canvas.context.ops).toEqual([{ op: "draw", width: 640, height: 480 }]);
+    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
   });
 
   it("dispose stops the track and tears the element down once", async () => {
