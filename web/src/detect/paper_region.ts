@@ -232,9 +232,12 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   thumb: Uint8Array, hasThumb: boolean, options: PaperRegionOptions, restoreCorner: boolean): { corners: Point[]; solidity: number } | null {
   const core = convex_hull(part.extremes, part.edgeCount);
   if (core === null || core.length < 3) return null;
-  // A thumb over the paper's side cuts a notch into it; the thumb's pixels fill the notch back.
-  const thumbInside = hasThumb ? marked_inside(core, thumb, thumb, frame.width, frame.height).marked : 0;
-  const solidity = (part.edgeCount + thumbInside) / Math.max(1, polygon_area(core) + core.length);
+  const hullArea = Math.max(1, polygon_area(core) + core.length);
+  let solidity = part.edgeCount / hullArea;
+  if (solidity < MIN_SOLIDITY && hasThumb) {
+    // A thumb over the paper's side cuts a notch into it; the thumb's pixels fill the notch back.
+    solidity += marked_inside(core, thumb, thumb, frame.width, frame.height).marked / hullArea;
+  }
   if (solidity < MIN_SOLIDITY) return null;
   const grown: Point[] = [];
   for (const p of core) {
