@@ -42,11 +42,18 @@ export function mark_thumbs(
 ): boolean {
   const size = width * height;
   const floor = SKIN_LIGHT_SHARE * bright;
-  // 1 skin not yet walked, 2 walked; kept as thumb at the end only when its area fits.
-  for (let i = 0; i < size; i += 1) out[i] = skin(luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!, floor) ? 1 : 0;
+  // Pixels are judged only as the walks from the edge reach them (most of the frame never is):
+  // 0 not judged, 1 not skin, 2 skin walked, 3 thumb.
+  out.fill(0);
+  const judged_skin = (i: number) => {
+    if (out[i] !== 0) return false;
+    if (skin(luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!, floor)) return true;
+    out[i] = 1;
+    return false;
+  };
   let any = false;
   const walk = (start: number) => {
-    if (out[start] !== 1) return;
+    if (!judged_skin(start)) return;
     let top = 0;
     let count = 0;
     out[start] = 2;
@@ -59,7 +66,7 @@ export function mark_thumbs(
       for (let ny = Math.max(0, y - 1); ny <= Math.min(height - 1, y + 1); ny += 1) {
         for (let nx = Math.max(0, x - 1); nx <= Math.min(width - 1, x + 1); nx += 1) {
           const n = ny * width + nx;
-          if (out[n] === 1) {
+          if (judged_skin(n)) {
             out[n] = 2;
             stack[top++] = n;
           }
