@@ -228,14 +228,20 @@ export class SampleLoop {
   }
 
   /**
-   * True once the picture has held still for a while after motion with no paper found in it
+   * True once the picture has held still for a while after motion with no paper framed in it
    * (something other than a receipt was laid down, or the receipt is not told from the table):
-   * automatic capture will not go ahead, and the user is pointed to the manual button.
+   * automatic capture will not go ahead, and the user is pointed to the manual button. A
+   * candidate that keeps starting over and never locks is no better than none.
    */
   private paperMissingAfterMotion(sample: FrameSample, motion: MotionResult | null,
     detection: ReceiptDetection | null): boolean {
-    if (motion === null || detection?.detected === true) {
+    if (motion === null || detection?.stable === true) {
       this.motionSeen = false;
+      this.stillWithoutPaperSince = null;
+      return false;
+    }
+    if (detection?.detected === true && detection.consecutiveFrames > 1) {
+      // A run of agreeing candidates is on its way to a lock: the wait starts over.
       this.stillWithoutPaperSince = null;
       return false;
     }

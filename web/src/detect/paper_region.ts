@@ -9,6 +9,7 @@ import type { EdgeBuffers } from "./edge_map";
 import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
 import { chroma_distance, paper_colours, type PaperColour } from "./paper_colour";
 import { text_score, text_step_for } from "./text_texture";
+import { mark_thumbs } from "./thumb_mask";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
 export interface PaperRegionOptions {
@@ -55,6 +56,9 @@ export class RegionBuffers {
   paper = new Uint8Array(0);
   depth = new Uint16Array(0);
   eroded = new Uint8Array(0);
+  /** Thumbs over the paper (`thumb_mask.ts`); all 0 where there are none. */
+  thumb = new Uint8Array(0);
+  visited = new Int32Array(0);
   readonly envelope = new EnvelopeBuffers();
 
   fit(width: number, height: number): this {
@@ -66,6 +70,8 @@ export class RegionBuffers {
     this.paper = new Uint8Array(size);
     this.depth = new Uint16Array(size);
     this.eroded = new Uint8Array(size);
+    this.thumb = new Uint8Array(size);
+    this.visited = new Int32Array(size);
     return this;
   }
 }
@@ -102,15 +108,17 @@ function mark_colour(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, 
 
 /**
  * Fills what the light pixels enclose (the print on the paper): every dark pixel that no
- * 8-connected path of dark pixels joins to the frame's edge becomes light.
+ * 8-connected path of dark pixels joins to the frame's edge becomes light. A thumb (marked in
+ * `thumb`) closes the paper's outline where it lies over it: no path passes through it, and it
+ * is not filled itself.
  */
-function fill_enclosed(mask: Uint8Array, width: number, height: number, buffers: EdgeBuffers): void {
+function fill_enclosed(mask: Uint8Array, thumb: Uint8Array, width: number, height: number, buffers: EdgeBuffers): void {
   const reached = buffers.seen;
   const stack = buffers.stack;
   reached.fill(0);
   let top = 0;
   const push = (i: number) => {
-    if (mask[i] === 0 && reached[i] === 0) {
+    if (mask[i] === 0 && thumb[i] === 0 && reached[i] === 0) {
       reached[i] = 1;
       stack[top++] = i;
     }
@@ -131,7 +139,7 @@ function fill_enclosed(mask: Uint8Array, width: number, height: number, buffers:
       for (let nx = Math.max(0, x - 1); nx <= Math.min(width - 1, x + 1); nx += 1) push(ny * width + nx);
     }
   }
-  for (let i = 0; i < width * height; i += 1) if (reached[i] === 0) mask[i] = 1;
+  for (let i = 0; i < width * height; i += 1) if (reached[i] === 0 && thumb[i] === 0) mask[i] = 1;
 }
 
 /** Chessboard distance of every light pixel to the nearest dark one (outside the frame counts as dark). */
@@ -173,10 +181,12 @@ function cross(o: Point, a: Point, b: Point): number {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
-/** Share of the pixels inside the convex quadrilateral (and the frame) that the mask marks. */
-function coverage(corners: readonly Point[], mask: Uint8Array, width: number, height: number): number {
+/** The pixels inside the convex polygon (and the frame), and how many of them the mask or a thumb marks. */
+function marked_inside(corners: readonly Point[], mask: Uint8Array, thumb: Uint8Array, width: number, height: number):
+  { inside: number; marked: number } {
   const xs = corners.map((c) => c.x);
   const ys = corners.map((c) => c.y);
+  const n = corners.length;
   const turn = Math.sign(cross(corners[0]!, corners[1]!, corners[2]!)) || 1;
   let inside = 0;
   let marked = 0;
@@ -184,12 +194,18 @@ function coverage(corners: readonly Point[], mask: Uint8Array, width: number, he
     for (let x = Math.max(0, Math.min(...xs)); x <= Math.min(width - 1, Math.max(...xs)); x += 1) {
       const p = { x, y };
       let within = true;
-      for (let k = 0; k < 4 && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % 4]!, p) >= 0;
+      for (let k = 0; k < n && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % n]!, p) >= 0;
       if (!within) continue;
       inside += 1;
-      marked += mask[y * width + x]!;
+      marked += mask[y * width + x]! | thumb[y * width + x]!;
     }
   }
+  return { inside, marked };
+}
+
+/** Share of the pixels inside the convex polygon that the mask or a thumb marks. */
+function coverage(corners: readonly Point[], mask: Uint8Array, thumb: Uint8Array, width: number, height: number): number {
+  const { inside, marked } = marked_inside(corners, mask, thumb, width, height);
   return marked / Math.max(1, inside);
 }
 
@@ -213,10 +229,15 @@ export function outline_on_edge(corners: readonly Point[], width: number, height
 
 /** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
 function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, mask: Uint8Array,
-  options: PaperRegionOptions, restoreCorner: boolean): { corners: Point[]; solidity: number } | null {
+  thumb: Uint8Array, hasThumb: boolean, options: PaperRegionOptions, restoreCorner: boolean): { corners: Point[]; solidity: number } | null {
   const core = convex_hull(part.extremes, part.edgeCount);
   if (core === null || core.length < 3) return null;
-  const solidity = part.edgeCount / Math.max(1, polygon_area(core) + core.length);
+  const hullArea = Math.max(1, polygon_area(core) + core.length);
+  let solidity = part.edgeCount / hullArea;
+  if (solidity < MIN_SOLIDITY && hasThumb) {
+    // A thumb over the paper's side cuts a notch into it; the thumb's pixels fill the notch back.
+    solidity += marked_inside(core, thumb, thumb, frame.width, frame.height).marked / hullArea;
+  }
   if (solidity < MIN_SOLIDITY) return null;
   const grown: Point[] = [];
   for (const p of core) {
@@ -244,7 +265,7 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   if (outline_on_edge(corners, frame.width, frame.height) > MAX_OUTLINE_ON_EDGE) return null;
   const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
-  if (coverage(corners, mask, frame.width, frame.height) < leastCoverage) return null;
+  if (coverage(corners, mask, thumb, frame.width, frame.height) < leastCoverage) return null;
   // Grown back past the frame's edge where the paper fills the view: the crop ends at the edge.
   const inFrame = corners.map((c) => ({ x: Math.min(frame.width - 1, Math.max(0, c.x)), y: Math.min(frame.height - 1, Math.max(0, c.y)) }));
   return { corners: inFrame, solidity };
@@ -256,7 +277,7 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
  * paper only by what rounding costs, not by a cell of the pattern joined to it.
  */
 function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, edges: EdgeBuffers, buffers: RegionBuffers,
-  restoreCorner: boolean): { corners: Point[]; solidity: number; step: number } | null {
+  hasThumb: boolean, restoreCorner: boolean): { corners: Point[]; solidity: number; step: number } | null {
   const { width, height } = frame;
   const smallest = (options.minAreaRatio * width * height) / 4;
   let found = null as { corners: Point[]; solidity: number; step: number; area: number } | null;
@@ -265,7 +286,7 @@ function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, e
     let quad: { corners: Point[]; solidity: number } | null = null;
     for (const part of edge_components(buffers.eroded, width, height, edges)) {
       if (part.edgeCount < smallest) continue;
-      quad = quadrilateral_of(part, step, frame, buffers.paper, options, restoreCorner);
+      quad = quadrilateral_of(part, step, frame, buffers.paper, buffers.thumb, hasThumb, options, restoreCorner);
       if (quad !== null) break;
     }
     if (quad === null) continue;
@@ -292,13 +313,16 @@ export function find_paper_region(
   if (bright < MIN_BRIGHT) return null;
   const chroma = chroma_of(frame);
   if (chroma === null) {
+    buffers.thumb.fill(0);
     mark_light(frame, bright, buffers.paper, buffers.envelope);
-    return paper_in_mask(frame, bright, options, edges, buffers);
+    return paper_in_mask(frame, bright, options, edges, buffers, false);
   }
   mark_light(frame, bright, buffers.light, buffers.envelope);
+  const hasThumb = mark_thumbs(frame.grayscale, chroma, width, height, bright, buffers.thumb, edges.stack, buffers.visited,
+    buffers.light);
   for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright)) {
     if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
-    const found = paper_in_mask(frame, bright, options, edges, buffers);
+    const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb);
     if (found !== null) return found;
   }
   return null;
@@ -311,13 +335,14 @@ function paper_in_mask(
   options: PaperRegionOptions,
   edges: EdgeBuffers,
   buffers: RegionBuffers,
+  hasThumb: boolean,
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
-  fill_enclosed(buffers.paper, width, height, edges);
+  fill_enclosed(buffers.paper, buffers.thumb, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
   // Only where no whole quadrilateral is found is a cut corner restored (a thumb resting on one).
-  const found = erode_to_quadrilateral(frame, options, edges, buffers, false) ??
-    erode_to_quadrilateral(frame, options, edges, buffers, true);
+  const found = erode_to_quadrilateral(frame, options, edges, buffers, hasThumb, false) ??
+    erode_to_quadrilateral(frame, options, edges, buffers, hasThumb, true);
   if (found === null) return null;
   const { corners, solidity, step } = found;
   const xs = corners.map((c) => c.x);

@@ -17,6 +17,8 @@ export interface SceneReceipt {
   ink?: Rgb;
   /** Lines of print; none gives a blank sheet. */
   printed?: boolean;
+  /** A printed code (dense dark modules) over this span of the receipt, u and v in 0..1. */
+  code?: { u0: number; v0: number; u1: number; v1: number };
 }
 
 /** A tablecloth's print, in pixels of the scene; painted anti-aliased as a camera sees it. */
@@ -138,9 +140,13 @@ function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
   const receipt = spec.receipt;
   if (receipt !== undefined && inside(receipt.corners, x, y)) {
     colour = receipt.paper ?? PAPER;
-    if (receipt.printed !== false) {
-      const [u, v] = receipt_uv(receipt.corners, x, y);
-      if (is_print(u, v)) colour = receipt.ink ?? INK;
+    const [u, v] = receipt_uv(receipt.corners, x, y);
+    if (receipt.printed !== false && is_print(u, v)) colour = receipt.ink ?? INK;
+    const code = receipt.code;
+    if (code !== undefined && u >= code.u0 && u < code.u1 && v >= code.v0 && v < code.v1) {
+      // Modules of about three pixels, three in four dark: the print joins whatever dark touches it.
+      const dark = hash01(Math.floor(x / 3), Math.floor(y / 3)) < 0.75;
+      colour = dark ? receipt.ink ?? INK : receipt.paper ?? PAPER;
     }
   }
   const hand = spec.hand;

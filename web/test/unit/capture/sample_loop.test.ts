@@ -199,10 +199,18 @@ describe("SampleLoop", () => {
       expect(gate(h).gateCode).toBe("no_receipt_found");
       h.motions.push(moving);
       await h.loop.onSample(at(6700));
-      h.detections.push(found(false), found(false));
+      // A run of agreeing candidates ends the wait; one that keeps starting over does not.
+      h.detections.push(found(false), { ...found(false), consecutiveFrames: 2 }, found(false), found(false));
       await h.loop.onSample(at(6800));
       await h.loop.onSample(at(10_000));
       expect(gate(h).gateCode).toBe("stabilizing_rectangle");
+      await h.loop.onSample(at(10_100));
+      expect(gate(h).gateCode).toBe("stabilizing_rectangle");
+      await h.loop.onSample(at(13_200));
+      expect(gate(h)).toMatchObject({ gateCode: "no_receipt_found", gateStatusText: "畫面已靜止，但找不到收據；請按「手動拍照」拍攝" });
+      h.detections.push(found(true));
+      await h.loop.onSample(at(13_300));
+      expect(gate(h).gateCode).not.toBe("no_receipt_found");
     });
 
     it("is not said of a still table no motion has touched, nor after sampling starts over", async () => {

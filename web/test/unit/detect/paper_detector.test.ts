@@ -272,6 +272,36 @@ describe("paper on patterned tablecloths", () => {
   });
 });
 
+describe("a thumb holding the receipt down", () => {
+  // The thumb reaches in from the frame's left edge over the paper's side, beside a printed code:
+  // the code's dark modules join the table through the thumb, so the print is not enclosed and
+  // the paper's light area opens to the table unless the thumb closes it.
+  const receipt: SceneReceipt = {
+    ...upright_receipt(W, H, 0.12, 0.06, 0.42, 0.84),
+    code: { u0: 0.12, v0: 0.55, u1: 0.6, v1: 0.8 },
+  };
+  const thumb = { x: 0, y: 125, width: 70, height: 32 };
+  // Red gingham's half-tone bands are as skin-coloured as the thumb, which is then not told apart.
+  const tables: Array<readonly [string, Partial<SceneSpec>]> = [
+    ["a plain table", {}],
+    ...PATTERNED_TABLES.filter(([table]) => table !== "red gingham").map(([table, pattern]) => [table, { pattern }] as const),
+  ];
+
+  it.each(tables)("finds the whole receipt on %s", async (_table, part) => {
+    const result = await detect({ width: W, height: H, receipt, hand: thumb, ...part });
+    expect(result.detected).toBe(true);
+    const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
+    for (const corner of receipt.corners) {
+      const nearest = Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)));
+      expect(nearest).toBeLessThanOrEqual(0.03 * W);
+    }
+  });
+
+  it.each(tables)("finds nothing for a thumb alone on %s", async (_table, part) => {
+    expect((await detect({ width: W, height: H, hand: thumb, ...part })).detected).toBe(false);
+  });
+});
+
 describe("paper in dim light", () => {
   // A third of the light: the paper's outline and its print are steps a third of daylight's, and
   // sensor noise is on top. Measured against the frame's own light they still show.
