@@ -37,4 +37,7 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api);
 // Leaves the engine without an image.
 std::string read_large_print_numbers(tesseract::TessBaseAPI& api, PIX* grey, const std::vector<PrintRow>& rows);
 
+// A number seen but not read, as a line of the text: every letter and digit doubted.
+std::string unread_number_line();
+
 }  // namespace kestrova::platform
