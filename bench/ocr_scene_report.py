@@ -2,7 +2,7 @@
 """The Tesseract reader against one plain tesseract pass, scene by scene.
 
 Usage: bench/ocr_scene_report.sh [--build build] [--sets standard,hard] [--scenes 1000-1055]
-       [--jobs 3] [--folder DIR] [--json OUT]
+       [--jobs 3] [--folder DIR] [--json OUT] [--photos DIR]
 
 Each generated receipt scene's crop (what the front end hands to recognition) is read by the
 worker mode of our executable (`--windows-ocr-worker`, the crop on standard input: engine start,
@@ -10,7 +10,9 @@ page preparation and every pass) and, in the same run right after it, by one pla
 `tesseract CROP - -l chi_tra+eng` pass; both single-threaded, each timed as a whole process.
 Both texts go through the front end's own extraction and classification. Prints a row per scene
 (time ratio, seconds, invoice number right / WRONG / none, category) and the rates per set and
-over all. --folder keeps the generated scenes (made again only where missing).
+over all. --folder keeps the generated scenes (made again only where missing). --photos reads the
+photos the application itself saved (receipt_scenes_whole_path.py --keep-photos) instead of the
+generator's crops.
 """
 
 import argparse
@@ -36,9 +38,14 @@ SECONDS_AIM = 60
 def generated(generator, folder, chosen_set):
     """The set's ground truth, generating its scenes into folder/<set> unless there already."""
     where = os.path.join(folder, chosen_set)
-    truth_file = os.path.join(where, "scenes.json")
-    if not os.path.exists(truth_file):
+    if not os.path.exists(os.path.join(where, "scenes.json")):
         subprocess.run([generator, where, "--set", chosen_set], check=True, stdout=subprocess.DEVNULL)
+    return with_crops(where)
+
+
+def with_crops(where):
+    """The ground truth of the scenes in a folder, each with its crop <scene>.crop.jpg."""
+    truth_file = os.path.join(where, "scenes.json")
     with open(truth_file, encoding="utf8") as f:
         return [dict(truth, crop_file=os.path.join(where, "%d.crop.jpg" % truth["scene"])) for truth in json.load(f)]
 
@@ -94,13 +101,17 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--folder")
     parser.add_argument("--json", help="also write the rows here")
+    parser.add_argument("--photos", help="read the photos in this folder (with its scenes.json), not generated crops")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     worker = os.path.abspath(args.worker or os.path.join(build, "kestrova-ipc-shell"))
     folder = args.folder or tempfile.mkdtemp(prefix="kestrova-ocr-scenes-")
-    truths = []
-    for chosen_set in args.sets.split(","):
-        truths += generated(os.path.join(build, "kestrova-receipt-scenes"), folder, chosen_set)
+    if args.photos:
+        truths = with_crops(os.path.abspath(args.photos))
+    else:
+        truths = []
+        for chosen_set in args.sets.split(","):
+            truths += generated(os.path.join(build, "kestrova-receipt-scenes"), folder, chosen_set)
     if args.scenes:
         wanted = set(receipt_scene_path.scene_numbers(args.scenes))
         truths = [t for t in truths if t["scene"] in wanted]

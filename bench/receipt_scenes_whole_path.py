@@ -2,7 +2,7 @@
 """Generated receipt scenes through the whole capture path in the real window, under Xvfb.
 
 Usage: receipt_scenes_whole_path.py --app build/kestrova --generator build/kestrova-receipt-scenes
-       [--scenes 0-15,1000-1027] [--jobs 2] [--capture-limit 90]
+       [--scenes 0-15,1000-1027] [--jobs 2] [--capture-limit 90] [--keep-photos DIR]
 
 Each scene (kestrova-receipt-scenes: the standard set 0-39, the hard set 1000-1055) becomes a test
 video (the empty table, the paper slid in and laid down, then the camera's still held), the
@@ -12,11 +12,13 @@ the final sidecar, the recognition's own time (runtime log), the invoice number 
 front end stored, and whether a wrong number was classified "valid" (never allowed). Beside it,
 the raw operation: one `tesseract IMG - -l chi_tra+eng` pass on the flat upright print, judged by
 the same extraction and classification, and its time. Then the rates over the set and per
-condition.
+condition. --keep-photos keeps each scene's first photo as DIR/<scene>.crop.jpg with the ground truth
+in DIR/scenes.json, which `ocr_scene_report.sh --photos DIR` reads as it reads the generator's crops.
 """
 
 import argparse
 import concurrent.futures
+import json
 import os
 import shutil
 import sys
@@ -38,10 +40,14 @@ def main():
     # A 2592x1944 scene on a busy machine has taken 40-60 s to its photo; the video outlasts the wait.
     parser.add_argument("--capture-limit", type=float, default=90,
                         help="seconds from the camera's first frame to wait for the photo")
+    parser.add_argument("--keep-photos", help="folder for the photos the application saved, with their truth")
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
     generator = os.path.abspath(args.generator)
     scenes = receipt_scene_path.scene_numbers(args.scenes)
+    kept = os.path.abspath(args.keep_photos) if args.keep_photos else None
+    if kept:
+        os.makedirs(kept, exist_ok=True)
 
     folder = tempfile.mkdtemp(prefix="kestrova-scene-path-")
     displays = [window_test.Xvfb() for _ in range(args.jobs)]
@@ -57,7 +63,9 @@ def main():
             video, truth = films[scene].result()
             display = free.pop()
             try:
-                outcome = receipt_scene_path.run_scene(display.display, video, capture_limit=args.capture_limit)
+                photo = os.path.join(kept, "%d.crop.jpg" % scene) if kept else None
+                outcome = receipt_scene_path.run_scene(display.display, video, capture_limit=args.capture_limit,
+                                                       keep_photo=photo)
             finally:
                 free.append(display)
             text, cli_seconds = receipt_scene_path.plain_tesseract(truth["flat"])
@@ -68,6 +76,11 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             done = list(pool.map(one, scenes))
         filming.shutdown()
+        if kept:
+            truths = [{k: v for k, v in truth.items() if k not in ("flat", "still")} for truth, _, _, _ in done
+                      if os.path.exists(os.path.join(kept, "%d.crop.jpg" % truth["scene"]))]
+            with open(os.path.join(kept, "scenes.json"), "w", encoding="utf8") as f:
+                json.dump(truths, f, ensure_ascii=False, indent=1)
         judged = receipt_scene_path.judge_texts([text for _, _, text, _ in done])
         results = []
         for (truth, outcome, _, cli_seconds), cli in zip(done, judged):

@@ -94,8 +94,10 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   constexpr int kLineBoxPadShare = 10;
   constexpr int kLostLettersWidthShare = 180;  // two capitals, in hundredths of the line's height
   // Two letters and a hyphen before a digit, or the hyphen (or the tilde or dash it is read as)
-  // and eight digits of a number whose letters the page's threshold lost.
-  const std::regex begun("(^|[^A-Za-z0-9])(([A-Z]{2})-[0-9]|(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9]))");
+  // and eight digits of a number whose letters the page's threshold lost or read as a sign and
+  // one letter ("$S-").
+  const std::regex begun(
+      "(^|[^A-Za-z0-9])(([A-Z]{2})-[0-9]|[A-Za-z]?(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9]))");
   std::vector<PrintRow> rows;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return rows;
@@ -139,6 +141,15 @@ std::string read_large_print_numbers(tesseract::TessBaseAPI& api, PIX* grey, con
   api.SetVariable("tessedit_char_whitelist", "");
   api.Clear();
   return lines;
+}
+
+std::string unread_number_line() {
+  std::string line;
+  for (int i = 0; i < 10; ++i) {
+    if (i == 2) line += '-';
+    line += kDoubtMark;
+  }
+  return line + '\n';
 }
 
 }  // namespace kestrova::platform

@@ -28,7 +28,8 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most = 6);
 
 // The rows of the page's reading (the engine's last recognition) that begin a number without
 // holding a whole one: two letters and a hyphen before a digit (glare washed out some of its
-// digits for the page's threshold), or a hyphen and eight digits (its letters were lost).
+// digits for the page's threshold), or a hyphen and eight digits (its letters were lost, or read
+// as a sign and one letter).
 std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api);
 
 // The numbers read from the rows of the grey page, each as a line "XX-12345678" with the
@@ -36,5 +37,8 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api);
 // row's own); empty when no row holds a number.
 // Leaves the engine without an image.
 std::string read_large_print_numbers(tesseract::TessBaseAPI& api, PIX* grey, const std::vector<PrintRow>& rows);
+
+// A number seen but not read, as a line of the text: every letter and digit doubted.
+std::string unread_number_line();
 
 }  // namespace kestrova::platform

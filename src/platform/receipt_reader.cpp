@@ -190,6 +190,22 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   if (large && best->numbers.empty() && !large->numbers.empty()) {
     reading.text = number_lines(large->text, large_marked) + reading.text;
   }
+  // A row that begins a number above the first one the reading holds: the number whose letters
+  // or digits were lost is the receipt's, and the one below it a seller's or buyer's tax id
+  // behind labels read as letters. The row is read alone; when that finds no number, a number
+  // of doubted letters and digits goes first, so the one below is never taken for it.
+  if (!best->numbers.empty() && page.grey) {
+    std::vector<PrintRow> above;
+    for (const PrintRow& row : best->begun_numbers)
+      if (row.y + row.height <= best->numbers.front().y) above.push_back(row);
+    if (!above.empty()) {
+      auto rows_start = Clock::now();
+      std::string numbers = read_large_print_numbers(api, best->page, above);
+      if (numbers.empty()) numbers = unread_number_line();
+      reading.text = numbers + reading.text;
+      if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
+    }
+  }
   // Still no number, doubted or not: the rows that begin one (glare washed out digits) and the
   // rows of large print (a header the layout dropped) are read alone, each at its own threshold.
   if (invoice_number_runs(reading.text).empty() && reading.text.find(kDoubtMark) == std::string::npos &&

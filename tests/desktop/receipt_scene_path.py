@@ -9,6 +9,7 @@ test SceneCaptures (a few scenes)."""
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -43,10 +44,11 @@ def _photo_state(profile):
     return len(found), [s for s in found.values() if s is not None]
 
 
-def run_scene(display, video, capture_limit):
+def run_scene(display, video, capture_limit, keep_photo=None):
     """Runs the application on one scene video; returns what happened, times in seconds. The
     photo is waited for until `capture_limit` seconds after the camera's first frame (the video
-    must last longer)."""
+    must last longer). With `keep_photo`, the first photo the application saved is copied there
+    (the picture its recognition read)."""
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
@@ -84,6 +86,9 @@ def run_scene(display, video, capture_limit):
         outcome["captures"] = photos
         if sidecars:
             first = min(sidecars, key=lambda s: s.get("capturedAt") or "")
+            if keep_photo is not None:
+                found = window_test.receipt_files(window_test.pictures_folder(profile))
+                shutil.copyfile(next(photo for photo, sidecar in found.items() if sidecar == first), keep_photo)
             outcome["number"] = first.get("invoiceNumber")
             outcome["category"] = first.get("category")
             outcome["ocrStatus"] = first.get("work", {}).get("ocr", {}).get("status")

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/large_print.h"
 #include "platform/number_doubt.h"
 #include "platform/receipt_reader.h"
 #include "started_engine.h"
@@ -137,6 +138,19 @@ TEST(NumberDoubt, OnlyAMarkedTextWithASureNumberHoldsAnUndoubtedNumber) {
       {"", false},
   };
   for (const auto& [text, undoubted] : cases) EXPECT_EQ(holds_undoubted_number(text), undoubted) << text;
+}
+
+TEST(NumberDoubt, ANumberSeenButNotReadGoesBeforeTheTaxIdsAsADoubtedNumber) {
+  // The page showed a number's hyphen and digits without its letters, and the buyer's label and
+  // tax id below it as a number; its row read alone found none.
+  std::string text = unread_number_line() + "$S-89635286\n賣方 BA 50088967 買方 BA 71455886\n";
+  EXPECT_FALSE(holds_undoubted_number(text)) << text;
+  EXPECT_EQ(text.find(kDoubtMark), 0u);
+  // Every letter and digit is marked, so no number of the line itself is taken.
+  EXPECT_TRUE(invoice_number_runs(unread_number_line()).empty());
+  std::size_t marks = 0;
+  for (std::size_t at = text.find(kDoubtMark); at < text.find('\n'); at = text.find(kDoubtMark, at + 1)) ++marks;
+  EXPECT_EQ(marks, 10u);
 }
 
 TEST(NumberDoubt, ABlankSymbolDoesNotUntraceTheNumberAfterIt) {
