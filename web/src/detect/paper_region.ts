@@ -6,6 +6,7 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
+import { each_edge_pixel } from "./frame_edge";
 import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
 import { chroma_distance, paper_colours, type PaperColour } from "./paper_colour";
 import { text_score, text_step_for } from "./text_texture";
@@ -123,14 +124,7 @@ function fill_enclosed(mask: Uint8Array, thumb: Uint8Array, width: number, heigh
       stack[top++] = i;
     }
   };
-  for (let x = 0; x < width; x += 1) {
-    push(x);
-    push((height - 1) * width + x);
-  }
-  for (let y = 0; y < height; y += 1) {
-    push(y * width);
-    push(y * width + width - 1);
-  }
+  each_edge_pixel(width, height, push);
   while (top > 0) {
     const i = stack[--top]!;
     const x = i % width;

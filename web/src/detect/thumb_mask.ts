@@ -3,6 +3,8 @@
 // print is not filled as enclosed and the paper's light area opens to the table. Marking the
 // thumb lets the fill stop at it and lets the paper's outline pass over it.
 
+import { each_edge_pixel } from "./frame_edge";
+
 /**
  * Skin's chroma (Cb, Cr offsets from neutral): warm, and redder than it is yellow, which parts it
  * from oak, cork and brown checks (as warm, but yellower).
@@ -77,14 +79,7 @@ export function mark_thumbs(
     for (let k = 0; k < count; k += 1) out[visited[k]!] = thumb ? 3 : 2;
     any ||= thumb;
   };
-  for (let x = 0; x < width; x += 1) {
-    walk(x);
-    walk((height - 1) * width + x);
-  }
-  for (let y = 0; y < height; y += 1) {
-    walk(y * width);
-    walk(y * width + width - 1);
-  }
+  each_edge_pixel(width, height, walk);
   for (let i = 0; i < size; i += 1) out[i] = out[i] === 3 ? 1 : 0;
   if (any) grow_into_dark(out, light, width, height, SHADOW_REACH, stack, visited);
   return any;
