@@ -104,18 +104,9 @@ def realistic_sidecar(index, at_ms):
 
 
 def sidecar(index, at_ms):
-    return json.dumps({
-        "timestamp": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(at_ms / 1000)),
-        "batchId": "BATCH_20261214", "batchName": "BATCH_20261214", "category": "valid",
-        "invoiceNumber": "AB-%08d" % (10_000_000 + index), "ocrText": "統一發票 AB-%08d" % (10_000_000 + index),
-        "work": {
-            "schemaVersion": 2, "metadataVersion": 2, "receiptId": "r-%d" % index, "contentRevision": 1,
-            "captureStatus": "ready", "snapshotPath": None,
-            "ocr": {"status": "succeeded", "provider": "none", "attempts": 1, "lastErrorCode": None},
-            "upload": {"status": "awaiting_confirmation", "attempts": 0, "nextAttemptAt": None, "operationId": None,
-                       "uploadedAt": None, "lastErrorCode": None},
-        },
-    }, ensure_ascii=False)
+    document = window_test.settled_sidecar(index, time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(at_ms / 1000)))
+    document["ocrText"] = "統一發票 AB-%08d" % (10_000_000 + index)
+    return json.dumps(document, ensure_ascii=False)
 
 
 def fill(profile, count, write=None):

@@ -475,7 +475,7 @@ return { native: await run(), fallback: await withoutNativeBase64(run) };
         }
         expected = {}
         for index, (name, text) in enumerate(texts.items()):
-            document = json.loads(_settled_sidecar_text(index))
+            document = settled_sidecar(index)
             document["ocrText"] = text
             content = json.dumps(document, ensure_ascii=False).replace("LONE", "\\ud800")
             photo = os.path.join(folder, "%s.jpg" % name)
@@ -1033,10 +1033,10 @@ def prepare_receipt_camera(profile, video=None):
                             "autoDetectEnabled": True, "receiptOcrEnabled": True})
 
 
-def _settled_sidecar_text(index):
-    """A sidecar as a previous run leaves a recognised receipt awaiting confirmation."""
-    return json.dumps({
-        "timestamp": "2026-12-14T08:00:00.000Z", "batchId": "BATCH_20261214", "batchName": "BATCH_20261214",
+def settled_sidecar(index, timestamp="2026-12-14T08:00:00.000Z"):
+    """A sidecar's document as a previous run leaves a recognised receipt awaiting confirmation."""
+    return {
+        "timestamp": timestamp, "batchId": "BATCH_20261214", "batchName": "BATCH_20261214",
         "category": "valid", "invoiceNumber": "AB-%08d" % (10_000_000 + index),
         "work": {
             "schemaVersion": 2, "metadataVersion": 2, "receiptId": "r-%d" % index, "contentRevision": 1,
@@ -1045,7 +1045,7 @@ def _settled_sidecar_text(index):
             "upload": {"status": "awaiting_confirmation", "attempts": 0, "nextAttemptAt": None, "operationId": None,
                        "uploadedAt": None, "lastErrorCode": None},
         },
-    }, ensure_ascii=False)
+    }
 
 
 def pictures_folder(profile):
