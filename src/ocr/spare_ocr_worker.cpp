@@ -78,6 +78,9 @@ void SpareOcrWorker::run() {
       continue;
     }
     if (waiting_ && Clock::now() >= waiting_->until) {
+      // Nothing took it: recognition is likely off now. The next probe or recognition says
+      // again which worker to expect.
+      expected_.reset();
       end_waiting();
       continue;
     }

@@ -4,8 +4,9 @@
 // long to start and load its engine (it loads while it waits for the image). The recognition
 // takes the waiting worker and speaks to it with its own deadline and cancel, as to one it
 // started itself; each worker still reads one image. A taken worker is not replaced until the
-// next copy, so no worker waits while no capture is under way, and one left waiting is ended
-// after a limit and with this object. The workers are started on this object's own thread,
+// next copy, so no worker waits while no capture is under way. One left waiting is ended after a
+// limit, and no other is started until a probe or recognition expects one again (recognition
+// may have been turned off); all end with this object. The workers are started on this object's own thread,
 // which lives as long as it does: a worker ends with that thread (see spawn_bound_to_parent).
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The worker started ahead of the next recognition: started by a processing copy only when a
 // worker is expected, taken once and only with its own command, ended when left waiting too
-// long and with its owner. The stand-in worker is a shell that notes its pid and echoes its
-// input.
+// long (and then no longer expected) and with its owner. The stand-in worker is a shell that
+// notes its pid and echoes its input.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +114,9 @@ TEST(SpareOcrWorker, AWaitingWorkerEndsAfterTheIdleLimitAndWithItsOwner) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_TRUE(ended_within_patience(started[0])) << "ended after the idle limit";
     EXPECT_FALSE(spare.take(command));
+    spare.start_expected();
+    EXPECT_FALSE(spare.take(command)) << "one left waiting says no worker is wanted until expected again";
+    EXPECT_EQ(read_pids(pids).size(), 1u);
   }
   pid_t waiting = 0;
   {
