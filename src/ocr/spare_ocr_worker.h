@@ -1,13 +1,14 @@
 #pragma once
 // The platform OCR worker of the next recognition, started ahead: a processing copy is made
-// about half a second before its recognition asks for a worker, and a worker needs about as
-// long to start and load its engine (it loads while it waits for the image). The recognition
-// takes the waiting worker and speaks to it with its own deadline and cancel, as to one it
-// started itself; each worker still reads one image. A taken worker is not replaced until the
-// next copy, so no worker waits while no capture is under way. One left waiting is ended after a
+// 0.2-0.9 s before its recognition asks for a worker, and a worker needs about 0.7 s to start
+// and load its engine (it loads while it waits for the image). The recognition takes the
+// waiting worker and speaks to it with its own deadline and cancel, as to one it started
+// itself; each worker still reads one image. A taken worker is not replaced until the next
+// copy, so no worker waits while no capture is under way. One left waiting is ended after a
 // limit, and no other is started until a probe or recognition expects one again (recognition
-// may have been turned off); all end with this object. The workers are started on this object's own thread,
-// which lives as long as it does: a worker ends with that thread (see spawn_bound_to_parent).
+// may have been turned off); all end with this object. The workers are started on this
+// object's own thread, which lives as long as it does: a worker ends with that thread (see
+// spawn_bound_to_parent).
 
 #include <chrono>
 #include <condition_variable>
