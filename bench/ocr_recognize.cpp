@@ -4,7 +4,8 @@
 // a 1280x960 still. Against, in the same run and on the same image: the tesseract command line
 // with its defaults, and the engine's plain reading of the photo as it came (one Tesseract pass,
 // single-block layout: how the worker read before it prepared the page).
-// Apart: the worker's start (an empty input, refused at once), the engine's start, and the
+// Apart: the worker's start with its engine's (an empty input: refused at once, the process
+// ending when the engine it loads while it waits for input is up), the engine's start, and the
 // reader's page preparation and recognition in this process.
 // `bench_ocr_recognize --trace PHOTO…` instead prints, per photo, where one reading's time went:
 // the page's preparation, each pass with its mode, page size and time, and the text.
@@ -181,7 +182,7 @@ BENCHMARK(BM_WorkerStartOnly)->Unit(benchmark::kMillisecond)->Iterations(5)->Rep
 BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 int main(int argc, char** argv) {
-  const kestrova::platform::TesseractOcrEngine engine;
+  kestrova::platform::TesseractOcrEngine engine;
   if (auto code = kestrova::ocr::windows_ocr_worker_main(argc, argv, engine)) return *code;
   // Every side runs the engine single-threaded (the worker's parent sets this for its child).
   ::setenv("OMP_THREAD_LIMIT", "1", 0);

@@ -158,6 +158,7 @@ std::expected<void, std::string> setup_app(App& app) {
   states.native_io = std::make_unique<NativeIo>();
   states.paddle_worker = std::make_unique<ocr::PaddleOcrWorker>(ocr::executable_folder());
   states.ocr_jobs = ocr::OcrJobs::create();
+  states.spare_ocr_worker = std::make_unique<ocr::SpareOcrWorker>();
   states.credentials = std::make_unique<upload::CredentialManager>(std::make_shared<platform::SystemSecretStore>());
   states.upload_client = TRY(map_error(upload::build_upload_client(), describe));
 

@@ -7,7 +7,7 @@
 namespace kestrova {
 
 int kestrova_main(int argc, char** argv, const std::function<int()>& run_app) {
-  const platform::TesseractOcrEngine ocr_engine;
+  platform::TesseractOcrEngine ocr_engine;
   if (auto code = ocr::windows_ocr_worker_main(argc, argv, ocr_engine)) return *code;
   if (auto code = log::run_log_window(argc, argv)) return *code;
   return run_app();

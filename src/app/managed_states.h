@@ -11,6 +11,7 @@
 #include "fs/native_lock.h"
 #include "ocr/ocr_jobs.h"
 #include "ocr/paddle_worker.h"
+#include "ocr/spare_ocr_worker.h"
 #include "upload/credential_manager.h"
 #include "upload/upload_client.h"
 #include "receipts/metadata_scans.h"
@@ -41,6 +42,8 @@ struct ManagedStates {
   std::unique_ptr<NativeIo> native_io;
   std::unique_ptr<ocr::PaddleOcrWorker> paddle_worker;
   std::shared_ptr<ocr::OcrJobs> ocr_jobs;
+  // The platform OCR worker started ahead of the next recognition.
+  std::unique_ptr<ocr::SpareOcrWorker> spare_ocr_worker;
   std::unique_ptr<upload::CredentialManager> credentials;
   std::unique_ptr<upload::UploadClient> upload_client;
 };

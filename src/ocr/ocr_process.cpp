@@ -105,13 +105,17 @@ JobIo wait_exit_within_job(PipedChild& child, int& status, Deadline deadline, co
 }
 
 Result<std::string> exchange_with_ocr_process(const PipedChildSpec& command, std::string_view input,
-                                              Deadline deadline, const CancelReceiver& cancel) {
+                                              Deadline deadline, const CancelReceiver& cancel,
+                                              std::optional<PipedChild> started) {
   if (cancel->stopped()) return std::unexpected(ocr_cancelled());
   if (OcrClock::now() >= deadline) return std::unexpected(ocr_timeout());
   if (input.size() > kMaxImageBytes) return fail(codes::kInvalidArgument, "辨識影像超過大小限制");
 
-  auto started = PipedChild::spawn(command);
-  if (!started) return std::unexpected(ocr_unavailable(messages::kExchangeFailed));
+  if (!started) {
+    auto spawned = PipedChild::spawn(command);
+    if (!spawned) return std::unexpected(ocr_unavailable(messages::kExchangeFailed));
+    started.emplace(std::move(*spawned));
+  }
   PipedChild& child = *started;
 
   auto run = [&]() -> Result<std::string> {

@@ -31,9 +31,11 @@ JobIo read_some_within_job(int fd, std::string& out, std::size_t most, Deadline 
 // Waits for the child to end; `status` is its wait status.
 JobIo wait_exit_within_job(PipedChild& child, int& status, Deadline deadline, const CancelCell& cancel);
 
-// Starts the platform worker, writes the input and closes it, reads the reply and waits for
-// the child's successful end. On any failure the child's group is killed and reaped.
+// Starts the platform worker (or takes `started`, one already running that command), writes
+// the input and closes it, reads the reply and waits for the child's successful end. On any
+// failure the child's group is killed and reaped.
 Result<std::string> exchange_with_ocr_process(const PipedChildSpec& command, std::string_view input,
-                                              Deadline deadline, const CancelReceiver& cancel);
+                                              Deadline deadline, const CancelReceiver& cancel,
+                                              std::optional<PipedChild> started = std::nullopt);
 
 }  // namespace kestrova::ocr

@@ -23,8 +23,12 @@ class PlatformOcrEngine {
   virtual ~PlatformOcrEngine() = default;
   // Creates the engine for the default languages or English alone, as a probe does.
   virtual Status check_ready(bool english) const = 0;
-  // Decodes the image bytes and recognises them: the engine's text, as it gives it.
-  virtual Result<std::string> recognise(std::string_view image, bool english) const = 0;
+  // Begins creating the engine that the next recognise() in the same languages takes, so that
+  // its start overlaps the wait for the image. An engine that starts nothing early is correct.
+  virtual void start(bool english) { (void)english; }
+  // Decodes the image bytes and recognises them: the engine's text, as it gives it. The image's
+  // own errors come before the engine's.
+  virtual Result<std::string> recognise(std::string_view image, bool english) = 0;
 };
 
 }  // namespace kestrova::ocr

@@ -32,14 +32,34 @@ Result<SnapshotLease> prepare(RecognizeJob& job) {
   return job.app->states().photo_snapshots->lease_for_token(job.path, job.request.token);
 }
 
+bool is_platform(std::string_view provider) {
+  return provider == kPlatformProvider || provider == kPlatformEnglishProvider;
+}
+
+// The next receipt is most likely recognised as this one is (its provider is the page's
+// setting, which the probe checks): the worker to start ahead for it, if any.
+void expect_next(App& app, std::string_view provider) {
+  SpareOcrWorker* spare = app.states().spare_ocr_worker.get();
+  if (spare == nullptr) return;
+  std::optional<PipedChildSpec> next;
+  if (is_platform(provider)) {
+    if (auto command = windows_ocr_worker_command(provider == kPlatformEnglishProvider, false)) {
+      next = std::move(*command);
+    }
+  }
+  spare->expect(std::move(next));
+}
+
 Result<Json> run_engine(RecognizeJob& job, std::string image) {
   const std::string& provider = job.request.provider;
   const CancelReceiver& cancel = job.guard->receiver();
+  expect_next(*job.app, provider);
   if (provider == kAppleProvider) return fail(codes::kOcrUnavailable, "Apple Vision 僅支援 macOS 系統");
   if (provider == kPaddleProvider) {
     return job.app->states().paddle_worker->run_paddle_operation(&job.request, std::move(image), job.deadline, cancel);
   }
-  return run_windows_ocr_worker(image, provider == kPlatformEnglishProvider, job.deadline, cancel);
+  return run_windows_ocr_worker(image, provider == kPlatformEnglishProvider, job.deadline, cancel,
+                                job.app->states().spare_ocr_worker.get());
 }
 
 Result<Json> recognize(RecognizeJob& job) {
@@ -88,11 +108,12 @@ Result<Json> probe(ProbeJob& job) {
     outcome = fail(codes::kOcrUnavailable, "此安裝包未提供所選文字辨識引擎");
   } else if (provider == kPaddleProvider) {
     outcome = job.app->states().paddle_worker->run_paddle_operation(nullptr, {}, job.deadline, cancel);
-  } else if (provider == kPlatformProvider || provider == kPlatformEnglishProvider) {
+  } else if (is_platform(provider)) {
     outcome = run_windows_ocr_worker(std::nullopt, provider == kPlatformEnglishProvider, job.deadline, cancel);
   } else {
     outcome = fail(codes::kOcrUnavailable, "此系統無法使用所選文字辨識引擎");
   }
+  expect_next(*job.app, outcome ? std::string_view(provider) : kNoProvider);
   if (outcome) outcome = Json{{"ready", true}};
   TRY(check(*job.guard, job.deadline));
   return outcome;

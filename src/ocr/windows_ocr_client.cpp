@@ -55,10 +55,12 @@ Status parse_worker_error_reply(const Json& reply) {
 }
 
 Result<Json> run_windows_ocr_worker(std::optional<std::string_view> image, bool english, Deadline deadline,
-                                    const CancelReceiver& cancel) {
+                                    const CancelReceiver& cancel, SpareOcrWorker* spare) {
   bool probe = !image.has_value();
   auto command = TRY(windows_ocr_worker_command(english, probe));
-  auto output = TRY(exchange_with_ocr_process(command, image.value_or(std::string_view()), deadline, cancel));
+  std::optional<PipedChild> started = !probe && spare != nullptr ? spare->take(command) : std::nullopt;
+  auto output = TRY(exchange_with_ocr_process(command, image.value_or(std::string_view()), deadline, cancel,
+                                              std::move(started)));
   auto reply = TRY(read_reply(output));
 
   if (probe) {

@@ -9,6 +9,7 @@
 #include "core/command_error.h"
 #include "core/json.h"
 #include "ocr/job_cancel.h"
+#include "ocr/spare_ocr_worker.h"
 
 namespace kestrova::ocr {
 
@@ -22,7 +23,8 @@ Result<PipedChildSpec> windows_ocr_worker_command(bool english, bool probe);
 Status parse_worker_error_reply(const Json& reply);
 
 // Recognition when `image` is given (the RecognitionResult), else a probe ({"ready": true}).
+// A recognition takes the spare's waiting worker of its command when there is one.
 Result<Json> run_windows_ocr_worker(std::optional<std::string_view> image, bool english, Deadline deadline,
-                                    const CancelReceiver& cancel);
+                                    const CancelReceiver& cancel, SpareOcrWorker* spare = nullptr);
 
 }  // namespace kestrova::ocr

@@ -70,7 +70,7 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size
           4};
 }
 
-Result<Json> recognise_input(std::string_view input, bool english, const PlatformOcrEngine& engine) {
+Result<Json> recognise_input(std::string_view input, bool english, PlatformOcrEngine& engine) {
   auto text = TRY(engine.recognise(input, english));
   std::string utf8 = replace_invalid_utf8(text);
   if (utf16_units(utf8) > kMaxResultBytes) return std::unexpected(ocr_invalid_reply());
@@ -116,7 +116,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 std::string windows_ocr_worker_reply(std::string_view input, bool english, bool probe,
-                                     const PlatformOcrEngine& engine) {
+                                     PlatformOcrEngine& engine) {
   if (probe) {
     if (auto ready = engine.check_ready(english); !ready) return error_reply(ready.error()).dump();
     return R"({"ready":true})";
@@ -125,7 +125,7 @@ std::string windows_ocr_worker_reply(std::string_view input, bool english, bool 
   return result ? result->dump() : error_reply(result.error()).dump();
 }
 
-std::optional<int> windows_ocr_worker_main(int argc, char** argv, const PlatformOcrEngine& engine) {
+std::optional<int> windows_ocr_worker_main(int argc, char** argv, PlatformOcrEngine& engine) {
   if (!has_switch(argc, argv, kWorkerSwitch)) return std::nullopt;
   // A parent that went away turns the reply's write into an error, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
@@ -139,11 +139,16 @@ std::optional<int> windows_ocr_worker_main(int argc, char** argv, const Platform
   std::string reply;
   if (probe) {
     reply = windows_ocr_worker_reply({}, english, true, engine);
-  } else if (auto input = read_input(); !input) {
-    reply = error_reply(input.error()).dump();
   } else {
-    reply = windows_ocr_worker_reply(*input, english, false, engine);
-    std::string().swap(*input);
+    // The engine loads while the image comes: a worker started ahead of its job waits for the
+    // image with its engine ready.
+    engine.start(english);
+    if (auto input = read_input(); !input) {
+      reply = error_reply(input.error()).dump();
+    } else {
+      reply = windows_ocr_worker_reply(*input, english, false, engine);
+      std::string().swap(*input);
+    }
   }
   return fs::write_all(reply_out.get(), reply) ? 0 : 1;
 }

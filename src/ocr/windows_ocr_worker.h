@@ -17,11 +17,11 @@ inline constexpr std::string_view kProbeSwitch = "--probe";
 
 // Serves one request when the command line asks for the worker mode and gives the exit code
 // (0 after a reply, 1 when the reply could not be written); none otherwise.
-std::optional<int> windows_ocr_worker_main(int argc, char** argv, const PlatformOcrEngine& engine);
+std::optional<int> windows_ocr_worker_main(int argc, char** argv, PlatformOcrEngine& engine);
 
 // The reply text of one request (success value or {"error": ...}), without a line ending.
 std::string windows_ocr_worker_reply(std::string_view input, bool english, bool probe,
-                                     const PlatformOcrEngine& engine);
+                                     PlatformOcrEngine& engine);
 
 // Keeps printable ASCII, tab, line feed, carriage return and space.
 std::string keep_printable_ascii(std::string_view text);

@@ -32,6 +32,8 @@ struct PipedChildSpec {
   // Added to (or replacing in) our environment.
   std::vector<std::pair<std::string, std::string>> extra_env;
   bool pipe_stderr = false;  // otherwise standard error goes to /dev/null
+
+  bool operator==(const PipedChildSpec&) const = default;
 };
 
 // A child with piped standard streams in a process group of its own, ended with us (see

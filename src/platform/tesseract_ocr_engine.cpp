@@ -8,6 +8,7 @@
 #include <tesseract/baseapi.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +19,12 @@ namespace {
 constexpr const char* kDefaultLanguages = "chi_tra+eng";
 constexpr const char* kEnglish = "eng";
 
-struct EngineEnd {
-  void operator()(tesseract::TessBaseAPI* api) const {
-    api->End();
-    delete api;
-  }
-};
-using EnginePtr = std::unique_ptr<tesseract::TessBaseAPI, EngineEnd>;
+using Engine = TesseractOcrEngine::Engine;
+
+void end_engine(tesseract::TessBaseAPI* api) {
+  api->End();
+  delete api;
+}
 
 const l_uint8* bytes_of(std::string_view image) { return reinterpret_cast<const l_uint8*>(image.data()); }
 
@@ -45,8 +45,8 @@ bool all_loaded(tesseract::TessBaseAPI& api, std::string_view languages) {
   return true;
 }
 
-Result<EnginePtr> create_engine(bool english) {
-  EnginePtr api(new tesseract::TessBaseAPI());
+Result<Engine> create_engine(bool english) {
+  Engine api(new tesseract::TessBaseAPI(), end_engine);
   const char* languages = english ? kEnglish : kDefaultLanguages;
   bool ready = api->Init(nullptr, languages, tesseract::OEM_DEFAULT) == 0 && all_loaded(*api, languages);
   if (ready) return api;
@@ -63,12 +63,27 @@ Result<EnginePtr> create_engine(bool english) {
 
 }  // namespace
 
+TesseractOcrEngine::~TesseractOcrEngine() {
+  if (started_.valid()) started_.wait();
+}
+
 Status TesseractOcrEngine::check_ready(bool english) const {
   TRY(create_engine(english));
   return {};
 }
 
-Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool english) const {
+void TesseractOcrEngine::start(bool english) {
+  if (started_.valid()) return;
+  started_english_ = english;
+  started_ = std::async(std::launch::async, create_engine, english);
+}
+
+Result<Engine> TesseractOcrEngine::take_engine(bool english) {
+  if (!started_.valid() || started_english_ != english) return create_engine(english);
+  return started_.get();
+}
+
+Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool english) {
   // Leptonica reports through standard error; the worker's parent discards it anyway.
   setMsgSeverity(L_SEVERITY_NONE);
   l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
@@ -85,7 +100,7 @@ Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool e
     return fail(codes::kOcrUnavailable, "無法讀取影像尺寸");
   }
 
-  auto engine = TRY(create_engine(english));
+  auto engine = TRY(take_engine(english));
   ReceiptReading reading = read_receipt(*engine, pix.get());
   switch (reading.failure) {
     case ReceiptReading::Failure::Recognise: return fail(codes::kOcrUnavailable, "Tesseract OCR 辨識失敗");

@@ -65,6 +65,8 @@ Result<Json> create_photo_snapshot_command(CommandContext& ctx) {
   auto path = TRY(create_photo_snapshot(*states.photo_snapshots, *states.fs_core, *states.snapshot_provenance,
                                         *states.receipt_writes, ctx.args.opt_text("writeId"),
                                         ctx.args.text("sourcePath"), *token));
+  // The copy is made for its recognition, which follows within a second.
+  if (states.spare_ocr_worker) states.spare_ocr_worker->start_expected();
   return Json(std::move(path));
 }
 

@@ -159,5 +159,65 @@ TEST_F(RecognitionInTheHost, AKilledHostTakesItsWorkerAlong) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// A worker started ahead by a processing copy and waiting for its recognition, when the host
+// ends: it never outlives the host, and waiting for it does not hold the exit back.
+TEST(WorkerStartedAhead, EndsWithTheHost) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "host killed" : "exit request");
+    TempDir profile;
+    LineProcess host({KESTROVA_IPC_SHELL}, testing::profile_env(profile));
+    auto call = [&](int id, std::string_view name, const Json& args) {
+      host.send(call_message_text(Json(id), name, args));
+      auto line = host.read_line(kPatience);
+      if (!line) return Json("no answer");
+      auto answer = read_answer_json(*line, name);
+      return answer ? *answer : Json("unreadable answer");
+    };
+    // The probe says which worker the next recognition needs.
+    ASSERT_EQ(call(1, "probe_ocr_provider", {{"provider", "windows-media-ocr"}, {"requestId", "probe-1"}}),
+              (Json{{"id", 1}, {"ok", {{"ready", true}}}}));
+    Json folder = call(2, "get_default_picture_directory", Json::object());
+    ASSERT_TRUE(folder["ok"].is_string()) << folder.dump();
+    const std::string photo = folder["ok"].get<std::string>() + "/receipt.png";
+    const std::string png = testing::text_png({"TOTAL 120"}, 320, 120);
+    ASSERT_TRUE(call(3, "save_photo",
+                     {{"path", photo},
+                      {"bytes", Json::binary(std::vector<std::uint8_t>(png.begin(), png.end()))},
+                      {"overwrite", false}})
+                    .contains("ok"));
+    Json snapshot = call(4, "create_photo_snapshot",
+                         {{"sourcePath", photo}, {"token", {{"receiptId", "rcpt-1"}, {"contentRevision", 1}}}});
+    ASSERT_TRUE(snapshot["ok"].is_string()) << snapshot.dump();
+    std::optional<pid_t> waiting;
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!(waiting = worker_of(host.pid())) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(waiting) << "the copy started no worker ahead";
+
+    if (killed) {
+      ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+      ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+      EXPECT_EQ(host.wait(), -SIGKILL);
+      int status = 0;
+      pid_t ended = 0;
+      until = std::chrono::steady_clock::now() + kPatience;
+      while ((ended = ::waitpid(*waiting, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+      ASSERT_EQ(ended, *waiting) << "the worker outlived the host";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      const auto asked = std::chrono::steady_clock::now();
+      host.close_input();
+      EXPECT_EQ(host.wait(), 0);
+      std::printf("exit after the request with a worker waiting: %.0f ms\n",
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+      EXPECT_FALSE(process_exists(*waiting)) << "killed and reaped by the host";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (auto code = kestrova::ocr::testing::fake_worker_main(argc, argv)) return *code;
-  const kestrova::platform::TesseractOcrEngine engine;
+  kestrova::platform::TesseractOcrEngine engine;
   if (auto code = kestrova::ocr::windows_ocr_worker_main(argc, argv, engine)) return *code;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -255,7 +255,7 @@ class FixedEngine final : public PlatformOcrEngine {
  public:
   explicit FixedEngine(std::string text) : text_(std::move(text)) {}
   Status check_ready(bool) const override { return {}; }
-  Result<std::string> recognise(std::string_view, bool) const override { return text_; }
+  Result<std::string> recognise(std::string_view, bool) override { return text_; }
 
  private:
   std::string text_;

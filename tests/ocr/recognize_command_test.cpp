@@ -223,6 +223,52 @@ TEST_F(RecognizeCommand, ExitDrainCancelsRunningJobsAndLeavesNoWorker) {
   EXPECT_EQ(recognize("windows-media-ocr", path, "late").value, error_value("OCR_CANCELLED", "文字辨識已取消"));
 }
 
+// The page saves a photo and makes its processing copy, as a capture does; gives the copy.
+std::string copy_of_a_new_photo(TestApp& app, const std::string& name, const Json& token) {
+  Answer folder = app.call("get_default_picture_directory");
+  if (!folder.value.is_string()) return "no folder: " + folder.value.dump();
+  const std::string photo = folder.value.get<std::string>() + "/" + name;
+  const std::string png = kestrova::testing::text_png({"TOTAL 120"}, 320, 120);
+  Answer saved = app.call("save_photo", {{"path", photo},
+                                         {"bytes", Json::binary(std::vector<std::uint8_t>(png.begin(), png.end()))},
+                                         {"overwrite", false}});
+  if (!saved.ok) return "not saved: " + saved.value.dump();
+  Answer copy = app.call("create_photo_snapshot", {{"sourcePath", photo}, {"token", token}});
+  return copy.value.is_string() ? copy.value.get<std::string>() : "no copy: " + copy.value.dump();
+}
+
+TEST_F(RecognizeCommand, APhotoCopyStartsTheExpectedWorkerAheadAndItsRecognitionTakesIt) {
+  ScopedEnv fake(kFakeWorkerVariable, R"(reply:{"confidence":0.5,"text":"ahead"})");
+  const auto pids = scratch_ / "pids";
+  ScopedEnv noted(kFakePidsVariable, pids.string());
+  SpareOcrWorker& spare = *app_.app().states().spare_ocr_worker;
+  auto command = windows_ocr_worker_command(false, false);
+  ASSERT_TRUE(command);
+
+  // Before any recognition or probe no worker is expected: the copy starts none.
+  std::string first = copy_of_a_new_photo(app_, "first.png", {{"receiptId", "rcpt-1"}, {"contentRevision", 1}});
+  EXPECT_FALSE(spare.take(*command));
+  Answer answer = recognize("windows-media-ocr", first, "req-1", "rcpt-1", 1);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  ASSERT_EQ(testing::wait_for_pids(pids, 1, 20s).size(), 1u);
+
+  // The recognition said which worker the next one needs: the next copy starts it.
+  std::string second = copy_of_a_new_photo(app_, "second.png", {{"receiptId", "rcpt-2"}, {"contentRevision", 1}});
+  auto started = testing::wait_for_pids(pids, 2, 20s);
+  ASSERT_EQ(started.size(), 2u) << "started with the copy, before its recognition";
+  answer = recognize("windows-media-ocr", second, "req-2", "rcpt-2", 1);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value["text"], "ahead");
+  EXPECT_EQ(testing::read_pids(pids).size(), 2u) << "the recognition took the worker started ahead";
+  EXPECT_FALSE(testing::process_exists(started[1])) << "it served one image and was reaped";
+
+  // A provider without a platform worker (its probe fails here) is expected next: no worker ahead.
+  EXPECT_FALSE(app_.call("probe_ocr_provider", {{"provider", "paddleocr"}, {"requestId", "probe-1"}}).ok);
+  copy_of_a_new_photo(app_, "third.png", {{"receiptId", "rcpt-3"}, {"contentRevision", 1}});
+  EXPECT_FALSE(spare.take(*command));
+  EXPECT_EQ(testing::read_pids(pids).size(), 2u);
+}
+
 TEST(PlatformWorkerClient, DeadlineKillsAStalledWorker) {
   TempDir scratch;
   ScopedEnv fake(kFakeWorkerVariable, "stall");

@@ -116,6 +116,7 @@ TEST(WorkerMode, MissingLanguageDataIsReportedWithoutFallback) {
     std::filesystem::path tessdata;
     std::vector<std::string> switches;
     Json reply;
+    std::optional<std::string> input = std::nullopt;  // the image above by default
   };
   const Json english_missing =
       error_reply("OCR_UNAVAILABLE", "未安裝英文 OCR 語言包，請安裝 tesseract-ocr-eng 套件；不會回退中文辨識");
@@ -125,9 +126,14 @@ TEST(WorkerMode, MissingLanguageDataIsReportedWithoutFallback) {
       {"default probe, a partial set", chinese_only.path(), {"--probe"},
        error_reply("OCR_UNAVAILABLE", "無法建立 Tesseract OCR 引擎")},
       {"default probe, no data", empty.path(), {"--probe"}, error_reply("OCR_UNAVAILABLE", "無法建立 Tesseract OCR 引擎")},
+      // The engine loads while the image is read: the image's own errors still come first.
+      {"empty input, no data", empty.path(), {}, error_reply("OCR_INVALID_RESULT", "文字辨識回應格式無效"), ""},
+      {"bytes that are no image, no data", empty.path(), {}, error_reply("OCR_UNAVAILABLE", "無法解碼圖片"), "%PDF-1.7"},
+      {"too large an image, Chinese data only", chinese_only.path(), {"--english"},
+       error_reply("OCR_INVALID_RESULT", "辨識影像尺寸超出支援範圍"), png_header_only(16385, 1)},
   };
   for (const auto& c : cases) {
-    WorkerRun run = run_worker(c.switches, c.switches.back() == "--probe" ? "" : image,
+    WorkerRun run = run_worker(c.switches, c.input ? *c.input : c.switches.back() == "--probe" ? "" : image,
                                {{"TESSDATA_PREFIX", c.tessdata.string() + "/"}});
     EXPECT_EQ(run.exit_code, 0) << c.name;
     EXPECT_EQ(run.reply, c.reply) << c.name << ": " << run.raw;
