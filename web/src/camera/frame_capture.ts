@@ -71,7 +71,9 @@ export class FrameCapture {
     this.canvas = canvas;
     canvas.width = width;
     canvas.height = height;
-    const context = canvas.getContext("2d");
+    // Probed and encoded right after the draw: kept in memory, the canvas is read without waiting
+    // for the GPU to copy it back (each probe of a GPU canvas was such a wait, 0.25 s in all).
+    const context = canvas.getContext("2d", { willReadFrequently: true });
     if (context === null) throw make_app_error("UNKNOWN", "無法建立繪圖內容");
     context.drawImage(this.sourceOf(video), 0, 0, width, height);
     let size = { width, height };

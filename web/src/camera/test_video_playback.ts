@@ -49,7 +49,7 @@ export interface TestVideoContext extends Partial<PaintableContext> {
 export interface TestVideoCanvas {
   width: number;
   height: number;
-  getContext(kind: "2d"): TestVideoContext | null;
+  getContext(kind: "2d", options?: { willReadFrequently?: boolean }): TestVideoContext | null;
   captureStream?(): CameraStream;
 }
 
@@ -138,7 +138,9 @@ export async function open_test_video_playback(
   video.src = entry.url;
   video.style.cssText = HIDDEN_STYLE;
   const canvas = page.createCanvas();
-  const context = canvas.getContext("2d");
+  // The sampler reads this canvas every 100–200 ms and the still reads it whole: kept in memory, a
+  // read is a copy, where a GPU canvas made each one wait 50–150 ms for the picture to come back.
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (context === null) throw make_app_error("UNKNOWN", "此環境不支援測試視頻播放（無 2D 繪圖上下文）");
   if (typeof canvas.captureStream !== "function") {
     throw make_app_error("UNKNOWN", "此環境不支援測試視頻串流（canvas.captureStream 不可用）");

@@ -26,6 +26,8 @@ async function default_encoder(canvas: FrameCanvas, mimeType: string): Promise<B
   return canvas.toBlob(mimeType);
 }
 
+// Every canvas here is read back (pixels for the warp, the encoder's bytes): they ask to be kept in
+// memory rather than on the GPU, whose copies back each cost a wait.
 export class CanvasReceiptCropper {
   constructor(private readonly options: CanvasReceiptCropperOptions) {}
 
@@ -43,7 +45,7 @@ export class CanvasReceiptCropper {
       const canvas = createCanvas();
       canvas.width = sw;
       canvas.height = sh;
-      const context = canvas.getContext("2d");
+      const context = canvas.getContext("2d", { willReadFrequently: true });
       if (context === null) throw crop_error(CropMessage.canvasUnavailable);
       context.drawImage(bitmap, sx, sy, sw, sh, 0, 0, sw, sh);
       return await this.encode(canvas, sw, sh, mimeType);
@@ -63,7 +65,7 @@ export class CanvasReceiptCropper {
       const source = createCanvas();
       source.width = bitmap.width;
       source.height = bitmap.height;
-      const context = source.getContext("2d");
+      const context = source.getContext("2d", { willReadFrequently: true });
       if (context === null) throw crop_error(CropMessage.canvasUnavailable);
       context.drawImage(bitmap, 0, 0);
       const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
@@ -77,7 +79,7 @@ export class CanvasReceiptCropper {
     const target = createCanvas();
     target.width = result.width;
     target.height = result.height;
-    const context = target.getContext("2d");
+    const context = target.getContext("2d", { willReadFrequently: true });
     if (context === null) throw crop_error(CropMessage.canvasUnavailable);
     const image = context.createImageData(result.width, result.height);
     image.data.set(result.pixels);

@@ -198,8 +198,11 @@ describe("FrameCapture and PreviewAttacher", () => {
   it("encodes the frame at its intrinsic size with the default type and quality", async () => {
     const canvas = new SamplerCanvas();
     const toBlob = vi.spyOn(canvas, "toBlob");
+    const getContext = vi.spyOn(canvas, "getContext");
     const capture = new FrameCapture(() => canvas, { ...system_clock, now: () => Date.parse("2026-12-14T00:00:00.000Z") });
     const frame = await capture.capture(fake_video(2592, 1944));
+    // Probed and encoded right after the draw: a canvas kept in memory is read without a copy back from the GPU.
+    expect(getContext.mock.calls).toEqual([["2d", { willReadFrequently: true }]]);
     expect(frame).toEqual({ bytes: new Uint8Array([1, 2, 3]), width: 2592, height: 1944, mimeType: "image/jpeg", capturedAt: "2026-12-14T00:00:00.000Z" });
     expect(toBlob).toHaveBeenCalledWith("image/jpeg", 0.92);
     await expect(capture.capture({ readyState: 1, videoWidth: 10, videoHeight: 10 })).rejects.toMatchObject({ code: "INVALID_ARGUMENT", message: "影片尚未就緒，無法拍照" });

@@ -142,6 +142,13 @@ describe("open_test_video_playback", () => {
     expect_torn_down(page);
   });
 
+  it("asks for a canvas kept in memory: the sampler and the still read it back several times a second", async () => {
+    const page = new FakeVideoDocument();
+    const getContext = vi.spyOn(page.canvas, "getContext");
+    await playing(page);
+    expect(getContext.mock.calls).toEqual([["2d", { willReadFrequently: true }]]);
+  });
+
   it("draws the first frame at once, then every presented frame onto the whole canvas", async () => {
     const { page } = await playing();
     expect(page.canvas.context.ops).toEqual([DRAW]);

@@ -54,6 +54,23 @@ describe("CanvasReceiptCropper", () => {
   });
 
   it.each([
+    ["a crop", (cropper: CanvasReceiptCropper, frame: EncodedFrame) => cropper.crop(frame, box), 1],
+    ["a rectification", (cropper: CanvasReceiptCropper, frame: EncodedFrame) =>
+      cropper.cropPerspective(frame, { ...box, corners: [{ x: 0.1, y: 0.1 }, { x: 0.9, y: 0.1 }, { x: 0.9, y: 0.9 }, { x: 0.1, y: 0.9 }] }), 2],
+  ])("%s reads and encodes canvases kept in memory", async (_name, cut, canvases) => {
+    const fakes = fake_canvas_options();
+    const contexts: unknown[][] = [];
+    const createCanvas = () => {
+      const canvas = fakes.createCanvas();
+      const getContext = canvas.getContext.bind(canvas);
+      canvas.getContext = (...args: unknown[]) => (contexts.push(args), getContext());
+      return canvas;
+    };
+    await cut(new CanvasReceiptCropper({ ...fakes, createCanvas }), frame_of(coordinate_raster(30, 20)));
+    expect(contexts).toEqual(Array.from({ length: canvases }, () => ["2d", { willReadFrequently: true }]));
+  });
+
+  it.each([
     ["no canvas maker", { createCanvas: undefined }, "Canvas unavailable"],
     ["no 2D context", { createCanvas: () => Object.assign(new FakeCanvas(), { contextless: true }) }, "Canvas unavailable"],
     ["no blob", { encoder: async () => null }, "Encode failed"],
