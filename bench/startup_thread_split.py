@@ -183,7 +183,7 @@ def report(spans, pids, script, show_timeline=False):
     begin, end = spans["recovery"]
     wall = end - begin
     totals, names, intervals = on_cpu(script, set(pids), begin, end)
-    print("recovery %.2f s (stages: %s)" % (wall, ", ".join(
+    print("recovery %.2f s, %.3f to %.3f on the monotonic clock (stages: %s)" % (wall, begin, end, ", ".join(
         "%s %.0f ms" % (stage, 1000 * (b - a)) for stage, (a, b) in sorted(spans.items(), key=lambda s: s[1][0]))))
     rest = collections.defaultdict(float)
     for (pid, tid), seconds in sorted(totals.items(), key=lambda item: -item[1]):
