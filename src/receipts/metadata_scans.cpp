@@ -61,7 +61,7 @@ void ReceiptScan::touch(ScanInstant now) {
   lastAccess_ = now;
 }
 
-Json ScanBeginResult::to_json() const { return Json{{"scanId", scanId}, {"cursor", cursor}}; }
+Json ScanBeginResult::to_json() const { return Json{{"scanId", scanId}, {"cursor", cursor}, {"cursors", cursors}}; }
 
 Json ScanPage::to_json() && {
   Json page = Json::object();
@@ -129,7 +129,9 @@ Result<ScanBeginResult> ReceiptMetadataScans::begin(fs::FsCore& fs, ReceiptWrite
   // The slot moves into the scan; a failed build releases it here.
   auto scan = TRY(materialize_receipt_scan(writes, fs, *this, path, *slot, started_at));
   if ((scan)->is_expired(limits_, now())) return scan_ended();
-  ScanBeginResult result{scan_id, (scan)->pages.front().cursor};
+  ScanBeginResult result{scan_id, (scan)->pages.front().cursor, {}};
+  result.cursors.reserve((scan)->pages.size());
+  for (const auto& page : (scan)->pages) result.cursors.push_back(page.cursor);
 
   std::lock_guard lock(scansMutex_);
   if (!scans_.try_emplace(scan_id, scan).second) return scan_incomplete();

@@ -70,6 +70,9 @@ class ReceiptScan {
 struct ScanBeginResult {
   std::string scanId;
   std::string cursor;
+  // Every page's cursor in order (the first is `cursor`): a reader may ask for a page beyond the
+  // one on its way, so a page's round trip overlaps the next one's.
+  std::vector<std::string> cursors;
 
   Json to_json() const;
 };

@@ -59,6 +59,7 @@ class ManualClock {
 struct BegunScan {
   std::string scan_id;
   std::string cursor;
+  Json cursors;
 };
 
 class ScanTest : public ::testing::Test {
@@ -88,7 +89,8 @@ class ScanTest : public ::testing::Test {
     Answer answer = begin(directory);
     EXPECT_TRUE(answer.ok) << answer.value.dump();
     if (!answer.ok) return {};
-    return {answer.value.at("scanId").get<std::string>(), answer.value.at("cursor").get<std::string>()};
+    return {answer.value.at("scanId").get<std::string>(), answer.value.at("cursor").get<std::string>(),
+            answer.value.at("cursors")};
   }
   BegunScan begun() { return begun(folder_); }
 

@@ -30,6 +30,7 @@ TEST_F(ScanPaging, FolderWithoutSidecarsGivesOneEmptyCompletePage) {
       std::filesystem::create_directory(at("sub"));
     }
     BegunScan scan = begun();
+    EXPECT_EQ(scan.cursors, Json::array({scan.cursor}));
     Answer first = page(scan.scan_id, scan.cursor);
     ASSERT_TRUE(first.ok) << first.value.dump();
     EXPECT_EQ(first.value.dump(), R"({"entries":[],"nextCursor":null,"complete":true})") << with_other_files;
@@ -55,6 +56,8 @@ TEST_F(ScanPaging, SixtyFiveSidecarsGivePagesOfSixtyFourAndOne) {
   EXPECT_EQ(pages[1].at("nextCursor"), Json(nullptr));
   EXPECT_EQ(pages[1].at("complete"), true);
   EXPECT_EQ(entries_of(pages), written);
+  // The begin lists the cursors the pages chain to, so a reader may ask for the second page first.
+  EXPECT_EQ(scan.cursors, Json::array({scan.cursor, pages[0].at("nextCursor")}));
 
   // Pages are not consumed: any page reads again, in any order, with the same entries.
   Answer again_last = page(scan.scan_id, pages[0].at("nextCursor").get<std::string>());

@@ -169,6 +169,13 @@ function page_json_fits(accepted: readonly AcceptedEntry[], envelopeBytes: numbe
 
 export type MetadataScan = AsyncGenerator<ReceiptSidecarEntry[], ScanEnd, void>;
 
+/** The begin's list of page cursors when it is well-formed and starts at the first cursor; else none. */
+function listed_cursors(listed: unknown, firstCursor: string): readonly string[] {
+  if (!Array.isArray(listed) || listed.length > ScanLimits.sidecarsPerScan + 1 || listed[0] !== firstCursor) return [];
+  if (!listed.every((cursor) => scan_token_ok(cursor, ScanLimits.cursorChars))) return [];
+  return new Set(listed).size === listed.length ? listed as string[] : [];
+}
+
 export function can_validate_scans(commands: MetadataScanCommands): boolean {
   return typeof commands.validateReceiptMetadataScan === 'function';
 }
@@ -196,6 +203,7 @@ export async function* scan_receipt_metadata(
   };
   const startedScanId = own_data(started, 'scanId');
   const firstCursor = own_data(started, 'cursor');
+  const listedCursors = own_data(started, 'cursors');
   let succeeded = false;
   try {
     check();
@@ -204,7 +212,28 @@ export async function* scan_receipt_metadata(
     }
     const scanId = startedScanId;
     const used = new Set<string>([firstCursor]);
-    let reading = ask(scanId, firstCursor);
+    // Where the begin listed every page's cursor, the page after the one on its way is asked for
+    // too (two reads in flight at most). Each page is still taken only as the nextCursor of the
+    // page before it says; a listed cursor that does not follow that chain is never used.
+    const listed = listed_cursors(listedCursors, firstCursor);
+    let ahead: { cursor: string; answer: Promise<unknown> } | null = null;
+    const position = new Map(listed.map((cursor, index) => [cursor, index]));
+    const ask_after = (cursor: string) => {
+      const at = position.get(cursor);
+      const following = at === undefined ? undefined : listed[at + 1];
+      ahead = following !== undefined && !used.has(following) ? { cursor: following, answer: ask(scanId, following) } : null;
+    };
+    const take = (cursor: string): Promise<unknown> => {
+      const held = ahead;
+      if (held !== null && held.cursor === cursor) {
+        ask_after(cursor);
+        return held.answer;
+      }
+      const answer = ask(scanId, cursor);
+      ask_after(cursor);
+      return answer;
+    };
+    let reading = take(firstCursor);
     for (;;) {
       const page: unknown = await reading;
       check();
@@ -223,7 +252,7 @@ export async function* scan_receipt_metadata(
       if (!complete) {
         check();
         used.add(nextCursor as string);
-        reading = ask(scanId, nextCursor as string);
+        reading = take(nextCursor as string);
       }
       let contentBytes = 0;
       const accepted = entries.map((value: unknown) => {

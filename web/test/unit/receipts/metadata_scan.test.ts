@@ -15,11 +15,12 @@ interface Pages {
 }
 
 /** A paged scan of 64 entries a page; the answer for a page index may be replaced by a raw one. */
-function paged(all: ReceiptSidecarEntry[], options: { raw?: Map<number, unknown> } = {}): Pages {
+function paged(all: ReceiptSidecarEntry[], options: { raw?: Map<number, unknown>; cursors?: unknown } = {}): Pages {
   const list = Array.from({ length: Math.max(1, Math.ceil(all.length / 64)) }, (_, i) => all.slice(i * 64, (i + 1) * 64));
   const closed: string[] = [];
+  const listed = options.cursors === undefined ? {} : { cursors: options.cursors };
   const commands: MetadataScanCommands = {
-    beginReceiptMetadataScan: async () => ({ scanId: 'scan-1', cursor: 'c0' }),
+    beginReceiptMetadataScan: async () => ({ scanId: 'scan-1', cursor: 'c0', ...listed }),
     readReceiptMetadataPage: async (_scanId, cursor) => {
       const index = Number(cursor.slice(1));
       const raw = options.raw?.get(index);
@@ -138,6 +139,52 @@ describe('metadata scan flow', () => {
     const handed: string[][] = [];
     for await (const _page of pages) handed.push([...asked]);
     expect(handed).toEqual([['c0', 'c1'], ['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]);
+    expect(scan.closed).toEqual(['scan-1']);
+  });
+
+  const chained = ['c0', 'c1', 'c2', 'c3'];
+  it.each([
+    ['every page\'s cursor', chained, [['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]],
+    ['cursors the pages do not chain to', ['c0', 'x1', 'x2', 'x3'], [['c0', 'x1', 'c1'], ['c0', 'x1', 'c1', 'c2'], ['c0', 'x1', 'c1', 'c2', 'c3'], ['c0', 'x1', 'c1', 'c2', 'c3']]],
+    ['a list that starts elsewhere', ['c1', 'c2', 'c3'], [['c0', 'c1'], ['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]],
+    ['a repeated cursor', ['c0', 'c1', 'c1', 'c2'], [['c0', 'c1'], ['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]],
+    ['a cursor that is not a text', ['c0', 1, 'c2', 'c3'], [['c0', 'c1'], ['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]],
+    ['no list', 'c0 c1 c2 c3', [['c0', 'c1'], ['c0', 'c1', 'c2'], ['c0', 'c1', 'c2', 'c3'], ['c0', 'c1', 'c2', 'c3']]],
+  ])('with %s listed by the begin, keeps at most two reads in flight and takes each page from the chain', async (_name, cursors, expected) => {
+    const all = entries(200);
+    const scan = paged(all, { cursors });
+    const read = scan.commands.readReceiptMetadataPage!;
+    const asked: string[] = [];
+    scan.commands.readReceiptMetadataPage = (id, cursor) => { asked.push(cursor); return read(id, cursor); };
+    const handed: string[][] = [];
+    const pages: ReceiptSidecarEntry[][] = [];
+    for await (const page of scan_receipt_metadata(scan.commands, FOLDER, always)) {
+      handed.push([...asked]);
+      pages.push(page);
+    }
+    expect(handed).toEqual(expected);
+    expect(pages.flat()).toEqual(all);
+    expect(scan.closed).toEqual(['scan-1']);
+  });
+
+  it('lets go of both reads in flight when the caller stops, even when they fail', async () => {
+    const scan = paged(entries(200), { cursors: ['c0', 'c1', 'c2', 'c3'] });
+    const read = scan.commands.readReceiptMetadataPage!;
+    scan.commands.readReceiptMetadataPage = (id, cursor) =>
+      cursor === 'c0' ? read(id, cursor) : Promise.reject({ code: 'STORAGE_ABORTED', message: 'closed' });
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => { unhandled.push(reason); };
+    process.on('unhandledRejection', note);
+    try {
+      for await (const page of scan_receipt_metadata(scan.commands, FOLDER, always)) {
+        expect(page).toHaveLength(64);
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    } finally {
+      process.off('unhandledRejection', note);
+    }
+    expect(unhandled).toEqual([]);
     expect(scan.closed).toEqual(['scan-1']);
   });
 
