@@ -156,9 +156,8 @@ def web_process_memory_kib(root_pid):
     return found
 
 
-def stage_times(profile):
-    """Milliseconds of each start-up stage the page logged, from the run's log files."""
-    times = {}
+def startup_successes(profile):
+    """Each start-up stage's success record the page logged (with its duration), from the run's log files."""
     logs = os.path.join(profile.local_data, "logs")
     for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
         if not name.endswith(".jsonl"):
@@ -170,8 +169,12 @@ def stage_times(profile):
                 except ValueError:
                     continue
                 if record.get("event") == "startup" and record.get("phase") == "success" and "durationMs" in record:
-                    times[record.get("stage")] = record["durationMs"]
-    return times
+                    yield record
+
+
+def stage_times(profile):
+    """Milliseconds of each start-up stage the page logged."""
+    return {record.get("stage"): record["durationMs"] for record in startup_successes(profile)}
 
 
 class Sample:

@@ -18,7 +18,6 @@ without it; compare the shares, not the times, with untraced starts.
 import argparse
 import collections
 import datetime
-import json
 import os
 import re
 import shutil
@@ -41,22 +40,12 @@ SWITCH = re.compile(r"^\s*\S.*?\s+(\d+)/(\d+)\s+\[(\d+)\]\s+([\d.]+):\s+sched:sc
 def stage_spans(profile):
     """(start, end) in seconds of the wall clock for each start-up stage, from the run's logs."""
     spans = {}
-    logs = os.path.join(profile.local_data, "logs")
-    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
-        if not name.endswith(".jsonl"):
+    for record in ready.startup_successes(profile):
+        if "timestamp" not in record:
             continue
-        with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as handle:
-            for line in handle:
-                try:
-                    record = json.loads(line)
-                except ValueError:
-                    continue
-                if record.get("event") != "startup" or "timestamp" not in record:
-                    continue
-                at = datetime.datetime.fromisoformat(record["timestamp"].replace("Z", "+00:00")).timestamp()
-                if record.get("phase") == "success" and "durationMs" in record:
-                    # the end's stamp, and the page's own duration back from it
-                    spans[record["stage"]] = (at - record["durationMs"] / 1000.0, at)
+        at = datetime.datetime.fromisoformat(record["timestamp"].replace("Z", "+00:00")).timestamp()
+        # the end's stamp, and the page's own duration back from it
+        spans[record["stage"]] = (at - record["durationMs"] / 1000.0, at)
     return spans
 
 

@@ -167,27 +167,6 @@ describe('metadata scan flow', () => {
     expect(scan.closed).toEqual(['scan-1']);
   });
 
-  it('lets go of both reads in flight when the caller stops, even when they fail', async () => {
-    const scan = paged(entries(200), { cursors: ['c0', 'c1', 'c2', 'c3'] });
-    const read = scan.commands.readReceiptMetadataPage!;
-    scan.commands.readReceiptMetadataPage = (id, cursor) =>
-      cursor === 'c0' ? read(id, cursor) : Promise.reject({ code: 'STORAGE_ABORTED', message: 'closed' });
-    const unhandled: unknown[] = [];
-    const note = (reason: unknown) => { unhandled.push(reason); };
-    process.on('unhandledRejection', note);
-    try {
-      for await (const page of scan_receipt_metadata(scan.commands, FOLDER, always)) {
-        expect(page).toHaveLength(64);
-        break;
-      }
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    } finally {
-      process.off('unhandledRejection', note);
-    }
-    expect(unhandled).toEqual([]);
-    expect(scan.closed).toEqual(['scan-1']);
-  });
-
   it('asks for the next page before it checks the entries of the current one, and lets it go when they fail', async () => {
     const broken = entries(64).map((one, n) => (n === 63 ? { ...one, path: '/elsewhere/p63.jpg.json' } : one));
     const scan = paged([...broken, ...entries(100)], {});
@@ -211,11 +190,14 @@ describe('metadata scan flow', () => {
     expect(scan.closed).toEqual(['scan-1']);
   });
 
-  it('lets go of the read ahead when the caller stops, even when that read fails', async () => {
-    const scan = paged(entries(200));
+  it.each([
+    ['the read ahead', undefined],
+    ['both reads in flight', ['c0', 'c1', 'c2', 'c3']],
+  ])('lets go of %s when the caller stops, even when they fail', async (_name, cursors) => {
+    const scan = paged(entries(200), { cursors });
     const read = scan.commands.readReceiptMetadataPage!;
     scan.commands.readReceiptMetadataPage = (id, cursor) =>
-      cursor === 'c1' ? Promise.reject({ code: 'STORAGE_ABORTED', message: 'closed' }) : read(id, cursor);
+      cursor === 'c0' ? read(id, cursor) : Promise.reject({ code: 'STORAGE_ABORTED', message: 'closed' });
     const unhandled: unknown[] = [];
     const note = (reason: unknown) => { unhandled.push(reason); };
     process.on('unhandledRejection', note);
