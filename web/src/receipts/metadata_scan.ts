@@ -224,12 +224,8 @@ export async function* scan_receipt_metadata(
       ahead = following !== undefined && !used.has(following) ? { cursor: following, answer: ask(scanId, following) } : null;
     };
     const take = (cursor: string): Promise<unknown> => {
-      const held = ahead;
-      if (held !== null && held.cursor === cursor) {
-        ask_after(cursor);
-        return held.answer;
-      }
-      const answer = ask(scanId, cursor);
+      const held: { cursor: string; answer: Promise<unknown> } | null = ahead;
+      const answer = held !== null && held.cursor === cursor ? held.answer : ask(scanId, cursor);
       ask_after(cursor);
       return answer;
     };
