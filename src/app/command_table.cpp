@@ -32,7 +32,8 @@ constexpr Lane kNoLane = Lane::Read;
 
 std::vector<CommandSpec> build_table() {
   return {
-      {"begin_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite, {req("directory"), kOpId},
+      {"begin_receipt_metadata_scan", Async, Fixed, Lane::IndependentWrite,
+       {req("directory"), opt("withoutRecognisedText", ArgType::Bool), kOpId},
        receipts::begin_receipt_metadata_scan_command},
       {"begin_receipt_write", Async, Fixed, Lane::IndependentWrite, {opt("operationId"), kOpId},
        receipts::begin_receipt_write_command},

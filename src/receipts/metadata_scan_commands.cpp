@@ -7,8 +7,10 @@ namespace kestrova::receipts {
 
 Result<Json> begin_receipt_metadata_scan_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
+  const ScanContent content =
+      ctx.args.boolean("withoutRecognisedText") ? ScanContent::WithoutRecognisedText : ScanContent::Whole;
   auto begun = TRY(states.receipt_metadata_scans->begin(*states.fs_core, *states.receipt_writes,
-                                                       ctx.args.text("directory")));
+                                                       ctx.args.text("directory"), content));
   return begun.to_json();
 }
 

@@ -16,6 +16,7 @@
 #include "receipts/metadata_scan_entry.h"
 #include "receipts/metadata_scan_fingerprint.h"
 #include "receipts/metadata_scans.h"
+#include "receipts/recognised_text_cut.h"
 #include "receipts/sidecar_read.h"
 
 namespace kestrova::receipts {
@@ -45,8 +46,14 @@ Result<std::vector<std::string>> sorted_names(int folder) {
 class SnapshotBuilder {
  public:
   SnapshotBuilder(fs::FsCore& fs, const ReceiptMetadataScans& scans, const std::string& directory_path,
-                  HeldMemorySlot& slot, ScanInstant started_at)
-      : fs_(fs), scans_(scans), limits_(scans.limits()), path_(directory_path), slot_(slot), started_at_(started_at) {}
+                  HeldMemorySlot& slot, ScanInstant started_at, ScanContent content)
+      : fs_(fs),
+        scans_(scans),
+        limits_(scans.limits()),
+        path_(directory_path),
+        slot_(slot),
+        started_at_(started_at),
+        content_(content) {}
 
   Result<std::shared_ptr<ReceiptScan>> build() {
     if (!fs_.is_allowed(path_)) return scan_folder_changed();
@@ -143,7 +150,11 @@ class SnapshotBuilder {
         read.opened = std::unexpected(std::move(content).error());
         return read;
       }
+      // the folder's budget counts what was read; the entry carries what the reader asked for
       read.contentBytes = content->size();
+      if (content_ == ScanContent::WithoutRecognisedText) {
+        if (auto lean = without_recognised_text(*content)) *content = std::move(*lean);
+      }
       read.json = serialize_scan_entry(ReceiptSidecarEntry{std::move(path), std::move(*content)}, limits_.maxEntryBytes);
     } catch (const std::bad_alloc&) {
       read.opened = scan_incomplete();
@@ -200,6 +211,7 @@ class SnapshotBuilder {
   const std::string& path_;
   HeldMemorySlot& slot_;
   const ScanInstant started_at_;
+  const ScanContent content_;
 
   fs::UniqueFd directory_;
   std::vector<StoredScanEntry> entries_;
@@ -215,9 +227,10 @@ class SnapshotBuilder {
 Result<std::shared_ptr<ReceiptScan>> materialize_receipt_scan(ReceiptWrites& writes, fs::FsCore& fs,
                                                               const ReceiptMetadataScans& scans,
                                                               const std::string& directory_path,
-                                                              HeldMemorySlot& slot, ScanInstant started_at) {
+                                                              HeldMemorySlot& slot, ScanInstant started_at,
+                                                              ScanContent content) {
   return writes.with_write_lock(std::nullopt, [&](const WriteLockScope&) {
-    return SnapshotBuilder(fs, scans, directory_path, slot, started_at).build();
+    return SnapshotBuilder(fs, scans, directory_path, slot, started_at, content).build();
   });
 }
 

@@ -117,7 +117,7 @@ Result<std::optional<HeldMemorySlot>> ReceiptMetadataScans::take_memory_slot() c
 }
 
 Result<ScanBeginResult> ReceiptMetadataScans::begin(fs::FsCore& fs, ReceiptWrites& writes,
-                                                    std::string_view directory) {
+                                                    std::string_view directory, ScanContent content) {
   auto path = TRY(fs::validate_absolute_path(directory));
   const ScanInstant started_at = now();
   sweep_expired(started_at);
@@ -127,7 +127,7 @@ Result<ScanBeginResult> ReceiptMetadataScans::begin(fs::FsCore& fs, ReceiptWrite
   auto scan_id = TRY(new_scan_token());
 
   // The slot moves into the scan; a failed build releases it here.
-  auto scan = TRY(materialize_receipt_scan(writes, fs, *this, path, *slot, started_at));
+  auto scan = TRY(materialize_receipt_scan(writes, fs, *this, path, *slot, started_at, content));
   if ((scan)->is_expired(limits_, now())) return scan_ended();
   ScanBeginResult result{scan_id, (scan)->pages.front().cursor, {}};
   result.cursors.reserve((scan)->pages.size());

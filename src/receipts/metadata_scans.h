@@ -67,6 +67,10 @@ class ReceiptScan {
   ScanInstant lastAccess_;
 };
 
+// What a scan hands on of each sidecar: its whole text, or the text without the recognised text
+// (see recognised_text_cut.h) for a reader that needs none of it.
+enum class ScanContent { Whole, WithoutRecognisedText };
+
 struct ScanBeginResult {
   std::string scanId;
   std::string cursor;
@@ -96,7 +100,8 @@ class ReceiptMetadataScans {
   // The scans folder is still the one opened, and both slot folders verify.
   Status verify_storage() const;
 
-  Result<ScanBeginResult> begin(fs::FsCore& fs, ReceiptWrites& writes, std::string_view directory);
+  Result<ScanBeginResult> begin(fs::FsCore& fs, ReceiptWrites& writes, std::string_view directory,
+                                ScanContent content);
   Result<ScanPage> read_page(fs::FsCore& fs, std::string_view scan_id, std::string_view cursor);
   // An unknown scan id is no error.
   Status close(std::string_view scan_id);
@@ -136,7 +141,8 @@ class ReceiptMetadataScans {
 Result<std::shared_ptr<ReceiptScan>> materialize_receipt_scan(ReceiptWrites& writes, fs::FsCore& fs,
                                                               const ReceiptMetadataScans& scans,
                                                               const std::string& directory_path,
-                                                              HeldMemorySlot& slot, ScanInstant started_at);
+                                                              HeldMemorySlot& slot, ScanInstant started_at,
+                                                              ScanContent content);
 
 // The folder path still opens, unprotected, to the object of the held handle.
 Status verify_receipt_directory(fs::FsCore& fs, std::string_view directory_path, int directory_handle);

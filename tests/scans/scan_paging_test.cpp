@@ -175,5 +175,33 @@ TEST_F(ScanPaging, PathIsTheFolderAsSentJoinedWithTheName) {
   }
 }
 
+TEST_F(ScanPaging, ScanWithoutRecognisedTextCarriesTheRestOfEachSidecar) {
+  const std::string recognised = R"({"category":"valid","ocr":{"text":"統一發票","confidence":0.9},"ocrText":"統一發票"})";
+  const std::string corrupt = R"({"ocrText":"x" "category":"valid"})";
+  const std::string plain = R"({"category":"garbage"})";
+  write_sidecar("a.jpg.json", recognised);
+  write_sidecar("b.jpg.json", corrupt);
+  write_sidecar("c.jpg.json", plain);
+  const std::map<std::string, std::string> whole = {{at("a.jpg.json"), recognised}, {at("b.jpg.json"), corrupt},
+                                                    {at("c.jpg.json"), plain}};
+  std::map<std::string, std::string> lean = whole;
+  lean[at("a.jpg.json")] = R"({"category":"valid"})";
+  const std::vector<std::pair<Json, std::map<std::string, std::string>>> cases = {
+      {Json{{"directory", folder_}}, whole},
+      {Json{{"directory", folder_}, {"withoutRecognisedText", false}}, whole},
+      {Json{{"directory", folder_}, {"withoutRecognisedText", true}}, lean},
+  };
+  for (const auto& [args, expected] : cases) {
+    Answer answer = app_.call("begin_receipt_metadata_scan", args);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    BegunScan scan{answer.value.at("scanId").get<std::string>(), answer.value.at("cursor").get<std::string>(),
+                   answer.value.at("cursors")};
+    EXPECT_EQ(entries_of(all_pages(scan)), expected) << args.dump();
+    EXPECT_EQ(close(scan.scan_id).value, Json(nullptr));
+  }
+  Answer refused = app_.call("begin_receipt_metadata_scan", {{"directory", folder_}, {"withoutRecognisedText", "yes"}});
+  EXPECT_FALSE(refused.ok);
+}
+
 }  // namespace
 }  // namespace kestrova::receipts

@@ -8,6 +8,15 @@ import { to_byte_array } from './bytes';
 import type { CommandArgs, CommandInvoker } from './invoke_command';
 import { command_failure_message } from './invoke_command';
 
+export interface ScanOptions {
+  /**
+   * Each sidecar without its recognised text (`ocr`, `ocrText`): most of a recognised receipt's
+   * sidecar, which no reader of a scan uses (a write reads its sidecar again). A facade that
+   * cannot leave it out hands on the whole text.
+   */
+  withoutRecognisedText?: boolean;
+}
+
 export interface WorkToken { receiptId: string; contentRevision: number }
 export interface CommitResult { status: string }
 export interface RealtimeUploadParameters { autoRecognition: 'realtime'; acceptedPriceVersion: string }
@@ -32,7 +41,7 @@ export interface NativeOperations {
   hasUploadCredential(): Promise<boolean>;
   readReceiptMetadata(path: string): Promise<string | null>;
   commitReceiptMetadata(path: string, expectedVersion: number | null, json: string): Promise<CommitResult>;
-  beginReceiptMetadataScan(directory: string): Promise<unknown>;
+  beginReceiptMetadataScan(directory: string, options?: ScanOptions): Promise<unknown>;
   readReceiptMetadataPage(scanId: string, cursor: string): Promise<unknown>;
   closeReceiptMetadataScan(scanId: string): Promise<void>;
   loadReceiptMetadata(directory: string): Promise<unknown>;
@@ -123,7 +132,8 @@ export function create_native_facade(invoker: CommandInvoker, ids: IdSource): Na
     readReceiptMetadata: (path) => call('read_receipt_metadata', { path }) as Promise<string | null>,
     commitReceiptMetadata: (path, expectedVersion, json) =>
       call('commit_receipt_metadata', { path, expectedVersion, json, ...extra }) as Promise<CommitResult>,
-    beginReceiptMetadataScan: (directory) => call('begin_receipt_metadata_scan', { directory }),
+    beginReceiptMetadataScan: (directory, options) =>
+      call('begin_receipt_metadata_scan', options?.withoutRecognisedText ? { directory, withoutRecognisedText: true } : { directory }),
     readReceiptMetadataPage: (scanId, cursor) => call('read_receipt_metadata_page', { scanId, cursor }),
     closeReceiptMetadataScan: (scanId) => call('close_receipt_metadata_scan', { scanId }).then(nothing),
     loadReceiptMetadata: (directory) => call('load_receipt_metadata', { directory }),

@@ -1,6 +1,7 @@
 // Reads every receipt sidecar of a folder, page by page, and checks each page against fixed
 // limits: a damaged or oversized folder fails as a whole instead of showing a partial list.
 import { is_app_error, make_app_error, own_data, type AppError } from '../bridge/app_error';
+import type { ScanOptions } from '../bridge/native_facade';
 import { ok, type Result } from '../bridge/result';
 import { parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
 import { copy_record_values } from './recent_photo_record';
@@ -43,7 +44,7 @@ export interface ScanEnd {
 }
 
 export interface MetadataScanCommands {
-  beginReceiptMetadataScan?(directory: string): Promise<unknown>;
+  beginReceiptMetadataScan?(directory: string, options?: ScanOptions): Promise<unknown>;
   readReceiptMetadataPage?(scanId: string, cursor: string): Promise<unknown>;
   closeReceiptMetadataScan?(scanId: string): Promise<void>;
   loadReceiptMetadata?(directory: string): Promise<unknown>;
@@ -192,7 +193,7 @@ export async function* scan_receipt_metadata(
   if (!begin && !read && !close) return yield* unpaged_listing(commands, folder, check);
   if (!begin || !read || !close) throw make_app_error('RUNTIME_INCOMPATIBLE', '收據清單功能版本不相容');
   const acceptance = new EntryAcceptance(folder);
-  const started = await begin.call(commands, folder);
+  const started = await begin.call(commands, folder, { withoutRecognisedText: true });
   // The next page is asked for as soon as its cursor is known, before this one is checked and
   // handed on, so the back end reads it while the page works; a read left behind when the
   // caller stops or the scan fails is let go.

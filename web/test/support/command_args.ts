@@ -11,7 +11,7 @@ const opId = opt('diagnosticOperationId');
 const writeId = opt('writeId');
 
 export const CommandArgTable: Readonly<Record<string, readonly ArgSpec[]>> = {
-  begin_receipt_metadata_scan: [req('directory'), opId],
+  begin_receipt_metadata_scan: [req('directory'), opt('withoutRecognisedText', 'bool'), opId],
   begin_receipt_write: [opt('operationId'), opId],
   cancel_all_ocr: [],
   cancel_ocr: [req('requestId')],

@@ -10,6 +10,25 @@ import { extract_snapshot_references } from '../../src/browser/snapshot_referenc
 import { check_commit_sidecar } from '../../src/receipts/receipt_sidecar';
 import { argument_refusal, CommandArgTable, is_tagged_bytes, not_allowed, PluginCommands } from './command_args';
 
+
+/**
+ * The native scan's sidecar text without the recognised text: the same document less `ocr` and
+ * `ocrText` where the whole text reads as an object, else the text as it is.
+ */
+function without_recognised_text_members(content: string): string {
+  let document: unknown;
+  try {
+    document = JSON.parse(content);
+  } catch {
+    return content;
+  }
+  if (typeof document !== 'object' || document === null || Array.isArray(document)) return content;
+  const fields = document as Record<string, unknown>;
+  if (!('ocr' in fields) && !('ocrText' in fields)) return content;
+  const { ocr: _ocr, ocrText: _ocrText, ...rest } = fields;
+  return JSON.stringify(rest);
+}
+
 export interface ErrorRecord { code: string; message: string }
 export interface Fault { error?: ErrorRecord; refusal?: string; delayMs?: number; noAnswer?: boolean; times?: number }
 export type Script = (args: Record<string, unknown>) => unknown;
@@ -378,7 +397,10 @@ export class FakeNative {
         const directory = text(args, 'directory');
         if (!this.is_allowed(directory)) fail('DIRECTORY_NOT_ALLOWED', '收據資料夾授權已變更，原始資料已保留');
         if (this.scans.size >= 2) fail('STORAGE_UNAVAILABLE', '收據清單無法完整讀取，原始資料已保留');
-        const entries = this.sidecars_in(directory);
+        const whole = this.sidecars_in(directory);
+        const entries = args['withoutRecognisedText'] === true
+          ? whole.map(({ path, content }) => ({ path, content: without_recognised_text_members(content) }))
+          : whole;
         if (entries.length > SCAN_MAX_SIDECARS) fail('RECEIPT_LIMIT_REACHED', RECEIPT_LIMIT_MESSAGE);
         const pages: { path: string; content: string }[][] = [];
         for (let i = 0; i < entries.length; i += SCAN_PAGE_ENTRIES) pages.push(entries.slice(i, i + SCAN_PAGE_ENTRIES));

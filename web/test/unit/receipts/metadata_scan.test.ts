@@ -264,6 +264,19 @@ describe('metadata scan flow', () => {
     expect(read.pages.map((page) => page.length)).toEqual([64, 6]);
     expect(native.named('close_receipt_metadata_scan')).toHaveLength(1);
   });
+
+  it('asks for the sidecars without their recognised text, which no reader of a scan uses', async () => {
+    const { native, storage } = fake_storage();
+    const recognised = { category: 'valid', invoiceNumber: 'AB-12345678', ocr: { text: '統一發票', confidence: 0.9 }, ocrText: '統一發票' };
+    native.writeFile(`${FOLDER}/a.jpg.json`, JSON.stringify(recognised));
+    native.writeFile(`${FOLDER}/b.jpg.json`, '{"ocrText": "x" "category": "valid"}');
+    const read = await drain(storage.receiptMetadataPages(FOLDER, always));
+    expect(native.named('begin_receipt_metadata_scan').map((call) => call.args))
+      .toMatchObject([{ directory: FOLDER, withoutRecognisedText: true }]);
+    const content = new Map(read.pages.flat().map((entry) => [entry.path, entry.content]));
+    expect(JSON.parse(content.get(`${FOLDER}/a.jpg.json`)!)).toEqual({ category: 'valid', invoiceNumber: 'AB-12345678' });
+    expect(content.get(`${FOLDER}/b.jpg.json`)).toBe('{"ocrText": "x" "category": "valid"}');
+  });
 });
 
 describe('the JSON size of a scanned entry, counted without writing the page again', () => {
