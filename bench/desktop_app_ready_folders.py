@@ -6,8 +6,9 @@ Usage: desktop_app_ready_folders.py --app build/kestrova [--sizes 0,10000] [--ru
 
 The raw operation is the same start over an empty save folder, measured in the same run; each
 size is reported as its median time to "ready", its ratio to the empty start, the start-up's own
-stage times (its "startup" log records), and the memory of the web process (resident and
-proportional) at "ready", after a settling wait, and after a collection. The receipts are settled
+stage times (its "startup" log records), and the memory of the web process (resident,
+proportional and anonymous) at "ready", after a settling wait, and once the page's churn brought
+full collections and the page was quiet again. The receipts are settled
 sidecars as a previous run leaves them (recognised, awaiting confirmation), written beside their
 photos before the start: small ones (574 bytes), and realistic ones, the sidecar of a long receipt
 whose OCR text (about 1,100 Chinese characters with its amounts) is stored twice (10.7 KB). By
@@ -123,7 +124,10 @@ def fill(profile, count, write=None):
 
 
 def web_process_memory_kib(root_pid):
-    """The resident and proportional memory of the web process under the application (KiB), or None."""
+    """The resident, proportional and anonymous memory of the web process under the application (KiB), or None.
+
+    The proportional figure shares the libraries' pages with every other process that maps them (other
+    windows on the machine move it); the anonymous memory is the process's own."""
     children = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -146,11 +150,11 @@ def web_process_memory_kib(root_pid):
                 with open("/proc/%d/smaps_rollup" % pid) as handle:
                     for line in handle:
                         name, _, rest = line.partition(":")
-                        if name in ("Rss", "Pss"):
+                        if name in ("Rss", "Pss", "Anonymous"):
                             fields[name] = int(rest.split()[0])
                 # a spare web process may stand beside the page's: the page's is the largest
                 if found is None or (fields.get("Rss") or 0) > (found[0] or 0):
-                    found = (fields.get("Rss"), fields.get("Pss"))
+                    found = (fields.get("Rss"), fields.get("Pss"), fields.get("Anonymous"))
         except OSError:
             continue
     return found
@@ -184,7 +188,8 @@ class Sample:
         self.stages = stages
 
 
-READINGS = ("ready", "settled")
+# "collected": once the churn's full collections ran and the page was quiet again.
+READINGS = ("ready", "settled", "collected")
 
 
 def one_start(display, count, write, settle):
@@ -203,6 +208,7 @@ def one_start(display, count, write, settle):
         time.sleep(settle)
         memory["settled"] = web_process_memory_kib(app.process.pid)
         time.sleep(0.5 + CHURN_ROUNDS * 0.15 + CHURN_QUIET)
+        memory["collected"] = web_process_memory_kib(app.process.pid)
         full = heap_after_full_collections("".join(app.err[logged_at_ready:]).splitlines())
         memory["heap"] = full[-1] if full else None
         return Sample(took, memory, stage_times(profile))
@@ -233,7 +239,7 @@ def report(kind, write, sizes, samples):
                                                      for stage, ms in stages.items()))
         for reading in READINGS:
             parts = []
-            for index, name in ((0, "RSS"), (1, "PSS")):
+            for index, name in ((0, "RSS"), (1, "PSS"), (2, "anonymous")):
                 value = median_memory(samples[size], reading, index)
                 base = median_memory(samples[0], reading, index)
                 if value is None:
@@ -283,7 +289,7 @@ def main():
                 for size in sizes:
                     sample = one_start(xvfb.display, size, writers[kind], args.settle)
                     samples[kind][size].append(sample)
-                    print("sample: %s, %d receipts, ready in %.0f ms, web process (RSS, PSS KiB) %s, heap %s KiB"
+                    print("sample: %s, %d receipts, ready in %.0f ms, web process (RSS, PSS, anonymous KiB) %s, heap %s KiB"
                           % (kind, size, sample.took * 1000,
                              ", ".join("%s %s" % (r, sample.memory.get(r)) for r in READINGS),
                              sample.memory.get("heap")), flush=True)
