@@ -59,7 +59,13 @@ Result<std::string> get_default_picture_directory() {
 }
 
 Result<Json> ensure_directory_command(CommandContext& ctx) {
-  auto path = TRY(ensure_directory(ctx.app.states(), ctx.args.opt_text("writeId"), ctx.args.text("path")));
+  ManagedStates& states = ctx.app.states();
+  std::optional<std::string> write_id = ctx.args.opt_text("writeId");
+  auto path = TRY(ensure_directory(states, write_id, ctx.args.text("path")));
+  // Outside a write session the page makes its folder ready for a capture's save, the first of
+  // its native steps: the worker of the recognition that follows starts loading now (the copy
+  // for it comes 0.3-0.8 s later, and the worker needs about 0.7 s).
+  if (!write_id && states.spare_ocr_worker) states.spare_ocr_worker->start_expected();
   return Json(replace_invalid_utf8(path));
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// The platform OCR worker of the next recognition, started ahead: a processing copy is made
-// 0.2-0.9 s before its recognition asks for a worker, and a worker needs about 0.7 s to start
-// and load its engine (it loads while it waits for the image). The recognition takes the
-// waiting worker and speaks to it with its own deadline and cancel, as to one it started
-// itself; each worker still reads one image. A taken worker is not replaced until the next
-// copy, so no worker waits while no capture is under way. One left waiting is ended after a
-// limit, and no other is started until a probe or recognition expects one again (recognition
-// may have been turned off); all end with this object. The workers are started on this
+// The platform OCR worker of the next recognition, started ahead: a capture's save begins
+// 0.5-1.5 s and its processing copy 0.2-0.9 s before the recognition asks for a worker, and a
+// worker needs about 0.7 s to start and load its engine (it loads while it waits for the
+// image). The recognition takes the waiting worker and speaks to it with its own deadline and
+// cancel, as to one it started itself; each worker still reads one image. A taken worker is
+// not replaced until the next capture, so no worker waits while no capture is under way. One
+// left waiting is ended after a limit, and no other is started until a probe or recognition
+// expects one again (recognition may have been turned off); all end with this object. The workers are started on this
 // object's own thread, which lives as long as it does: a worker ends with that thread (see
 // spawn_bound_to_parent).
 
@@ -33,7 +33,8 @@ class SpareOcrWorker {
   // The worker the next recognition will start, as its provider's last probe or recognition
   // said; none when that provider has no platform worker.
   void expect(std::optional<PipedChildSpec> command);
-  // A processing copy was made: starts the expected worker unless it waits already.
+  // A capture's save began, or its processing copy was made: starts the expected worker unless
+  // it waits already.
   void start_expected();
   // The waiting worker when it was started with this very command and still runs; the slot is
   // left empty. Waits for a start under way.

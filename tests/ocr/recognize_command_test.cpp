@@ -269,6 +269,38 @@ TEST_F(RecognizeCommand, APhotoCopyStartsTheExpectedWorkerAheadAndItsRecognition
   EXPECT_EQ(testing::read_pids(pids).size(), 2u);
 }
 
+// A capture's save begins by making its folder ready outside any write session: that starts the
+// expected worker, 0.3-0.8 s before the copy would. A folder made inside a session does not.
+TEST_F(RecognizeCommand, AFolderMadeReadyForASaveStartsTheExpectedWorker) {
+  ScopedEnv fake(kFakeWorkerVariable, R"(reply:{"confidence":0.5,"text":"ahead"})");
+  SpareOcrWorker& spare = *app_.app().states().spare_ocr_worker;
+  auto command = windows_ocr_worker_command(false, false);
+  ASSERT_TRUE(command);
+  Answer folder = app_.call("get_default_picture_directory");
+  ASSERT_TRUE(folder.value.is_string()) << folder.value.dump();
+  const Json ensure_args{{"path", folder.value}};
+
+  // Nothing expected yet: no worker.
+  ASSERT_TRUE(app_.call("ensure_directory", ensure_args).ok);
+  EXPECT_FALSE(spare.take(*command));
+
+  // The recognition says which worker the next one needs.
+  Answer answer = recognize("windows-media-ocr", image("rcpt-1", 1, kestrova::testing::text_png({"TOTAL 120"}, 320, 120)));
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+
+  Answer begun = app_.call("begin_receipt_write", {{"operationId", "op-1"}});
+  ASSERT_TRUE(begun.value.is_string()) << begun.value.dump();
+  Json in_session = ensure_args;
+  in_session["writeId"] = begun.value;
+  ASSERT_TRUE(app_.call("ensure_directory", in_session).ok);
+  EXPECT_FALSE(spare.take(*command)) << "a folder made inside a write session starts no worker";
+  ASSERT_TRUE(app_.call("end_receipt_write", {{"writeId", begun.value}}).ok);
+
+  ASSERT_TRUE(app_.call("ensure_directory", ensure_args).ok);
+  std::optional<PipedChild> taken = spare.take(*command);
+  EXPECT_TRUE(taken) << "the save's first step started the expected worker";
+}
+
 TEST(PlatformWorkerClient, DeadlineKillsAStalledWorker) {
   TempDir scratch;
   ScopedEnv fake(kFakeWorkerVariable, "stall");

@@ -51,8 +51,8 @@ export type PipelineSettings = Pick<AppSettings,
   'receiptOcrEnabled' | 'ocrProvider' | 'currentBatchName' | 'minVisibleCharsThreshold' | 'retainOriginalCapture'>;
 
 export type PipelineStorage = Pick<PhotoStorage,
-  'saveReceipt' | 'overwriteReceipt' | 'repairIncompleteReceipt' | 'updateReceiptOcr' | 'prepareUploadRecord' |
-  'receiptMetadataPages'> & {
+  'resolveDirectory' | 'saveReceipt' | 'overwriteReceipt' | 'repairIncompleteReceipt' | 'updateReceiptOcr' |
+  'prepareUploadRecord' | 'receiptMetadataPages'> & {
   readonly repository: Pick<ReceiptMetadataRepository, 'read' | 'update'>;
 };
 

@@ -60,6 +60,11 @@ export class ReceiptCapture {
     const settings = structuredClone(this.deps.getSettings());
     const batchName = target ? target.batchName : settings.currentBatchName;
     const provider = ocr_provider_of(settings);
+    // A new receipt's folder is made ready while the frame is cropped: that first native step of
+    // the save also has the recognition's worker start loading. Its failure is the save's, once
+    // the crop is done.
+    const folder = target ? undefined : this.deps.photos.resolveDirectory();
+    folder?.catch(() => undefined);
     const cropped = await this.deps.cropper.crop(image_of(frame), geometry);
     const options: SaveReceiptOptions = {
       ocr: ocr_placeholder(provider),
@@ -68,6 +73,7 @@ export class ReceiptCapture {
       minVisibleCharsThreshold: settings.minVisibleCharsThreshold,
       original: image_of(frame),
       retainOriginal: settings.retainOriginalCapture,
+      ...(folder ? { folder } : {}),
     };
     const photos = this.deps.photos;
     const capturedAt = target ? capture_time_ms(target.capturedAt.getTime()) : frame_time(frame);

@@ -35,6 +35,8 @@ export interface SaveReceiptOptions {
   retainOriginal?: boolean;
   retainOriginalCapture?: boolean;
   sourceImage?: { width: number; height: number };
+  /** The save folder made ready ahead (a `resolveDirectory` begun while the frame was cropped). */
+  folder?: Promise<string>;
 }
 
 export function photo_save_result(path: string, reply: unknown): PhotoSaveResult {

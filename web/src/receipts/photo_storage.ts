@@ -212,7 +212,7 @@ export class PhotoStorage {
   Promise<PersistedReceipt> {
     return with_fallback(FallbackMessages.receiptFiles, async () => {
       const at = capture_time_ms(capturedAt);
-      const folder = await this.resolveDirectory();
+      const folder = await (options.folder ?? this.resolveDirectory());
       const { path, suffix } = await this.takePhotoPath(folder, at, cropped.mimeType);
       const keepOriginal = (options.retainOriginal === true || options.retainOriginalCapture === true) && !!options.original;
       const original = keepOriginal && options.original

@@ -55,6 +55,8 @@ export interface PipelineFixtureOptions {
   settings?: Partial<PipelineSettings>;
   recognize?: ProcessingPipelineDeps['recognize'];
   photos?: (storage: PipelineStorage) => PipelineStorage;
+  /** Runs before each crop answers (a crop held open, or one that fails). */
+  beforeCrop?: () => Promise<void>;
 }
 
 export interface Observed {
@@ -86,6 +88,7 @@ export function pipeline_fixture(options: PipelineFixtureOptions = {}) {
     cropper: {
       crop: async (_frame, geometry, mimeType) => {
         crops.push({ geometry, mimeType });
+        await options.beforeCrop?.();
         return { bytes: new Uint8Array([0xff, 0xd8, 1, 2, 0xff, 0xd9]), mimeType: mimeType ?? 'image/jpeg', width: 640, height: 900 };
       },
     },

@@ -149,6 +149,7 @@ describe('providers after a restore', () => {
 /** Storage whose scan the store vouches for, unless `changed` says the folder changed during it. */
 function vouched_scan(storage: PipelineStorage, changed: () => boolean): PipelineStorage {
   return {
+    resolveDirectory: storage.resolveDirectory.bind(storage),
     saveReceipt: storage.saveReceipt.bind(storage),
     overwriteReceipt: storage.overwriteReceipt.bind(storage),
     repairIncompleteReceipt: storage.repairIncompleteReceipt.bind(storage),

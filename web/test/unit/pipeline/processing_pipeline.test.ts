@@ -74,6 +74,39 @@ describe('capture of a new receipt', () => {
     });
   });
 
+  it('makes the folder ready while the frame is cropped, once, before any other native step', async () => {
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => { release = resolve; });
+    const f = pipeline_fixture({ beforeCrop: () => held });
+    const saving = f.pipeline.capture(still(), CROP);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(f.crops).toHaveLength(1);
+    expect(f.native.calls.filter((call) => call.cmd !== 'runtime_log').map((call) => call.cmd)).toEqual(['ensure_directory']);
+    release();
+    await saving;
+    expect(f.native.named('ensure_directory')).toHaveLength(1);
+    expect(f.native.named('begin_receipt_write')).toHaveLength(1);
+  });
+
+  // The crop's failure comes first, as when the folder was made ready after it; a folder that
+  // cannot be made ready stops the save before its write session.
+  it.each([
+    { crop: 'fails', folder: 'ready', error: 'INVALID_ARGUMENT' },
+    { crop: 'fails', folder: 'refused', error: 'INVALID_ARGUMENT' },
+    { crop: 'succeeds', folder: 'refused', error: 'DIRECTORY_NOT_ALLOWED' },
+  ])('a crop that $crop with a folder $folder fails the capture with $error and writes nothing', async (c) => {
+    const f = pipeline_fixture({
+      beforeCrop: async () => {
+        if (c.crop === 'fails') throw { code: 'INVALID_ARGUMENT', message: 'Invalid receipt geometry' };
+      },
+    });
+    if (c.folder === 'refused') f.native.fault('ensure_directory', { error: { code: 'DIRECTORY_NOT_ALLOWED', message: '該資料夾不在應用程式允許的範圍內' } });
+    await expect(f.pipeline.capture(still(), CROP)).rejects.toMatchObject({ code: c.error });
+    expect(f.native.named('ensure_directory')).toHaveLength(1);
+    expect(f.native.named('begin_receipt_write')).toEqual([]);
+    expect(f.native.named('save_photo')).toEqual([]);
+  });
+
   it('keeps the full frame beside the photo when asked, under the original name', async () => {
     const f = pipeline_fixture({ settings: { retainOriginalCapture: true } });
     await f.pipeline.capture(still(), CROP);
