@@ -9,7 +9,7 @@ namespace kestrova::receipts {
 namespace {
 
 constexpr std::size_t kFailed = std::string_view::npos;
-// Deeper values than this are left for the page's own reader to judge.
+// A text with deeper values travels whole, for the page's own reader to judge.
 constexpr std::size_t kMaxDepth = 64;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -17,54 +17,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 std::size_t skip_space(std::string_view text, std::size_t at) {
   while (at < text.size() && is_space(text[at])) ++at;
   return at;
-}
-
-// Past the string that opens at `at`; a raw control character or an unclosed string fails.
-std::size_t skip_string(std::string_view text, std::size_t at) {
-  for (std::size_t i = at + 1; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"') return i + 1;
-    if (c < 0x20) return kFailed;
-    if (c == '\\') ++i;
-  }
-  return kFailed;
-}
-
-bool is_scalar_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' || c == '.';
-}
-
-// Past the value that starts at `at`: strings are skipped whole and brackets counted, so the
-// value ends where a reader of the text would end it. A word of other characters, a bracket that
-// does not match or nesting past the bound fails.
-std::size_t skip_value(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return kFailed;
-  if (text[at] == '"') return skip_string(text, at);
-  if (text[at] != '{' && text[at] != '[') {
-    std::size_t end = at;
-    while (end < text.size() && is_scalar_char(text[end])) ++end;
-    return end == at ? kFailed : end;
-  }
-  std::vector<char> open;
-  std::size_t i = at;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      i = skip_string(text, i);
-      if (i == kFailed) return kFailed;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      if (open.size() == kMaxDepth) return kFailed;
-      open.push_back(c == '{' ? '}' : ']');
-    } else if (c == '}' || c == ']') {
-      if (open.back() != c) return kFailed;
-      open.pop_back();
-      if (open.empty()) return i + 1;
-    }
-    ++i;
-  }
-  return kFailed;
 }
 
 // Past the well-formed JSON value at `at` (as a JSON reader takes it: any \u escape, UTF-8 that
@@ -208,16 +160,15 @@ std::optional<std::string> without_recognised_text(std::string_view sidecar) {
   while (true) {
     if (at >= sidecar.size() || sidecar[at] != '"') return std::nullopt;
     const std::size_t member = at;
-    const std::size_t key_end = skip_string(sidecar, at);
+    const std::size_t key_end = StrictValue(sidecar).end_of(at);
     if (key_end == kFailed) return std::nullopt;
     at = skip_space(sidecar, key_end);
     if (at >= sidecar.size() || sidecar[at] != ':') return std::nullopt;
     const std::size_t value = skip_space(sidecar, at + 1);
-    const bool dropped = is_recognised_text_key(sidecar.substr(member, key_end - member));
-    // what is dropped must have been readable, or the whole text would not have read
-    const std::size_t value_end = dropped ? StrictValue(sidecar).end_of(value) : skip_value(sidecar, value);
+    // every value must read, so that the lean text reads exactly when the whole text does
+    const std::size_t value_end = StrictValue(sidecar).end_of(value);
     if (value_end == kFailed) return std::nullopt;
-    if (dropped) {
+    if (is_recognised_text_key(sidecar.substr(member, key_end - member))) {
       cut = true;
     } else {
       kept.push_back(sidecar.substr(member, value_end - member));
