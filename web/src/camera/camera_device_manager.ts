@@ -25,6 +25,8 @@ export interface CameraManagerCallbacks {
 }
 
 const OPEN_TIMEOUT_MS = 15_000;
+/** The frame rate asked of a camera. */
+export const REQUESTED_FRAME_RATE = 5;
 const ENUMERATE_TIMEOUT_MS = 10_000;
 
 export function camera_request(deviceId: string | null): CameraConstraints {
@@ -33,7 +35,7 @@ export function camera_request(deviceId: string | null): CameraConstraints {
     video: {
       width: { ideal: 2592 },
       height: { ideal: 1944 },
-      frameRate: { ideal: 5 },
+      frameRate: { ideal: REQUESTED_FRAME_RATE },
       ...(deviceId !== null ? { deviceId: { exact: deviceId } } : {}),
     },
   };

@@ -1,6 +1,6 @@
 // Plays a test video into a live camera stream: a hidden video element is drawn onto a canvas
-// at every presented frame and the canvas's capture stream is handed out. The first frame is
-// drawn as soon as the film plays, and a reader of the picture draws the film's current frame
+// at the frame rate asked of a camera and the canvas's capture stream is handed out. The first
+// frame is drawn as soon as the film plays, and a reader of the picture draws the film's current frame
 // first when the canvas is a frame or more behind the film's clock (a canvas drawn only at the
 // hidden element's per-frame callbacks was seen to hold one picture for over half a second
 // while the film played on). At the end of the file the canvas turns black and the stream
@@ -9,6 +9,7 @@
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
 import type { Clock } from "../platform/clock";
+import { REQUESTED_FRAME_RATE } from "./camera_device_manager";
 import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
 import type { AnimationFrames } from "./fresh_frame";
@@ -98,6 +99,13 @@ const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
 /** How far the canvas may be behind the film's clock before a reader draws: a frame of the test films' 15 a second. */
 export const STALE_AFTER_MS = 67;
+/**
+ * How far the film moves before the pump draws on its own: about the 5 frames a second a camera
+ * is asked for (camera_request). Each draw costs the page's thread 50-90 ms on a software-drawn
+ * desktop, so drawing all 15 of the test films' frames held every answer and sample back; a
+ * reader still draws the newer frame it needs.
+ */
+export const PUMP_STALE_AFTER_MS = Math.round(0.95 * (1000 / REQUESTED_FRAME_RATE));
 
 const replaced = (): AppError => make_app_error("CAMERA_DISCONNECTED", "測試視頻連線已被取代");
 
@@ -220,7 +228,7 @@ export async function open_test_video_playback(
   };
   const pump = () => {
     frameHandle = null;
-    if (draw()) schedule();
+    if (draw(PUMP_STALE_AFTER_MS / 1000)) schedule();
   };
   const schedule = () => {
     if (typeof video.requestVideoFrameCallback === "function") {

@@ -82,6 +82,8 @@ export interface MainControllerDependencies<T = unknown> {
   motion?: { evaluate(sample: FrameSample, region: Rect | null): MotionResult; reset(): void };
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
+  /** An automatic capture may come within a second or two: what its save needs first can be readied. */
+  prepareCapture?(): void;
   /** Builds the intents that live in other modules, with this controller as their host. */
   plugins?: (controller: MainController<T>) => ControllerIntentPlugins;
 }
@@ -121,6 +123,7 @@ export class MainController<T = unknown> {
       ...shared, settings: deps.settings, detector: deps.detector, coordinator: deps.coordinator, captureScene,
       sampler: deps.sampler, motion: deps.motion ?? new MotionDetector(), diagnostics: this.automation,
       ...(deps.receiptDetector ? { receiptDetector: deps.receiptDetector } : {}),
+      ...(deps.prepareCapture ? { captureNear: deps.prepareCapture } : {}),
     });
     this.captureIntents = new CaptureIntents<T>(this, {
       ...shared, notifications: deps.notifications, settings: deps.settings, coordinator: deps.coordinator,

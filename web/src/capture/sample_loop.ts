@@ -47,6 +47,8 @@ export interface SampleLoopDependencies {
   diagnostics: Pick<AutomationDiagnostics, "beginDetection" | "motion" | "inspect">;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
+  /** The gate began waiting for the picture to hold still: an automatic capture may follow within a second or two. */
+  captureNear?(): void;
 }
 
 export type GateCode =
@@ -141,6 +143,7 @@ export class SampleLoop {
   private stabilityRegion: Rect | null = null;
   private motionSeen = false;
   private stillWithoutPaperSince: number | null = null;
+  private lastGate: GateCode | null = null;
 
   constructor(
     private readonly host: SampleLoopHost,
@@ -385,6 +388,8 @@ export class SampleLoop {
       stable: result.stable,
       paperMissing,
     });
+    if (gate.code === "waiting_stability" && this.lastGate !== gate.code) deps.captureNear?.();
+    this.lastGate = gate.code;
     const receipt = auto ? detection : null;
     const status: SampleStatus = {
       receiptDetected: receipt?.detected === true,

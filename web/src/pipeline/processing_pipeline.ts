@@ -39,6 +39,11 @@ export class ProcessingPipeline {
     return this.receipts.capture(frame, geometry, target);
   }
 
+  /** A capture may come soon: readies its folder ahead (see ReceiptCapture.prepare). */
+  prepareCapture(): void {
+    this.receipts.prepare();
+  }
+
   /** Finishes an "incomplete" receipt with a new full frame. */
   repairCapture(frame: StillFrame, target: RepairTarget, isCurrent: () => boolean): Promise<SavedPhotoRecord> {
     return this.receipts.repairCapture(frame, target, isCurrent);

@@ -55,6 +55,16 @@ export class ReceiptCapture {
     return this.lastTarget === null ? null : structuredClone(this.lastTarget);
   }
 
+  /**
+   * An automatic capture may come within a second or two: its folder is made ready now, which
+   * also has the recognition's worker start loading (it needs about 0.6 s, where the save gives it
+   * only 0.4 s). A failure is left to the save, which makes the folder ready again.
+   */
+  prepare(): void {
+    if (this.state.disposed) return;
+    this.deps.photos.resolveDirectory().catch(() => undefined);
+  }
+
   async capture(frame: StillFrame, geometry: Geometry, target?: CaptureTarget | null): Promise<SavedPhotoRecord> {
     if (this.state.disposed) throw make_app_error('STORAGE_ABORTED', PIPELINE_STOPPED_MESSAGE);
     const settings = structuredClone(this.deps.getSettings());

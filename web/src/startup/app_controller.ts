@@ -50,6 +50,7 @@ export function build_app_controller(deps: AppControllerDeps): AppController {
     receiptEditor: deps.receiptEditor ??
       pipeline_receipt_editor<CapturedFrame, CaptureTarget>(receipts.pipeline, () => camera.still.capture(video)),
     recentPhotos: receipts.recentCache,
+    prepareCapture: () => receipts.pipeline.prepareCapture(),
     uploadService: receipts.uploads,
     refreshRecoveryInventory: () => startup.get().refreshRecoveryInventory(),
     getStorageGeneration: () => startup.get().getStorageGeneration(),

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppError } from "../../../src/bridge/app_error";
-import { STALE_AFTER_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
+import { PUMP_STALE_AFTER_MS, STALE_AFTER_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
 import type { AnimationFrames } from "../../../src/camera/fresh_frame";
 import { system_clock } from "../../../src/platform/clock";
 import type { PaintableContext } from "../../../src/camera/decoded_frame_painter";
@@ -58,6 +58,12 @@ function expect_torn_down(page: FakeVideoDocument): void {
 }
 
 const DRAW = { op: "draw", width: 640, height: 480 };
+
+/** The film moves on past the pump's period and presents its frame: the pump draws it. */
+function present_pumped_frame(page: FakeVideoDocument): void {
+  page.video.advance(PUMP_STALE_AFTER_MS / 1000);
+  page.video.presentFrame();
+}
 
 describe("open_test_video_playback", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -149,12 +155,17 @@ describe("open_test_video_playback", () => {
     expect(getContext.mock.calls).toEqual([["2d", { willReadFrequently: true }]]);
   });
 
-  it("draws the first frame at once, then every presented frame onto the whole canvas", async () => {
+  it("draws the first frame at once, then the frames presented about 5 times a second onto the whole canvas", async () => {
     const { page } = await playing();
     expect(page.canvas.context.ops).toEqual([DRAW]);
-    page.video.presentFrame();
-    page.video.presentFrame();
-    expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
+    const drawn: number[] = [];
+    // Nine frames of the film's 15 a second: every third is drawn.
+    for (let i = 0; i < 9; i++) {
+      page.video.presentFrame();
+      drawn.push(page.canvas.context.ops.length);
+    }
+    expect(drawn).toEqual([1, 1, 2, 2, 2, 3, 3, 3, 4]);
+    expect(page.canvas.context.ops.every((op) => JSON.stringify(op) === JSON.stringify(DRAW))).toBe(true);
     expect(page.video.pendingFrames()).toBe(1);
   });
 
@@ -171,8 +182,10 @@ describe("open_test_video_playback", () => {
     page.video.advance(2 * frame);
     playback.readFrame();
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
-    // The late frame callback still draws the frame it presents.
+    // The pump's next callback leaves the frame a reader just drew, and draws once the film moved on.
     page.video.presentFrame();
+    expect(page.canvas.context.ops).toHaveLength(3);
+    present_pumped_frame(page);
     expect(page.canvas.context.ops).toHaveLength(4);
   });
 
@@ -216,7 +229,7 @@ describe("open_test_video_playback", () => {
       { document: page, clock: system_clock, animationFrames: new QueuedAnimationFrames(), readVideoFrame });
     await vi.advanceTimersByTimeAsync(0);
     for (let i = 0; i < 2; i++) {
-      page.video.presentFrame();
+      present_pumped_frame(page);
       await vi.advanceTimersByTimeAsync(0);
     }
     expect(context.ops.filter((op) => op.op === "draw")).toHaveLength(draws);
@@ -235,6 +248,9 @@ describe("open_test_video_playback", () => {
     const page = new FakeVideoDocument();
     Object.assign(page.video, { requestVideoFrameCallback: undefined });
     const { frames, playback } = await playing(page);
+    frames.run();
+    expect(page.canvas.context.ops).toEqual([DRAW]);
+    page.video.advance(0.1);
     frames.run();
     expect(page.canvas.context.ops).toEqual([DRAW]);
     page.video.advance(0.1);
@@ -270,7 +286,7 @@ describe("open_test_video_playback", () => {
   it.each([
     ["a SecurityError while drawing", (page: FakeVideoDocument) => {
       page.canvas.context.drawFailure = Object.assign(new Error("tainted"), { name: "SecurityError" });
-      page.video.presentFrame();
+      present_pumped_frame(page);
     }, "測試影片來源無法安全讀取，請查看日誌及來源權限"],
     ["an element error while playing", async (page: FakeVideoDocument) => page.video.fail(), "測試影片解碼中斷，請檢查檔案編碼"],
   ])("%s stops the playback and reports it", async (_name, happen, message) => {
@@ -284,11 +300,11 @@ describe("open_test_video_playback", () => {
   it("ignores other drawing errors and keeps pumping", async () => {
     const { page, errors, playback } = await playing();
     page.canvas.context.drawFailure = new Error("not yet decodable");
-    page.video.presentFrame();
+    present_pumped_frame(page);
     page.canvas.context.drawFailure = null;
     // A reader tries the same frame again though the film has not moved.
     expect(playback.picture()).toBe(page.canvas);
-    page.video.presentFrame();
+    present_pumped_frame(page);
     expect(errors).toEqual([]);
     expect(page.canvas.context.ops).toEqual([DRAW, DRAW, DRAW]);
   });

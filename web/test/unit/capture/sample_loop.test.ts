@@ -55,12 +55,14 @@ function harness(mode: AppSettings["receiptFramingMode"]) {
   const scene = new CaptureScene();
   const diagnostics = { beginDetection: vi.fn(() => vi.fn()), motion: vi.fn(), inspect: vi.fn() };
   const sampler = { retime: vi.fn() };
+  const captureNear = vi.fn();
   const loop = new SampleLoop(host, {
     store, settings: { getSettings: () => settings }, detector, receiptDetector: tracker, sampler,
     motion: { evaluate: vi.fn(() => motions.shift() ?? still), reset: vi.fn() },
-    coordinator, captureScene: scene, diagnostics, runtimeLog: vi.fn(), log: vi.fn(),
+    coordinator, captureScene: scene, diagnostics, runtimeLog: vi.fn(), log: vi.fn(), captureNear,
   });
   return { loop, host, store, saves, results, detections, motions, detector, tracker, scene, coordinator, diagnostics, sampler,
+    captureNear,
     advance: (ms: number) => { now += ms; } };
 }
 
@@ -99,6 +101,32 @@ describe("SampleLoop", () => {
     for (let i = 0; i < 4; i += 1) await h.loop.onSample(sample);
     expect(h.sampler.retime.mock.calls.map(([ms]) => ms)).toEqual([search, steady, steady, search]);
     expect(steady).toBeLessThan(search);
+  });
+
+  it("says a capture is near once, when the locked rectangle starts waiting for stability", async () => {
+    const h = harness("auto");
+    h.detections.push(found(false), found(true), found(true), found(true));
+    h.results.push(stability(false), stability(true), stability(false), stability(true));
+    const calls: number[] = [];
+    for (let i = 0; i < 4; i += 1) {
+      await h.loop.onSample(sample);
+      calls.push(h.captureNear.mock.calls.length);
+    }
+    // Searching, locked (the wait starts), still waiting, captured.
+    expect(calls).toEqual([0, 1, 1, 1]);
+    expect(h.saves).toEqual(["receipt"]);
+  });
+
+  it("says a capture is near again only after the wait for stability was left", async () => {
+    const h = harness("off");
+    const calls: number[] = [];
+    for (const enabled of [true, true, false, true]) {
+      h.host.autoDetectEnabled = enabled;
+      await h.loop.onSample(sample);
+      calls.push(h.captureNear.mock.calls.length);
+    }
+    // Waiting, still waiting, auto capture off (the wait left), waiting again.
+    expect(calls).toEqual([1, 1, 1, 2]);
   });
 
   it.each(["off", "manual"] as const)("in framing mode %s keeps the stability check's period", async (mode) => {

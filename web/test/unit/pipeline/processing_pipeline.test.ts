@@ -107,6 +107,37 @@ describe('capture of a new receipt', () => {
     expect(f.native.named('save_photo')).toEqual([]);
   });
 
+  // Readied when the framing locks: the folder (whose first readying has the recognition's
+  // worker start) and nothing else; a refusal there is the save's to report.
+  it.each([
+    { folder: 'ready', after: 'saves' },
+    { folder: 'refused', after: 'fails with DIRECTORY_NOT_ALLOWED' },
+  ])('a capture prepared with a folder $folder makes only the folder ready, and the capture then $after', async (c) => {
+    const f = pipeline_fixture();
+    const refusal = { code: 'DIRECTORY_NOT_ALLOWED', message: '該資料夾不在應用程式允許的範圍內' };
+    if (c.folder === 'refused') f.native.fault('ensure_directory', { error: refusal, times: 2 });
+    f.pipeline.prepareCapture();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(f.native.calls.filter((call) => call.cmd !== 'runtime_log').map((call) => call.cmd)).toEqual(['ensure_directory']);
+    expect(f.errors).toEqual([]);
+    const saving = f.pipeline.capture(still(), CROP);
+    if (c.folder === 'refused') {
+      await expect(saving).rejects.toMatchObject({ code: 'DIRECTORY_NOT_ALLOWED' });
+      expect(f.native.named('begin_receipt_write')).toEqual([]);
+    } else {
+      await expect(saving).resolves.toMatchObject({ absolutePath: PHOTO });
+    }
+    expect(f.native.named('ensure_directory')).toHaveLength(2);
+  });
+
+  it('prepares nothing once stopped', async () => {
+    const f = pipeline_fixture();
+    f.pipeline.dispose();
+    f.pipeline.prepareCapture();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(f.native.named('ensure_directory')).toEqual([]);
+  });
+
   it('keeps the full frame beside the photo when asked, under the original name', async () => {
     const f = pipeline_fixture({ settings: { retainOriginalCapture: true } });
     await f.pipeline.capture(still(), CROP);
