@@ -3,6 +3,7 @@
 
 Usage: receipt_scenes_whole_path.py --app build/kestrova --generator build/kestrova-receipt-scenes
        [--scenes 0-15,1000-1027] [--jobs 2] [--capture-limit 90] [--keep-photos DIR]
+       [--keep-unfinished DIR]
 
 Each scene (kestrova-receipt-scenes: the standard set 0-39, the hard set 1000-1055) becomes a test
 video (the empty table, the paper slid in and laid down, then the camera's still held), the
@@ -14,6 +15,8 @@ the raw operation: one `tesseract IMG - -l chi_tra+eng` pass on the flat upright
 the same extraction and classification, and its time. Then the rates over the set and per
 condition. --keep-photos keeps each scene's first photo as DIR/<scene>.crop.jpg with the ground truth
 in DIR/scenes.json, which `ocr_scene_report.sh --photos DIR` reads as it reads the generator's crops.
+--keep-unfinished keeps the runtime logs and photo folder of each scene that ended without a final
+sidecar (no photo, or a recognition that never ended) as DIR/<scene>/logs and DIR/<scene>/pictures.
 """
 
 import argparse
@@ -41,6 +44,8 @@ def main():
     parser.add_argument("--capture-limit", type=float, default=90,
                         help="seconds from the camera's first frame to wait for the photo")
     parser.add_argument("--keep-photos", help="folder for the photos the application saved, with their truth")
+    parser.add_argument("--keep-unfinished", help="folder for the runtime logs and photos of each scene that ended "
+                        "without a final sidecar (DIR/<scene>)")
     args = parser.parse_args()
     window_test.APP = os.path.abspath(args.app)
     generator = os.path.abspath(args.generator)
@@ -64,8 +69,9 @@ def main():
             display = free.pop()
             try:
                 photo = os.path.join(kept, "%d.crop.jpg" % scene) if kept else None
+                unfinished = os.path.join(os.path.abspath(args.keep_unfinished), str(scene)) if args.keep_unfinished else None
                 outcome = receipt_scene_path.run_scene(display.display, video, capture_limit=args.capture_limit,
-                                                       keep_photo=photo)
+                                                       keep_photo=photo, keep_unfinished=unfinished)
             finally:
                 free.append(display)
             text, cli_seconds = receipt_scene_path.plain_tesseract(truth["flat"])

@@ -44,11 +44,21 @@ def _photo_state(profile):
     return len(found), [s for s in found.values() if s is not None]
 
 
-def run_scene(display, video, capture_limit, keep_photo=None):
+def _keep_profile_files(profile, folder):
+    """The runtime logs and the photo folder of a run, copied to `folder` (made if need be)."""
+    os.makedirs(folder, exist_ok=True)
+    for name, source in (("logs", os.path.join(profile.local_data, "logs")),
+                         ("pictures", window_test.pictures_folder(profile))):
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(folder, name), dirs_exist_ok=True)
+
+
+def run_scene(display, video, capture_limit, keep_photo=None, keep_unfinished=None):
     """Runs the application on one scene video; returns what happened, times in seconds. The
     photo is waited for until `capture_limit` seconds after the camera's first frame (the video
     must last longer). With `keep_photo`, the first photo the application saved is copied there
-    (the picture its recognition read)."""
+    (the picture its recognition read). With `keep_unfinished`, a run that ended without a final
+    sidecar leaves its runtime logs and photo folder there, to see where it stopped."""
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
@@ -111,6 +121,8 @@ def run_scene(display, video, capture_limit, keep_photo=None):
     finally:
         if app is not None:
             app.kill()
+        if keep_unfinished is not None and outcome["final"] is None:
+            _keep_profile_files(profile, keep_unfinished)
         profile.close()
 
 
