@@ -62,9 +62,9 @@ Result<Json> ensure_directory_command(CommandContext& ctx) {
   ManagedStates& states = ctx.app.states();
   std::optional<std::string> write_id = ctx.args.opt_text("writeId");
   auto path = TRY(ensure_directory(states, write_id, ctx.args.text("path")));
-  // Outside a write session the page makes its folder ready for a capture's save, the first of
-  // its native steps: the worker of the recognition that follows starts loading now (the copy
-  // for it comes 0.3-0.8 s later, and the worker needs about 0.7 s).
+  // Outside a write session the page makes its folder ready for a capture to come: when the
+  // framing locks (1-1.3 s before the trigger) and as the save's first native step. The worker of
+  // the recognition that follows starts loading now (it needs about 0.6 s).
   if (!write_id && states.spare_ocr_worker) states.spare_ocr_worker->start_expected();
   return Json(replace_invalid_utf8(path));
 }

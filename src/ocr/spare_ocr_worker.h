@@ -1,7 +1,7 @@
 #pragma once
-// The platform OCR worker of the next recognition, started ahead: a capture's save begins
-// 0.5-1.5 s and its processing copy 0.2-0.9 s before the recognition asks for a worker, and a
-// worker needs about 0.7 s to start and load its engine (it loads while it waits for the
+// The platform OCR worker of the next recognition, started ahead: the framing locks 1.5-2 s,
+// and a capture's save begins about 0.5 s, before the recognition asks for a worker, and a
+// worker needs about 0.6 s to start and load its engine (it loads while it waits for the
 // image). The recognition takes the waiting worker and speaks to it with its own deadline and
 // cancel, as to one it started itself; each worker still reads one image. A taken worker is
 // not replaced until the next capture, so no worker waits while no capture is under way. One
@@ -33,8 +33,8 @@ class SpareOcrWorker {
   // The worker the next recognition will start, as its provider's last probe or recognition
   // said; none when that provider has no platform worker.
   void expect(std::optional<PipedChildSpec> command);
-  // A capture's save began, or its processing copy was made: starts the expected worker unless
-  // it waits already.
+  // A capture is near (its folder is made ready), or its processing copy was made: starts the
+  // expected worker unless it waits already.
   void start_expected();
   // The waiting worker when it was started with this very command and still runs; the slot is
   // left empty. Waits for a start under way.
