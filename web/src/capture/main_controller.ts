@@ -123,7 +123,7 @@ export class MainController<T = unknown> {
       ...shared, settings: deps.settings, detector: deps.detector, coordinator: deps.coordinator, captureScene,
       sampler: deps.sampler, motion: deps.motion ?? new MotionDetector(), diagnostics: this.automation,
       ...(deps.receiptDetector ? { receiptDetector: deps.receiptDetector } : {}),
-      ...(deps.prepareCapture ? { captureNear: deps.prepareCapture } : {}),
+      ...(deps.prepareCapture ? { prepareCapture: deps.prepareCapture } : {}),
     });
     this.captureIntents = new CaptureIntents<T>(this, {
       ...shared, notifications: deps.notifications, settings: deps.settings, coordinator: deps.coordinator,

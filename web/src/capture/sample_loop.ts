@@ -47,8 +47,8 @@ export interface SampleLoopDependencies {
   diagnostics: Pick<AutomationDiagnostics, "beginDetection" | "motion" | "inspect">;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
-  /** The gate began waiting for the picture to hold still: an automatic capture may follow within a second or two. */
-  captureNear?(): void;
+  /** Called as the gate begins waiting for the picture to hold still: an automatic capture may follow soon. */
+  prepareCapture?(): void;
 }
 
 export type GateCode =
@@ -388,7 +388,7 @@ export class SampleLoop {
       stable: result.stable,
       paperMissing,
     });
-    if (gate.code === "waiting_stability" && this.lastGate !== gate.code) deps.captureNear?.();
+    if (gate.code === "waiting_stability" && this.lastGate !== gate.code) deps.prepareCapture?.();
     this.lastGate = gate.code;
     const receipt = auto ? detection : null;
     const status: SampleStatus = {

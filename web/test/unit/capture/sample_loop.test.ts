@@ -55,14 +55,14 @@ function harness(mode: AppSettings["receiptFramingMode"]) {
   const scene = new CaptureScene();
   const diagnostics = { beginDetection: vi.fn(() => vi.fn()), motion: vi.fn(), inspect: vi.fn() };
   const sampler = { retime: vi.fn() };
-  const captureNear = vi.fn();
+  const prepareCapture = vi.fn();
   const loop = new SampleLoop(host, {
     store, settings: { getSettings: () => settings }, detector, receiptDetector: tracker, sampler,
     motion: { evaluate: vi.fn(() => motions.shift() ?? still), reset: vi.fn() },
-    coordinator, captureScene: scene, diagnostics, runtimeLog: vi.fn(), log: vi.fn(), captureNear,
+    coordinator, captureScene: scene, diagnostics, runtimeLog: vi.fn(), log: vi.fn(), prepareCapture,
   });
   return { loop, host, store, saves, results, detections, motions, detector, tracker, scene, coordinator, diagnostics, sampler,
-    captureNear,
+    prepareCapture,
     advance: (ms: number) => { now += ms; } };
 }
 
@@ -110,7 +110,7 @@ describe("SampleLoop", () => {
     const calls: number[] = [];
     for (let i = 0; i < 4; i += 1) {
       await h.loop.onSample(sample);
-      calls.push(h.captureNear.mock.calls.length);
+      calls.push(h.prepareCapture.mock.calls.length);
     }
     // Searching, locked (the wait starts), still waiting, captured.
     expect(calls).toEqual([0, 1, 1, 1]);
@@ -123,7 +123,7 @@ describe("SampleLoop", () => {
     for (const enabled of [true, true, false, true]) {
       h.host.autoDetectEnabled = enabled;
       await h.loop.onSample(sample);
-      calls.push(h.captureNear.mock.calls.length);
+      calls.push(h.prepareCapture.mock.calls.length);
     }
     // Waiting, still waiting, auto capture off (the wait left), waiting again.
     expect(calls).toEqual([1, 1, 1, 2]);
