@@ -35,6 +35,8 @@ Scene standard_scene(int n) {
 // dim light to the lead.
 enum class Lead { Gingham, Checks, Stripes, Floral, Curl, Crumple, GlareOverNumber, Glare, Dim, Long, Thumb, Turn, Faded, Dense };
 constexpr int kLeads = 14;
+// Rounds from this one on lie turned by quarter turns as well.
+constexpr int kQuarterTurnRounds = 4;
 
 void dim_light(Scene& s, SceneRandom& r) {
   CameraSetup& c = s.camera;
@@ -134,10 +136,19 @@ Scene hard_scene(int n) {
   }
   if (is_patterned(c.table)) s.conditions.insert(s.conditions.begin(), table_name(c.table));
   if (std::abs(c.angle_degrees) >= 14) s.conditions.push_back("turn");
+  // From the fifth round on, the paper lies a quarter turn, half a turn or three quarters the
+  // other way: as a camera on a monitor sees a receipt laid down for its user to read.
+  if (round >= kQuarterTurnRounds) {
+    static const char* const kQuarterNames[3] = {"quarter-right", "upside-down", "quarter-left"};
+    int quarter = (i + round) % 3;
+    c.angle_degrees += 90.0 * (quarter + 1);
+    s.conditions.push_back(kQuarterNames[quarter]);
+  }
   if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
   // The whole paper in the frame, turned, with a margin: a big short receipt is shown smaller.
-  double a = std::abs(c.angle_degrees) * M_PI / 180, rh = receipt_height_mm(s.content), rw = s.content.width_mm;
-  double wide = (rw * std::cos(a) + rh * std::sin(a)) / rh, high = (rw * std::sin(a) + rh * std::cos(a)) / rh;
+  double a = c.angle_degrees * M_PI / 180, rh = receipt_height_mm(s.content), rw = s.content.width_mm;
+  double ca = std::abs(std::cos(a)), sa = std::abs(std::sin(a));
+  double wide = (rw * ca + rh * sa) / rh, high = (rw * sa + rh * ca) / rh;
   c.paper_height = std::min({c.paper_height, 0.94 * c.frame_width / (wide * c.frame_height), 0.96 / high});
   // A thumb is about 20 mm wide, wherever the paper's print puts the millimetres.
   c.thumb_radius = 10 * c.paper_height * c.frame_height / receipt_height_mm(s.content);
