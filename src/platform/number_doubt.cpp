@@ -1,5 +1,6 @@
 #include "platform/number_doubt.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -73,7 +74,53 @@ const std::string* second_reading(const std::vector<NumberReread>& rereads, cons
   return nullptr;
 }
 
+// The value of the circled numeral whose UTF-8 sequence starts at `at`, if one does.
+std::optional<int> circled_value(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) return std::nullopt;
+  auto b1 = static_cast<unsigned char>(text[at + 1]), b2 = static_cast<unsigned char>(text[at + 2]);
+  unsigned code = 0x2000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+  if (code >= 0x2460 && code <= 0x2473) return static_cast<int>(code - 0x2460 + 1);
+  if (code == 0x24EA) return 0;
+  if (code >= 0x2776 && code <= 0x277F) return static_cast<int>(code - 0x2776 + 1);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string doubt_circled_digits(std::string_view text) {
+  // The text as the consumer reads it (circled numerals as digits), each byte's origin kept.
+  std::string normal;
+  std::vector<std::size_t> origin;
+  std::vector<std::size_t> circled;  // original offsets of circled numerals
+  for (std::size_t at = 0; at < text.size();) {
+    if (auto value = circled_value(text, at)) {
+      for (char digit : std::to_string(*value)) normal.push_back(digit), origin.push_back(at);
+      circled.push_back(at);
+      at += 3;
+      continue;
+    }
+    normal.push_back(text[at]), origin.push_back(at), ++at;
+  }
+  if (circled.empty()) return std::string(text);
+  std::vector<std::size_t> doubted;
+  for (const NumberRun& run : invoice_number_runs(normal)) {
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      std::size_t from = origin[i];
+      bool is_circled = std::find(circled.begin(), circled.end(), from) != circled.end();
+      if (is_circled && (doubted.empty() || doubted.back() != from)) doubted.push_back(from);
+    }
+  }
+  if (doubted.empty()) return std::string(text);
+  std::string marked;
+  std::size_t copied = 0;
+  for (std::size_t from : doubted) {
+    marked.append(text.substr(copied, from - copied));
+    for (char digit [[maybe_unused]] : std::to_string(*circled_value(text, from))) marked.append(kDoubtMark);
+    copied = from + 3;
+  }
+  marked.append(text.substr(copied));
+  return marked;
+}
 
 std::vector<NumberRun> invoice_number_runs(std::string_view text) {
   std::vector<NumberRun> numbers;

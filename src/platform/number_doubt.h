@@ -41,6 +41,11 @@ std::vector<NumberRun> invoice_number_runs(std::string_view text);
 // run and no doubted letter or digit.
 bool holds_undoubted_number(std::string_view marked);
 
+// The text with each circled numeral ("①", "⑩", "❶", "⓪") that the consumer would read as a digit
+// of a number-shaped run replaced by one mark per digit it stands for: Tesseract has no symbol
+// confidence to vouch for such a digit, and the consumer turns "①" into "1".
+std::string doubt_circled_digits(std::string_view text);
+
 // The text with the doubted letters and digits of every number-shaped run replaced by the mark:
 // those Tesseract was unsure of, and those a second reading of the same number read otherwise. A
 // letter or digit that cannot be traced to a symbol counts as doubted. Runs after the first

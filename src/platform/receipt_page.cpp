@@ -4,8 +4,11 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "platform/page_orientation.h"
 #include "platform/paper_quad.h"
 #include "platform/text_skew.h"
 
@@ -333,7 +336,7 @@ PixPtr paper_only_grey(PIX* photo) {
   return even_light(std::move(grey));
 }
 
-ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline) {
+ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional<int> quarter_turns) {
   ReceiptPage page;
   PixPtr grey(pixConvertTo8(photo, 0));
   if (!grey) return page;
@@ -345,26 +348,57 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline) {
   page.grey = even_light(std::move(grey));
   page.binary = binarise(page.grey.get());
   if (!page.binary) return page;
+  int quarters = quarter_turns ? *quarter_turns : line_axis(page.binary.get()) == LineAxis::Down ? 1 : 0;
+  if (quarters % 4 != 0) {
+    PixPtr grey_turned = turn_quarters(page.grey.get(), quarters), binary_turned = turn_quarters(page.binary.get(), quarters);
+    if (grey_turned && binary_turned) {
+      page.grey = std::move(grey_turned), page.binary = std::move(binary_turned);
+      page.quarter_turns = ((quarters % 4) + 4) % 4;
+    }
+  }
+  std::optional<double> turn;
   if (auto skew = estimate_text_skew(page.binary.get())) {
     page.skew_degrees = skew->degrees, page.skew_confidence = skew->confidence;
-    if (skew_is_reliable(*skew) && std::abs(skew->degrees) >= kLeastTurn) {
-      if (PixPtr turned = turn_page(page.grey.get(), skew->degrees)) {
-        page.grey = std::move(turned);
-        page.turned_degrees = skew->degrees;
-      }
-    }
+    if (skew_is_reliable(*skew) && std::abs(skew->degrees) >= kLeastTurn) turn = skew->degrees;
   }
   PrintMeasure print = measure_print(page.binary.get());
   page.glyphs = print.glyphs;
   double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
-  double scale = page_scale(print.height, print.glyphs, pixGetWidth(page.grey.get()), pixGetHeight(page.grey.get()), photo_pixels);
-  if (scale != 1) {
+  // The scale is chosen for the page as it will be after the turn (a turned page's bounding box
+  // is larger), and a page that shrinks shrinks before it is turned: a long strip turned at full
+  // size would take several times the memory the reading may have.
+  double width = pixGetWidth(page.grey.get()), height = pixGetHeight(page.grey.get());
+  if (turn) {
+    double a = *turn * M_PI / 180, c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
+    std::tie(width, height) = std::pair{width * c + height * s, width * s + height * c};
+  }
+  double scale = page_scale(print.height, print.glyphs, static_cast<int>(std::ceil(width)),
+                            static_cast<int>(std::ceil(height)), photo_pixels);
+  auto apply_scale = [&] {
+    if (scale == 1) return;
     PixPtr scaled(pixScale(page.grey.get(), static_cast<float>(scale), static_cast<float>(scale)));
     if (scaled) page.grey = std::move(scaled), page.scale = scale;
-  }
+  };
+  auto apply_turn = [&] {
+    if (!turn) return;
+    if (PixPtr turned = turn_page(page.grey.get(), *turn)) page.grey = std::move(turned), page.turned_degrees = *turn;
+  };
+  if (scale < 1) apply_scale(), apply_turn();
+  else apply_turn(), apply_scale();
   if (page.scale != 1 || page.turned_degrees != 0) page.binary = binarise(page.grey.get());
   page.growth = double(pixGetWidth(page.grey.get())) * pixGetHeight(page.grey.get()) / photo_pixels;
   return page;
+}
+
+ReceiptPage turned_half(const ReceiptPage& page) {
+  ReceiptPage turned;
+  turned.scale = page.scale, turned.straightened = page.straightened;
+  turned.skew_degrees = page.skew_degrees, turned.skew_confidence = page.skew_confidence;
+  turned.turned_degrees = page.turned_degrees, turned.glyphs = page.glyphs, turned.growth = page.growth;
+  turned.quarter_turns = (page.quarter_turns + 2) % 4;
+  if (page.grey) turned.grey = turn_quarters(page.grey.get(), 2);
+  if (page.binary) turned.binary = turn_quarters(page.binary.get(), 2);
+  return turned;
 }
 
 }  // namespace kestrova::platform

@@ -34,6 +34,7 @@ struct ReceiptPage {
   double skew_degrees = 0;    // the lines' own estimate, and how sure it was
   double skew_confidence = 0;
   double turned_degrees = 0;  // the turn applied (0 when the estimate was not sure)
+  int quarter_turns = 0;      // quarter turns clockwise that laid the lines across (0–3)
   int glyphs = 0;             // pieces of print before scaling: how dense the page is
   double growth = 1;          // the page's pixels against the photo's: what a pass costs more
 };
@@ -44,6 +45,11 @@ std::optional<PaperQuad> locate_paper(PIX* photo);
 PixPtr paper_only_grey(PIX* photo);
 // Whether the paper is mapped upright by its outline, or kept as it lies (the table whitened).
 enum class PaperOutline { Straighten, Keep };
-ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline = PaperOutline::Straighten);
+// `quarter_turns` lays the page that many quarter turns clockwise; without it, a page whose lines
+// run down is laid a quarter turn (which end is up is the reader's to settle).
+ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline = PaperOutline::Straighten,
+                                 std::optional<int> quarter_turns = std::nullopt);
+// The page half a turn round: its lines still across, the other end up.
+ReceiptPage turned_half(const ReceiptPage& page);
 
 }  // namespace kestrova::platform

@@ -9,6 +9,7 @@
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
 #include "platform/number_reread.h"
+#include "platform/page_orientation.h"
 #include "platform/receipt_page.h"
 
 namespace kestrova::platform {
@@ -22,6 +23,8 @@ constexpr int kConfidentReading = 70;
 // no more pixels than the largest page may have (three times the photo's): the reading's budget
 // of about three plain passes.
 constexpr double kPassBudget = kMostPageGrowth;
+// A page with fewer glyph pieces has too little print to tell which end is up.
+constexpr int kLeastGlyphsToTurn = 24;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -74,6 +77,48 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, doubl
   return candidate;
 }
 
+// Reading a band of print, the same band half a turn round, and deciding which end is up.
+struct EndUp {
+  bool turned = false;  // the other end is up
+  double growth = 0;    // what the band's readings cost, against the photo's pixels
+};
+
+int band_confidence(tesseract::TessBaseAPI& api, PIX* band) {
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetImage(band);
+  api.SetSourceResolution(300);
+  if (api.Recognize(nullptr) != 0) return 0;
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  if (!text || std::string_view(text.get()).find_first_not_of(" \t\r\n") == std::string_view::npos) return 0;
+  return api.MeanTextConf();
+}
+
+// Upside-down print is read as other glyphs, and Tesseract is unsure of them: the band of the
+// page densest in print is read as it lies and, unless that reading is sure, half a turn round.
+// The other end is up only when its reading is clearly the surer.
+EndUp settle_end_up(tesseract::TessBaseAPI& api, const ReceiptPage& page, double photo_pixels) {
+  constexpr int kBandRows = 480;      // about eight lines of print at the page's print size
+  constexpr int kSureUpright = 80;    // a reading this sure is not of upside-down print
+  constexpr int kClearlySurer = 10;
+  EndUp end;
+  if (!page.grey || !page.binary || page.glyphs < kLeastGlyphsToTurn) return end;
+  int width = pixGetWidth(page.grey.get()), height = pixGetHeight(page.grey.get());
+  int rows = std::min(height, std::max(kBandRows, height / 6));
+  int top = densest_print_band(page.binary.get(), rows);
+  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(0, top, width, rows), [](BOX* b) { boxDestroy(&b); });
+  PixPtr band(pixClipRectangle(page.grey.get(), box.get(), nullptr));
+  if (!band) return end;
+  double band_growth = double(width) * rows / photo_pixels;
+  end.growth = band_growth;
+  int upright = band_confidence(api, band.get());
+  if (upright >= kSureUpright) return end;
+  PixPtr other(pixRotate180(nullptr, band.get()));
+  if (!other) return end;
+  end.growth += band_growth;
+  end.turned = band_confidence(api, other.get()) > upright + kClearlySurer;
+  return end;
+}
+
 // The candidate's text with the letters and digits of its numbers that Tesseract or a second
 // reading doubted marked.
 std::string marked_text(tesseract::TessBaseAPI& api, const Candidate& candidate, ReadingTrace* trace) {
@@ -112,16 +157,22 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
 
 ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
   auto start = Clock::now();
-  ReceiptPage page = prepare_receipt_page(photo);
+  ReceiptPage prepared = prepare_receipt_page(photo);
+  double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
+  // Which end is up is settled before any pass: a pass on upside-down print is a pass lost.
+  EndUp end_up = settle_end_up(api, prepared, photo_pixels);
+  ReceiptPage page = end_up.turned ? turned_half(prepared) : std::move(prepared);
   if (trace != nullptr) {
     trace->preparation_milliseconds = since(start);
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
     trace->turned_degrees = page.turned_degrees, trace->straightened = page.straightened;
     trace->scale = page.scale, trace->glyphs = page.glyphs, trace->growth = page.growth;
+    trace->quarter_turns = page.quarter_turns;
+    if (end_up.growth > 0) trace->attempts.push_back({tesseract::PSM_AUTO, 0, since(start), end_up.growth});
   }
 
   ReceiptReading reading;
-  double spent = 0;  // photo pixels read so far
+  double spent = end_up.growth;  // photo pixels read so far
   PIX* page_grey = page.grey ? page.grey.get() : photo;
 
   // A page dense with small print (an A4 invoice) costs a plain pass many times over when every
@@ -178,7 +229,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // joined to it), and the paper as it lies may read better.
   std::optional<ReceiptPage> lying;
   if (unsure() && page.straightened) {
-    lying = prepare_receipt_page(photo, PaperOutline::Keep);
+    lying = prepare_receipt_page(photo, PaperOutline::Keep, page.quarter_turns);
     if (affordable(*lying) && !consider(*lying, tesseract::PSM_AUTO)) return reading;
   }
   // Still unsure: the layout may have split the lines; read the better page as sparse text.
@@ -217,6 +268,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     reading.text = numbers + reading.text;
     if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
   }
+  reading.text = doubt_circled_digits(reading.text);
   return reading;
 }
 

@@ -32,6 +32,7 @@ struct ReadingTrace {
   double skew_degrees = 0;
   double skew_confidence = 0;
   double turned_degrees = 0;
+  int quarter_turns = 0;  // clockwise, after the end up was settled
   bool straightened = false;
   double scale = 1;
   int glyphs = 0;

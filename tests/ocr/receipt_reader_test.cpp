@@ -171,6 +171,29 @@ TEST(NumberDoubt, ANumberThatCannotBeTracedToItsSymbolsIsDoubted) {
   EXPECT_EQ(marked.find("02011827"), std::string::npos) << marked;
 }
 
+TEST(NumberDoubt, ACircledDigitInANumberIsDoubted) {
+  // The consumer reads "①" as "1" and "⑫" as "12": such a digit of a number has no symbol
+  // confidence behind it, so it is marked, one mark for each digit it stands for.
+  const std::string mark(kDoubtMark);
+  struct Case {
+    const char* name;
+    std::string text, marked;
+  };
+  const Case cases[] = {
+      {"one circled digit", "AB-1234567\u2460", "AB-1234567" + mark},
+      {"a circled ten stands for two digits", "AB-123456\u2469", "AB-123456" + mark + mark},
+      {"a negative circled digit", "\u2776 AB-\u27762345678", "\u2776 AB-" + mark + "2345678"},
+      {"a circled zero", "AB-\u24EA1234567 total", "AB-" + mark + "1234567 total"},
+      {"outside a number it stays", "\u2460 \u7d05\u8336 35\nAB-12345678", "\u2460 \u7d05\u8336 35\nAB-12345678"},
+      {"no circled digit", "CD-87654321", "CD-87654321"},
+  };
+  for (const auto& c : cases) {
+    std::string marked = doubt_circled_digits(c.text);
+    EXPECT_EQ(marked, c.marked) << c.name;
+    EXPECT_FALSE(holds_undoubted_number(marked) && marked != c.text) << c.name;
+  }
+}
+
 using kestrova::testing::started_engine;
 
 PixPtr png_pix(const std::string& png) {
