@@ -98,17 +98,19 @@ int band_confidence(tesseract::TessBaseAPI& api, PIX* band) {
 // The other end is up only when its reading is clearly the surer.
 EndUp settle_end_up(tesseract::TessBaseAPI& api, const ReceiptPage& page, double photo_pixels) {
   constexpr int kBandRows = 480;      // about eight lines of print at the page's print size
+  constexpr int kBandColumns = 1200;  // a receipt's width; an A4 page's middle
   constexpr int kSureUpright = 80;    // a reading this sure is not of upside-down print
   constexpr int kClearlySurer = 10;
   EndUp end;
   if (!page.grey || !page.binary || page.glyphs < kLeastGlyphsToTurn) return end;
   int width = pixGetWidth(page.grey.get()), height = pixGetHeight(page.grey.get());
   int rows = std::min(height, std::max(kBandRows, height / 6));
+  int columns = std::min(width, kBandColumns);
   int top = densest_print_band(page.binary.get(), rows);
-  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(0, top, width, rows), [](BOX* b) { boxDestroy(&b); });
+  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate((width - columns) / 2, top, columns, rows), [](BOX* b) { boxDestroy(&b); });
   PixPtr band(pixClipRectangle(page.grey.get(), box.get(), nullptr));
   if (!band) return end;
-  double band_growth = double(width) * rows / photo_pixels;
+  double band_growth = double(columns) * rows / photo_pixels;
   end.growth = band_growth;
   int upright = band_confidence(api, band.get());
   if (upright >= kSureUpright) return end;
@@ -167,8 +169,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
     trace->turned_degrees = page.turned_degrees, trace->straightened = page.straightened;
     trace->scale = page.scale, trace->glyphs = page.glyphs, trace->growth = page.growth;
-    trace->quarter_turns = page.quarter_turns;
-    if (end_up.growth > 0) trace->attempts.push_back({tesseract::PSM_AUTO, 0, since(start), end_up.growth});
+    trace->quarter_turns = page.quarter_turns, trace->end_up_growth = end_up.growth, trace->end_up_turned = end_up.turned;
   }
 
   ReceiptReading reading;

@@ -33,6 +33,8 @@ struct ReadingTrace {
   double skew_confidence = 0;
   double turned_degrees = 0;
   int quarter_turns = 0;  // clockwise, after the end up was settled
+  double end_up_growth = 0;  // what settling the end up read, against the photo's pixels
+  bool end_up_turned = false;
   bool straightened = false;
   double scale = 1;
   int glyphs = 0;

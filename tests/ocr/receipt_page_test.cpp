@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -133,6 +135,39 @@ TEST(ReceiptPage, APageTurnedByItsPrintIsCappedAfterTheTurn) {
   EXPECT_NE(prepared.turned_degrees, 0);
   EXPECT_GT(prepared.scale, 1);
   EXPECT_LE(double(pixGetWidth(prepared.grey.get())) * pixGetHeight(prepared.grey.get()), kMaxPagePixels * 1.01);
+}
+
+// The largest single block Leptonica asked for while counting: Leptonica takes C allocation
+// functions, so the count lives in the file.
+std::size_t largest_image_bytes = 0;
+void* counting_allocation(std::size_t bytes) {
+  largest_image_bytes = std::max(largest_image_bytes, bytes);
+  return std::malloc(bytes);
+}
+
+TEST(ReceiptPage, ALargePageShrinksBeforeItIsTurned) {
+  // A 12000×3600 photo of large print whose lines slant 8°: turned at full size, its page would
+  // be a 65 MB image before the scale for its print shrank it.
+  std::vector<std::string> lines(12, "AB-12345678 2026-12-14 COFFEE 2 120 SANDWICH 1 85 WATER 3 60 TOTAL 265 THANK YOU");
+  std::string png = kestrova::testing::text_png(lines, 3000, 900);
+  PixPtr page(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+  ASSERT_TRUE(page);
+  PixPtr grey(pixConvertTo8(page.get(), 0));
+  ASSERT_TRUE(grey);
+  PixPtr slanted(pixRotate(grey.get(), static_cast<float>(8 * M_PI / 180), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  ASSERT_TRUE(slanted);
+  PixPtr photo(pixScale(slanted.get(), 4, 4));
+  ASSERT_TRUE(photo);
+  largest_image_bytes = 0;
+  setPixMemoryManager(counting_allocation, std::free);
+  ReceiptPage prepared = prepare_receipt_page(photo.get());
+  setPixMemoryManager(std::malloc, std::free);
+  ASSERT_TRUE(prepared.grey);
+  EXPECT_NE(prepared.turned_degrees, 0);
+  EXPECT_LT(prepared.scale, 1);
+  // No image larger than a grey copy of the photo or the page's cap.
+  double photo_pixels = double(pixGetWidth(photo.get())) * pixGetHeight(photo.get());
+  EXPECT_LE(double(largest_image_bytes), 1.05 * std::max(photo_pixels, kMaxPagePixels)) << largest_image_bytes;
 }
 
 }  // namespace

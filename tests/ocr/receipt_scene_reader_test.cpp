@@ -89,6 +89,57 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   }
 }
 
+TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  struct Case {
+    int scene;
+    const char* condition;
+  };
+  const Case cases[] = {
+      {1057, "an e-invoice proof upside down on checks, 1296×972"},
+      {1071, "a cash-register invoice upside down, 2592×1944"},
+      {1072, "an e-invoice proof a quarter turn to the left, on stripes"},
+      {1058, "a cash-register invoice a quarter turn to the left, 2592×1944"},
+      {1070, "an e-invoice proof a quarter turn to the right, on gingham"},
+  };
+  for (const auto& [scene, condition] : cases) {
+    SCOPED_TRACE(condition);
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ReceiptReading reading = read_receipt(*api, generated.crop.get());
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+  }
+}
+
+TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // A turned receipt whose crop leaves out a strip on two sides: the paper runs past the crop's
+  // edge at its corners, so its outline is no quadrilateral of the crop.
+  struct Case {
+    int scene;
+    double left, top;  // shares of the crop cut off
+  };
+  const Case cases[] = {{2, 0.08, 0.06}, {1014, 0.1, 0.0}, {1021, 0.0, 0.08}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scene);
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, c.scene);
+    ASSERT_TRUE(generated.crop);
+    int w = pixGetWidth(generated.crop.get()), h = pixGetHeight(generated.crop.get());
+    int x = static_cast<int>(w * c.left), y = static_cast<int>(h * c.top);
+    std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x, y, w - x, h - y), [](BOX* b) { boxDestroy(&b); });
+    PixPtr cut(pixClipRectangle(generated.crop.get(), box.get(), nullptr));
+    ASSERT_TRUE(cut);
+    ReceiptReading reading = read_receipt(*api, cut.get());
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+    EXPECT_TRUE(reads_printed_number(reading, generated));
+  }
+}
+
 // The same picture saved again as a JPEG of the given quality.
 PixPtr recompressed(PIX* pix, int quality) {
   l_uint8* data = nullptr;
