@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "platform/number_doubt.h"
@@ -42,8 +43,9 @@ std::vector<Piece> print_pieces(PIX* binary) {
 // How many glyphs a piece holds, by its width.
 int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 * p.h) + 0.5)); }
 
-std::string read_row(tesseract::TessBaseAPI& api, PIX* grey, const PrintRow& row, double scale) {
-  return read_line_alone(api, grey, row.x, row.y, row.width, row.height, row.pad, scale);
+std::optional<std::string> read_row(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey, const PrintRow& row,
+                                    double scale) {
+  return read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
 }
 
 }  // namespace
@@ -117,15 +119,18 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   return rows;
 }
 
-std::string read_large_print_numbers(tesseract::TessBaseAPI& api, PIX* grey, const std::vector<PrintRow>& rows) {
+std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey,
+                                     const std::vector<PrintRow>& rows) {
   std::string lines;
   api.SetVariable("tessedit_char_whitelist", kNumberSymbols);
   for (const PrintRow& row : rows) {
     double scale = std::clamp(kRowHeight / std::max(1, row.height), 0.5, 4.0);
-    std::string first = read_row(api, grey, row, scale);
-    std::vector<NumberRun> found = invoice_number_runs(first);
+    std::optional<std::string> first = read_row(api, budget, grey, row, scale);
+    if (!first) break;
+    std::vector<NumberRun> found = invoice_number_runs(*first);
     if (found.empty()) continue;
-    std::vector<NumberRun> again = invoice_number_runs(read_row(api, grey, row, scale * kSecondScale));
+    std::optional<std::string> second_row = read_row(api, budget, grey, row, scale * kSecondScale);
+    std::vector<NumberRun> again = second_row ? invoice_number_runs(*second_row) : std::vector<NumberRun>();
     // No second number: nothing confirms the first, so every letter and digit stays doubted.
     std::string second = again.empty() ? std::string(found.front().characters.size(), '?') : again.front().characters;
     const std::string& chars = found.front().characters;

@@ -12,6 +12,7 @@
 #include <tesseract/baseapi.h>
 
 #include "platform/leptonica_pix.h"
+#include "platform/reading_budget.h"
 
 namespace kestrova::platform {
 
@@ -36,7 +37,9 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api);
 // letters and digits its two readings disagree on marked (and the letters that differ from the
 // row's own); empty when no row holds a number.
 // Leaves the engine without an image.
-std::string read_large_print_numbers(tesseract::TessBaseAPI& api, PIX* grey, const std::vector<PrintRow>& rows);
+// Rows are read while the budget's time lasts.
+std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey,
+                                     const std::vector<PrintRow>& rows);
 
 // A number seen but not read, as a line of the text: every letter and digit doubted.
 std::string unread_number_line();

@@ -35,16 +35,18 @@ std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
 
 }  // namespace
 
-std::string read_line_alone(tesseract::TessBaseAPI& api, PIX* page, int x, int y, int width, int height, int pad,
-                            double scale) {
+std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
+                                           int width, int height, int pad, double scale) {
+  if (!budget.in_time()) return std::nullopt;
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x - pad, y - pad, width + 2 * pad, height + 2 * pad),
                                           [](BOX* b) { boxDestroy(&b); });
   PixPtr line(pixClipRectangle(page, box.get(), nullptr));
-  if (!line) return {};
+  if (!line) return std::string();
   PixPtr scaled(pixScale(line.get(), static_cast<float>(scale), static_cast<float>(scale)));
   PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
                       : nullptr);
-  if (!framed) return {};
+  if (!framed) return std::string();
+  budget.spend_pixels(double(pixGetWidth(framed.get())) * pixGetHeight(framed.get()));
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   api.SetImage(framed.get());
   api.SetSourceResolution(300);
@@ -75,7 +77,7 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
   return sightings;
 }
 
-std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, PIX* page,
+std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings) {
   std::vector<NumberReread> rereads;
   if (sightings.empty()) return rereads;
@@ -84,9 +86,14 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, PIX* page,
     if (sighting.height <= 0 || sighting.width <= 0) continue;
     double scale = std::clamp(kRereadHeight / sighting.height, 0.5, 3.0);
     if (std::abs(scale - 1) < kLeastScaleChange) scale = kOtherScale;
-    std::string text = read_line_alone(api, page, sighting.x, sighting.y, sighting.width, sighting.height,
-                                       sighting.height / 3, scale);
-    std::vector<NumberRun> found = invoice_number_runs(text);
+    std::optional<std::string> text = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+                                                      sighting.height, sighting.height / 3, scale);
+    if (!text) {
+      // Unchecked, the number is doubted whole: a second reading that agrees with nothing.
+      rereads.push_back({sighting.characters, std::string(sighting.characters.size(), '?')});
+      continue;
+    }
+    std::vector<NumberRun> found = invoice_number_runs(*text);
     rereads.push_back({sighting.characters, found.empty() ? std::string() : found.front().characters});
   }
   api.SetVariable("tessedit_char_whitelist", "");

@@ -4,6 +4,7 @@
 // only, give an independent second reading; where the two disagree the symbol is doubted
 // (platform/number_doubt.h), and the receipt cannot pass as a valid invoice.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "platform/leptonica_pix.h"
 #include "platform/number_doubt.h"
+#include "platform/reading_budget.h"
 
 namespace kestrova::platform {
 
@@ -18,9 +20,10 @@ namespace kestrova::platform {
 inline constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
 
 // One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
-// and read alone as one line (the engine's whitelist as the caller set it).
-std::string read_line_alone(tesseract::TessBaseAPI& api, PIX* page, int x, int y, int width, int height, int pad,
-                            double scale);
+// and read alone as one line (the engine's whitelist as the caller set it), charged to the
+// budget. Nothing once the budget's time is up.
+std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
+                                           int width, int height, int pad, double scale);
 
 // A number-shaped run as the engine read it, and where its words lie on the page (pixels).
 struct NumberSighting {
@@ -31,8 +34,9 @@ struct NumberSighting {
 // The numbers of the engine's last recognition, with their places.
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
-// Each sighting read again from the page it was read on. Leaves the engine without an image.
-std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, PIX* page,
+// Each sighting read again from the page it was read on; one the budget's time left unread is
+// disputed in every letter and digit. Leaves the engine without an image.
+std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings);
 
 }  // namespace kestrova::platform

@@ -19,10 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 // A first reading this sure of its words is kept without trying another.
 constexpr int kConfidentReading = 70;
-// The first pass is always taken; a further whole-page pass only while all passes together read
-// no more pixels than the largest page may have (three times the photo's): the reading's budget
-// of about three plain passes.
-constexpr double kPassBudget = kMostPageGrowth;
 // A page with fewer glyph pieces has too little print to tell which end is up.
 constexpr int kLeastGlyphsToTurn = 24;
 
@@ -96,13 +92,13 @@ int band_confidence(tesseract::TessBaseAPI& api, PIX* band) {
 // Upside-down print is read as other glyphs, and Tesseract is unsure of them: the band of the
 // page densest in print is read as it lies and, unless that reading is sure, half a turn round.
 // The other end is up only when its reading is clearly the surer.
-EndUp settle_end_up(tesseract::TessBaseAPI& api, const ReceiptPage& page, double photo_pixels) {
+EndUp settle_end_up(tesseract::TessBaseAPI& api, ReadingBudget& budget, const ReceiptPage& page) {
   constexpr int kBandRows = 480;      // about eight lines of print at the page's print size
   constexpr int kBandColumns = 1200;  // a receipt's width; an A4 page's middle
   constexpr int kSureUpright = 80;    // a reading this sure is not of upside-down print
   constexpr int kClearlySurer = 10;
   EndUp end;
-  if (!page.grey || !page.binary || page.glyphs < kLeastGlyphsToTurn) return end;
+  if (!page.grey || !page.binary || page.glyphs < kLeastGlyphsToTurn || !budget.in_time()) return end;
   int width = pixGetWidth(page.grey.get()), height = pixGetHeight(page.grey.get());
   int rows = std::min(height, std::max(kBandRows, height / 6));
   int columns = std::min(width, kBandColumns);
@@ -110,22 +106,25 @@ EndUp settle_end_up(tesseract::TessBaseAPI& api, const ReceiptPage& page, double
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate((width - columns) / 2, top, columns, rows), [](BOX* b) { boxDestroy(&b); });
   PixPtr band(pixClipRectangle(page.grey.get(), box.get(), nullptr));
   if (!band) return end;
-  double band_growth = double(columns) * rows / photo_pixels;
+  double band_growth = double(columns) * rows / budget.photo_pixels();
   end.growth = band_growth;
+  budget.spend(band_growth);
   int upright = band_confidence(api, band.get());
   if (upright >= kSureUpright) return end;
   PixPtr other(pixRotate180(nullptr, band.get()));
-  if (!other) return end;
+  if (!other || !budget.in_time()) return end;
   end.growth += band_growth;
+  budget.spend(band_growth);
   end.turned = band_confidence(api, other.get()) > upright + kClearlySurer;
   return end;
 }
 
 // The candidate's text with the letters and digits of its numbers that Tesseract or a second
 // reading doubted marked.
-std::string marked_text(tesseract::TessBaseAPI& api, const Candidate& candidate, ReadingTrace* trace) {
+std::string marked_text(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Candidate& candidate,
+                        ReadingTrace* trace) {
   auto start = Clock::now();
-  std::vector<NumberReread> rereads = reread_numbers(api, candidate.page, candidate.numbers);
+  std::vector<NumberReread> rereads = reread_numbers(api, budget, candidate.page, candidate.numbers);
   if (trace != nullptr && !rereads.empty()) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(start)});
   return mark_doubtful_numbers(candidate.text, candidate.symbols, rereads);
 }
@@ -152,17 +151,34 @@ std::string number_lines(std::string_view text, std::string_view marked) {
 
 }  // namespace
 
+bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
+  // Pieces of print a page must show to count as printed; fewer read than a quarter of them is
+  // a reading that lost most of it (a Chinese glyph is one to three pieces, a digit one).
+  constexpr int kLeastPrintPieces = 60;
+  constexpr int kPiecesPerReadSymbol = 4;
+  if (page.glyphs < kLeastPrintPieces || !page.binary) return false;
+  if (!invoice_number_runs(text).empty() || text.find(kDoubtMark) != std::string_view::npos) return false;
+  int symbols = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80 && c != ' ' && c != '\t' && c != '\r' && c != '\n') ++symbols;
+  }
+  if (symbols * kPiecesPerReadSymbol >= page.glyphs) return false;
+  // A patterned cloth's squares are glyph-shaped too, but do not stand in lines.
+  return line_axis(page.binary.get()) == LineAxis::Across;
+}
+
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
   if (candidate.empty != best.empty) return !candidate.empty;
   return candidate.confidence > best.confidence;
 }
 
-ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace) {
+ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace,
+                            ReadingBudget::Clock::duration most_time) {
   auto start = Clock::now();
+  ReadingBudget budget(double(pixGetWidth(photo)) * pixGetHeight(photo), start, most_time);
   ReceiptPage prepared = prepare_receipt_page(photo);
-  double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
   // Which end is up is settled before any pass: a pass on upside-down print is a pass lost.
-  EndUp end_up = settle_end_up(api, prepared, photo_pixels);
+  EndUp end_up = settle_end_up(api, budget, prepared);
   ReceiptPage page = end_up.turned ? turned_half(prepared) : std::move(prepared);
   if (trace != nullptr) {
     trace->preparation_milliseconds = since(start);
@@ -173,7 +189,6 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   }
 
   ReceiptReading reading;
-  double spent = end_up.growth;  // photo pixels read so far
   PIX* page_grey = page.grey ? page.grey.get() : photo;
 
   // A page dense with small print (an A4 invoice) costs a plain pass many times over when every
@@ -190,14 +205,14 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     half.reset(pixScale(page_grey, scale, scale));
     if (half) {
       double growth = page.growth * kLargePrintScale * kLargePrintScale;
-      spent += growth;
+      budget.spend(growth);
       large = read_once(api, half.get(), growth, tesseract::PSM_AUTO, reading.failure, trace);
       if (!large) return reading;
       large->page = half.get();
       if (!large->numbers.empty()) {
-        large_marked = marked_text(api, *large, trace);
+        large_marked = marked_text(api, budget, *large, trace);
         if (holds_undoubted_number(large_marked)) {
-          if (trace != nullptr) trace->chosen = 0;
+          if (trace != nullptr) trace->chosen = 0, trace->spent = budget.spent();
           reading.text = std::move(large_marked);
           return reading;
         }
@@ -208,16 +223,16 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   std::optional<Candidate> best;
   std::string best_marked;  // the best reading's text with its doubted numbers marked
   int chosen = -1, attempt = large ? 1 : 0;
-  auto affordable = [&](const ReceiptPage& on) { return spent + on.growth <= kPassBudget; };
+  auto affordable = [&](const ReceiptPage& on) { return budget.affords_page(on.growth); };
   auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
     PIX* grey = on.grey ? on.grey.get() : photo;
-    spent += on.growth;
+    budget.spend(on.growth);
     auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
     if (!best || reading_wins(candidate->score, best->score)) {
       best = std::move(candidate), chosen = attempt;
-      best_marked = best->score.empty ? best->text : marked_text(api, *best, trace);
+      best_marked = best->score.empty ? best->text : marked_text(api, budget, *best, trace);
     }
     ++attempt;
     return true;
@@ -252,7 +267,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
       if (row.y + row.height <= best->numbers.front().y) above.push_back(row);
     if (!above.empty()) {
       auto rows_start = Clock::now();
-      std::string numbers = read_large_print_numbers(api, best->page, above);
+      std::string numbers = read_large_print_numbers(api, budget, best->page, above);
       if (numbers.empty()) numbers = unread_number_line();
       reading.text = numbers + reading.text;
       if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
@@ -264,12 +279,18 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
       page.binary && page.grey) {
     auto rows_start = Clock::now();
     std::string numbers;
-    if (!best->begun_numbers.empty()) numbers = read_large_print_numbers(api, best->page, best->begun_numbers);
-    if (numbers.empty()) numbers = read_large_print_numbers(api, page.grey.get(), large_print_rows(page.binary.get()));
+    if (!best->begun_numbers.empty()) numbers = read_large_print_numbers(api, budget, best->page, best->begun_numbers);
+    if (numbers.empty()) {
+      numbers = read_large_print_numbers(api, budget, page.grey.get(), large_print_rows(page.binary.get()));
+    }
     reading.text = numbers + reading.text;
     if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
   }
+  // Print in lines that the reader could not make out is a receipt for a person to check, never
+  // garbage to be discarded: it goes with a number seen but not read.
+  if (print_not_made_out(reading.text, page)) reading.text = unread_number_line() + reading.text;
   reading.text = doubt_circled_digits(reading.text);
+  if (trace != nullptr) trace->spent = budget.spent();
   return reading;
 }
 

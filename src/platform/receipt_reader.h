@@ -11,11 +11,13 @@
 // (platform/number_doubt.h).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tesseract/baseapi.h>
 
 #include "platform/leptonica_pix.h"
+#include "platform/reading_budget.h"
 
 namespace kestrova::platform {
 
@@ -35,6 +37,7 @@ struct ReadingTrace {
   int quarter_turns = 0;  // clockwise, after the end up was settled
   double end_up_growth = 0;  // what settling the end up read, against the photo's pixels
   bool end_up_turned = false;
+  double spent = 0;  // every pass's pixels, lines included, against the photo's
   bool straightened = false;
   double scale = 1;
   int glyphs = 0;
@@ -58,6 +61,13 @@ struct ReadingScore {
 // Whether the candidate replaces the best so far: an empty reading never wins, not even a tie.
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best);
 
-ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace = nullptr);
+struct ReceiptPage;
+// Whether a reading that holds no number, doubted or not, lost most of the print the page shows
+// in lines.
+bool print_not_made_out(std::string_view text, const ReceiptPage& page);
+
+// `most_time` is the reading's wall-clock stop (ReadingBudget::kMostTime; tests shorten it).
+ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace = nullptr,
+                            ReadingBudget::Clock::duration most_time = ReadingBudget::kMostTime);
 
 }  // namespace kestrova::platform

@@ -11,6 +11,7 @@
 
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
+#include "platform/receipt_page.h"
 #include "platform/receipt_reader.h"
 #include "started_engine.h"
 #include "support/test_images.h"
@@ -192,6 +193,40 @@ TEST(NumberDoubt, ACircledDigitInANumberIsDoubted) {
     EXPECT_EQ(marked, c.marked) << c.name;
     EXPECT_FALSE(holds_undoubted_number(marked) && marked != c.text) << c.name;
   }
+}
+
+PixPtr png_pix(const std::string& png);
+
+TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
+  // A page of printed lines read as almost nothing goes on with a number seen but not read, so
+  // the receipt is checked by a person; a page without printed lines, or read well, does not.
+  std::vector<std::string> lines(14, "AB-12345678 COFFEE 2 120 TOTAL 265");
+  PixPtr printed = png_pix(kestrova::testing::text_png(lines, 1400, 1000));
+  ASSERT_TRUE(printed);
+  // A checked cloth: squares of a glyph's size, as near to each other across as down.
+  PixPtr cloth(pixCreate(1400, 1000, 1));
+  for (int y = 20; y + 20 < 1000; y += 40)
+    for (int x = 20; x + 20 < 1400; x += 40) pixRasterop(cloth.get(), x, y, 20, 20, PIX_SET, nullptr, 0, 0);
+  PixPtr blank(pixCreate(1400, 1000, 1));
+  ReceiptPage on_print = prepare_receipt_page(printed.get());
+  ReceiptPage on_cloth = prepare_receipt_page(cloth.get());
+  ReceiptPage on_blank = prepare_receipt_page(blank.get());
+  struct Case {
+    const char* name;
+    const ReceiptPage& page;
+    std::string text;
+    bool not_made_out;
+  };
+  const Case cases[] = {
+      {"printed lines read as nothing", on_print, "", true},
+      {"printed lines read as a few marks", on_print, "ui iu", true},
+      {"printed lines read well", on_print, std::string(120, 'x'), false},
+      {"printed lines whose number was read", on_print, "AB-12345678", false},
+      {"printed lines with a doubted number", on_print, "AB-1234\xEF\xBF\xBD" "678", false},
+      {"a checked cloth read as nothing", on_cloth, "", false},
+      {"a blank page read as nothing", on_blank, "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(print_not_made_out(c.text, c.page), c.not_made_out) << c.name;
 }
 
 using kestrova::testing::started_engine;

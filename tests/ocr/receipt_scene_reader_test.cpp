@@ -86,6 +86,8 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
       }
     }
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+    // Pages, the end-up band and every line a number was checked on, within the budget.
+    EXPECT_LE(trace.spent, ReadingBudget::kMostPages + 0.5) << scene;
   }
 }
 
@@ -216,6 +218,21 @@ TEST(ReceiptSceneReader, AReadingThatHoldsASureNumberIsNotTriedAgain) {
   EXPECT_EQ(page_passes(trace).count, 1);
   EXPECT_TRUE(reads_printed_number(reading, generated));
   EXPECT_TRUE(holds_undoubted_number(reading.text)) << reading.text;
+}
+
+TEST(ReceiptSceneReader, AReadingStoppedByItsClockNeverPassesAnUncheckedNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // The clock's stop comes before anything but the first pass: the number read there is not
+  // checked on its own line, so it is doubted, never handed on as sure.
+  testing::TempDir folder;
+  Scene generated = generated_scene(folder, 1016);
+  ASSERT_TRUE(generated.crop);
+  ReadingTrace trace;
+  ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace, std::chrono::seconds(0));
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  EXPECT_EQ(page_passes(trace).count, 1);
+  EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
 }
 
 }  // namespace
