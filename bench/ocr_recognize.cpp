@@ -167,7 +167,7 @@ int print_traces(int count, char** files) {
                  {"preparation_ms", trace.preparation_milliseconds}, {"skew", trace.skew_degrees},
                  {"skew_confidence", trace.skew_confidence}, {"turned", trace.turned_degrees},
                  {"straightened", trace.straightened}, {"quarter_turns", trace.quarter_turns},
-                 {"end_up_growth", trace.end_up_growth}, {"spent", trace.spent}, {"end_up_turned", trace.end_up_turned},
+                 {"end_up_growth", trace.end_up_growth}, {"pages", trace.pages}, {"lines", trace.lines}, {"end_up_turned", trace.end_up_turned},
                  {"scale", trace.scale}, {"glyphs", trace.glyphs},
                  {"growth", trace.growth}, {"chosen", trace.chosen}, {"passes", passes},
                  {"text", reading.text}};

@@ -37,7 +37,7 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api);
 // letters and digits its two readings disagree on marked (and the letters that differ from the
 // row's own); empty when no row holds a number.
 // Leaves the engine without an image.
-// Rows are read while the budget's time lasts.
+// Rows are read while the budget affords them.
 std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey,
                                      const std::vector<PrintRow>& rows);
 

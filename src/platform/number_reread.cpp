@@ -46,7 +46,9 @@ std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingB
   PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
                       : nullptr);
   if (!framed) return std::string();
-  budget.spend_pixels(double(pixGetWidth(framed.get())) * pixGetHeight(framed.get()));
+  double pixels = double(pixGetWidth(framed.get())) * pixGetHeight(framed.get());
+  if (!budget.affords_line(pixels)) return std::nullopt;
+  budget.spend_line(pixels);
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   api.SetImage(framed.get());
   api.SetSourceResolution(300);

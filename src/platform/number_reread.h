@@ -21,7 +21,7 @@ inline constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456
 
 // One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
 // and read alone as one line (the engine's whitelist as the caller set it), charged to the
-// budget. Nothing once the budget's time is up.
+// budget. Nothing when the budget does not afford it.
 std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
                                            int width, int height, int pad, double scale);
 
@@ -34,8 +34,8 @@ struct NumberSighting {
 // The numbers of the engine's last recognition, with their places.
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
-// Each sighting read again from the page it was read on; one the budget's time left unread is
-// disputed in every letter and digit. Leaves the engine without an image.
+// Each sighting read again from the page it was read on; one the budget left unread is disputed
+// in every letter and digit. Leaves the engine without an image.
 std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings);
 

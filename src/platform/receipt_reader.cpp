@@ -106,15 +106,16 @@ EndUp settle_end_up(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Re
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate((width - columns) / 2, top, columns, rows), [](BOX* b) { boxDestroy(&b); });
   PixPtr band(pixClipRectangle(page.grey.get(), box.get(), nullptr));
   if (!band) return end;
-  double band_growth = double(columns) * rows / budget.photo_pixels();
+
+  double band_growth = double(pixGetWidth(band.get())) * pixGetHeight(band.get()) / budget.photo_pixels();
   end.growth = band_growth;
-  budget.spend(band_growth);
+  budget.spend_page(band_growth);
   int upright = band_confidence(api, band.get());
   if (upright >= kSureUpright) return end;
   PixPtr other(pixRotate180(nullptr, band.get()));
   if (!other || !budget.in_time()) return end;
   end.growth += band_growth;
-  budget.spend(band_growth);
+  budget.spend_page(band_growth);
   end.turned = band_confidence(api, other.get()) > upright + kClearlySurer;
   return end;
 }
@@ -205,14 +206,14 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     half.reset(pixScale(page_grey, scale, scale));
     if (half) {
       double growth = page.growth * kLargePrintScale * kLargePrintScale;
-      budget.spend(growth);
+      budget.spend_page(growth);
       large = read_once(api, half.get(), growth, tesseract::PSM_AUTO, reading.failure, trace);
       if (!large) return reading;
       large->page = half.get();
       if (!large->numbers.empty()) {
         large_marked = marked_text(api, budget, *large, trace);
         if (holds_undoubted_number(large_marked)) {
-          if (trace != nullptr) trace->chosen = 0, trace->spent = budget.spent();
+          if (trace != nullptr) trace->chosen = 0, trace->pages = budget.pages(), trace->lines = budget.lines();
           reading.text = std::move(large_marked);
           return reading;
         }
@@ -226,7 +227,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   auto affordable = [&](const ReceiptPage& on) { return budget.affords_page(on.growth); };
   auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
     PIX* grey = on.grey ? on.grey.get() : photo;
-    budget.spend(on.growth);
+    budget.spend_page(on.growth);
     auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
@@ -290,7 +291,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // garbage to be discarded: it goes with a number seen but not read.
   if (print_not_made_out(reading.text, page)) reading.text = unread_number_line() + reading.text;
   reading.text = doubt_circled_digits(reading.text);
-  if (trace != nullptr) trace->spent = budget.spent();
+  if (trace != nullptr) trace->pages = budget.pages(), trace->lines = budget.lines();
   return reading;
 }
 

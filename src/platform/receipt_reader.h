@@ -37,7 +37,8 @@ struct ReadingTrace {
   int quarter_turns = 0;  // clockwise, after the end up was settled
   double end_up_growth = 0;  // what settling the end up read, against the photo's pixels
   bool end_up_turned = false;
-  double spent = 0;  // every pass's pixels, lines included, against the photo's
+  double pages = 0;  // what the whole-page passes and the end-up band read, against the photo's pixels
+  double lines = 0;  // what the single lines read
   bool straightened = false;
   double scale = 1;
   int glyphs = 0;

@@ -121,7 +121,13 @@ TEST(ReceiptScenes, HardSetHoldsEveryConditionAtBothStillSizes) {
       EXPECT_LE(corners[i + 1], crop[1] + crop[3]);
     }
     auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
-    double angle = std::abs(e["angle"].get<double>());
+    // The paper lies a whole number of quarter turns round, and turned a little from there.
+    double full = e["angle"].get<double>();
+    long quarters = std::lround(full / 90);
+    double angle = std::abs(full - 90.0 * static_cast<double>(quarters));
+    EXPECT_EQ(has("quarter-right"), quarters == 1);
+    EXPECT_EQ(has("upside-down"), quarters == 2);
+    EXPECT_EQ(has("quarter-left"), quarters == 3);
     EXPECT_EQ(has("turn"), angle >= 14);
     EXPECT_LE(angle, 20);
     EXPECT_LE(e["farShrink"].get<double>(), 0.18);
