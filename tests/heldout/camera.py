@@ -36,10 +36,12 @@ def _place(image, layer_rgb, alpha, shadow, x, y):
     ax1, ay1 = min(w, width - x), min(h, height - y)
     if ax1 <= ax0 or ay1 <= ay0:
         return
-    region = image[y + ay0:y + ay1, x + ax0:x + ax1]
+    # Only the layer's box is worked in floats: the film's frames stay cheap at 2592x1944.
+    region = image[y + ay0:y + ay1, x + ax0:x + ax1].astype(np.float32)
     region *= 1 - shadow[ay0:ay1, ax0:ax1, None]
     a = alpha[ay0:ay1, ax0:ax1, None]
     region += (layer_rgb[ay0:ay1, ax0:ax1] - region) * a
+    image[y + ay0:y + ay1, x + ax0:x + ax1] = np.clip(region, 0, 255).astype(np.uint8)
 
 
 class Shot:
@@ -49,10 +51,12 @@ class Shot:
         height, width = table.shape[:2]
         self.size = (width, height)
         cast = np.array(CASTS[cast], np.float32)
-        self.table = table * light[..., None] * cast
+        lit_table = table * light[..., None] * cast
         if glare is not None:
             # The table is matte: it shows a faint sheen where the paper shines.
-            self.table += (255 * cast - self.table) * glare[..., None] * 0.2
+            lit_table += (255 * cast - lit_table) * glare[..., None] * 0.2
+        self.table = np.clip(lit_table, 0, 255).astype(np.uint8)
+        self.empty = None
         self.layers = []
         for layer, shines in layers:
             box = (slice(layer.y0, layer.y0 + layer.alpha.shape[0]), slice(layer.x0, layer.x0 + layer.alpha.shape[1]))
@@ -68,11 +72,23 @@ class Shot:
 
     def expose(self, offsets, noise_index=0):
         """One frame (uint8 RGB) with each layer moved by its (dx, dy) offset, or left out for None."""
-        image = self.table.copy()
-        for (layer, lit), offset in zip(self.layers, offsets):
-            if offset is not None:
-                _place(image, lit, layer.alpha, layer.shadow, layer.x0 + offset[0], layer.y0 + offset[1])
-        picture = Image.fromarray(np.clip(image, 0, 255).astype(np.uint8))
+        if all(offset is None for offset in offsets):
+            # The empty table's frames differ only in their noise.
+            if self.empty is None:
+                self.empty = self._optics(Image.fromarray(self.table))
+            picture = self.empty
+        else:
+            image = self.table.copy()
+            for (layer, lit), offset in zip(self.layers, offsets):
+                if offset is not None:
+                    _place(image, lit, layer.alpha, layer.shadow, layer.x0 + offset[0], layer.y0 + offset[1])
+            picture = self._optics(Image.fromarray(image))
+        if self.noise is None:
+            return np.asarray(picture)
+        noisy = np.asarray(picture, np.int16) + self.noise[noise_index % len(self.noise)]
+        return np.clip(noisy, 0, 255).astype(np.uint8)
+
+    def _optics(self, picture):
         width, height = self.size
         if self.soft:
             # A cheap webcam: half the detail, smeared back up, and a soft lens.
@@ -80,7 +96,4 @@ class Shot:
             picture = picture.filter(ImageFilter.GaussianBlur(1.1))
         elif self.focus_blur:
             picture = picture.filter(ImageFilter.GaussianBlur(self.focus_blur))
-        if self.noise is None:
-            return np.asarray(picture)
-        noisy = np.asarray(picture, np.int16) + self.noise[noise_index % len(self.noise)]
-        return np.clip(noisy, 0, 255).astype(np.uint8)
+        return picture
