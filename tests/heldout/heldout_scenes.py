@@ -92,6 +92,7 @@ def build(scene):
                                           plan["tiltEdge"])
     pose = {key: plan[key] for key in ("angle", "fill", "tilt", "tiltEdge", "bow", "arch", "creases", "light")}
     pose["centre"] = _centre(rng, at_origin, frame)
+    pose["teeth"] = 0 if plan["kind"] == "a4-invoice" else 1.6 * plan["pxPerMm"]
     layer, to_frame, corners = paper_pose.place_paper(rng, flat, frame, pose)
     clear = (corners[:, 0].min() - 40, corners[:, 1].min() - 40, corners[:, 0].max() + 40, corners[:, 1].max() + 40)
     table = tables.make_table(plan["table"], rng, frame[0], frame[1], clear)

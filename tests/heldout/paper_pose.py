@@ -169,7 +169,13 @@ def place_paper(rng, flat, frame_size, pose):
     rgb = bilinear(pixels, us, vs)
     # How many frame pixels one print pixel spans here: the edge is softened over one frame pixel.
     per_frame = scale / reduce if reduce < 1 else scale
-    inside = np.minimum(np.minimum(us, width - us), np.minimum(vs, height - vs))
+    top, bottom = vs, height - vs
+    if pose.get("teeth"):
+        # A receipt is torn off against the printer's serrated blade: small teeth at both ends.
+        period = pose["teeth"] * reduce
+        tooth = np.abs((us / period) % 1 - 0.5) * period * 0.4
+        top, bottom = top - tooth, bottom - tooth
+    inside = np.minimum(np.minimum(us, width - us), np.minimum(top, bottom))
     alpha = np.clip(inside * per_frame + 0.5, 0, 1)
     shade = np.ones_like(us)
     light = pose["light"]
