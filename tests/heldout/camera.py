@@ -45,7 +45,8 @@ def _place(image, layer_rgb, alpha, shadow, x, y):
 
 
 class Shot:
-    """A lit scene ready to be exposed: layers are (PaperLayer, glare or None) in stacking order."""
+    """A lit scene ready to be exposed: layers are (PaperLayer, shines, in the still) in stacking
+    order; a layer not in the still (a finger that pushed the paper in) shows only in the film."""
 
     def __init__(self, rng, table, layers, light, cast, glare, soft, noise, focus_blur):
         height, width = table.shape[:2]
@@ -58,7 +59,8 @@ class Shot:
         self.table = np.clip(lit_table, 0, 255).astype(np.uint8)
         self.empty = None
         self.layers = []
-        for layer, shines in layers:
+        self.in_still = [kept for _, _, kept in layers]
+        for layer, shines, _ in layers:
             box = (slice(layer.y0, layer.y0 + layer.alpha.shape[0]), slice(layer.x0, layer.x0 + layer.alpha.shape[1]))
             lit = layer.rgb * light[box][..., None] * cast
             if shines and glare is not None:
@@ -69,6 +71,10 @@ class Shot:
         # Sensor noise: a few fixed fields, reused across the film's frames (the still takes the first).
         self.noise = [np.clip(rng.normal(0, noise, (height, width, 3)) + rng.normal(0, noise * 0.6, (height, width, 1)),
                               -120, 120).astype(np.int16) for _ in range(NOISE_FIELDS)] if noise > 0 else None
+
+    def still(self):
+        """The camera's still: the film's last frame."""
+        return self.expose([(0, 0) if kept else None for kept in self.in_still], 0)
 
     def expose(self, offsets, noise_index=0):
         """One frame (uint8 RGB) with each layer moved by its (dx, dy) offset, or left out for None."""

@@ -29,6 +29,7 @@ import scene_plan  # noqa: E402
 import tables  # noqa: E402
 
 EMPTY_FRAMES = 15
+WITHDRAW_FRAMES = 6
 
 
 def _centre(rng, corners_at_origin, frame):
@@ -59,6 +60,32 @@ def _thumb(rng, plan, flat_size, to_frame, number_box):
     one_mm = np.linalg.norm(np.subtract(*to_frame([[width / 2, v], [width / 2 + mm, v]])))
     layer = hands.thumb_layer(rng, plan["frame"], tip, direction, 19 * one_mm)
     return layer, {"tip": [round(float(c)) for c in tip], "edge": "left" if left else "right"}
+
+
+def _slide_direction(plan):
+    """Unit vector from the paper's place towards the edge it comes in from."""
+    return np.array({"bottom": (0, 1), "top": (0, -1), "left": (-1, 0), "right": (1, 0)}[plan["slideFrom"]], float)
+
+
+def _pusher(rng, plan, corners, to_frame, flat_size):
+    """A fingertip behind the paper's trailing edge, pointing the way the paper slides."""
+    back = _slide_direction(plan)
+    centre = corners.mean(0)
+    # The trailing edge: where a ray from the centre towards the incoming side leaves the paper.
+    reach = 0.0
+    for first, second in zip(corners, np.roll(corners, -1, 0)):
+        edge = second - first
+        matrix = np.array([[back[0], -edge[0]], [back[1], -edge[1]]])
+        if abs(np.linalg.det(matrix)) < 1e-9:
+            continue
+        t, s = np.linalg.solve(matrix, first - centre)
+        if t > 0 and 0 <= s <= 1:
+            reach = max(reach, t)
+    one_mm = np.linalg.norm(np.subtract(*to_frame([[flat_size[0] / 2, flat_size[1] / 2],
+                                                    [flat_size[0] / 2 + plan["pxPerMm"], flat_size[1] / 2]])))
+    tip = centre + back * (reach - 3 * one_mm)
+    layer = hands.thumb_layer(rng, plan["frame"], tip, -back, 16 * one_mm)
+    return layer, {"tip": [round(float(c)) for c in tip]}
 
 
 def _glare(plan, to_frame, number_box, flat_size):
@@ -114,11 +141,15 @@ def build(scene):
     glare = None
     if plan["glare"]:
         glare, setup["glare"] = _glare(plan, to_frame, number_box, flat.size)
-    layers = [(layer, True)]
+    layers = [(layer, True, True)]
     if plan["thumb"]:
         thumb, setup["thumb"] = _thumb(rng, plan, flat.size, to_frame, number_box)
         if thumb is not None:
-            layers.append((thumb, False))
+            layers.append((thumb, False, True))
+    elif plan["pusher"]:
+        pusher, setup["pusher"] = _pusher(rng, plan, corners, to_frame, flat.size)
+        if pusher is not None:
+            layers.append((pusher, False, False))
     shot = camera.Shot(rng, table, layers, light, plan["cast"], glare, plan["soft"], plan["noise"], plan["focusBlur"])
     truth = {"scene": scene, "set": "hard" if plan["hard"] else "standard", "frame": frame, "kind": plan["kind"],
              "conditions": plan["conditions"], "invoiceNumber": printed["number"],
@@ -135,7 +166,8 @@ def _area(corners):
 
 
 def film(plan, shot, out):
-    """The empty table, the paper (and any thumb with it) sliding in with easing, then the still."""
+    """The empty table, the paper (and any thumb or pushing finger with it) sliding in with easing,
+    the pushing finger drawn back, then the still."""
     width, height = plan["frame"]
     paper = shot.layers[0][0]
     h, w = paper.alpha.shape
@@ -145,12 +177,19 @@ def film(plan, shot, out):
     for index in range(EMPTY_FRAMES):
         _write(out, shot.expose([None] * count, index + 1))
     frames = plan["slideFrames"]
-    for index in range(1, frames + 1):
-        t = index / frames
-        eased = 1 - (1 - t) ** 3
+    pushed = not all(shot.in_still)
+    for index in range(1, frames):
+        eased = 1 - (1 - index / frames) ** 3
         offset = (int(round(start[0] * (1 - eased))), int(round(start[1] * (1 - eased))))
-        # The last frame is the still exactly: the same offsets and the still's noise field.
-        _write(out, shot.expose([offset] * count, 0 if index == frames else index + 1))
+        _write(out, shot.expose([offset] * count, index + 1))
+    if pushed:
+        # The paper lies still while the finger lifts away along the way it came.
+        back = _slide_direction(plan) * max(width, height) * 0.08
+        for step in range(1, WITHDRAW_FRAMES):
+            moved = (int(round(back[0] * step)), int(round(back[1] * step)))
+            _write(out, shot.expose([(0, 0) if kept else moved for kept in shot.in_still], frames + step))
+    # The last frame is the still exactly: the same offsets and the still's noise field.
+    _write(out, shot.still())
 
 
 def _write(out, rgb):
@@ -177,7 +216,7 @@ def main():
     for scene in range(args.first, args.first + args.count):
         plan, flat, shot, truth = build(scene)
         flat.save(os.path.join(args.outdir, "%d.flat.png" % scene))
-        still = shot.expose([(0, 0)] * len(shot.layers), 0)
+        still = shot.still()
         Image.fromarray(still).save(os.path.join(args.outdir, "%d.frame.jpg" % scene), quality=plan["quality"])
         truths.append(truth)
         if args.film:

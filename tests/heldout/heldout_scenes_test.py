@@ -54,10 +54,10 @@ class Files(unittest.TestCase):
         self.assertEqual(len(raw) % (width * height * 4), 0)
         frames = np.frombuffer(raw, np.uint8).reshape(-1, height, width, 4)
         seconds = len(frames) / 15
-        self.assertTrue(2.4 <= seconds <= 3.2, seconds)
+        self.assertTrue(2.4 <= seconds <= 3.5, seconds)
         self.assertTrue((frames[..., 3] == 255).all())
         _, _, shot, _ = heldout_scenes.build(scene)
-        still = shot.expose([(0, 0)] * len(shot.layers), 0)
+        still = shot.still()
         self.assertTrue(np.array_equal(frames[-1, ..., :3], still))
         # Before the slide only the noise moves; the last frame differs from the empty table (with
         # the same noise) over at least the paper's area.

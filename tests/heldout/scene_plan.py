@@ -131,4 +131,5 @@ def plan(scene):
         "slideFrom": str(rng.choice(["bottom", "left", "right", "top"])),
         "slideFrames": int(rng.integers(23, 31)),
         "seed": int(rng.integers(0, 2 ** 31)),
+        "pusher": bool(rng.random() < 0.5),
     }
