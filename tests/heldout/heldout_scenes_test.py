@@ -25,7 +25,9 @@ SMALL_SCENES = (3, 4)
 
 
 def generate(folder, first, count, film=False):
-    command = [sys.executable, GENERATOR, folder, "--first", str(first), "--count", str(count)] + (["--film"] if film else [])
+    command = [sys.executable, GENERATOR, folder, "--first", str(first), "--count", str(count)]
+    if film:
+        command.append("--film")
     run = subprocess.run(command, capture_output=True, check=True, timeout=300)
     with open(os.path.join(folder, "scenes.json"), encoding="utf-8") as handle:
         return json.load(handle), run.stdout

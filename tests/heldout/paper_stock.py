@@ -2,9 +2,9 @@
 register head (banded, faded), and a red ink stamp pressed over part of the print."""
 
 import numpy as np
-from PIL import Image, ImageDraw, ImageFilter
+from PIL import Image, ImageDraw
 
-from print_tools import CJK_FACES, _font
+from print_tools import CJK_FACES, font
 
 PAPERS = {
     "white": (246, 246, 242),
@@ -17,7 +17,7 @@ STAMP_INK = np.array([196, 38, 52], np.float32)
 STAMP_WORDS = ["收訖", "已付款", "付訖", "驗收章"]
 
 
-def _smooth_noise(rng, height, width, scale):
+def smooth_noise(rng, height, width, scale):
     """Low-frequency noise in [0, 1]: a coarse random grid enlarged smoothly."""
     small = (rng.random((max(2, height // scale), max(2, width // scale))) * 255).astype(np.uint8)
     return np.asarray(Image.fromarray(small).resize((width, height), Image.BICUBIC), np.float32) / 255
@@ -34,10 +34,10 @@ def _stamp(rng, size, marks, px_per_mm):
     draw.ellipse((2 + line * 2, 2 + line * 2, radius * 2 + 1 - line * 2, radius * 2 + 1 - line * 2), outline=255,
                  width=max(1, line // 2))
     word = STAMP_WORDS[int(rng.integers(0, len(STAMP_WORDS)))]
-    font = _font(CJK_FACES["kai"][0], int(radius * 1.1 / len(word) * 1.2))
-    box = draw.textbbox((0, 0), word, font=font)
+    face = font(CJK_FACES["kai"][0], int(radius * 1.1 / len(word) * 1.2))
+    box = draw.textbbox((0, 0), word, font=face)
     draw.text((radius + 2 - (box[2] - box[0]) / 2 - box[0], radius + 2 - (box[3] - box[1]) / 2 - box[1]), word,
-              font=font, fill=255, stroke_width=1, stroke_fill=255)
+              font=face, fill=255, stroke_width=1, stroke_fill=255)
     layer = layer.rotate(float(rng.uniform(-35, 35)), resample=Image.BICUBIC)
     avoid = marks.get("number")
     for _ in range(40):
@@ -55,11 +55,11 @@ def finish_paper(rng, printed, px_per_mm, paper="white", ink="thermal", fade=0.0
     coverage = np.asarray(printed["ink"], np.float32) / 255
     height, width = coverage.shape
     base = np.array(PAPERS[paper], np.float32)
-    fibre = (rng.normal(0, 2.2, (height, width)) + (_smooth_noise(rng, height, width, 40) - 0.5) * 6)
+    fibre = (rng.normal(0, 2.2, (height, width)) + (smooth_noise(rng, height, width, 40) - 0.5) * 6)
     sheet = base[None, None, :] + fibre[:, :, None]
     # A print head lays ink in rows: density varies by row band and a little along it.
-    bands = _smooth_noise(rng, height, 8, 6)[:, :1]
-    density = 0.9 + 0.1 * bands - fade * (0.55 + 0.45 * _smooth_noise(rng, height, width, 25))
+    bands = smooth_noise(rng, height, 8, 6)[:, :1]
+    density = 0.9 + 0.1 * bands - fade * (0.55 + 0.45 * smooth_noise(rng, height, width, 25))
     density = np.clip(density, 0.15, 1.0)
     # Faded thermal paper loses some dots altogether; a fresh print only varies in density.
     density *= rng.random((height, width)) > (fade * 0.25 if fade > 0.2 else 0)
@@ -69,7 +69,7 @@ def finish_paper(rng, printed, px_per_mm, paper="white", ink="thermal", fade=0.0
     detail = {"paper": paper, "ink": ink, "fade": round(float(fade), 2)}
     if stamp:
         mark, box = _stamp(rng, (width, height), printed["marks"], px_per_mm)
-        pressed = mark * (0.55 + 0.4 * _smooth_noise(rng, height, width, 12))
+        pressed = mark * (0.55 + 0.4 * smooth_noise(rng, height, width, 12))
         # Stamp ink is a dye over the print: it multiplies what is beneath.
         tint = STAMP_INK / 255
         out = out * (1 - pressed[:, :, None] * (1 - tint[None, None, :]))

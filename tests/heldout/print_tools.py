@@ -1,6 +1,6 @@
 """Drawing a printed slip line by line: fonts, mixed Chinese and Latin runs, rules, barcodes and
 QR-like squares. Chinese comes from the AR PL and WenQuanYi faces, digits and Latin from
-monospace faces, as a receipt printer sets them; Noto CJK is left to the other scene set."""
+monospace faces, as a receipt printer sets them (no Noto CJK)."""
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
@@ -27,7 +27,7 @@ BOLD_FACES = {
 _cache = {}
 
 
-def _font(path, size, index=0):
+def font(path, size, index=0):
     key = (path, size, index)
     if key not in _cache:
         _cache[key] = ImageFont.truetype(path, size, index=index)
@@ -63,8 +63,8 @@ class Slip:
         self.marks = {}  # name -> (x0, y0, x1, y1) in paper pixels
 
     def _fonts(self, size_px, bold):
-        cjk = _font(self.cjk_path[0], size_px, self.cjk_path[1])
-        mono = _font(self.bold_path if bold else self.mono_path, size_px)
+        cjk = font(self.cjk_path[0], size_px, self.cjk_path[1])
+        mono = font(self.bold_path if bold else self.mono_path, size_px)
         return cjk, mono
 
     def measure(self, text, size_mm, bold=False):

@@ -7,7 +7,7 @@ import math
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter
 
-from paper_stock import _smooth_noise
+from paper_stock import smooth_noise
 
 
 def _grain(rng, height, width, amount):
@@ -25,7 +25,7 @@ def wood(rng, width, height):
     rings = rings ** 3
     fibres = np.asarray(Image.fromarray((rng.random((height, max(2, width // 40))) * 255).astype(np.uint8))
                         .resize((width, height), Image.BILINEAR), np.float32) / 255
-    tone = 0.8 - 0.16 * rings + 0.1 * fibres + (_smooth_noise(rng, height, width, 120) - 0.5) * 0.15 \
+    tone = 0.8 - 0.16 * rings + 0.1 * fibres + (smooth_noise(rng, height, width, 120) - 0.5) * 0.15 \
         + _grain(rng, height, width, 0.015)
     seams = (ys.astype(np.int32) % plank) < 3
     tone[seams] *= 0.55
@@ -35,7 +35,7 @@ def wood(rng, width, height):
 
 def plain_desk(colour, roughness):
     def make(rng, width, height):
-        shade = 1 + (_smooth_noise(rng, height, width, 200) - 0.5) * 0.06 + _grain(rng, height, width, roughness)
+        shade = 1 + (smooth_noise(rng, height, width, 200) - 0.5) * 0.06 + _grain(rng, height, width, roughness)
         return shade[..., None] * np.array(colour, np.float32)[None, None, :]
     return make
 
@@ -44,7 +44,7 @@ def _weave(rng, width, height):
     """Cloth: a fine weave and soft folds."""
     ys, xs = np.mgrid[0:height, 0:width].astype(np.float32)
     weave = 1 - 0.05 * ((xs.astype(np.int32) + ys.astype(np.int32)) % 3 == 0)
-    folds = 1 + (_smooth_noise(rng, height, width, 140) - 0.5) * 0.22
+    folds = 1 + (smooth_noise(rng, height, width, 140) - 0.5) * 0.22
     return weave * folds + _grain(rng, height, width, 0.02)
 
 
