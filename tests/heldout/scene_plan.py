@@ -90,9 +90,10 @@ def plan(scene):
     if wanted.get("small"):
         fill = float(rng.uniform(0.3, 0.36))
     elif kind == "a4-invoice":
-        fill = float(rng.uniform(0.62, 0.72))
+        fill = float(rng.uniform(0.6, 0.67))
     else:
-        fill = float(rng.uniform(0.5, 0.72))
+        # At 720 lines a receipt below half the frame prints its number too small to read.
+        fill = float(rng.uniform(0.55 if frame[1] <= 720 else 0.45, 0.67))
     tilt = float(rng.uniform(0.12, 0.25)) if wanted.get("tilt") else float(rng.uniform(0, 0.06))
     paper = wanted.get("tinted") or ("white" if rng.random() < 0.7 else "yellowish")
     dim = bool(wanted.get("dim"))
