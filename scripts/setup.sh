@@ -16,6 +16,8 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng
   gnome-keyring libsecret-tools dbus
   libcairo2-dev
+  python3-pil python3-numpy fonts-arphic-uming fonts-arphic-ukai fonts-wqy-zenhei fonts-wqy-microhei
+  fonts-dejavu-core fonts-liberation2 fonts-urw-base35
 )
 
 missing=()
