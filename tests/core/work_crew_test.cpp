@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,53 @@ TEST(WorkCrew, RunReturnsAfterTheLastStepAndSharesTheWork) {
   for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], static_cast<int>(i) * 2);
   EXPECT_EQ(crew.helpers(), 3u);
   EXPECT_GT(threads.size(), 1u);
+}
+
+// A step that throws, on the caller's thread or a helper's, ends the run: no step starts after
+// run has returned (the step object is the caller's, gone by then), the exception reaches the
+// caller, and the crew serves the next run. Each step waits, within a bound, until a second
+// thread came, so that the step that throws runs while another is under way.
+TEST(WorkCrew, AStepThatThrowsEndsTheRunAndItsExceptionReachesTheCaller) {
+  enum class Thrower { Caller, Helper };
+  for (Thrower thrower : {Thrower::Caller, Thrower::Helper}) {
+    SCOPED_TRACE(thrower == Thrower::Caller ? "caller" : "helper");
+    WorkCrew crew(3);
+    const auto caller = std::this_thread::get_id();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> threads;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> thrown{false};
+    std::atomic<int> started_after_return{0};
+    std::atomic<int> calls{0};
+    auto step = [&](std::size_t) {
+      if (returned.load()) started_after_return.fetch_add(1);
+      calls.fetch_add(1);
+      {
+        std::unique_lock lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        arrived.notify_all();
+        arrived.wait_until(lock, deadline, [&] { return threads.size() > 1; });
+      }
+      const bool on_caller = std::this_thread::get_id() == caller;
+      if (on_caller == (thrower == Thrower::Caller) && !thrown.exchange(true)) throw std::runtime_error("step failed");
+    };
+    try {
+      crew.run(1000, step);
+      ADD_FAILURE() << "the run ended without the step's exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "step failed");
+    }
+    returned = true;
+    EXPECT_TRUE(thrown.load());
+    EXPECT_LT(calls.load(), 1000) << "steps went on after the failure";
+
+    std::vector<std::atomic<int>> next(50);
+    crew.run(next.size(), [&](std::size_t i) { next[i].fetch_add(1); });
+    for (auto& count : next) EXPECT_EQ(count.load(), 1);
+    EXPECT_EQ(started_after_return.load(), 0);
+  }
 }
 
 }  // namespace
