@@ -1,7 +1,12 @@
 #include "receipts/folder_room.h"
 
+#include <atomic>
 #include <limits>
+#include <new>
+#include <string>
+#include <vector>
 
+#include "core/work_crew.h"
 #include "fs/folder_listing.h"
 #include "fs/path_parts.h"
 #include "receipts/metadata_scan_entry.h"
@@ -11,6 +16,7 @@ namespace kestrova::receipts {
 namespace {
 
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+constexpr unsigned kReadHelpers = 3;
 
 // Sums that cannot wrap: a folder's totals stay far below the limit of the type.
 std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return b > kUnbounded - a ? kUnbounded : a + b; }
@@ -31,24 +37,39 @@ std::optional<SidecarShare> stored_share(fs::FsCore& fs, const fs::CheckedFolder
   return sidecar_share(fs::join_path(folder_path, name), *text);
 }
 
-// One listing of the held folder, every sidecar read.
+// One listing of the held folder, then every sidecar read, a few side by side: a full folder
+// holds about 100 MiB of them.
 Result<FolderContents> count_folder(fs::FsCore& fs, int folder, std::string_view folder_path) {
   auto checked = TRY(fs.check_folder(folder));
   auto listing = fs::FolderListing::open(folder);
   if (!listing) return scan_incomplete();
   FolderContents counted;
+  std::vector<std::string> sidecars;
   while (true) {
     auto item = listing->next();
     if (!item) return scan_incomplete();
-    if (!*item) return counted;
+    if (!*item) break;
     ++counted.entries;
-    if (classify_sidecar_name((*item)->name) != SidecarNameKind::Sidecar) continue;
-    ++counted.sidecars;
-    if (auto share = stored_share(fs, checked, folder_path, (*item)->name)) {
-      counted.contentBytes = plus(counted.contentBytes, share->contentBytes);
-      counted.entryBytes = plus(counted.entryBytes, share->entryBytes);
-    }
+    if (classify_sidecar_name((*item)->name) == SidecarNameKind::Sidecar) sidecars.emplace_back((*item)->name);
   }
+  counted.sidecars = sidecars.size();
+  std::vector<std::optional<SidecarShare>> shares(sidecars.size());
+  std::atomic<bool> out_of_memory{false};
+  WorkCrew crew(kReadHelpers);
+  crew.run(sidecars.size(), [&](std::size_t i) {
+    try {
+      shares[i] = stored_share(fs, checked, folder_path, sidecars[i]);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  });
+  if (out_of_memory) return scan_incomplete();
+  for (const auto& share : shares) {
+    if (!share) continue;
+    counted.contentBytes = plus(counted.contentBytes, share->contentBytes);
+    counted.entryBytes = plus(counted.entryBytes, share->entryBytes);
+  }
+  return counted;
 }
 
 }  // namespace
