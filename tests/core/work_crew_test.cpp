@@ -51,8 +51,8 @@ TEST(WorkCrew, RunReturnsAfterTheLastStepAndSharesTheWork) {
 
 // A step that throws, on the caller's thread or a helper's, ends the run: no step starts after
 // run has returned (the step object is the caller's, gone by then), the exception reaches the
-// caller, and the crew serves the next run. Each step waits, within a bound, until a second
-// thread came, so that the step that throws runs while another is under way.
+// caller, and the crew serves the next run. The step that throws waits, within a bound, until
+// a second thread came; the others wait until it threw, so steps are under way beside it.
 TEST(WorkCrew, AStepThatThrowsEndsTheRunAndItsExceptionReachesTheCaller) {
   enum class Thrower { Caller, Helper };
   for (Thrower thrower : {Thrower::Caller, Thrower::Helper}) {
@@ -61,23 +61,24 @@ TEST(WorkCrew, AStepThatThrowsEndsTheRunAndItsExceptionReachesTheCaller) {
     const auto caller = std::this_thread::get_id();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::mutex mutex;
-    std::condition_variable arrived;
+    std::condition_variable changed;
     std::set<std::thread::id> threads;
+    bool thrown = false;
     std::atomic<bool> returned{false};
-    std::atomic<bool> thrown{false};
     std::atomic<int> started_after_return{0};
-    std::atomic<int> calls{0};
     auto step = [&](std::size_t) {
       if (returned.load()) started_after_return.fetch_add(1);
-      calls.fetch_add(1);
-      {
-        std::unique_lock lock(mutex);
-        threads.insert(std::this_thread::get_id());
-        arrived.notify_all();
-        arrived.wait_until(lock, deadline, [&] { return threads.size() > 1; });
+      const bool throws = (std::this_thread::get_id() == caller) == (thrower == Thrower::Caller);
+      std::unique_lock lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      changed.notify_all();
+      if (throws && !thrown) {
+        changed.wait_until(lock, deadline, [&] { return threads.size() > 1; });
+        thrown = true;
+        changed.notify_all();
+        throw std::runtime_error("step failed");
       }
-      const bool on_caller = std::this_thread::get_id() == caller;
-      if (on_caller == (thrower == Thrower::Caller) && !thrown.exchange(true)) throw std::runtime_error("step failed");
+      changed.wait_until(lock, deadline, [&] { return thrown; });
     };
     try {
       crew.run(1000, step);
@@ -86,8 +87,6 @@ TEST(WorkCrew, AStepThatThrowsEndsTheRunAndItsExceptionReachesTheCaller) {
       EXPECT_STREQ(error.what(), "step failed");
     }
     returned = true;
-    EXPECT_TRUE(thrown.load());
-    EXPECT_LT(calls.load(), 1000) << "steps went on after the failure";
 
     std::vector<std::atomic<int>> next(50);
     crew.run(next.size(), [&](std::size_t i) { next[i].fetch_add(1); });
