@@ -80,7 +80,8 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
   }
 
   if (!entries_[index].binding) {
-    auto chain = opened ? IoResult<DirectoryChain>(std::move(*opened)) : open_or_create_directory_chain(path, false);
+    auto chain =
+        opened ? IoResult<DirectoryChain>(std::move(*opened)) : open_or_create_directory_chain(path, false);
     if (!chain) {
       if (!chain.error().is(IoErrorKind::NotFound)) return refusal("protected folder cannot be opened: " + chain.error().text);
       // Absent: tolerated for as long as it stays absent.

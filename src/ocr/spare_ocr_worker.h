@@ -29,7 +29,8 @@ class SpareOcrWorker {
  public:
   using Spawn = std::function<std::expected<PipedChild, int>(const PipedChildSpec&)>;
 
-  explicit SpareOcrWorker(std::chrono::milliseconds idle_limit = kSpareWorkerIdleLimit, Spawn spawn = PipedChild::spawn);
+  explicit SpareOcrWorker(std::chrono::milliseconds idle_limit = kSpareWorkerIdleLimit,
+                          Spawn spawn = PipedChild::spawn);
   SpareOcrWorker(const SpareOcrWorker&) = delete;
   SpareOcrWorker& operator=(const SpareOcrWorker&) = delete;
   // Ends the waiting worker.

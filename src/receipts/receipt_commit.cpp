@@ -64,7 +64,8 @@ Json write_status_json(WriteStatus status) {
 }
 
 Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receipt_metadata, fs::FsCore& fs,
-                                           FolderRooms& rooms, std::string_view path, std::optional<std::uint64_t> expected_version,
+                                           FolderRooms& rooms, std::string_view path,
+                                           std::optional<std::uint64_t> expected_version,
                                            std::string_view json, const PrewriteStep& prewrite,
                                            std::vector<std::string>& snapshot_names) {
   auto checked = TRY(check_receipt_sidecar_path(fs, path));

@@ -49,7 +49,8 @@ using PublishStep = std::function<Status(const std::vector<std::string>& names)>
 // empty `prewrite` records nothing. `snapshot_names` receives the names of the prewrite step.
 // `rooms` gives what the folder holds and keeps what the commit leaves there.
 Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receipt_metadata, fs::FsCore& fs,
-                                           FolderRooms& rooms, std::string_view path, std::optional<std::uint64_t> expected_version,
+                                           FolderRooms& rooms, std::string_view path,
+                                           std::optional<std::uint64_t> expected_version,
                                            std::string_view json, const PrewriteStep& prewrite,
                                            std::vector<std::string>& snapshot_names);
 
