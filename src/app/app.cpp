@@ -122,10 +122,7 @@ std::expected<void, std::string> setup_app(App& app) {
   if (auto former = fs::legacy_settings_path((*data / "settings.json").string())) {
     auto former_folder = std::filesystem::path(*former).parent_path();
     TRY(map_error(fs->reserve_directory(former_folder.string()), describe));
-    std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::symlink_status(former_folder, ignored))) {
-      TRY(map_error(fs->protect_directory(former_folder.string()), describe));
-    }
+    TRY(map_error(fs->protect_existing_directory(former_folder.string()), describe));
   }
   std::string receipt_work = (*data / "receipt-work").string();
   auto photo_snapshots = TRY(map_error(snapshots::PhotoSnapshots::create(receipt_work), describe));

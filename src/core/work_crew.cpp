@@ -1,6 +1,7 @@
 #include "core/work_crew.h"
 
 #include <system_error>
+#include <utility>
 
 namespace kestrova {
 
@@ -31,6 +32,7 @@ void WorkCrew::run(std::size_t count, const std::function<void(std::size_t)>& st
     count_ = count;
     next_ = 0;
     busy_ = threads_.size() + 1;
+    failure_ = nullptr;
     ++round_;
   }
   wake_.notify_all();
@@ -38,6 +40,7 @@ void WorkCrew::run(std::size_t count, const std::function<void(std::size_t)>& st
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return busy_ == 0; });
   step_ = nullptr;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void WorkCrew::take_steps() {
@@ -46,8 +49,18 @@ void WorkCrew::take_steps() {
   while (next_ < count_) {
     const std::size_t index = next_++;
     lock.unlock();
-    (*step)(index);
+    std::exception_ptr thrown;
+    try {
+      (*step)(index);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     lock.lock();
+    if (thrown) {
+      // No step starts after a failure; the caller waits for the ones under way.
+      if (!failure_) failure_ = thrown;
+      next_ = count_;
+    }
   }
   if (--busy_ == 0) done_.notify_all();
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,7 +23,9 @@ class WorkCrew {
   WorkCrew& operator=(const WorkCrew&) = delete;
 
   // Calls step(i) once for every i below count, on the helpers and on the calling thread, and
-  // returns when every call has returned. A step must not throw.
+  // returns when every call has returned. A step that throws, on any thread, ends the run: no
+  // step starts after it, and once the steps under way have returned, run throws the first
+  // exception on the calling thread; the crew serves the next run as usual.
   void run(std::size_t count, const std::function<void(std::size_t)>& step);
 
   unsigned helpers() const { return static_cast<unsigned>(threads_.size()); }
@@ -39,6 +42,7 @@ class WorkCrew {
   std::size_t count_ = 0;
   std::size_t next_ = 0;
   std::size_t busy_ = 0;
+  std::exception_ptr failure_;  // the run's first exception
   std::uint64_t round_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

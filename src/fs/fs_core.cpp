@@ -193,6 +193,14 @@ Status FsCore::protect_directory(std::string_view path) {
   return {};
 }
 
+Result<bool> FsCore::protect_existing_directory(std::string_view path) {
+  auto normalized = normalize_path_allowing_missing(path);
+  if (!normalized) return not_allowed(messages::kCannotProtect);
+  auto bound = protected_->protect_existing(path, *normalized);
+  if (!bound) return not_allowed(messages::kGrantChanged);
+  return *bound;
+}
+
 Status FsCore::reserve_directory(std::string_view path) {
   auto normalized = normalize_path_allowing_missing(path);
   if (!normalized) return not_allowed(messages::kCannotProtect);

@@ -75,6 +75,8 @@ class FsCore {
   // Every entry is checked; only then the map is replaced as a whole.
   Status replace_picker_directories(DirectoryHandles directories);
   Status protect_directory(std::string_view path);
+  // See ProtectedDirectories::protect_existing: false when there is no folder to protect.
+  Result<bool> protect_existing_directory(std::string_view path);
   // See ProtectedDirectories::reserve.
   Status reserve_directory(std::string_view path);
   Result<ProtectedDirectories::Locked> protected_guard();

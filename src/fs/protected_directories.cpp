@@ -48,7 +48,22 @@ bool ProtectedDirectories::registered(std::string_view path) {
   return false;
 }
 
-IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string_view canonical) {
+IoResult<bool> ProtectedDirectories::protect_existing(std::string_view path, std::string_view canonical) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return refusal(kPoisoned);
+  auto chain = open_or_create_directory_chain(path, false);
+  if (!chain && chain.error().is(IoErrorKind::NotFound)) return false;
+  IoStatus result = chain ? protect_locked(path, canonical, std::move(*chain))
+                          : refusal("protected folder cannot be opened: " + chain.error().text);
+  if (!result) {
+    poisoned_ = true;
+    return std::unexpected(result.error());
+  }
+  return true;
+}
+
+IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string_view canonical,
+                                              std::optional<DirectoryChain> opened) {
   final_paths_.refresh();
   std::size_t index = entries_.size();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -65,7 +80,8 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
   }
 
   if (!entries_[index].binding) {
-    auto chain = open_or_create_directory_chain(path, false);
+    auto chain =
+        opened ? IoResult<DirectoryChain>(std::move(*opened)) : open_or_create_directory_chain(path, false);
     if (!chain) {
       if (!chain.error().is(IoErrorKind::NotFound)) return refusal("protected folder cannot be opened: " + chain.error().text);
       // Absent: tolerated for as long as it stays absent.
@@ -154,22 +170,46 @@ IoStatus ProtectedDirectories::verify_all_locked() {
 }
 
 IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
+  // Another process of ours may write into a folder while it is walked (a second start's log
+  // files): a walk that met a change is made again, a few times, before it fails.
+  for (int attempt = 1;; ++attempt) {
+    auto settled = TRY(walk_once_locked(dir, depth));
+    if (settled) return {};
+    if (attempt == kWalkAttempts) return refusal("protected folder changed while it was walked");
+  }
+}
+
+IoResult<bool> ProtectedDirectories::walk_once_locked(int dir, int depth) {
   if (depth > kMaxWalkDepth) return refusal("protected folder is nested too deeply");
   auto before = TRY(metadata_of(dir));
   TRY(insert_identity_locked(before));
 
   // A separate open file description, so that listing never moves the caller's offset.
   auto listing = TRY(FolderListing::open(dir));
+  // A name gone between the listing and its look-up is a change, not a failure.
+  bool settled = true;
+  auto gone = [&settled](const IoError& error) {
+    settled = false;
+    return error.is(IoErrorKind::NotFound);
+  };
 
   while (true) {
     auto item = TRY(listing.next());
     if (!item) break;
     const std::string_view name = (item)->name;
-    auto meta = TRY(metadata_at(dir, name));
-    switch (meta.kind) {
+    auto meta = metadata_at(dir, name);
+    if (!meta) {
+      if (gone(meta.error())) continue;
+      return std::unexpected(meta.error());
+    }
+    switch (meta->kind) {
       case ObjectKind::Directory: {
-        auto child = TRY(open_folder_at(dir, name));
-        TRY(walk_locked(child.get(), depth + 1));
+        auto child = open_folder_at(dir, name);
+        if (!child) {
+          if (gone(child.error())) continue;
+          return std::unexpected(child.error());
+        }
+        TRY(walk_locked(child->get(), depth + 1));
         break;
       }
       case ObjectKind::Symlink:
@@ -177,14 +217,13 @@ IoStatus ProtectedDirectories::walk_locked(int dir, int depth) {
       default:
         // The identity comes from the metadata of the name itself: nothing is opened, so a
         // FIFO or device inside a protected folder cannot block the walk.
-        TRY(insert_identity_locked(meta));
+        TRY(insert_identity_locked(*meta));
         break;
     }
   }
 
   auto after = TRY(metadata_of(dir));
-  if (after.modified_nanos != before.modified_nanos) return refusal("protected folder changed while it was walked");
-  return {};
+  return settled && after.modified_nanos == before.modified_nanos;
 }
 
 IoResult<ProtectedDirectories::Locked> ProtectedDirectories::lock_verified() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs/io_error.h"
+#include "fs/handle_open.h"
 #include "fs/metadata.h"
 #include "fs/path_parts.h"
 #include "fs/unique_fd.h"
@@ -22,6 +23,7 @@ class ProtectedDirectories {
  public:
   static constexpr std::size_t kMaxIdentities = 100000;
   static constexpr int kMaxWalkDepth = 64;
+  static constexpr int kWalkAttempts = 8;
 
   // The table locked after every entry verified; handed to check_regular_single_link_file.
   class Locked {
@@ -54,6 +56,11 @@ class ProtectedDirectories {
   // Registers a folder by its path and canonical path, binds it when it exists and records
   // every object below it. Registering a path again re-walks it.
   IoStatus protect(std::string_view path, std::string_view canonical);
+  // protect() for a folder that may be absent, in one step on the folder it opens: false, with
+  // nothing registered, when there is none; bound to what it opened when there is one. No
+  // check made before it can go stale in between and leave an unbound entry whose folder
+  // appears later (which poisons the table).
+  IoResult<bool> protect_existing(std::string_view path, std::string_view canonical);
   // Refuses the path and everything below it by path alone, without binding or verifying
   // it: for a folder of another program that may appear at any time, whose appearance must
   // not stop storage as an unbound protected folder's does. Once it exists, protect() binds
@@ -100,7 +107,9 @@ class ProtectedDirectories {
     std::string below_base;
   };
 
-  IoStatus protect_locked(std::string_view path, std::string_view canonical);
+  // `opened`: the folder at `path`, opened already by the caller.
+  IoStatus protect_locked(std::string_view path, std::string_view canonical,
+                          std::optional<DirectoryChain> opened = std::nullopt);
   void find_base(std::size_t index);
   // Callers refresh final_paths_ once before a series of entry verifications. `base` is a
   // handle that this check opened and verified for entry.base, or -1 to open from "/". The
@@ -111,6 +120,8 @@ class ProtectedDirectories {
   IoStatus lookup_identity_locked(const ObjectMetadata& metadata);
   IoStatus insert_identity_locked(const ObjectMetadata& metadata);
   IoStatus walk_locked(int dir, int depth);
+  // One pass; false when the folder changed while it was walked.
+  IoResult<bool> walk_once_locked(int dir, int depth);
 
   std::mutex mutex_;
   std::vector<Entry> entries_;

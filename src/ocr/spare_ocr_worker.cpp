@@ -1,20 +1,34 @@
 #include "ocr/spare_ocr_worker.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrova::ocr {
 
 using Clock = std::chrono::steady_clock;
 
-SpareOcrWorker::SpareOcrWorker(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+SpareOcrWorker::SpareOcrWorker(std::chrono::milliseconds idle_limit, Spawn spawn)
+    : idle_limit_(idle_limit), spawn_(std::move(spawn)) {}
 
 SpareOcrWorker::~SpareOcrWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_takers(lock);
+  lock.unlock();
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void SpareOcrWorker::wake_takers(std::unique_lock<std::mutex>& lock) {
+  std::vector<CancelReceiver> takers = takers_;
+  lock.unlock();
+  // A taker checks the state under its cell's lock, so taking that lock here cannot slip in
+  // between its check and its wait.
+  for (const auto& cell : takers) {
+    auto held = cell->lock();
+    cell->notify();
+  }
+  lock.lock();
 }
 
 void SpareOcrWorker::expect(std::optional<PipedChildSpec> command) {
@@ -37,12 +51,24 @@ void SpareOcrWorker::start_expected() {
   wake_.notify_all();
 }
 
-std::optional<PipedChild> SpareOcrWorker::take(const PipedChildSpec& command) {
+std::optional<PipedChild> SpareOcrWorker::take(const PipedChildSpec& command, Deadline deadline,
+                                               const CancelReceiver& cancel) {
+  {
+    std::lock_guard lock(mutex_);
+    takers_.push_back(cancel);
+  }
+  // The cell's lock first, then ours: the order wake_takers keeps.
+  cancel->wait_until(deadline, [&] {
+    std::lock_guard lock(mutex_);
+    return start_settled_locked();
+  });
   std::optional<Waiting> taken;
   {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return stopping_ || (!wanted_ && !starting_); });
-    if (!waiting_ || waiting_->command != command) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    takers_.erase(std::find(takers_.begin(), takers_.end(), cancel));
+    if (!start_settled_locked() || cancel->stopped() || !waiting_ || waiting_->command != command) {
+      return std::nullopt;
+    }
     taken = std::move(waiting_);
     waiting_.reset();
   }
@@ -69,12 +95,13 @@ void SpareOcrWorker::run() {
       wanted_.reset();
       end_waiting();
       lock.unlock();
-      auto child = PipedChild::spawn(*starting_);
+      auto child = spawn_(*starting_);
       lock.lock();
       PipedChildSpec command = std::move(*starting_);
       starting_.reset();
       if (child) waiting_.emplace(Waiting{std::move(command), std::move(*child), Clock::now() + idle_limit_});
       wake_.notify_all();
+      wake_takers(lock);
       continue;
     }
     if (waiting_ && Clock::now() >= waiting_->until) {

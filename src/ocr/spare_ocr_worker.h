@@ -12,10 +12,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "ocr/job_cancel.h"
 #include "platform/child_process.h"
 
 namespace kestrova::ocr {
@@ -24,7 +27,10 @@ inline constexpr std::chrono::milliseconds kSpareWorkerIdleLimit{30'000};
 
 class SpareOcrWorker {
  public:
-  explicit SpareOcrWorker(std::chrono::milliseconds idle_limit = kSpareWorkerIdleLimit);
+  using Spawn = std::function<std::expected<PipedChild, int>(const PipedChildSpec&)>;
+
+  explicit SpareOcrWorker(std::chrono::milliseconds idle_limit = kSpareWorkerIdleLimit,
+                          Spawn spawn = PipedChild::spawn);
   SpareOcrWorker(const SpareOcrWorker&) = delete;
   SpareOcrWorker& operator=(const SpareOcrWorker&) = delete;
   // Ends the waiting worker.
@@ -37,8 +43,9 @@ class SpareOcrWorker {
   // expected worker unless it waits already.
   void start_expected();
   // The waiting worker when it was started with this very command and still runs; the slot is
-  // left empty. Waits for a start under way.
-  std::optional<PipedChild> take(const PipedChildSpec& command);
+  // left empty. Waits for a start under way, but not past the job's deadline or its cancel:
+  // then none, and the job answers for its own time.
+  std::optional<PipedChild> take(const PipedChildSpec& command, Deadline deadline, const CancelReceiver& cancel);
 
  private:
   struct Waiting {
@@ -47,14 +54,19 @@ class SpareOcrWorker {
     std::chrono::steady_clock::time_point until;
   };
   void run();
+  bool start_settled_locked() const { return stopping_ || (!wanted_ && !starting_); }
+  // Wakes the jobs that wait in take, each on its own cancel cell; called without mutex_.
+  void wake_takers(std::unique_lock<std::mutex>& lock);
 
   const std::chrono::milliseconds idle_limit_;
+  const Spawn spawn_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<PipedChildSpec> expected_;
   std::optional<PipedChildSpec> wanted_;    // a start asked for
   std::optional<PipedChildSpec> starting_;  // the start under way
   std::optional<Waiting> waiting_;
+  std::vector<CancelReceiver> takers_;  // the cells of the jobs waiting in take
   bool stopping_ = false;
   std::thread thread_;  // from the first start on
 };

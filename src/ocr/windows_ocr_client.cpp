@@ -58,7 +58,8 @@ Result<Json> run_windows_ocr_worker(std::optional<std::string_view> image, bool 
                                     const CancelReceiver& cancel, SpareOcrWorker* spare) {
   bool probe = !image.has_value();
   auto command = TRY(windows_ocr_worker_command(english, probe));
-  std::optional<PipedChild> started = !probe && spare != nullptr ? spare->take(command) : std::nullopt;
+  std::optional<PipedChild> started =
+      !probe && spare != nullptr ? spare->take(command, deadline, cancel) : std::nullopt;
   auto output = TRY(exchange_with_ocr_process(command, image.value_or(std::string_view()), deadline, cancel,
                                               std::move(started)));
   auto reply = TRY(read_reply(output));

@@ -86,9 +86,9 @@ bool put_json_string(Sink& sink, std::string_view text) {
 }
 
 template <class Sink>
-bool put_entry(Sink& sink, const ReceiptSidecarEntry& entry) {
-  return sink.put("{\"path\":") && put_json_string(sink, entry.path) && sink.put(",\"content\":") &&
-         put_json_string(sink, entry.content) && sink.put("}");
+bool put_entry(Sink& sink, std::string_view path, std::string_view content) {
+  return sink.put("{\"path\":") && put_json_string(sink, path) && sink.put(",\"content\":") &&
+         put_json_string(sink, content) && sink.put("}");
 }
 
 }  // namespace
@@ -115,10 +115,15 @@ Result<std::optional<std::string_view>> sidecar_file_name(std::string_view name)
   return scan_incomplete();
 }
 
-std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& entry, std::uint64_t budget) {
+std::optional<std::uint64_t> scan_entry_json_length(std::string_view path, std::string_view content,
+                                                    std::uint64_t budget) {
   CountingSink counter(budget);
-  if (!put_entry(counter, entry)) return std::nullopt;
+  if (!put_entry(counter, path, content)) return std::nullopt;
   return counter.count();
+}
+
+std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& entry, std::uint64_t budget) {
+  return scan_entry_json_length(entry.path, entry.content, budget);
 }
 
 Result<std::string> serialize_scan_entry(const ReceiptSidecarEntry& entry, std::uint64_t budget) {
@@ -134,7 +139,7 @@ Result<std::string> serialize_scan_entry(const ReceiptSidecarEntry& entry, std::
     return scan_incomplete();
   }
   FixedSink writer(json, static_cast<std::size_t>(*length));
-  if (!put_entry(writer, entry) || json.size() != *length) return scan_incomplete();
+  if (!put_entry(writer, entry.path, entry.content) || json.size() != *length) return scan_incomplete();
   return json;
 }
 

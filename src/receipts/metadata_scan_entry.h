@@ -28,6 +28,8 @@ Result<std::optional<std::string_view>> sidecar_file_name(std::string_view name)
 // Exact length of the entry's compact JSON; none as soon as it would pass the budget, or when
 // its path or content is not well-formed UTF-8.
 std::optional<std::uint64_t> scan_entry_json_length(const ReceiptSidecarEntry& entry, std::uint64_t budget);
+std::optional<std::uint64_t> scan_entry_json_length(std::string_view path, std::string_view content,
+                                                    std::uint64_t budget);
 
 // {"path":...,"content":...} as compact JSON, byte for byte what a JSON dump of the entry
 // gives, and so text an answer may carry as it is: counted once, then written into a buffer

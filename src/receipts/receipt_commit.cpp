@@ -14,16 +14,22 @@ namespace {
 auto corrupt() { return fail(codes::kMetadataCorrupt, messages::kSidecarCorrupt); }
 auto uncertain(std::string_view message) { return fail(codes::kStorageCommitUncertain, message); }
 
-// The version of the stored sidecar, or none when there is no sidecar.
-Result<std::optional<std::uint64_t>> stored_version(fs::FsCore& fs, int folder, std::string_view name) {
+struct StoredSidecar {
+  std::uint64_t version = 0;
+  SidecarShare share;  // what it takes of the folder's budgets
+};
+
+// The stored sidecar, or none when there is no sidecar.
+Result<std::optional<StoredSidecar>> stored_sidecar(fs::FsCore& fs, int folder, const std::string& path,
+                                                    std::string_view name) {
   auto stored = fs.open_file_in(folder, name);
   if (!stored) {
-    if (stored.error().code == codes::kFileNotFound) return std::optional<std::uint64_t>();
+    if (stored.error().code == codes::kFileNotFound) return std::optional<StoredSidecar>();
     return std::unexpected(stored.error());
   }
   auto text = TRY(read_receipt_data_bounded(std::move(*stored)));
   auto version = TRY(validate_receipt_sidecar(text));
-  return std::optional<std::uint64_t>(version);
+  return std::optional<StoredSidecar>(StoredSidecar{version, sidecar_share(path, text)});
 }
 
 // Publishes the new text, then confirms that the lock and the path still hold.
@@ -58,7 +64,8 @@ Json write_status_json(WriteStatus status) {
 }
 
 Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receipt_metadata, fs::FsCore& fs,
-                                           std::string_view path, std::optional<std::uint64_t> expected_version,
+                                           FolderRooms& rooms, std::string_view path,
+                                           std::optional<std::uint64_t> expected_version,
                                            std::string_view json, const PrewriteStep& prewrite,
                                            std::vector<std::string>& snapshot_names) {
   auto checked = TRY(check_receipt_sidecar_path(fs, path));
@@ -73,12 +80,18 @@ Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receip
   auto name = path_file_name(checked);
   if (!name) return corrupt();
 
-  auto stored = TRY(stored_version(fs, folder.get(), *name));
+  auto stored = TRY(stored_sidecar(fs, folder.get(), checked, *name));
   if (stored.has_value() != expected_version.has_value()) return WriteStatus::Conflict;
-  if (expected_version && *stored != *expected_version) return WriteStatus::Conflict;
-  if (!stored) TRY(check_room_for_new_sidecar(folder.get(), ScanLimits{}));
+  if (expected_version && stored->version != *expected_version) return WriteStatus::Conflict;
   // Equal to a stored version here, so at most 2^53-1: the next one cannot overflow.
   const std::uint64_t next_version = expected_version ? *expected_version + 1 : 1;
+
+  // Within the scans' limits once written, or refused with nothing written.
+  auto before = TRY(rooms.contents(fs, folder.get(), *parent));
+  std::optional<SidecarShare> replaced;
+  if (stored) replaced = stored->share;
+  const FolderContents after = before.with_sidecar(replaced, sidecar_share(checked, json));
+  TRY(check_room(before, after, ScanLimits{}));
 
   auto new_version = TRY(validate_receipt_sidecar(json));
   if (new_version != next_version) return corrupt();
@@ -94,8 +107,11 @@ Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receip
   TRY(fs.reject_protected_handle(folder.get()));
   TRY(receipt_metadata.verify(lock.fd()));
 
-  return publish_sidecar(receipt_metadata, lock, fs, folder.get(), checked, *name, json,
-                         /*replace=*/expected_version.has_value());
+  auto status = TRY(publish_sidecar(receipt_metadata, lock, fs, folder.get(), checked, *name, json,
+                                    /*replace=*/expected_version.has_value()));
+  // Still under the sidecar lock, so no commit of another process came in between.
+  if (status == WriteStatus::Committed) rooms.record(folder.get(), after);
+  return status;
 }
 
 Result<WriteStatus> commit_receipt_metadata(fs::FsCore& fs, const fs::NativeLockDirectory& receipt_metadata,
@@ -105,8 +121,8 @@ Result<WriteStatus> commit_receipt_metadata(fs::FsCore& fs, const fs::NativeLock
   return writes.with_write_lock(write_id, [&](const WriteLockScope& scope) -> Result<WriteStatus> {
     CommitProvenance steps = provenance ? provenance(scope) : CommitProvenance{};
     std::vector<std::string> snapshot_names;
-    auto status = commit_receipt_sidecar(receipt_metadata, fs, path, expected_version, json, steps.prewrite,
-                                         snapshot_names);
+    auto status = commit_receipt_sidecar(receipt_metadata, fs, writes.folder_rooms(), path, expected_version, json,
+                                         steps.prewrite, snapshot_names);
     if (!status || *status != WriteStatus::Committed) return status;
     // Runs after the sidecar lock is released; its own error is not shown.
     if (steps.publish && !steps.publish(snapshot_names)) return uncertain(messages::kReferencesUnconfirmed);

@@ -15,6 +15,7 @@
 #include "fs/atomic_replace.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
+#include "receipts/folder_room.h"
 #include "receipts/write_sessions.h"
 
 namespace kestrova::receipts {
@@ -46,8 +47,10 @@ using PublishStep = std::function<Status(const std::vector<std::string>& names)>
 
 // The checked write under the sidecar lock ("metadata.lock" of `receipt_metadata`). An
 // empty `prewrite` records nothing. `snapshot_names` receives the names of the prewrite step.
+// `rooms` gives what the folder holds and keeps what the commit leaves there.
 Result<WriteStatus> commit_receipt_sidecar(const fs::NativeLockDirectory& receipt_metadata, fs::FsCore& fs,
-                                           std::string_view path, std::optional<std::uint64_t> expected_version,
+                                           FolderRooms& rooms, std::string_view path,
+                                           std::optional<std::uint64_t> expected_version,
                                            std::string_view json, const PrewriteStep& prewrite,
                                            std::vector<std::string>& snapshot_names);
 

@@ -145,7 +145,33 @@ class StrictValue {
   std::string_view text_;
 };
 
-bool is_recognised_text_key(std::string_view quoted) { return quoted == "\"ocr\"" || quoted == "\"ocrText\""; }
+// The key as a JSON reader takes it, from its well-formed quoted text: "oc\u0072" is "ocr"
+// however its characters are escaped. Longer keys are not decoded past what could match.
+bool is_recognised_text_key(std::string_view quoted) {
+  constexpr std::string_view kShort = "ocr";
+  constexpr std::string_view kLong = "ocrText";
+  std::string key;
+  for (std::size_t i = 1; i + 1 < quoted.size();) {
+    if (key.size() > kLong.size()) return false;
+    if (quoted[i] != '\\') {
+      key += quoted[i++];
+      continue;
+    }
+    // \" \\ \/ and the control escapes stand for characters that neither key holds
+    if (quoted[i + 1] != 'u') return false;
+    unsigned code = 0;
+    for (std::size_t h = i + 2; h < i + 6; ++h) {
+      const char digit = quoted[h];
+      code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(digit))
+                                                   ? digit - '0'
+                                                   : std::tolower(static_cast<unsigned char>(digit)) - 'a' + 10);
+    }
+    if (code == 0 || code >= 0x80) return false;
+    key += static_cast<char>(code);
+    i += 6;
+  }
+  return key == kShort || key == kLong;
+}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "core/command_error.h"
 #include "fs/fs_core.h"
 #include "fs/native_lock.h"
+#include "receipts/folder_room.h"
 
 namespace kestrova::receipts {
 
@@ -74,6 +75,9 @@ class ReceiptWrites {
   // One try at the capture lock; none while a session or a write holds it.
   Result<std::optional<HeldCaptureLock>> try_capture_lock() const;
 
+  // What the receipt folders hold, kept between the writes made under the capture lock.
+  FolderRooms& folder_rooms() { return folder_rooms_; }
+
  private:
   struct WriteSession {
     explicit WriteSession(fs::NativeLockGuard held) : guard(std::move(held)) {}
@@ -89,6 +93,7 @@ class ReceiptWrites {
   std::map<std::string, std::shared_ptr<WriteSession>, std::less<>> writes_;
   std::mutex operations_mutex_;
   std::map<std::string, std::string, std::less<>> operations_;
+  FolderRooms folder_rooms_;
 };
 
 // A version 4 UUID text made from 16 random bytes.

@@ -61,7 +61,8 @@ Status photo_write_result(const fs::ReplaceResult& result, std::optional<fs::Rep
   return std::unexpected(fs::map_io_error(*result.error));
 }
 
-Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::string_view path, bool overwrite) {
+Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, receipts::FolderRooms& rooms,
+                                         std::string_view path, bool overwrite) {
   fs::FsCore& fs = context.fs;
   auto checked = TRY(fs::validate_absolute_path(path));
   auto name = receipts::path_file_name(checked);
@@ -79,10 +80,12 @@ Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::s
   TRY(register_write_provenance(context, folder.get(), checked));
   TRY(fs.reject_protected_handle(folder.get()));
 
+  const auto unwritten = receipts::folder_fingerprint(folder.get());
   std::optional<fs::ReplaceStep> reached;
   auto replaced = fs::replace_file_in_dir(folder.get(), *name, context.content, overwrite,
                                           [&](fs::ReplaceStep step) { reached = step; });
   TRY(photo_write_result(replaced, reached));
+  rooms.record_name(folder.get(), unwritten, *name, /*added=*/!overwritten);
   if (!fs.is_allowed(checked)) return fail(codes::kStorageCommitUncertain, messages::kPhotoPathChanged);
   return PhotoSaveResult{std::move(checked), std::move(*name), overwritten};
 }
@@ -95,7 +98,7 @@ Result<PhotoSaveResult> save_photo(fs::FsCore& fs, const PhotoSnapshots& snapsho
     // The processing-image store is never written through this command.
     if (snapshots.contains_path(checked)) return fail(codes::kInvalidArgument, messages::kStoreNotWritable);
     WriteProvenanceContext context{fs, snapshots, provenance, scope, as_text(bytes), {}};
-    auto saved = TRY(write_photo_file(context, checked, overwrite));
+    auto saved = TRY(write_photo_file(context, writes.folder_rooms(), checked, overwrite));
     if (!provenance.mark_published(scope, context.names)) {
       return fail(codes::kStorageCommitUncertain, receipts::messages::kReferencesUnconfirmed);
     }

@@ -36,7 +36,9 @@ Result<PhotoSaveResult> save_photo(fs::FsCore& fs, const PhotoSnapshots& snapsho
 
 // Writes `context.content` atomically to `path`, creating missing folders below its allowed
 // folder; the hook's names are left in `context.names` for the caller to publish.
-Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, std::string_view path, bool overwrite);
+// `rooms` follows the new name, so that the next commit in the folder need not count it again.
+Result<PhotoSaveResult> write_photo_file(WriteProvenanceContext& context, receipts::FolderRooms& rooms,
+                                         std::string_view path, bool overwrite);
 
 // The photo writer's answer for one outcome of the atomic replacement; `reached` is the last
 // step that the replacement passed.

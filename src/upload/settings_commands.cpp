@@ -19,10 +19,8 @@ namespace {
 Status protect_former_settings_folder(App& app, const fs::SettingsPaths& paths) {
   if (!paths.former) return {};
   const std::string folder = std::filesystem::path(paths.former->path()).parent_path().string();
-  std::error_code ignored;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) return {};
   if (app.states().fs_core->protected_table()->registered(folder)) return {};
-  if (!app.states().fs_core->protect_directory(folder)) {
+  if (!app.states().fs_core->protect_existing_directory(folder)) {
     return fail(codes::kConfigReadFailed, messages::kSettingsUnreadable);
   }
   return {};

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,52 @@ TEST(WorkCrew, RunReturnsAfterTheLastStepAndSharesTheWork) {
   for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], static_cast<int>(i) * 2);
   EXPECT_EQ(crew.helpers(), 3u);
   EXPECT_GT(threads.size(), 1u);
+}
+
+// A step that throws, on the caller's thread or a helper's, ends the run: no step starts after
+// run has returned (the step object is the caller's, gone by then), the exception reaches the
+// caller, and the crew serves the next run. The step that throws waits, within a bound, until
+// a second thread came; the others wait until it threw, so steps are under way beside it.
+TEST(WorkCrew, AStepThatThrowsEndsTheRunAndItsExceptionReachesTheCaller) {
+  enum class Thrower { Caller, Helper };
+  for (Thrower thrower : {Thrower::Caller, Thrower::Helper}) {
+    SCOPED_TRACE(thrower == Thrower::Caller ? "caller" : "helper");
+    WorkCrew crew(3);
+    const auto caller = std::this_thread::get_id();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::thread::id> threads;
+    bool thrown = false;
+    std::atomic<bool> returned{false};
+    std::atomic<int> started_after_return{0};
+    auto step = [&](std::size_t) {
+      if (returned.load()) started_after_return.fetch_add(1);
+      const bool throws = (std::this_thread::get_id() == caller) == (thrower == Thrower::Caller);
+      std::unique_lock lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      changed.notify_all();
+      if (throws && !thrown) {
+        changed.wait_until(lock, deadline, [&] { return threads.size() > 1; });
+        thrown = true;
+        changed.notify_all();
+        throw std::runtime_error("step failed");
+      }
+      changed.wait_until(lock, deadline, [&] { return thrown; });
+    };
+    try {
+      crew.run(1000, step);
+      ADD_FAILURE() << "the run ended without the step's exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "step failed");
+    }
+    returned = true;
+
+    std::vector<std::atomic<int>> next(50);
+    crew.run(next.size(), [&](std::size_t i) { next[i].fetch_add(1); });
+    for (auto& count : next) EXPECT_EQ(count.load(), 1);
+    EXPECT_EQ(started_after_return.load(), 0);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "fs/handle_open.h"
 #include "fs/metadata.h"
@@ -264,6 +266,57 @@ TEST_F(Protected, AReservedFolderIsRefusedWhileAbsentAndItsAppearanceStopsNothin
   ASSERT_TRUE(settings);
   EXPECT_FALSE(table.contains_handle(settings.get())) << "now protected by identity too";
   EXPECT_FALSE(table.poisoned());
+}
+
+// The former program's folder is protected only if it is there, in one step on the folder the
+// table opens: while absent nothing is registered, so its appearing later stops nothing (an
+// unbound entry whose folder appears poisons the table, as above).
+TEST_F(Protected, AFolderProtectedIfPresentIsBoundToWhatWasOpenedOrNotRegisteredAtAll) {
+  ASSERT_TRUE(protect("own"));
+  const std::string former = at("former");
+  auto absent = table.protect_existing(former, former);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  EXPECT_FALSE(table.registered(former));
+
+  write_file(former + "/settings.json", "{}");
+  EXPECT_TRUE(table.lock_verified()) << "its appearance stops nothing";
+  EXPECT_FALSE(table.poisoned());
+
+  auto present = table.protect_existing(former, former);
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(*present);
+  EXPECT_TRUE(table.registered(former));
+  UniqueFd settings(::open((former + "/settings.json").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(table.contains_handle(settings.get()));
+  EXPECT_FALSE(table.poisoned());
+}
+
+// A second start of the application writes its log files into a folder this one walks: a
+// walk that meets names added and removed goes again instead of poisoning the table. The
+// writer makes fewer changes than the walk has attempts, so the protection always succeeds.
+TEST_F(Protected, AWalkThatMeetsAFewChangesGoesAgain) {
+  constexpr int kFiles = 4000;
+  for (int i = 0; i < kFiles; ++i) write_file(tmp / "logs" / ("old-" + std::to_string(i)), "x");
+  std::atomic<bool> walking{false};
+  std::thread writer([&] {
+    while (!walking.load()) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) {
+      write_file(tmp / "logs" / ("session-" + std::to_string(i)), "{}");
+      stdfs::remove(tmp / "logs" / ("old-" + std::to_string(kFiles - 1 - i)));
+      // spread over the walk: a few hundred look-ups of the walk go by between changes
+      for (int spin = 0; spin < 20000; ++spin) std::this_thread::yield();
+    }
+  });
+  walking = true;
+  auto protected_logs = protect("logs");
+  writer.join();
+  ASSERT_TRUE(protected_logs) << protected_logs.error().text;
+  EXPECT_FALSE(table.poisoned());
+  UniqueFd kept = open_file("logs/old-0");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(table.contains_handle(kept.get())) << "a file that stayed is recorded";
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ using testing::kFakeWorkerVariable;
 using testing::recognize_args;
 using testing::ScopedEnv;
 
+// The spare worker as a job with time left that is never cancelled takes it.
+std::optional<PipedChild> take_spare(SpareOcrWorker& spare, const PipedChildSpec& command) {
+  auto cell = std::make_shared<CancelCell>();
+  CancelSender sender(cell);
+  return spare.take(command, OcrClock::now() + 20s, cell);
+}
+
 Json error_value(const std::string& code, const std::string& message) {
   return Json{{"code", code}, {"message", message}};
 }
@@ -247,7 +254,7 @@ TEST_F(RecognizeCommand, APhotoCopyStartsTheExpectedWorkerAheadAndItsRecognition
 
   // Before any recognition or probe no worker is expected: the copy starts none.
   std::string first = copy_of_a_new_photo(app_, "first.png", {{"receiptId", "rcpt-1"}, {"contentRevision", 1}});
-  EXPECT_FALSE(spare.take(*command));
+  EXPECT_FALSE(take_spare(spare, *command));
   Answer answer = recognize("windows-media-ocr", first, "req-1", "rcpt-1", 1);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   ASSERT_EQ(testing::wait_for_pids(pids, 1, 20s).size(), 1u);
@@ -265,7 +272,7 @@ TEST_F(RecognizeCommand, APhotoCopyStartsTheExpectedWorkerAheadAndItsRecognition
   // A provider without a platform worker (its probe fails here) is expected next: no worker ahead.
   EXPECT_FALSE(app_.call("probe_ocr_provider", {{"provider", "paddleocr"}, {"requestId", "probe-1"}}).ok);
   copy_of_a_new_photo(app_, "third.png", {{"receiptId", "rcpt-3"}, {"contentRevision", 1}});
-  EXPECT_FALSE(spare.take(*command));
+  EXPECT_FALSE(take_spare(spare, *command));
   EXPECT_EQ(testing::read_pids(pids).size(), 2u);
 }
 
@@ -282,7 +289,7 @@ TEST_F(RecognizeCommand, AFolderMadeReadyForASaveStartsTheExpectedWorker) {
 
   // Nothing expected yet: no worker.
   ASSERT_TRUE(app_.call("ensure_directory", ensure_args).ok);
-  EXPECT_FALSE(spare.take(*command));
+  EXPECT_FALSE(take_spare(spare, *command));
 
   // The recognition says which worker the next one needs.
   Answer answer = recognize("windows-media-ocr", image("rcpt-1", 1, kestrova::testing::text_png({"TOTAL 120"}, 320, 120)));
@@ -293,11 +300,11 @@ TEST_F(RecognizeCommand, AFolderMadeReadyForASaveStartsTheExpectedWorker) {
   Json in_session = ensure_args;
   in_session["writeId"] = begun.value;
   ASSERT_TRUE(app_.call("ensure_directory", in_session).ok);
-  EXPECT_FALSE(spare.take(*command)) << "a folder made inside a write session starts no worker";
+  EXPECT_FALSE(take_spare(spare, *command)) << "a folder made inside a write session starts no worker";
   ASSERT_TRUE(app_.call("end_receipt_write", {{"writeId", begun.value}}).ok);
 
   ASSERT_TRUE(app_.call("ensure_directory", ensure_args).ok);
-  std::optional<PipedChild> taken = spare.take(*command);
+  std::optional<PipedChild> taken = take_spare(spare, *command);
   EXPECT_TRUE(taken) << "the save's first step started the expected worker";
 }
 

@@ -34,6 +34,10 @@ TEST(RecognisedTextCut, LeanTextReadsAsTheWholeTextWithoutTheTwoMembers) {
       {"brackets and escapes in strings", R"({"x":"[{\"\\","ocrText":"}]\"{[","y":"\u0041"})"},
       {"numbers and literals kept", R"({"n":-1.5e+3,"t":true,"f":false,"z":null,"ocr":[1,2,{"a":[]}]})"},
       {"surrounding white space", " \t\r\n{ \"ocrText\" : \"t\" , \"a\" : 1 } \n"},
+      {"key written with an escape", R"({"\u006fcrText":"x","a":1})"},
+      {"one key escaped, the other plain", R"({"oc\u0072":{"text":"x"},"ocrText":"t","a":1})"},
+      {"both keys escaped, upper-case digits", R"({"\u006Fcr":1,"ocr\u0054ext":"t","b":2})"},
+      {"escaped look-alikes kept", R"({"oc\u0072x":1,"\u006fcrTex":2,"ocrText":"t"})"},
   };
   for (const auto& [name, text] : cases) {
     std::optional<std::string> lean = without_recognised_text(text);
@@ -74,7 +78,6 @@ TEST(RecognisedTextCut, TextThatCouldReadOtherwiseTravelsWhole) {
       {"trailing bytes", R"({"ocrText":"x"} {})"},
       {"missing comma", R"({"ocrText":"x" "a":1})"},
       {"trailing comma", R"({"ocrText":"x",})"},
-      {"key written with an escape", R"({"\u006fcrText":"x","a":1})"},
       {"a word of other characters", R"({"a":t"r","ocrText":"x"})"},
       {"nesting past the bound", "{\"ocr\":" + std::string(65, '[') + std::string(65, ']') + "}"},
       {"empty text", ""},
