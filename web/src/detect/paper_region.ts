@@ -8,7 +8,7 @@ import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
 import { each_edge_pixel } from "./frame_edge";
 import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
-import { chroma_distance, paper_colours, type PaperColour } from "./paper_colour";
+import { has_colour, paper_colours, type PaperColour } from "./paper_colour";
 import { text_score, text_step_for } from "./text_texture";
 import { mark_thumbs } from "./thumb_mask";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
@@ -99,7 +99,7 @@ function mark_colour(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, 
   const luma = frame.grayscale;
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
-    const paper = light[i] === 1 && chroma_distance(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!) <= colour.tolerance;
+    const paper = light[i] === 1 && has_colour(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!);
     out[i] = paper ? 1 : 0;
     if (paper) lit += 1;
   }
@@ -184,8 +184,9 @@ function marked_inside(corners: readonly Point[], mask: Uint8Array, thumb: Uint8
   const turn = Math.sign(cross(corners[0]!, corners[1]!, corners[2]!)) || 1;
   let inside = 0;
   let marked = 0;
-  for (let y = Math.max(0, Math.min(...ys)); y <= Math.min(height - 1, Math.max(...ys)); y += 1) {
-    for (let x = Math.max(0, Math.min(...xs)); x <= Math.min(width - 1, Math.max(...xs)); x += 1) {
+  // Whole pixels only: a restored corner lies where two sides meet, between pixels.
+  for (let y = Math.max(0, Math.ceil(Math.min(...ys))); y <= Math.min(height - 1, Math.floor(Math.max(...ys))); y += 1) {
+    for (let x = Math.max(0, Math.ceil(Math.min(...xs))); x <= Math.min(width - 1, Math.floor(Math.max(...xs))); x += 1) {
       const p = { x, y };
       let within = true;
       for (let k = 0; k < n && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % n]!, p) >= 0;
@@ -261,7 +262,11 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
   if (coverage(corners, mask, thumb, frame.width, frame.height) < leastCoverage) return null;
   // Grown back past the frame's edge where the paper fills the view: the crop ends at the edge.
-  const inFrame = corners.map((c) => ({ x: Math.min(frame.width - 1, Math.max(0, c.x)), y: Math.min(frame.height - 1, Math.max(0, c.y)) }));
+  // Whole pixels, as the print is measured on them (a restored corner lies between them).
+  const inFrame = corners.map((c) => ({
+    x: Math.min(frame.width - 1, Math.max(0, Math.round(c.x))),
+    y: Math.min(frame.height - 1, Math.max(0, Math.round(c.y))),
+  }));
   return { corners: inFrame, solidity };
 }
 
