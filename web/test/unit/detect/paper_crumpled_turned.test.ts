@@ -1,0 +1,63 @@
+// The paper where automatic capture never came: a crumpled receipt on a pale floral cloth (its
+// facets' colours spread further than half the way to the cloth's), and a thumb over a turned
+// receipt's corner (the restored corner lies between pixels).
+import { describe, expect, it } from "vitest";
+import { PaperDetector } from "../../../src/detect/paper_detector";
+import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
+
+const W = 320;
+const H = 240;
+
+async function detect(spec: SceneSpec) {
+  return new PaperDetector().detect(sample_of(spec));
+}
+
+function expect_corners(result: Awaited<ReturnType<typeof detect>>, receipt: SceneReceipt, tolerance: number) {
+  expect(result.detected).toBe(true);
+  const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
+  for (const corner of receipt.corners) {
+    expect(Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)))).toBeLessThanOrEqual(tolerance);
+  }
+}
+
+const table = (name: string): TablePattern => PATTERNED_TABLES.find(([n]) => n === name)![1];
+const TURNED: SceneReceipt = { corners: [{ x: 110, y: 30 }, { x: 222, y: 45 }, { x: 204, y: 222 }, { x: 92, y: 207 }] };
+// Facets a tenth lighter or darker and a few steps warmer or cooler either side of each crease.
+const CREASES = [
+  { u: 0.3, v: 0.2, angle: 0.5, shade: 0.08, tint: 3 },
+  { u: 0.6, v: 0.5, angle: 2.2, shade: 0.06, tint: -3 },
+  { u: 0.4, v: 0.8, angle: 1.2, shade: 0.07, tint: 2 },
+];
+const CREAM = { kind: "floral", spacing: 26, colour: { r: 220, g: 60, b: 90 }, ground: { r: 236, g: 228, b: 206 } } as const;
+
+describe("a crumpled receipt on a pale cloth", () => {
+  it.each<[string, TablePattern, Partial<SceneSpec>]>([
+    ["floral on cream", CREAM, {}],
+    ["floral on pale lilac", table("floral on pale lilac"), {}],
+    ["floral on cream, held by a thumb", CREAM, { hand: { x: 0, y: 140, width: 110, height: 30 } }],
+    ["coarse blue gingham", table("coarse blue gingham"), {}],
+  ])("finds its corners on %s", async (_name, pattern, part) => {
+    const receipt = { ...TURNED, creases: CREASES };
+    expect_corners(await detect({ width: W, height: H, pattern, receipt, ...part }), receipt, 0.03 * W);
+  });
+
+  it.each([["floral on cream", CREAM], ["floral on pale lilac", table("floral on pale lilac")]] as const)(
+    "finds nothing on an empty table of %s", async (_name, pattern) => {
+      expect((await detect({ width: W, height: H, pattern })).detected).toBe(false);
+    });
+});
+
+describe("a thumb over a turned receipt's corner", () => {
+  // The thumb reaches in from the frame's edge over the bottom-left corner: the light area has
+  // five sides, and the corner restored from the two beside the cut lies between pixels. (On a
+  // plain table the edge path answers first, with the thumb in the outline.)
+  const thumb = { x: 0, y: 196, width: 104, height: 26 };
+  it.each<[string, Partial<SceneSpec>]>([
+    ["navy and cream checks", { pattern: table("navy and cream checks") }],
+    ["grey and white stripes", { pattern: table("grey and white stripes") }],
+    ["floral on sage", { pattern: table("floral on sage") }],
+  ])("finds the whole receipt on %s", async (_name, part) => {
+    // The restored corner is where the sides beside the thumb meet, a few pixels off where they bend at the corner.
+    expect_corners(await detect({ width: W, height: H, receipt: TURNED, hand: thumb, ...part }), TURNED, 0.04 * W);
+  });
+});
