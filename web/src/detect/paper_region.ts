@@ -222,6 +222,21 @@ export function outline_on_edge(corners: readonly Point[], width: number, height
   return onEdge / Math.max(1, count);
 }
 
+/**
+ * Whether a whole side of the quadrilateral lies along one edge of the frame (within a pixel, or
+ * beyond it): paper cut off by the frame there, or a band of the cloth running out of view, however
+ * short the side is against the rest of the outline.
+ */
+export function side_along_edge(corners: readonly Point[], width: number, height: number): boolean {
+  const borders = (p: Point) => [p.x < 1, p.y < 1, p.x > width - 2, p.y > height - 2];
+  for (let k = 0; k < 4; k += 1) {
+    const a = borders(corners[k]!);
+    const b = borders(corners[(k + 1) % 4]!);
+    if (a.some((on, border) => on && b[border])) return true;
+  }
+  return false;
+}
+
 /** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
 function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, mask: Uint8Array,
   thumb: Uint8Array, hasThumb: boolean, options: PaperRegionOptions, restoreCorner: boolean): { corners: Point[]; solidity: number } | null {
@@ -258,6 +273,7 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   const ys = corners.map((c) => c.y);
   // A light area the frame cuts off along a side is table, or paper half out of view.
   if (outline_on_edge(corners, frame.width, frame.height) > MAX_OUTLINE_ON_EDGE) return null;
+  if (side_along_edge(corners, frame.width, frame.height)) return null;
   const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
   if (coverage(corners, mask, thumb, frame.width, frame.height) < leastCoverage) return null;

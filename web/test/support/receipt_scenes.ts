@@ -31,7 +31,7 @@ export interface SceneReceipt {
 export type TablePattern =
   | { kind: "gingham"; cell: number; colour: Rgb; ground?: Rgb }
   | { kind: "checks"; cell: number; colour: Rgb; ground: Rgb }
-  | { kind: "stripes"; width: number; colour: Rgb; ground: Rgb; vertical?: boolean }
+  | { kind: "stripes"; width: number; colour: Rgb; ground: Rgb; vertical?: boolean; slant?: number }
   | { kind: "floral"; spacing: number; colour: Rgb; ground: Rgb }
   | { kind: "wood"; period: number; colour: Rgb; ground: Rgb };
 
@@ -115,8 +115,11 @@ function pattern_at(pattern: TablePattern, x: number, y: number): Rgb {
     }
     case "checks":
       return (Math.floor(x / pattern.cell) + Math.floor(y / pattern.cell)) % 2 === 0 ? pattern.ground : pattern.colour;
-    case "stripes":
-      return Math.floor((pattern.vertical === true ? x : y) / pattern.width) % 2 === 0 ? pattern.ground : pattern.colour;
+    case "stripes": {
+      // `slant`: the stripes lean this many pixels across per pixel along them (a cloth laid askew).
+      const across = pattern.vertical === true ? x + (pattern.slant ?? 0) * y : y + (pattern.slant ?? 0) * x;
+      return Math.floor(across / pattern.width) % 2 === 0 ? pattern.ground : pattern.colour;
+    }
     case "wood": {
       // Grain: wavy bands of the darker colour along the planks, each plank's grain offset.
       const plank = Math.floor(y / (pattern.period * 6));

@@ -3,6 +3,7 @@
 // receipt's corner (the restored corner lies between pixels).
 import { describe, expect, it } from "vitest";
 import { PaperDetector } from "../../../src/detect/paper_detector";
+import { side_along_edge } from "../../../src/detect/paper_region";
 import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
 
 const W = 320;
@@ -59,5 +60,33 @@ describe("a thumb over a turned receipt's corner", () => {
   ])("finds the whole receipt on %s", async (_name, part) => {
     // The restored corner is where the sides beside the thumb meet, a few pixels off where they bend at the corner.
     expect_corners(await detect({ width: W, height: H, receipt: TURNED, hand: thumb, ...part }), TURNED, 0.04 * W);
+  });
+});
+
+describe("a light band of the cloth running out of view", () => {
+  // Light stripes laid askew: each band between two dark ones is a thin quadrilateral from the
+  // frame's top to its bottom, whose short sides are too little of its outline to count as cut off.
+  const ASKEW: TablePattern = {
+    kind: "stripes", width: 22, vertical: true, slant: 0.2, colour: { r: 70, g: 90, b: 140 }, ground: { r: 238, g: 236, b: 230 },
+  };
+  it.each<[string, Partial<SceneSpec>]>([
+    ["an empty table", {}],
+    ["a thumb alone", { hand: { x: 0, y: 120, width: 80, height: 30 } }],
+  ])("gives nothing for %s", async (_name, part) => {
+    expect((await detect({ width: W, height: H, pattern: ASKEW, ...part })).detected).toBe(false);
+  });
+
+  it("still finds a receipt lying on it", async () => {
+    expect_corners(await detect({ width: W, height: H, pattern: ASKEW, receipt: TURNED }), TURNED, 0.03 * W);
+  });
+
+  it.each<[string, Array<{ x: number; y: number }>, boolean]>([
+    ["a band from the top edge to the bottom", [{ x: 80, y: 0 }, { x: 100, y: 0 }, { x: 150, y: 239 }, { x: 130, y: 239 }], true],
+    ["paper cut off along the left edge", [{ x: 0, y: 40 }, { x: 150, y: 40 }, { x: 150, y: 200 }, { x: 0, y: 200 }], true],
+    ["a long receipt touching the top with one corner", [{ x: 95, y: 0 }, { x: 235, y: 14 }, { x: 220, y: 239 }, { x: 80, y: 226 }], false],
+    ["a receipt clear of the edges", TURNED.corners, false],
+    ["a side across the frame's corner", [{ x: 0, y: 50 }, { x: 50, y: 0 }, { x: 200, y: 150 }, { x: 150, y: 200 }], false],
+  ])("%s: a whole side along the frame's edge: %s", (_name, corners, along) => {
+    expect(side_along_edge(corners, W, H)).toBe(along);
   });
 });
