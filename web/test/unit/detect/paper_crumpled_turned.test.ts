@@ -3,6 +3,7 @@
 // receipt's corner (the restored corner lies between pixels).
 import { describe, expect, it } from "vitest";
 import { PaperDetector } from "../../../src/detect/paper_detector";
+import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
 import { side_along_edge } from "../../../src/detect/paper_region";
 import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
 
@@ -54,7 +55,7 @@ describe("a thumb over a turned receipt's corner", () => {
   // plain table the edge path answers first, with the thumb in the outline.)
   const thumb = { x: 0, y: 196, width: 104, height: 26 };
   it.each<[string, Partial<SceneSpec>]>([
-    ["navy and cream checks", { pattern: table("navy and cream checks") }],
+    ["coarse blue gingham", { pattern: table("coarse blue gingham") }],
     ["grey and white stripes", { pattern: table("grey and white stripes") }],
     ["floral on sage", { pattern: table("floral on sage") }],
   ])("finds the whole receipt on %s", async (_name, part) => {
@@ -88,5 +89,33 @@ describe("a light band of the cloth running out of view", () => {
     ["a side across the frame's corner", [{ x: 0, y: 50 }, { x: 50, y: 0 }, { x: 200, y: 150 }, { x: 150, y: 200 }], false],
   ])("%s: a whole side along the frame's edge: %s", (_name, corners, along) => {
     expect(side_along_edge(corners, W, H)).toBe(along);
+  });
+});
+
+describe("the paper's colour beside a pale ground", () => {
+  // Half the light pixels paper (the brightest), half a cream ground 10 chroma steps off:
+  // within the brightest colour's wide tolerance, so that colour alone takes paper and ground.
+  const N = 400;
+  const luma = new Uint8Array(N);
+  const chroma = new Uint8Array(2 * N);
+  const light = new Uint8Array(N).fill(1);
+  for (let i = 0; i < N; i += 1) {
+    const paper = i < N / 2;
+    luma[i] = paper ? 240 : 218;
+    chroma[2 * i] = paper ? 126 : 119;
+    chroma[2 * i + 1] = paper ? 129 : 132;
+  }
+  const colours = paper_colours(luma, chroma, light, 240);
+
+  it("first tries the brightest colour holding only the pixels nearer it than the ground's", () => {
+    const first = colours[0]!;
+    expect(has_colour(first, 240, 126, 129)).toBe(true);
+    expect(has_colour(first, 218, 119, 132)).toBe(false);
+  });
+
+  it("then the brightest colour with its wide tolerance, then each light colour", () => {
+    expect(colours).toHaveLength(4);
+    expect(colours[1]!.rivals).toHaveLength(0);
+    expect(has_colour(colours[1]!, 218, 119, 132)).toBe(true);
   });
 });
