@@ -121,7 +121,11 @@ TEST(ReceiptScenes, HardSetHoldsEveryConditionAtBothStillSizes) {
       EXPECT_LE(corners[i + 1], crop[1] + crop[3]);
     }
     auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
-    double angle = std::abs(e["angle"].get<double>());
+    // A paper laid a quarter or half turn round leans by what is left over past the turn.
+    double turned = e["angle"].get<double>();
+    double angle = std::abs(std::remainder(turned, 90.0));
+    bool quarters = has("quarter-right") || has("upside-down") || has("quarter-left");
+    EXPECT_EQ(quarters, std::abs(turned) > 45);
     EXPECT_EQ(has("turn"), angle >= 14);
     EXPECT_LE(angle, 20);
     EXPECT_LE(e["farShrink"].get<double>(), 0.18);
