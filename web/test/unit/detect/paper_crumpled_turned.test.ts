@@ -1,6 +1,7 @@
 // The paper where automatic capture never came: a crumpled receipt on a pale floral cloth (its
-// facets' colours spread further than half the way to the cloth's), and a thumb over a turned
-// receipt's corner (the restored corner lies between pixels).
+// facets' colours spread further than half the way to the cloth's), a thumb over a turned
+// receipt's corner (the restored corner lies between pixels), a light band of a cloth laid askew
+// (taken for paper), and the paper's colour beside a pale ground's.
 import { describe, expect, it } from "vitest";
 import { PaperDetector } from "../../../src/detect/paper_detector";
 import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
