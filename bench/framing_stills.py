@@ -3,7 +3,7 @@ first frame of its film (the same table and light, no paper yet) as the sampler'
 sample through the paper detector (web/bench/framing_stills.ts). Prints a line per frame and the
 rates: paper found against its true corners, frames without paper that gave a candidate.
 
-  python3 bench/framing_stills.py --generator build/kestrova-receipt-scenes [--scenes 0-39,1000-1055]
+  python3 bench/framing_stills.py --generator build/kestrova-receipt-scenes [--scenes 0-39,1000-1097]
 
 Needs gst-launch-1.0 (to decode the stills) and web/node_modules."""
 
@@ -55,7 +55,7 @@ def one_scene(generator, folder, scene):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--generator", required=True)
-    parser.add_argument("--scenes", default="0-39,1000-1055")
+    parser.add_argument("--scenes", default="0-39,1000-1097")
     parser.add_argument("--jobs", type=int, default=2)
     args = parser.parse_args()
     generator = os.path.abspath(args.generator)

@@ -35,8 +35,12 @@ Scene standard_scene(int n) {
 // dim light to the lead.
 enum class Lead { Gingham, Checks, Stripes, Floral, Curl, Crumple, GlareOverNumber, Glare, Dim, Long, Thumb, Turn, Faded, Dense };
 constexpr int kLeads = 14;
-// Rounds from this one on lie turned by quarter turns as well.
+// Rounds from this one on lie turned by quarter turns as well...
 constexpr int kQuarterTurnRounds = 4;
+// ...up to this one, which lies upright again and brings what cameras found hardest elsewhere: a
+// blue gingham (with a crumpled proof on it when gingham leads), a crumpled paper held by a thumb
+// on a floral cloth, dim light with a turn of 14°.
+constexpr int kBlueGinghamRound = 6;
 
 void dim_light(Scene& s, SceneRandom& r) {
   CameraSetup& c = s.camera;
@@ -69,6 +73,8 @@ Scene hard_scene(int n) {
   ReceiptKind kind = kKinds[(i + 2 * round) % 5];
   bool needs_number = lead == Lead::GlareOverNumber || lead == Lead::Glare;
   if (needs_number && kind == ReceiptKind::ShopReceipt) kind = ReceiptKind::ElectronicProof;
+  bool blue_round = round == kBlueGinghamRound;
+  if (blue_round && lead == Lead::Gingham) kind = ReceiptKind::ElectronicProof;
   if (lead == Lead::Long) {
     kind = round % 2 == 0 ? ReceiptKind::CashRegister : ReceiptKind::ShopReceipt;
     s.content = make_long_receipt(kind, 25 + r.below(16), r);
@@ -81,7 +87,7 @@ Scene hard_scene(int n) {
   }
 
   // What every hard scene has: a table, a turn, some tilt, the room's light, a camera's noise.
-  c.table = static_cast<Table>(r.below(7));
+  c.table = static_cast<Table>(r.below(blue_round ? 8 : 7));
   double sign = r.below(2) == 0 ? 1 : -1;
   c.angle_degrees = sign * (round % 2 == 0 ? r.between(0, 8) : r.between(8, 14));
   c.far_shrink = r.between(0, 0.08);
@@ -94,7 +100,13 @@ Scene hard_scene(int n) {
   s.ink_grey = 15 + r.below(35);
 
   switch (lead) {
-    case Lead::Gingham: c.table = Table::Gingham; break;
+    case Lead::Gingham:
+      c.table = blue_round ? Table::BlueGingham : Table::Gingham;
+      if (blue_round) {
+        c.paper.creases = 5 + r.below(5);
+        s.conditions.push_back("crumple");
+      }
+      break;
     case Lead::Checks: c.table = Table::Checks; break;
     case Lead::Stripes: c.table = Table::Stripes; break;
     case Lead::Floral: c.table = Table::Floral; break;
@@ -106,6 +118,10 @@ Scene hard_scene(int n) {
       c.paper.creases = 5 + r.below(5);
       s.ink_grey = 40 + r.below(40);  // a thermal roll's grey print
       s.conditions.push_back("crumple");
+      if (blue_round) {
+        c.table = Table::Floral;
+        thumb(s, r);
+      }
       break;
     case Lead::GlareOverNumber:
     case Lead::Glare: {
@@ -122,10 +138,10 @@ Scene hard_scene(int n) {
     case Lead::Long: c.paper_height = r.between(0.9, 0.95); break;
     case Lead::Thumb: thumb(s, r); break;
     case Lead::Turn:
-      c.angle_degrees = sign * r.between(14, 20);
+      c.angle_degrees = sign * (blue_round ? 14 : r.between(14, 20));
       c.far_shrink = r.between(0.1, 0.18);
       if (round == 1) thumb(s, r);
-      if (round == 2) dim_light(s, r);
+      if (round == 2 || blue_round) dim_light(s, r);
       break;
     case Lead::Faded:
       s.ink_grey = 130 + r.below(36);
@@ -136,9 +152,9 @@ Scene hard_scene(int n) {
   }
   if (is_patterned(c.table)) s.conditions.insert(s.conditions.begin(), table_name(c.table));
   if (std::abs(c.angle_degrees) >= 14) s.conditions.push_back("turn");
-  // From the fifth round on, the paper lies a quarter turn, half a turn or three quarters the
+  // In the fifth and sixth rounds the paper lies a quarter turn, half a turn or three quarters the
   // other way: as a camera on a monitor sees a receipt laid down for its user to read.
-  if (round >= kQuarterTurnRounds) {
+  if (round >= kQuarterTurnRounds && round < kBlueGinghamRound) {
     static const char* const kQuarterNames[3] = {"quarter-right", "upside-down", "quarter-left"};
     int quarter = (i + round) % 3;
     c.angle_degrees += 90.0 * (quarter + 1);

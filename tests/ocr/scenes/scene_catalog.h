@@ -14,7 +14,7 @@ namespace kestrova::scenes {
 
 constexpr int kHardSetFirst = 1000;
 constexpr int kStandardSetCount = 40;
-constexpr int kHardSetCount = 84;
+constexpr int kHardSetCount = 98;
 
 struct Scene {
   ReceiptContent content;

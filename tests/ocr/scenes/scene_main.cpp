@@ -3,7 +3,7 @@
 // to recognition), "<n>.flat.png" (the same receipt flat and upright), with --frames the whole
 // camera still "<n>.frame.jpg", and "scenes.json" with each scene's ground truth and set-up.
 // Scene n is the same on every run and machine. The standard set is scenes 0–39, the hard set
-// 1000–1083 (--set chooses the first scene and the count; --first and --count override them).
+// 1000–1097 (--set chooses the first scene and the count; --first and --count override them).
 // --film (one scene, with --frames implied) also writes to standard output the raw RGBx frames
 // (kFilmFrames of them, 15 a second, the frame's size) of the paper slid in from below the
 // frame and laid down where the still shows it; a test video goes on from "<n>.frame.jpg".

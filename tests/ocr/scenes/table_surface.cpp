@@ -44,9 +44,9 @@ void paint_desk(PIX* frame, Table table, SceneRandom& r) {
   }
 }
 
-// A woven cloth laid at an angle with gentle folds: red gingham (white and red, the crossings
-// darkest), two-colour checks, or stripes of two or three colours. The white cells of a red
-// gingham are as bright as the paper.
+// A woven cloth laid at an angle with gentle folds: red or blue gingham (white and the colour,
+// the crossings darkest), two-colour checks, or stripes of two or three colours. The white cells
+// of a gingham are as bright as the paper.
 void paint_woven(PIX* frame, Table table, SceneRandom& r) {
   int w = pixGetWidth(frame), h = pixGetHeight(frame);
   l_uint32* data = pixGetData(frame);
@@ -62,6 +62,7 @@ void paint_woven(PIX* frame, Table table, SceneRandom& r) {
                                                {{180, 170, 150}, {245, 240, 228}, {120, 110, 90}}};
   const Rgb white{244, 240, 232};
   const Rgb red{200, 30, 42};
+  const Rgb blue{40, 80, 170};
   int scheme = r.below(4);
   for (int y = 0; y < h; ++y) {
     l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
@@ -70,10 +71,11 @@ void paint_woven(PIX* frame, Table table, SceneRandom& r) {
       int iu = static_cast<int>(std::floor(u)), iv = static_cast<int>(std::floor(v));
       Rgb c{};
       switch (table) {
-        case Table::Gingham: {
+        case Table::Gingham:
+        case Table::BlueGingham: {
           int both = (iu & 1) + (iv & 1);
           double k = both == 0 ? 0 : both == 1 ? 0.5 : 1;
-          c = mix(white, red, k);
+          c = mix(white, table == Table::Gingham ? red : blue, k);
           break;
         }
         case Table::Checks: c = kCheckColours[scheme][(iu + iv) & 1]; break;
@@ -127,7 +129,8 @@ void paint_floral(PIX* frame, SceneRandom& r) {
 }  // namespace
 
 const char* table_name(Table table) {
-  static constexpr const char* kNames[7] = {"wood", "cluttered", "plain", "gingham", "checks", "stripes", "floral"};
+  static constexpr const char* kNames[8] = {"wood", "cluttered", "plain", "gingham", "checks", "stripes", "floral",
+                                            "blue-gingham"};
   return kNames[static_cast<int>(table)];
 }
 
@@ -140,7 +143,8 @@ void paint_table(PIX* frame, Table table, SceneRandom& random) {
     case Table::Plain: paint_desk(frame, table, random); break;
     case Table::Gingham:
     case Table::Checks:
-    case Table::Stripes: paint_woven(frame, table, random); break;
+    case Table::Stripes:
+    case Table::BlueGingham: paint_woven(frame, table, random); break;
     case Table::Floral: paint_floral(frame, random); break;
   }
 }

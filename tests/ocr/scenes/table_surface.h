@@ -7,7 +7,8 @@
 
 namespace kestrova::scenes {
 
-enum class Table { Wood, Cluttered, Plain, Gingham, Checks, Stripes, Floral };
+// BlueGingham comes last: scenes that draw one of the first seven keep their tables.
+enum class Table { Wood, Cluttered, Plain, Gingham, Checks, Stripes, Floral, BlueGingham };
 
 const char* table_name(Table table);
 bool is_patterned(Table table);

@@ -3,7 +3,7 @@
 // (a floral print on a cream, lilac or mint ground) is nearly as light as the paper and only a
 // few chroma steps off it: that colour matches both, and the paper's mask spreads over the whole
 // cloth. Where the light pixels hold more than one distinct colour, each is then a candidate of
-// its own, told apart from the others by half the distance between them.
+// its own, holding the pixels nearer it than the others.
 
 import { light_scale } from "./light_envelope";
 
@@ -13,6 +13,8 @@ export interface PaperColour {
   cr: number;
   luma: number;
   tolerance: number;
+  /** The other light colours: a paper pixel lies nearer this colour than any of them. */
+  rivals: readonly PaperColour[];
 }
 
 /** Chroma distance (|ΔCb| + |ΔCr|) a paper pixel may lie from a colour with no other light colour near it. */
@@ -57,7 +59,7 @@ function brightest_colour(luma: ArrayLike<number>, chroma: Uint8Array, bright: n
   // Chroma steps shrink with the light as luma steps do: in dim light a cloth a few steps off the
   // paper's colour would lie within daylight's tolerance.
   const tolerance = Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(paperLuma));
-  const colour = { cb: sumCb / n, cr: sumCr / n, luma: paperLuma, tolerance };
+  const colour = { cb: sumCb / n, cr: sumCr / n, luma: paperLuma, tolerance, rivals: [] };
   return Math.abs(colour.cb - 128) + Math.abs(colour.cr - 128) > MAX_PAPER_TINT ? null : colour;
 }
 
@@ -70,7 +72,16 @@ export function paper_colours(luma: ArrayLike<number>, chroma: Uint8Array, light
   const brightest = brightest_colour(luma, chroma, bright);
   if (brightest === null) return [];
   const distinct = light_colours(luma, chroma, light);
-  return distinct.length > 1 ? [brightest, ...distinct] : [brightest];
+  if (distinct.length < 2) return [brightest];
+  // The light colour nearest the brightest pixels' is the paper's; another one apart from it is a
+  // pale ground's, which the wide tolerance would take in with the paper (a quadrilateral of paper
+  // and ground). The paper is first looked for in the pixels nearer its own colour; where its
+  // facets or shading spread it towards the ground's, the wide tolerance alone follows.
+  const apart = (c: PaperColour) => Math.abs(c.cb - brightest.cb) + Math.abs(c.cr - brightest.cr);
+  const nearest = distinct.reduce((best, c) => (apart(c) < apart(best) ? c : best));
+  const rivals = distinct.filter((c) => c !== nearest &&
+    (Math.abs(c.cb - brightest.cb) > SAME_COLOUR || Math.abs(c.cr - brightest.cr) > SAME_COLOUR));
+  return [...(rivals.length > 0 ? [{ ...brightest, rivals }] : []), brightest, ...distinct];
 }
 
 /** The distinct colours of the light pixels, most common first, each with its tolerance. */
@@ -126,15 +137,14 @@ function light_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8
       for (let x = Math.max(0, pb - SAME_COLOUR); x <= Math.min(SIDE - 1, pb + SAME_COLOUR); x += 1) taken[y * SIDE + x] = 1;
     }
   }
-  return peaks.map((p) => {
-      let tolerance = Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(p.luma));
-      for (const other of peaks) {
-        if (other === p) continue;
-        const apart = Math.abs(other.b - p.b) + Math.abs(other.r - p.r);
-        tolerance = Math.min(tolerance, Math.max(MIN_TOLERANCE, apart / 2));
-      }
-      return { cb: p.b - RANGE + 128, cr: p.r - RANGE + 128, luma: p.luma, tolerance };
-    });
+  const colours = peaks.map((p): PaperColour => ({
+    cb: p.b - RANGE + 128,
+    cr: p.r - RANGE + 128,
+    luma: p.luma,
+    tolerance: Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(p.luma)),
+    rivals: [],
+  }));
+  return colours.map((c) => ({ ...c, rivals: colours.filter((other) => other !== c) }));
 }
 
 /**
@@ -144,6 +154,18 @@ function light_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8
 export function chroma_distance(colour: PaperColour, luma: number, cb: number, cr: number): number {
   const scale = luma / Math.max(1, colour.luma);
   return Math.abs(cb - 128 - (colour.cb - 128) * scale) + Math.abs(cr - 128 - (colour.cr - 128) * scale);
+}
+
+/**
+ * Whether a pixel has the colour: within its tolerance, and nearer it than any rival colour by
+ * more than the sample's noise (a crumpled or shaded paper's chroma spreads further than half the
+ * way to a pale ground's colour, but stays on its own side).
+ */
+export function has_colour(colour: PaperColour, luma: number, cb: number, cr: number): boolean {
+  const distance = chroma_distance(colour, luma, cb, cr);
+  if (distance > colour.tolerance) return false;
+  for (const rival of colour.rivals) if (chroma_distance(rival, luma, cb, cr) <= distance + MIN_TOLERANCE) return false;
+  return true;
 }
 
 /**

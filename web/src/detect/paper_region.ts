@@ -8,7 +8,7 @@ import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
 import { each_edge_pixel } from "./frame_edge";
 import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
-import { chroma_distance, paper_colours, type PaperColour } from "./paper_colour";
+import { has_colour, paper_colours, type PaperColour } from "./paper_colour";
 import { text_score, text_step_for } from "./text_texture";
 import { mark_thumbs } from "./thumb_mask";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
@@ -99,7 +99,7 @@ function mark_colour(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, 
   const luma = frame.grayscale;
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
-    const paper = light[i] === 1 && chroma_distance(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!) <= colour.tolerance;
+    const paper = light[i] === 1 && has_colour(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!);
     out[i] = paper ? 1 : 0;
     if (paper) lit += 1;
   }
@@ -184,8 +184,9 @@ function marked_inside(corners: readonly Point[], mask: Uint8Array, thumb: Uint8
   const turn = Math.sign(cross(corners[0]!, corners[1]!, corners[2]!)) || 1;
   let inside = 0;
   let marked = 0;
-  for (let y = Math.max(0, Math.min(...ys)); y <= Math.min(height - 1, Math.max(...ys)); y += 1) {
-    for (let x = Math.max(0, Math.min(...xs)); x <= Math.min(width - 1, Math.max(...xs)); x += 1) {
+  // Whole pixels only: a restored corner lies where two sides meet, between pixels.
+  for (let y = Math.max(0, Math.ceil(Math.min(...ys))); y <= Math.min(height - 1, Math.floor(Math.max(...ys))); y += 1) {
+    for (let x = Math.max(0, Math.ceil(Math.min(...xs))); x <= Math.min(width - 1, Math.floor(Math.max(...xs))); x += 1) {
       const p = { x, y };
       let within = true;
       for (let k = 0; k < n && within; k += 1) within = turn * cross(corners[k]!, corners[(k + 1) % n]!, p) >= 0;
@@ -219,6 +220,21 @@ export function outline_on_edge(corners: readonly Point[], width: number, height
     }
   }
   return onEdge / Math.max(1, count);
+}
+
+/**
+ * Whether a whole side of the quadrilateral lies along one edge of the frame (within a pixel, or
+ * beyond it): paper cut off by the frame there, or a band of the cloth running out of view, however
+ * short the side is against the rest of the outline.
+ */
+export function side_along_edge(corners: readonly Point[], width: number, height: number): boolean {
+  const borders = (p: Point) => [p.x < 1, p.y < 1, p.x > width - 2, p.y > height - 2];
+  for (let k = 0; k < 4; k += 1) {
+    const a = borders(corners[k]!);
+    const b = borders(corners[(k + 1) % 4]!);
+    if (a.some((on, border) => on && b[border])) return true;
+  }
+  return false;
 }
 
 /** The eroded part grown back by the erosion depth, as its hull's four corners, if it is paper-shaped. */
@@ -257,11 +273,16 @@ function quadrilateral_of(part: EdgeComponent, depth: number, frame: LumaFrame, 
   const ys = corners.map((c) => c.y);
   // A light area the frame cuts off along a side is table, or paper half out of view.
   if (outline_on_edge(corners, frame.width, frame.height) > MAX_OUTLINE_ON_EDGE) return null;
+  if (side_along_edge(corners, frame.width, frame.height)) return null;
   const aspect = (Math.max(...xs) - Math.min(...xs) + 1) / (Math.max(...ys) - Math.min(...ys) + 1);
   if (aspect < options.minAspectRatio || aspect > options.maxAspectRatio) return null;
   if (coverage(corners, mask, thumb, frame.width, frame.height) < leastCoverage) return null;
   // Grown back past the frame's edge where the paper fills the view: the crop ends at the edge.
-  const inFrame = corners.map((c) => ({ x: Math.min(frame.width - 1, Math.max(0, c.x)), y: Math.min(frame.height - 1, Math.max(0, c.y)) }));
+  // Whole pixels, as the print is measured on them (a restored corner lies between them).
+  const inFrame = corners.map((c) => ({
+    x: Math.min(frame.width - 1, Math.max(0, Math.round(c.x))),
+    y: Math.min(frame.height - 1, Math.max(0, Math.round(c.y))),
+  }));
   return { corners: inFrame, solidity };
 }
 

@@ -19,13 +19,19 @@ export interface SceneReceipt {
   printed?: boolean;
   /** A printed code (dense dark modules) over this span of the receipt, u and v in 0..1. */
   code?: { u0: number; v0: number; u1: number; v1: number };
+  /**
+   * Crumpled: crease lines across the paper (u, v in 0..1, through a point at an angle), each
+   * facet lit `shade` more or less on one side and tinted `tint` steps warmer or cooler (light
+   * from the table and the room falls on the facets at different angles).
+   */
+  creases?: ReadonlyArray<{ u: number; v: number; angle: number; shade: number; tint: number }>;
 }
 
 /** A tablecloth's print, in pixels of the scene; painted anti-aliased as a camera sees it. */
 export type TablePattern =
   | { kind: "gingham"; cell: number; colour: Rgb; ground?: Rgb }
   | { kind: "checks"; cell: number; colour: Rgb; ground: Rgb }
-  | { kind: "stripes"; width: number; colour: Rgb; ground: Rgb; vertical?: boolean }
+  | { kind: "stripes"; width: number; colour: Rgb; ground: Rgb; vertical?: boolean; slant?: number }
   | { kind: "floral"; spacing: number; colour: Rgb; ground: Rgb }
   | { kind: "wood"; period: number; colour: Rgb; ground: Rgb };
 
@@ -109,8 +115,11 @@ function pattern_at(pattern: TablePattern, x: number, y: number): Rgb {
     }
     case "checks":
       return (Math.floor(x / pattern.cell) + Math.floor(y / pattern.cell)) % 2 === 0 ? pattern.ground : pattern.colour;
-    case "stripes":
-      return Math.floor((pattern.vertical === true ? x : y) / pattern.width) % 2 === 0 ? pattern.ground : pattern.colour;
+    case "stripes": {
+      // `slant`: the stripes lean this many pixels across per pixel along them (a cloth laid askew).
+      const across = pattern.vertical === true ? x + (pattern.slant ?? 0) * y : y + (pattern.slant ?? 0) * x;
+      return Math.floor(across / pattern.width) % 2 === 0 ? pattern.ground : pattern.colour;
+    }
     case "wood": {
       // Grain: wavy bands of the darker colour along the planks, each plank's grain offset.
       const plank = Math.floor(y / (pattern.period * 6));
@@ -135,12 +144,21 @@ function pattern_at(pattern: TablePattern, x: number, y: number): Rgb {
   }
 }
 
+/** The paper's colour on one side of a crease: lit and tinted by the facet's own angle. */
+function facet_colour(colour: Rgb, crease: NonNullable<SceneReceipt["creases"]>[number], u: number, v: number): Rgb {
+  const side = Math.sign((u - crease.u) * Math.sin(crease.angle) - (v - crease.v) * Math.cos(crease.angle)) || 1;
+  const k = 1 + side * crease.shade;
+  const t = side * crease.tint;
+  return { r: colour.r * k + t, g: colour.g * k, b: colour.b * k - t };
+}
+
 function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
   let colour = spec.pattern === undefined ? spec.table ?? TABLE : pattern_at(spec.pattern, x, y);
   const receipt = spec.receipt;
   if (receipt !== undefined && inside(receipt.corners, x, y)) {
     colour = receipt.paper ?? PAPER;
     const [u, v] = receipt_uv(receipt.corners, x, y);
+    for (const crease of receipt.creases ?? []) colour = facet_colour(colour, crease, u, v);
     if (receipt.printed !== false && is_print(u, v)) colour = receipt.ink ?? INK;
     const code = receipt.code;
     if (code !== undefined && u >= code.u0 && u < code.u1 && v >= code.v0 && v < code.v1) {
