@@ -23,6 +23,13 @@ export interface FolderUse {
   bytes: number;
 }
 
+/** The use of a folder whose sidecars have these sizes. */
+export function folder_use(sizes: ReadonlyMap<string, number>): FolderUse {
+  let bytes = 0;
+  for (const size of sizes.values()) bytes += size;
+  return { sidecars: sizes.size, bytes };
+}
+
 type CapacityLevel = 'room' | 'near' | 'full';
 
 function capacity_level({ sidecars, bytes }: FolderUse): CapacityLevel {

@@ -235,5 +235,8 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     }
     capacity.recount(folder, sizes);
   };
-  return { photos, capacity, recountFolder, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper, backlog: () => ({ ...backlog }) };
+  return {
+    photos, capacity, recountFolder, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper,
+    backlog: () => ({ ...backlog }),
+  };
 }

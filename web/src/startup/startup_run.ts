@@ -15,7 +15,7 @@ import type { NoticeAction } from '../state/error_copy';
 import type { ProviderReadiness } from './provider_readiness';
 import type { RecentListKeeper } from './recent_list';
 import {
-  folder_capacity_warning, FOLDER_CAPACITY_NOTICE_KEY, type FolderCapacityWatch, type FolderUse,
+  folder_capacity_warning, folder_use, FOLDER_CAPACITY_NOTICE_KEY, type FolderCapacityWatch, type FolderUse,
 } from './folder_capacity';
 import { startup_failure_notice } from './startup_failure';
 import { run_startup_stage, StartupStages, with_stage_limit, type StartupStageSpec } from './startup_stage';
@@ -253,8 +253,7 @@ export class StartupRun {
     this.lastIssues = recovered.issues;
     s.store.setStartup({ status: 'ready', errorCode: null, recovery: { ...recovered.summary }, issues: recovered.issues });
     s.notices.dismissKey(STARTUP_RECOVERY_NOTICE_KEY);
-    this.warnNearLimit({ sidecars: recovered.sidecarSizes.size,
-      bytes: [...recovered.sidecarSizes.values()].reduce((sum, bytes) => sum + bytes, 0) });
+    this.warnNearLimit(folder_use(recovered.sidecarSizes));
     s.capacity?.start(folder, recovered.sidecarSizes);
     this.afterReady(recovered.issues);
   }
