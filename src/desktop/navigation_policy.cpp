@@ -11,6 +11,7 @@ namespace {
 struct UriParts {
   std::string scheme;
   std::string host;  // ASCII form
+  std::string path;  // decoded, dot segments removed
   int port = -1;
   bool has_userinfo = false;
 };
@@ -28,6 +29,7 @@ std::optional<UriParts> parse(std::string_view url) {
   parts.scheme = g_uri_get_scheme(uri.get());
   parts.port = g_uri_get_port(uri.get());
   parts.has_userinfo = g_uri_get_userinfo(uri.get()) != nullptr;
+  parts.path = g_uri_get_path(uri.get());
   if (const char* host = g_uri_get_host(uri.get())) {
     std::unique_ptr<char, decltype(&g_free)> ascii(g_hostname_to_ascii(host), &g_free);
     if (!ascii) return std::nullopt;
@@ -59,10 +61,10 @@ bool is_own_content(std::string_view url) {
   return parts && !parts->has_userinfo && is_own_origin(*parts);
 }
 
-bool navigation_allowed(bool development, std::string_view url) {
+bool navigation_allowed(bool development, std::string_view page, std::string_view url) {
   auto parts = parse(url);
   if (!parts || parts->has_userinfo) return false;
-  if (is_own_origin(*parts)) return true;
+  if (is_own_origin(*parts)) return parts->path == "/" + std::string(page);
   return development && is_development_origin(*parts);
 }
 

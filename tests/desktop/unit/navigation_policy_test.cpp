@@ -11,13 +11,24 @@ struct NavigationCase {
   bool development;  // development flag on
 };
 
-TEST(NavigationPolicy, AllowsOnlyOwnContentAndTheDevelopmentServerWhenFlagged) {
+TEST(NavigationPolicy, AllowsOnlyTheOwnPageAndTheDevelopmentServerWhenFlagged) {
   const NavigationCase cases[] = {
-      // our asset scheme on localhost without port: path, query and fragment do not matter
+      // the application's page on our asset scheme, localhost, no port: query and fragment do not matter
       {"kestrova://localhost/index.html", true, true},
-      {"kestrova://localhost/", true, true},
-      {"kestrova://localhost/logos/preview.html?x=1#top", true, true},
-      {"kestrova://localhost/../../etc/passwd", true, true},
+      {"kestrova://localhost/index.html?x=1#top", true, true},
+      {"kestrova://localhost/index.html#settings", true, true},
+      {"KESTROVA://LOCALHOST/index.html", true, true},
+      {"kestrova://localhost/./index.html", true, true},
+      {"kestrova://localhost/%69ndex.html", true, true},
+      // any other page or file of our own content
+      {"kestrova://localhost/", false, false},
+      {"kestrova://localhost/logos/preview.html?x=1#top", false, false},
+      {"kestrova://localhost/logos/logo-1-smart-lens.svg", false, false},
+      {"kestrova://localhost/app.css", false, false},
+      {"kestrova://localhost/index.html/", false, false},
+      {"kestrova://localhost/INDEX.HTML", false, false},
+      {"kestrova://localhost/../../etc/passwd", false, false},
+      {"kestrova://localhost/sub/../other.html", false, false},
       // user or password refuse any URL
       {"kestrova://user@localhost/index.html", false, false},
       {"kestrova://user:secret@localhost/index.html", false, false},
@@ -48,8 +59,8 @@ TEST(NavigationPolicy, AllowsOnlyOwnContentAndTheDevelopmentServerWhenFlagged) {
       {"http://localhost:1420/", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(navigation_allowed(false, c.url), c.release) << c.url;
-    EXPECT_EQ(navigation_allowed(true, c.url), c.development) << c.url << " (development)";
+    EXPECT_EQ(navigation_allowed(false, "index.html", c.url), c.release) << c.url;
+    EXPECT_EQ(navigation_allowed(true, "index.html", c.url), c.development) << c.url << " (development)";
   }
 }
 

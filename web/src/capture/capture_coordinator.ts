@@ -1,5 +1,7 @@
 // The one place where a photo is taken and saved. Automatic captures pass a fixed list of gates;
 // after a save a cooldown and a wait for a changed scene keep the same receipt from being taken twice.
+// A camera whose frames keep drawing nothing pauses automatic capture after a few tries, so the
+// stable samples do not start grab after grab (each a switch to the still size and back).
 import { make_app_error, to_app_error, type AppError } from "../bridge/app_error";
 import type { StabilityResult } from "../detect/stability_detector";
 import type { DetectionResult, Geometry, ReceiptDetection } from "../detect/types";
@@ -16,7 +18,7 @@ export type CaptureTrigger = "automatic" | "manual" | "repair";
 
 export type AutoBlockReason =
   | "context_changed" | "disabled" | "waiting_stability" | "framing_unapproved" | "busy" | "cooldown"
-  | "waiting_scene_change" | "camera_unavailable";
+  | "waiting_scene_change" | "camera_unavailable" | "frames_not_drawn";
 
 export interface CaptureOutcome {
   status: "saved" | "failed" | "skipped";
@@ -56,7 +58,12 @@ export const SAVE_BUSY_TEXT = "正在儲存，請稍候";
 export const OBSOLETE_CAPTURE_TEXT = "攝影機或偵測模式已變更";
 export const DOCUMENT_REJECTED_TEXT = "文件辨識未通過，已略過儲存";
 
-const TERMINAL_REASONS: ReadonlySet<AutoBlockReason> = new Set(["camera_unavailable", "context_changed", "framing_unapproved"]);
+/** Automatic captures in a row whose grab drew nothing, before automatic capture pauses. */
+export const NOTHING_DRAWN_CAPTURE_LIMIT = 3;
+
+const TERMINAL_REASONS: ReadonlySet<AutoBlockReason> = new Set([
+  "camera_unavailable", "context_changed", "framing_unapproved", "frames_not_drawn",
+]);
 const BLOCK_TRACE_REPEAT_MS = 5000;
 const always = () => true;
 
@@ -68,6 +75,9 @@ interface CaptureRequest {
 }
 
 class ObsoleteCapture {}
+
+/** An automatic grab that drew nothing: skipped without a message, logged as such. */
+const NOTHING_DRAWN_SKIP = Symbol("nothing-drawn-skip");
 
 export class CaptureCoordinator<V, F> {
   private phase: "capturing" | "saving" | null = null;
@@ -83,6 +93,7 @@ export class CaptureCoordinator<V, F> {
   private lastAutoBlock = "";
   private lastAutoBlockAt = Number.NEGATIVE_INFINITY;
   private lastNotifiedState: CoordinatorState | null = null;
+  private blankGrabs = 0;
 
   constructor(private readonly deps: CaptureCoordinatorDependencies<V, F>) {
     this.framingMode = deps.previewReceiptDetector ? "auto" : "off";
@@ -106,6 +117,11 @@ export class CaptureCoordinator<V, F> {
 
   isWaitingForChange(): boolean {
     return this.waitingForChange;
+  }
+
+  /** True once automatic grabs kept drawing nothing: only a drawn grab, a camera change or the switch resumes it. */
+  isPausedForBlankFrames(): boolean {
+    return this.blankGrabs >= NOTHING_DRAWN_CAPTURE_LIMIT;
   }
 
   getFramingMode(): ReceiptFramingMode {
@@ -154,6 +170,7 @@ export class CaptureCoordinator<V, F> {
   setAutoDetectEnabled(enabled: boolean): void {
     this.invalidatePreview();
     this.autoDetectEnabled = enabled;
+    this.blankGrabs = 0;
     if (!enabled) {
       this.cooldownUntil = null;
       this.waitingForChange = false;
@@ -191,6 +208,7 @@ export class CaptureCoordinator<V, F> {
 
   resetAfterCameraChange(): void {
     this.invalidatePreview();
+    this.blankGrabs = 0;
     if (this.phase !== null) return;
     this.cooldownUntil = null;
     this.waitingForChange = false;
@@ -201,6 +219,7 @@ export class CaptureCoordinator<V, F> {
   private auto_block_reason(stability: StabilityResult, isCurrent: () => boolean): AutoBlockReason | null {
     if (!isCurrent()) return "context_changed";
     if (!this.autoDetectEnabled) return "disabled";
+    if (this.isPausedForBlankFrames()) return "frames_not_drawn";
     if (!stability.stable) return "waiting_stability";
     if (this.framingMode !== "off" && !this.framing_approved()) return "framing_unapproved";
     if (this.phase !== null) return "busy";
@@ -260,7 +279,7 @@ export class CaptureCoordinator<V, F> {
       if (phase === "start") lastStage = name;
       this.write_trace({ event: "capture", phase, stage: name, operationId, trigger, detail: name !== "triggered" });
     };
-    const finish = (outcome: CaptureOutcome): CaptureOutcome => {
+    const finish = (outcome: CaptureOutcome, skipReason = "context_changed"): CaptureOutcome => {
       const record: LogEventInput = {
         event: "capture",
         phase: outcome.status === "saved" ? "success" : outcome.status === "failed" ? "failure" : "info",
@@ -270,7 +289,7 @@ export class CaptureCoordinator<V, F> {
         durationMs: Math.max(0, this.deps.clock() - startedAt),
       };
       if (outcome.status === "skipped") {
-        record.reason = outcome.reason === DOCUMENT_REJECTED_TEXT ? "document_rejected" : "context_changed";
+        record.reason = outcome.reason === DOCUMENT_REJECTED_TEXT ? "document_rejected" : skipReason;
       }
       if (outcome.error) record.errorCode = outcome.error.code;
       this.write_trace(record);
@@ -284,6 +303,7 @@ export class CaptureCoordinator<V, F> {
         this.set_phase(null);
         return finish(skipped(OBSOLETE_CAPTURE_TEXT));
       }
+      if (outcome === NOTHING_DRAWN_SKIP) return this.report(finish(skipped(null), "nothing_drawn"));
       return this.report(finish(outcome));
     } catch (error) {
       if (error instanceof ObsoleteCapture) {
@@ -301,7 +321,7 @@ export class CaptureCoordinator<V, F> {
   private async capture_steps(
     request: CaptureRequest,
     stage: (name: string, phase: "start" | "success") => void,
-  ): Promise<CaptureOutcome | null> {
+  ): Promise<CaptureOutcome | typeof NOTHING_DRAWN_SKIP | null> {
     const { isCurrent, repair } = request;
     const automatic = request.trigger === "automatic";
     const video = this.deps.getVideo();
@@ -324,13 +344,16 @@ export class CaptureCoordinator<V, F> {
         : await this.deps.captureFrame(video);
     } catch (error) {
       ensure_current();
-      // The next stable sample takes another frame by itself: nothing for the user to retry.
+      // The next stable samples try again by themselves, a few times; then automatic capture
+      // pauses and the status line points to the manual button.
       if (automatic && is_nothing_drawn_error(error)) {
+        this.blankGrabs += 1;
         this.set_phase(null);
-        return skipped(null);
+        return NOTHING_DRAWN_SKIP;
       }
       return this.failure(to_app_error(error, "拍照取影格失敗"));
     }
+    this.blankGrabs = 0;
     ensure_current();
     if (repair && !canContinue()) return this.failure(make_app_error("STORAGE_ABORTED", "修復作業已取消，請重新選擇收據"));
     stage("frame_grab", "success");

@@ -65,7 +65,7 @@ export interface MainControllerDependencies<T = unknown> {
   coordinator: Pick<CaptureCoordinator<unknown, unknown>, "requestAutoCapture" | "requestManualCapture" |
     "requestRepairCapture" | "requestPreviewSample" | "setAutoDetectEnabled" | "setReceiptFramingMode" |
     "setManualReceiptGeometry" | "markSceneChanged" | "invalidatePreview" | "resetAfterCameraChange" | "getState" |
-    "isInCooldown" | "isWaitingForChange" | "getCooldownRemainingMs">;
+    "isInCooldown" | "isWaitingForChange" | "getCooldownRemainingMs" | "isPausedForBlankFrames">;
   /** The gate the coordinator asks; without one the controller keeps its own. */
   documentGate?: DocumentGate;
   alwaysPass?: DocumentDetector;

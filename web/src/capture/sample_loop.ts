@@ -40,7 +40,7 @@ export interface SampleLoopDependencies {
   motion: { evaluate(sample: FrameSample, region: Rect | null): MotionResult; reset(): void };
   coordinator: Pick<CaptureCoordinator<unknown, unknown>, "requestAutoCapture" | "requestPreviewSample" |
     "markSceneChanged" | "invalidatePreview" | "isInCooldown" | "isWaitingForChange" | "getCooldownRemainingMs" |
-    "getState">;
+    "getState" | "isPausedForBlankFrames">;
   captureScene: CaptureScene;
   /** The running sampler, whose period follows the receipt's lock. */
   sampler: { retime(intervalMs: number): void };
@@ -52,11 +52,13 @@ export interface SampleLoopDependencies {
 }
 
 export type GateCode =
-  | "disabled" | "cooldown" | "waiting_scene_change" | "no_receipt_found" | "waiting_receipt" | "stabilizing_rectangle"
-  | "searching_rectangle" | "ready" | "waiting_stability";
+  | "disabled" | "frames_not_drawn" | "cooldown" | "waiting_scene_change" | "no_receipt_found" | "waiting_receipt"
+  | "stabilizing_rectangle" | "searching_rectangle" | "ready" | "waiting_stability";
 
 interface GateFacts {
   autoDetectEnabled: boolean;
+  /** The camera's frames kept drawing nothing: automatic capture paused. */
+  blankFrames: boolean;
   inCooldown: boolean;
   waitingForChange: boolean;
   auto: boolean;
@@ -69,9 +71,12 @@ interface GateFacts {
 /** How long the picture stays still without paper after motion before the user is told so. */
 export const PAPER_MISSING_AFTER_MS = 3000;
 
+export const FRAMES_NOT_DRAWN_TEXT = "攝影機畫面未能擷取，自動拍攝已暫停；請按「手動拍照」拍攝";
+
 // First row that holds gives the gate status shown to the user.
 const GateTable: ReadonlyArray<{ holds: (f: GateFacts) => boolean; text: string; code: GateCode }> = [
   { holds: (f) => !f.autoDetectEnabled, text: "自動拍攝未開啟", code: "disabled" },
+  { holds: (f) => f.blankFrames, text: FRAMES_NOT_DRAWN_TEXT, code: "frames_not_drawn" },
   { holds: (f) => f.inCooldown, text: "拍照冷卻", code: "cooldown" },
   { holds: (f) => f.waitingForChange, text: "等待變化", code: "waiting_scene_change" },
   { holds: (f) => f.auto && f.detection?.stable !== true && f.paperMissing,
@@ -381,6 +386,7 @@ export class SampleLoop {
     const waitingForChange = deps.coordinator.isWaitingForChange();
     const gate = gate_status({
       autoDetectEnabled: host.autoDetectEnabled,
+      blankFrames: deps.coordinator.isPausedForBlankFrames(),
       inCooldown,
       waitingForChange: result.metrics.changedSinceCapture !== true || waitingForChange,
       auto,
@@ -388,7 +394,11 @@ export class SampleLoop {
       stable: result.stable,
       paperMissing,
     });
-    if (gate.code === "waiting_stability" && this.lastGate !== gate.code) deps.prepareCapture?.();
+    // Only a receipt is recognised: a plain photo (framing off) needs no folder made ready ahead,
+    // which would also start a recognition worker for nothing.
+    if (gate.code === "waiting_stability" && this.lastGate !== gate.code && host.receiptFramingMode !== "off") {
+      deps.prepareCapture?.();
+    }
     this.lastGate = gate.code;
     const receipt = auto ? detection : null;
     const status: SampleStatus = {

@@ -86,10 +86,12 @@ export class RetiredUploadSettlement {
     const counts: Record<Settlement, number> = { confirmed: 0, reuploaded: 0, not_uploaded: 0 };
     for (const issue of retired_issues(this.deps.store.getState().startup)) {
       const retired = issue.retiredUpload;
+      // A stored destination is where the attempt may have arrived, whether or not it was a
+      // real-time one: that service's batch is the one to look in and to upload to.
       const context = retired.requestContext;
       const realtime = context?.realtime ?? null;
-      const baseUrl = realtime && context ? context.baseUrl : settings.uploadBaseUrl;
-      const batchNo = realtime && context ? context.batchNo : retired.batchName ?? settings.currentBatchName;
+      const baseUrl = context ? context.baseUrl : settings.uploadBaseUrl;
+      const batchNo = context ? context.batchNo : retired.batchName ?? settings.currentBatchName;
       const invoiceNumber = retired.invoiceNumber;
       if (!batchNo || !invoiceNumber) continue;
       const known = await documents_of(baseUrl, batchNo);

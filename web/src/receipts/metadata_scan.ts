@@ -17,6 +17,13 @@ export interface ReceiptSidecarEntry {
    * handed gets a copy of its own (`read_scanned_sidecar`).
    */
   document?: ReceiptSidecar;
+  /** The UTF-8 size of the sidecar's text where `content` was dropped (a shared scan). */
+  contentBytes?: number;
+}
+
+/** The UTF-8 size of a scanned sidecar's text: what it takes of the folder's byte budget. */
+export function scanned_sidecar_bytes(entry: ReceiptSidecarEntry): number {
+  return entry.contentBytes ?? utf8_byte_length(entry.content);
 }
 
 /** The document of a scanned sidecar, as `parse_receipt_sidecar` reads its content: the reader's own. */

@@ -48,8 +48,8 @@ export interface PhotoStorageDeps {
   persistSaveDirectory: (folder: string) => Promise<unknown>;
   ids: IdSource;
   clock: Clock;
-  /** Told of each sidecar path a commit created. */
-  onSidecarCreated?: (path: string) => void;
+  /** Told of each sidecar a commit wrote, with its size in bytes. */
+  onSidecarCommitted?: (path: string, bytes: number) => void;
 }
 
 export type CaptureWork<T> = (commands: NativeOperations, repository: ReceiptMetadataRepository) => Promise<T>;
@@ -108,7 +108,7 @@ export class PhotoStorage {
 
   private repository_over(commands: StorageCommands | NativeOperations): ReceiptMetadataRepository {
     return new ReceiptMetadataRepository(commands, this.deps.tracker ?? null, (path) => this.scans.noteWrite(path),
-      this.deps.onSidecarCreated ?? null);
+      this.deps.onSidecarCommitted ?? null);
   }
 
   async resolveDirectory(): Promise<string> {

@@ -6,6 +6,7 @@ import { make_app_error, own_data, to_app_error } from '../bridge/app_error';
 import type { NativeOperations } from '../bridge/native_facade';
 import type { OperationTracker } from '../diagnostics/operation_tracker';
 import { check_commit_sidecar, has_work_record, parse_receipt_sidecar, type ReceiptSidecar } from './receipt_sidecar';
+import { utf8_byte_length } from './utf8_length';
 import { same_work_token, type WorkToken } from './work_record';
 
 export const MAX_COMMIT_TRIES = 4;
@@ -35,8 +36,8 @@ export class ReceiptMetadataRepository {
     private readonly tracker: OperationTracker | null = null,
     /** Told of a path when its commit begins and when it ends (shared scans re-read it). */
     private readonly onWrite: ((path: string) => void) | null = null,
-    /** Told of a path whose first sidecar was committed: the folder holds one receipt more. */
-    private readonly onCreated: ((path: string) => void) | null = null,
+    /** Told of each committed sidecar and its size in bytes (the folder's budgets count both). */
+    private readonly onCommitted: ((path: string, bytes: number) => void) | null = null,
   ) {}
 
   async read(path: string): Promise<ReceiptSidecar | null> {
@@ -96,7 +97,7 @@ export class ReceiptMetadataRepository {
       }
       const status = own_data(answer, 'status');
       if (status === 'committed') {
-        if (expectedVersion === null) this.onCreated?.(path);
+        this.onCommitted?.(path, utf8_byte_length(json));
         options.publish?.(copy(next));
         return next;
       }

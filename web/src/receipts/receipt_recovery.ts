@@ -5,7 +5,9 @@
 import { make_app_error, to_app_error } from '../bridge/app_error';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
 import { legacy_work_builder, type LegacySettings, type LegacyWorkBuilder, type MigrationOutcome } from './legacy_migration';
-import { is_scan_generation_change, view_scanned_sidecar, type MetadataScan, type ReceiptSidecarEntry } from './metadata_scan';
+import {
+  is_scan_generation_change, scanned_sidecar_bytes, view_scanned_sidecar, type MetadataScan, type ReceiptSidecarEntry,
+} from './metadata_scan';
 import { has_work_record, is_settled_sidecar, type ReceiptSidecarWithWork } from './receipt_sidecar';
 import type { RepairTarget } from './receipt_persistence';
 import { to_recent_photo_record, type RecentPhotoRecord } from './recent_photo_record';
@@ -49,8 +51,8 @@ export interface RecoverySummary {
 }
 
 export interface RecoveryResult {
-  /** How many sidecars the folder's scan listed (the folder's count against the scan limit). */
-  sidecars: number;
+  /** Each sidecar the folder's scan listed, with its size: the folder's use of the scan's budgets. */
+  sidecarSizes: Map<string, number>;
   records: RecentPhotoRecord[];
   summary: RecoverySummary;
   issues: RecoveryIssue[];
@@ -72,6 +74,7 @@ export interface RecoveryDeps {
 
 interface CollectedEntry {
   path: string;
+  bytes: number;
   document?: ReceiptSidecarWithWork;
   /** The document as scanned: in the validating mode when it had a work record, else when it was settled. */
   scanned?: ReceiptSidecarWithWork;
@@ -124,7 +127,7 @@ export class ReceiptRecovery {
     const { entries, authoritative, consistent } = await this.collect(folder, builder, isCurrent, check);
     const nativeRuntime = !this.deps.storage.supportsReceiptMetadataGeneration();
     const result: RecoveryResult = {
-      sidecars: entries.length,
+      sidecarSizes: new Map(entries.map((entry) => [entry.path, entry.bytes])),
       records: [],
       summary: { restored: 0, migrated: 0, incomplete: 0, invalid: 0, failed: 0, retiredUploadUnknown: 0 },
       issues: [],
@@ -221,7 +224,8 @@ export class ReceiptRecovery {
         while (!step.done) {
           for (const scanned of step.value) {
             check();
-            entries.push(await this.collect_entry(scanned, validating, builder, isCurrent));
+            const collected = await this.collect_entry(scanned, validating, builder, isCurrent);
+            entries.push({ ...collected, bytes: scanned_sidecar_bytes(scanned) });
             if (validating && entries.length % YIELD_EVERY === 0) await this.deps.yieldToEventLoop();
           }
           step = await scan.next();
@@ -236,7 +240,7 @@ export class ReceiptRecovery {
 
   private async collect_entry(
     scanned: ReceiptSidecarEntry, validating: boolean, builder: LegacyWorkBuilder, isCurrent: () => boolean,
-  ): Promise<CollectedEntry> {
+  ): Promise<Omit<CollectedEntry, 'bytes'>> {
     // Recovery only reads the document (its records are built anew), so a shared scan's frozen
     // document is taken without a copy.
     const parsed = view_scanned_sidecar(scanned);

@@ -10,6 +10,7 @@ import { forward_slashes } from './photo_names';
 import { parse_receipt_sidecar, without_recognised_text } from './receipt_sidecar';
 import { freeze_record_values } from './recent_photo_record';
 import { SCAN_STOPPED_MESSAGE, type MetadataScan, type ReceiptSidecarEntry, type ScanEnd } from './metadata_scan';
+import { utf8_byte_length } from './utf8_length';
 
 export type ReadSidecarText = (path: string) => Promise<string | null>;
 export type StartScan = (folder: string, isCurrent: () => boolean) => MetadataScan;
@@ -49,7 +50,9 @@ const PAGE_ENTRIES = 64;
  */
 function read_once(path: string, content: string): ReceiptSidecarEntry {
   const parsed = parse_receipt_sidecar(content);
-  return parsed.ok ? { path, content: '', document: freeze_record_values(without_recognised_text(parsed.value)) } : { path, content };
+  if (!parsed.ok) return { path, content };
+  const document = freeze_record_values(without_recognised_text(parsed.value));
+  return { path, content: '', document, contentBytes: utf8_byte_length(content) };
 }
 
 export class SharedScans {

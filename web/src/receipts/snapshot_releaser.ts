@@ -3,8 +3,9 @@
 // unused. Releases go out in batches, back to back, so the native side can share one audit
 // across them. Receipts come from the records the pipeline and the upload queue publish, so no
 // folder is scanned for it. A release owed but not done (failed, or cut off by the end of the
-// run) stays in the ledger and is retried at the next start and after a later release
-// succeeded. Once per run, the copies the reclamation report finds unnamed and unheld (a kill
+// run) stays in the ledger and is retried at the next start, all of them, and a few at a time
+// after a later release succeeded: notes a vanished folder holds back would otherwise cost a
+// native release each after every capture. Once per run, the copies the reclamation report finds unnamed and unheld (a kill
 // between a copy's creation and its commit leaves such copies) are released too. A copy needed
 // again later is made again from the photo (`prepareUploadRecord`).
 import { own_data } from '../bridge/app_error';
@@ -17,6 +18,8 @@ import type { SnapshotReleaseLedger } from './snapshot_release_ledger';
 import { work_needs_snapshot } from './snapshot_needs';
 import type { ReceiptWorkRecord } from './work_record';
 
+/** Owed releases retried after each release that succeeded; the others take their turn later. */
+export const RETRIES_AFTER_SUCCESS = 4;
 /** The orphans one start releases at most; the rest wait for the next start. */
 export const MAX_ORPHANS_PER_START = 256;
 /** A busy report (a write session was open) is asked again this often, then given up for this run. */
@@ -57,6 +60,8 @@ export class SnapshotReleaser {
   private orphansDue: boolean;
   private reportTries = 0;
   private reportTimer: ReturnType<Clock['setTimeout']> | null = null;
+  /** Owed notes retried after a success in the current round, so each gets its turn. */
+  private readonly retriedThisRound = new Set<string>();
 
   constructor(private readonly deps: SnapshotReleaserDeps) {
     this.orphansDue = deps.reclamationReport !== undefined;
@@ -133,7 +138,7 @@ export class SnapshotReleaser {
         const leading = new Set(fresh.filter((path) => owed.has(path)));
         const first = await this.releaseBatch([...leading]);
         if (first.released > 0) {
-          const rest = await this.releaseBatch(this.deps.ledger.owed().filter((path) => !leading.has(path)));
+          const rest = await this.releaseBatch(this.retryTurn(leading));
           if (!rest.finished) this.ledgerDue = true;
         } else if (!first.finished) {
           this.ledgerDue = true;
@@ -142,6 +147,19 @@ export class SnapshotReleaser {
       if (!this.canWork()) return;
       if (this.orphansDue && this.canWork()) await this.reclaimOrphans();
     } while (this.canWork() && this.waiting.size > 0);
+  }
+
+  /** The next few owed notes to retry after a success, round by round over the whole ledger. */
+  private retryTurn(leading: ReadonlySet<string>): string[] {
+    const owed = this.deps.ledger.owed().filter((path) => !leading.has(path));
+    let due = owed.filter((path) => !this.retriedThisRound.has(path));
+    if (due.length === 0) {
+      this.retriedThisRound.clear();
+      due = owed;
+    }
+    const turn = due.slice(0, RETRIES_AFTER_SUCCESS);
+    for (const path of turn) this.retriedThisRound.add(path);
+    return turn;
   }
 
   /** Commits every waiting receipt without the copies nothing needs; answers the copies freed. */

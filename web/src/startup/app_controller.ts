@@ -61,6 +61,7 @@ export function build_app_controller(deps: AppControllerDeps): AppController {
     plugins: controller_plugins({
       facade, store, notices, settings, clock,
       photos: receipts.photos, uploads: receipts.uploads, pipeline: receipts.pipeline, snapshots: receipts.snapshots,
+      recountFolder: (folder) => receipts.recountFolder(folder),
       capabilities: () => core.capabilities,
       ocrProviders: () => session.ocrProviders(),
       applyMirror: (mirrored) => camera.preview.setMirrored(video, mirrored),

@@ -29,6 +29,8 @@ export interface PluginDeps {
   pipeline: { retryFailed(): Promise<unknown> };
   /** Told of each receipt whose retired upload was settled: its copy may now be freed. */
   snapshots?: { request(photoPath: string): void };
+  /** Reads a folder again after a clean-up removed receipts from it. */
+  recountFolder?(folder: string): Promise<void>;
   clock: Clock;
   capabilities(): RuntimeCapabilities;
   ocrProviders(): readonly string[];
@@ -71,13 +73,22 @@ function upload_credentials(facade: Partial<NativeFacade>): UploadCredentials {
 export function controller_plugins<T>(deps: PluginDeps): (controller: MainController<T>) => ControllerIntentPlugins {
   const { facade, clock } = deps;
   const upload = command(facade, 'uploadInvoicePhoto');
+  const clean = command(facade, 'cleanOldPhotos');
   return (controller) => build_intent_plugins(controller, {
     runtimeLog: deps.runtimeLog, log: deps.log,
     store: deps.store, notifications: deps.notices, settings: deps.settings, clock,
     getRuntimeCapabilities: deps.capabilities, getOcrProviders: deps.ocrProviders,
     uploadCredentials: upload_credentials(facade),
     ...offered(facade, 'fetchMe', 'getRecognitionOptions', 'testUploadBaseUrl', 'listRemoteBatches',
-      'listRemoteBatchDocuments', 'openExternalUrl', 'cleanOldPhotos'),
+      'listRemoteBatchDocuments', 'openExternalUrl'),
+    // What a clean-up removed no longer counts against the folder's budgets.
+    ...(clean ? {
+      cleanOldPhotos: async (directory: string, days: number, dryRun: boolean) => {
+        const answer = await clean(directory, days, dryRun);
+        if (!dryRun) await deps.recountFolder?.(directory);
+        return answer;
+      },
+    } : {}),
     settleRetiredUploadOutcome: async (path, token, outcome) => {
       const settled = await deps.photos.settleRetiredUploadOutcome(path, token, outcome);
       deps.snapshots?.request(photo_path_of_sidecar(path));

@@ -17,6 +17,7 @@ import { ProcessingPipeline } from '../pipeline/processing_pipeline';
 import type { OcrBacklogCounts, OcrObservation, ReceiptCropperPort } from '../pipeline/pipeline_types';
 import type { PagePlatform } from '../platform/page_platform';
 import { is_path_in_folder } from '../receipts/photo_names';
+import { scanned_sidecar_bytes } from '../receipts/metadata_scan';
 import { PhotoStorage } from '../receipts/photo_storage';
 import type { RecentPhotoRecord } from '../receipts/recent_photo_record';
 import { RecentPhotosCache } from '../receipts/recent_photos_cache';
@@ -51,6 +52,8 @@ export interface ReceiptStack {
   photos: PhotoStorage;
   /** Counts the save folder's receipts from start-up on and warns when a session nears the limit. */
   capacity: FolderCapacityWatch;
+  /** Reads the watched folder again to count what a clean-up left in it. */
+  recountFolder(folder: string): Promise<void>;
   recentCache: RecentPhotosCache;
   recent: RecentListKeeper;
   uploads: UploadQueue;
@@ -99,16 +102,18 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
   const record = (event: LogEventInput) => log.record(event);
   const saveFolder = () => settings.setting('saveDirectory');
 
-  const capacity = new FolderCapacityWatch((sidecars) => {
-    const warning = folder_capacity_warning(sidecars, core.capabilities.chooseDirectory);
+  const capacity = new FolderCapacityWatch((use) => {
+    const warning = folder_capacity_warning(use, core.capabilities.chooseDirectory);
     if (warning) {
       notices.notifyWarning(warning.message, { dedupeKey: FOLDER_CAPACITY_NOTICE_KEY, durationMs: null,
         actions: warning.actions });
+    } else {
+      notices.dismissKey(FOLDER_CAPACITY_NOTICE_KEY);
     }
   });
   const photos = new PhotoStorage({
     commands: facade, tracker: core.tracker, ids: platform.ids, clock, getSaveDirectory: saveFolder,
-    onSidecarCreated: (path) => capacity.created(path),
+    onSidecarCommitted: (path, bytes) => capacity.written(path, bytes),
     persistSaveDirectory: async (folder) => {
       if (deps.isStopped()) throw make_app_error('STORAGE_ABORTED', APP_STOPPED_MESSAGE);
       store.setSettings(await settings.update({ saveDirectory: folder }));
@@ -217,5 +222,21 @@ export function build_receipt_stack(deps: ReceiptStackDeps): ReceiptStack {
     yieldToEventLoop: platform.yieldToEventLoop,
   });
 
-  return { photos, capacity, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper, backlog: () => ({ ...backlog }) };
+  // A clean-up removes sidecars the page never sees go: what is left is read and counted anew.
+  const recountFolder = async (folder: string): Promise<void> => {
+    if (capacity.watchedFolder() !== folder) return;
+    const sizes = new Map<string, number>();
+    try {
+      for await (const page of photos.receiptMetadataPages(folder, () => !deps.isStopped())) {
+        for (const entry of page) sizes.set(entry.path, scanned_sidecar_bytes(entry));
+      }
+    } catch {
+      return; // the count stays as it was until the next reading
+    }
+    capacity.recount(folder, sizes);
+  };
+  return {
+    photos, capacity, recountFolder, recentCache, recent, uploads, snapshots, ocrQueue, pipeline, cropper,
+    backlog: () => ({ ...backlog }),
+  };
 }

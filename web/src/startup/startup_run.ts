@@ -14,7 +14,9 @@ import type { AppState, StartupState } from '../state/app_state';
 import type { NoticeAction } from '../state/error_copy';
 import type { ProviderReadiness } from './provider_readiness';
 import type { RecentListKeeper } from './recent_list';
-import { folder_capacity_warning, FOLDER_CAPACITY_NOTICE_KEY } from './folder_capacity';
+import {
+  folder_capacity_warning, folder_use, FOLDER_CAPACITY_NOTICE_KEY, type FolderCapacityWatch, type FolderUse,
+} from './folder_capacity';
 import { startup_failure_notice } from './startup_failure';
 import { run_startup_stage, StartupStages, with_stage_limit, type StartupStageSpec } from './startup_stage';
 
@@ -80,7 +82,7 @@ export interface StartupServices {
   /** The freeing of processing copies: held while the folder is read, resumed once ready. */
   snapshots?: { pause(): void; resume(): void };
   /** Counts the folder's receipts from the ready start-up on, to warn when a session nears the limit. */
-  capacity?: { start(folder: string, sidecars: number): void };
+  capacity?: Pick<FolderCapacityWatch, 'start' | 'recount'>;
   recent: Pick<RecentListKeeper, 'beginStart' | 'endStart' | 'mergeRecovered' | 'mergeRefreshed' | 'mergeHeld' | 'writeCurrent'>;
   controller: {
     configureSettings(settings: AppSettings): void;
@@ -251,14 +253,14 @@ export class StartupRun {
     this.lastIssues = recovered.issues;
     s.store.setStartup({ status: 'ready', errorCode: null, recovery: { ...recovered.summary }, issues: recovered.issues });
     s.notices.dismissKey(STARTUP_RECOVERY_NOTICE_KEY);
-    this.warnNearLimit(recovered.sidecars);
-    s.capacity?.start(folder, recovered.sidecars);
+    this.warnNearLimit(folder_use(recovered.sidecarSizes));
+    s.capacity?.start(folder, recovered.sidecarSizes);
     this.afterReady(recovered.issues);
   }
 
-  /** Warns before the folder holds more receipts than one scan may list. */
-  private warnNearLimit(sidecars: number): void {
-    const warning = folder_capacity_warning(sidecars, this.s.storage.pickerAvailable());
+  /** Warns before the folder holds more receipts than one scan may read. */
+  private warnNearLimit(use: FolderUse): void {
+    const warning = folder_capacity_warning(use, this.s.storage.pickerAvailable());
     if (warning) {
       this.s.notices.notifyWarning(warning.message, { dedupeKey: FOLDER_CAPACITY_NOTICE_KEY, durationMs: null,
         actions: warning.actions });
@@ -433,6 +435,7 @@ export class StartupRun {
       release();
       if (!current()) return;
       s.recent.mergeRefreshed(recovered.records);
+      s.capacity?.recount(folder, recovered.sidecarSizes);
       this.lastIssues = recovered.issues;
       s.store.setStartup({ status: 'ready', errorCode: null, recovery: { ...recovered.summary }, issues: recovered.issues });
       this.recoveryRefreshFailed = false;

@@ -148,7 +148,9 @@ function next_upload_state(record: ReceiptWorkRecord, event: UploadEvent): Move 
       const unsent = event.destinationBound === true
         ? {}
         : { requestContext: undefined, ...(attempts === 0 ? { operationId: null } : {}) };
-      if (is_logout_pause(upload)) return changed(upload, unsent);
+      // A logout that landed after the claim took the attempt for one under way; nothing was
+      // sent, so the attempt and its unknown outcome go, as when the deferral lands first.
+      if (is_logout_pause(upload)) return changed(upload, { attempts, nextAttemptAt: null, lastErrorCode: null, ...unsent });
       if (status !== 'uploading') return conflict;
       return changed(upload, { status: 'paused', attempts, nextAttemptAt: null, ...unsent });
     }

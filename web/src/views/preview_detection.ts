@@ -37,7 +37,7 @@ export function detection_metrics_line(detection: AppState['detection']): { text
 }
 
 /** Gates whose own text the badge shows instead of the detection state: the user must act. */
-const ActionGates: ReadonlySet<string> = new Set(['no_receipt_found']);
+const ActionGates: ReadonlySet<string> = new Set(['no_receipt_found', 'frames_not_drawn']);
 
 function action_gate_text(liveMetrics: unknown): string | null {
   if (liveMetrics === null || typeof liveMetrics !== 'object') return null;

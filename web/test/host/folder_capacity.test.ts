@@ -4,7 +4,7 @@
 import { writeFileSync } from 'node:fs';
 import { afterAll, expect, it } from 'vitest';
 import { FolderCapacityWatch, FOLDER_WARNING_FROM } from '../../src/startup/folder_capacity';
-import { scan_receipt_metadata } from '../../src/receipts/metadata_scan';
+import { scan_receipt_metadata, scanned_sidecar_bytes } from '../../src/receipts/metadata_scan';
 import { create_work_record } from '../../src/receipts/work_record';
 import { HostNative } from '../support/host_native';
 import { storage_over } from '../support/storage_harness';
@@ -25,11 +25,13 @@ it('warns when a session crosses 9,500 receipts and the host refuses the 10,001s
   lay_down(0, FOLDER_WARNING_FROM - 2);
 
   const warned: number[] = [];
-  const capacity = new FolderCapacityWatch((sidecars) => warned.push(sidecars));
-  const { facade, storage } = storage_over(host, folder, (path) => capacity.created(path));
-  let scanned = 0;
-  for await (const page of scan_receipt_metadata(facade, folder, () => true)) scanned += page.length;
-  capacity.start(folder, scanned);
+  const capacity = new FolderCapacityWatch((use) => warned.push(use.sidecars));
+  const { facade, storage } = storage_over(host, folder, (path, bytes) => capacity.written(path, bytes));
+  const sizes = new Map<string, number>();
+  for await (const page of scan_receipt_metadata(facade, folder, () => true)) {
+    for (const entry of page) sizes.set(entry.path, scanned_sidecar_bytes(entry));
+  }
+  capacity.start(folder, sizes);
 
   const receipt = (name: string) => storage.repository.update(`${folder}/${name}.jpg.json`,
     (current) => ({ ...current, work: current?.work ?? create_work_record(name, 'none') }));

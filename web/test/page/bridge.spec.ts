@@ -82,8 +82,10 @@ test('an inline script blocked by the policy becomes a policy-violation event', 
   const ran = await page.evaluate(async () => {
     const inline = document.createElement('script');
     inline.textContent = 'window.__inlineRan = true';
+    // An inline script runs as it is inserted, or is refused with a violation report.
+    const refused = new Promise((resolve) => document.addEventListener('securitypolicyviolation', resolve, { once: true }));
     document.head.append(inline);
-    await new Promise((r) => setTimeout(r, 50));
+    await refused;
     return (window as unknown as { __inlineRan?: boolean }).__inlineRan === true;
   });
   expect(ran).toBe(false);

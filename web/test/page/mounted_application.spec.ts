@@ -10,7 +10,7 @@ import { chromium, type Browser, type Page, type TestInfo } from '@playwright/te
 import { expect, ORIGIN, serve_page, test } from './page_fixture';
 import { pagePaths } from './page_paths';
 import { write_y4m } from '../support/scenes';
-import { DATABASE_NAME, Stores } from '../../src/browser/browser_database';
+import { DATABASE_NAME, MetaKeys, Stores } from '../../src/browser/browser_database';
 import { is_snapshot_location } from '../../src/browser/snapshot_path';
 import { AppIdentity } from '../../src/settings/app_identity';
 
@@ -44,18 +44,39 @@ test.afterAll(async () => {
 // Automatic capture of a framed receipt, as the browser-only settings store keeps it.
 const BROWSER_SETTINGS = JSON.stringify({ autoDetectEnabled: true, receiptFramingMode: 'auto' });
 
-async function open_page(withBridge: boolean): Promise<{ page: Page; errors: string[] }> {
+async function open_page(withBridge: boolean, receiptsLaidDown = 0): Promise<{ page: Page; errors: string[] }> {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-TW', timezoneId: 'Asia/Taipei' });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   if (withBridge) await page.addInitScript({ path: bridgeScript });
+  if (receiptsLaidDown > 0) await page.addInitScript(lay_down_receipts, receiptsLaidDown);
   else await page.addInitScript(([key, text]) => { localStorage.setItem(key, text); },
     [AppIdentity.storageKeys.settings, BROWSER_SETTINGS] as const);
   await serve_page(page, false);
   await page.goto(`${ORIGIN}/`);
   await expect(page.getByTestId('startup-stage')).toHaveAttribute('data-state', 'ready', { timeout: 20_000 });
   return { page, errors };
+}
+
+/**
+ * Receipts an earlier run left in the fake's save folder, before the page starts: recognised,
+ * nothing to upload, too old for the recent list. Runs in the page.
+ */
+function lay_down_receipts(count: number): void {
+  const fake = (window as unknown as { __kestrovaFake: {
+    defaultPictureDirectory: string; writeFile(path: string, text: string): void; script(cmd: string, answer: () => unknown): void;
+  } }).__kestrovaFake;
+  // Points enough: no low-points warning takes the notice's place.
+  fake.script('upload_invoice_photo', () => ({ ok: true, available_points: 500 }));
+  for (let n = 0; n < count; n += 1) {
+    const work = {
+      schemaVersion: 2, metadataVersion: 1, receiptId: `old-${n}`, contentRevision: 1, captureStatus: 'ready', snapshotPath: null,
+      ocr: { status: 'succeeded', provider: 'none', attempts: 0, lastErrorCode: null },
+      upload: { status: 'disabled', attempts: 0, nextAttemptAt: null, operationId: null, uploadedAt: null, lastErrorCode: null },
+    };
+    fake.writeFile(`${fake.defaultPictureDirectory}/old_${n}.jpg.json`, JSON.stringify({ timestamp: '2025-01-01T10:00:00.000Z', work }));
+  }
 }
 
 /** The user opens the camera; the still scene plays in the preview. */
@@ -114,6 +135,20 @@ test('desktop: the opened camera takes the still receipt once; it is recognised,
   await page.context().close();
 });
 
+// The folder is one receipt short of the warning line: the capture's new receipt crosses it in
+// the session, and the warning says what will stop and what to do.
+test('desktop: the capture that brings the folder to 9,500 receipts warns that saving there will stop', async () => {
+  const { page, errors } = await open_page(true, 9_499);
+  await expect(page.getByTestId('notice-box')).toBeHidden();
+  await enable_camera(page);
+  await expect(page.getByTestId('recent-photo-item')).toHaveCount(1, { timeout: 30_000 });
+  await expect(page.getByTestId('notice-box')).toContainText(
+    '此儲存資料夾已有 9,500 筆收據，接近 10,000 筆上限；達到上限後將無法在此資料夾儲存新收據。請重新選擇儲存資料夾，新收據將存入新的資料夾。');
+  await expect(page.getByTestId('notice-box').getByRole('button', { name: '重新選擇資料夾' })).toBeVisible();
+  expect(errors).toEqual([]);
+  await page.context().close();
+});
+
 type StoredSidecar = { path: string; text: string };
 type Stored = { photos: string[]; sidecars: StoredSidecar[]; indexed: string[] };
 
@@ -140,6 +175,36 @@ const stored = (page: Page) => page.evaluate(({ name, stores }) => new Promise<S
   };
 }), { name: DATABASE_NAME, stores: Stores });
 
+
+// The writer lease of the page's store, read straight from its database.
+const writer_lease = (page: Page) => page.evaluate(({ name, meta, key }) => new Promise<unknown>((resolve, reject) => {
+  const opening = indexedDB.open(name);
+  opening.onerror = () => reject(opening.error);
+  opening.onsuccess = () => {
+    const db = opening.result;
+    const request = db.transaction(meta, 'readonly').objectStore(meta).get(key);
+    request.onsuccess = () => { db.close(); resolve(request.result); };
+    request.onerror = () => reject(request.error);
+  };
+}), { name: DATABASE_NAME, meta: Stores.meta, key: MetaKeys.writer });
+
+// Hidden, the page gives its store's writing up; shown again from the back/forward cache, the
+// application takes it up again and its next capture is saved.
+test('browser only: a page shown again from the back/forward cache saves its next capture', async () => {
+  const { page, errors } = await open_page(false);
+  await expect.poll(() => writer_lease(page)).toMatchObject({ epoch: 1, active: true });
+  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true })));
+  await expect.poll(() => writer_lease(page)).toMatchObject({ epoch: 1, active: false });
+  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+
+  await enable_camera(page);
+  await expect(page.getByTestId('recent-photo-item')).toHaveCount(1, { timeout: 30_000 });
+  await expect.poll(async () => (await stored(page)).sidecars.map((sidecar) => JSON.parse(sidecar.text).work?.captureStatus),
+    { timeout: 20_000 }).toEqual(['ready']);
+  expect(await writer_lease(page)).toMatchObject({ epoch: 2, active: true });
+  expect(errors).toEqual([]);
+  await page.context().close();
+});
 
 test('browser only: the opened camera takes the still receipt once into IndexedDB, listed as ready', async ({}, info) => {
   const { page, errors } = await open_page(false);

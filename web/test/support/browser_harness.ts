@@ -2,7 +2,9 @@
 // moves, counting v4 ids and in-memory Web Locks. Two facades made over one `world` act as two
 // tabs of one browser.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
-import { create_browser_native, make_browser_backend, type BrowserNativeDeps } from '../../src/browser/browser_command_facade';
+import {
+  create_browser_native, make_browser_backend, type BrowserBackend, type BrowserNativeDeps,
+} from '../../src/browser/browser_command_facade';
 import { BrowserDatabase, Stores } from '../../src/browser/browser_database';
 import { in_transaction, request_value } from '../../src/browser/idb_transaction';
 import type { LockMode, WebLocks } from '../../src/platform/browser_storage';
@@ -52,7 +54,13 @@ export function browser_world() {
     indexedDb, locks, localStorage, clock, ids: v4_ids(String.fromCharCode(97 + tabs++)), legacyDatabaseName: null,
     ...overrides,
   });
-  const tab = (overrides: Partial<BrowserNativeDeps> = {}) => create_browser_native(deps(overrides));
+  /** A tab; `watch` may look at (or wrap) its store's operations before the facade uses them. */
+  const tab = (overrides: Partial<BrowserNativeDeps> = {}, watch?: (backend: BrowserBackend) => void) => {
+    const tabDeps = deps(overrides);
+    const backend = make_browser_backend(tabDeps);
+    watch?.(backend);
+    return create_browser_native(tabDeps, backend);
+  };
   /** The store of a tab of its own (the audit and raw store operations). */
   const store = (overrides: Partial<BrowserNativeDeps> = {}) => make_browser_backend(deps(overrides)).store;
   const database = () => new BrowserDatabase(indexedDb, clock);

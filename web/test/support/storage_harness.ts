@@ -14,7 +14,7 @@ import { counting_ids } from './harness';
 export const FOLDER = '/home/user/Pictures/TallMarsh';
 
 export function storage_over(bridge: NativeBridge, folder: string | null = FOLDER,
-  onSidecarCreated?: (path: string) => void) {
+  onSidecarCommitted?: (path: string, bytes: number) => void) {
   const log = new RuntimeLogQueue(null, new DetailedLogging(), system_clock);
   const invoker = new CommandInvoker(bridge, new OperationIdSource('stamp'), log, system_clock);
   const ids = counting_ids();
@@ -24,7 +24,7 @@ export function storage_over(bridge: NativeBridge, folder: string | null = FOLDE
     commands: facade, ids, clock: system_clock,
     getSaveDirectory: () => saveDirectory,
     persistSaveDirectory: async (chosen) => { saveDirectory = chosen; },
-    ...(onSidecarCreated ? { onSidecarCreated } : {}),
+    ...(onSidecarCommitted ? { onSidecarCommitted } : {}),
   });
   return {
     facade, storage, saveDirectory: () => saveDirectory,

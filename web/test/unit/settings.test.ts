@@ -260,7 +260,8 @@ describe('SettingsRepository', () => {
     const third = repo.update({ stability: { cooldownMs: 200 } }).then((s) => order.push(`third ${s.mirrorPreview}`));
     let idle = false;
     const waiting = repo.idle().then(() => { idle = true; });
-    await new Promise((r) => setTimeout(r, 5));
+    // The first save has begun and holds the others back until it is released.
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
     expect(order).toEqual([]);
     expect(idle).toBe(false);
     release();

@@ -274,19 +274,33 @@ describe('the photo write session', () => {
   });
 
   it('writes outside the session wait for it', async () => {
-    const tab = browser_world().tab();
+    const reached: string[] = [];
+    const tab = browser_world().tab({}, ({ store }) => {
+      const save = store.savePhoto.bind(store);
+      store.savePhoto = (path, bytes, overwrite) => {
+        reached.push(path);
+        return save(path, bytes, overwrite);
+      };
+    });
     const order: string[] = [];
     let release!: () => void;
     const gate = new Promise<void>((resolve) => { release = resolve; });
+    let saved!: () => void;
+    const sessionSaved = new Promise<void>((resolve) => { saved = resolve; });
     const session = tab.withPhotoWrite(async (s) => {
       await s.savePhoto(PHOTO, new Uint8Array([1]), false);
+      saved();
       await gate;
       order.push('session');
     });
     const outside = tab.savePhoto('browser://photos/b.jpg', new Uint8Array([1]), false).then(() => order.push('outside'));
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // Called after the session began, the outside write would have reached the store long
+    // before the session's own write completed, had it not waited.
+    await sessionSaved;
+    expect(reached).toEqual([PHOTO]);
     release();
     await Promise.all([session, outside]);
     expect(order).toEqual(['session', 'outside']);
+    expect(reached).toEqual([PHOTO, 'browser://photos/b.jpg']);
   });
 });

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import {
   CaptureCoordinator,
   DOCUMENT_REJECTED_TEXT,
+  NOTHING_DRAWN_CAPTURE_LIMIT,
   OBSOLETE_CAPTURE_TEXT,
   SAVE_BUSY_TEXT,
   type CaptureCoordinatorDependencies,
@@ -197,6 +198,70 @@ describe("CaptureCoordinator automatic gates", () => {
     // No cooldown and no wait for a change: the next stable sample takes the photo.
     expect(await h.coordinator.requestAutoCapture(stability(true))).toMatchObject({ status: "saved" });
     expect(h.saves).toEqual(["photo:1"]);
+  });
+
+  // A camera that keeps drawing nothing: each stable sample would start another grab of several
+  // frames. After a few, automatic capture pauses (the status line says so) until a grab draws.
+  describe("frames that keep drawing nothing", () => {
+    const blank = new FrameCapture(() => Object.assign(new SamplerCanvas(), { pixel: [0, 0, 0, 0] }), system_clock);
+    const blank_grab = () => blank.capture({ readyState: 4, videoWidth: 640, videoHeight: 480 }) as never;
+
+    function paused_world() {
+      const h = harness({ tracker: false });
+      h.coordinator.setReceiptFramingMode("off");
+      vi.mocked(h.deps.captureFrame).mockImplementation(blank_grab);
+      return h;
+    }
+
+    async function pause(h: ReturnType<typeof harness>): Promise<void> {
+      for (let i = 0; i < NOTHING_DRAWN_CAPTURE_LIMIT; i += 1) {
+        expect(await h.coordinator.requestAutoCapture(stability(true))).toMatchObject({ status: "skipped", reason: null });
+      }
+    }
+
+    it("pauses automatic capture after a bounded number of captures and logs the reason", async () => {
+      const h = paused_world();
+      await pause(h);
+      expect(h.coordinator.isPausedForBlankFrames()).toBe(true);
+      expect(await h.coordinator.requestAutoCapture(stability(true))).toBeNull();
+      expect(await h.coordinator.requestAutoCapture(stability(true))).toBeNull();
+      expect(h.deps.captureFrame).toHaveBeenCalledTimes(NOTHING_DRAWN_CAPTURE_LIMIT);
+      const skips = h.traces.filter((t) => t.event === "capture" && t.stage === "skipped");
+      expect(skips.map((t) => t.reason)).toEqual(Array(NOTHING_DRAWN_CAPTURE_LIMIT).fill("nothing_drawn"));
+      expect(h.blockReasons()).toEqual(["frames_not_drawn"]);
+      expect(h.saves).toEqual([]);
+    });
+
+    it.each([
+      ["a manual capture whose grab draws", async (h: ReturnType<typeof harness>) => {
+        vi.mocked(h.deps.captureFrame).mockImplementationOnce(async () => ({ id: 7 }));
+        expect(await h.coordinator.requestManualCapture()).toMatchObject({ status: "saved" });
+        h.advance(3000);
+        h.coordinator.markSceneChanged();
+      }],
+      ["a camera change", async (h: ReturnType<typeof harness>) => { h.coordinator.resetAfterCameraChange(); }],
+      ["automatic capture switched off and on", async (h: ReturnType<typeof harness>) => {
+        h.coordinator.setAutoDetectEnabled(false);
+        h.coordinator.setAutoDetectEnabled(true);
+      }],
+    ] as const)("resumes after %s", async (_name, resume) => {
+      const h = paused_world();
+      await pause(h);
+      await resume(h);
+      expect(h.coordinator.isPausedForBlankFrames()).toBe(false);
+      vi.mocked(h.deps.captureFrame).mockImplementationOnce(async () => ({ id: 8 }));
+      expect(await h.coordinator.requestAutoCapture(stability(true))).toMatchObject({ status: "saved" });
+    });
+
+    it("a grab that draws in between starts the count again", async () => {
+      const h = paused_world();
+      for (let i = 1; i < NOTHING_DRAWN_CAPTURE_LIMIT; i += 1) await h.coordinator.requestAutoCapture(stability(true));
+      vi.mocked(h.deps.documentDetector.detect).mockReturnValueOnce({ detected: false, kinds: [], elapsedMs: 0 });
+      vi.mocked(h.deps.captureFrame).mockImplementationOnce(async () => ({ id: 9 }));
+      expect(await h.coordinator.requestAutoCapture(stability(true))).toMatchObject({ reason: DOCUMENT_REJECTED_TEXT });
+      for (let i = 1; i < NOTHING_DRAWN_CAPTURE_LIMIT; i += 1) await h.coordinator.requestAutoCapture(stability(true));
+      expect(h.coordinator.isPausedForBlankFrames()).toBe(false);
+    });
   });
 
   it("drops an automatic capture whose context changes during the frame grab, without an outcome event", async () => {

@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { CaptureCoordinator } from "../../../src/capture/capture_coordinator";
 import { CaptureScene } from "../../../src/capture/capture_scene";
-import { gate_status, SampleLoop, select_stability_region, type SampleLoopHost } from "../../../src/capture/sample_loop";
+import {
+  FRAMES_NOT_DRAWN_TEXT, gate_status, SampleLoop, select_stability_region, type SampleLoopHost,
+} from "../../../src/capture/sample_loop";
+import { NOTHING_DRAWN_CAPTURE_LIMIT } from "../../../src/capture/capture_coordinator";
+import { FrameCapture } from "../../../src/camera/frame_capture";
+import { system_clock } from "../../../src/platform/clock";
+import { detection_badge } from "../../../src/views/preview_detection";
+import { SamplerCanvas } from "../../support/fake_media";
 import { AlwaysPassDetector } from "../../../src/detect/document_gate";
 import type { MotionResult } from "../../../src/detect/motion_detector";
 import type { StabilityResult } from "../../../src/detect/stability_detector";
@@ -24,7 +31,7 @@ function found(stable: boolean): ReceiptDetection {
 }
 const nothing: ReceiptDetection = { detected: false, stable: false, consecutiveFrames: 0, geometry: null, textScore: 0, changedSinceCapture: false };
 
-function harness(mode: AppSettings["receiptFramingMode"]) {
+function harness(mode: AppSettings["receiptFramingMode"], captureFrame: () => Promise<number> = async () => 1) {
   const settings = merge_settings(default_settings(), { receiptFramingMode: mode });
   const store = new AppStateStore(settings);
   let now = 0;
@@ -39,7 +46,7 @@ function harness(mode: AppSettings["receiptFramingMode"]) {
   const tracker = { detect: vi.fn(async () => detections.shift() ?? nothing), markCaptured: vi.fn(), reset: vi.fn() };
   const coordinator = new CaptureCoordinator<object, number>({
     getVideo: () => ({}),
-    captureFrame: async () => 1,
+    captureFrame,
     savePhoto: async () => { saves.push("photo"); return { path: "/p/a.jpg" }; },
     saveReceipt: async () => { saves.push("receipt"); return { path: "/p/b.jpg" }; },
     detector, documentDetector: new AlwaysPassDetector(), previewReceiptDetector: tracker,
@@ -117,16 +124,35 @@ describe("SampleLoop", () => {
     expect(h.saves).toEqual(["receipt"]);
   });
 
-  it("says a capture is near again only after the wait for stability was left", async () => {
-    const h = harness("off");
+  // Waiting, still waiting, auto capture off (the wait left), waiting again. Without framing the
+  // photo is a plain one that is never recognised: nothing to make ready for it.
+  it.each([
+    ["manual", [1, 1, 1, 2]],
+    ["off", [0, 0, 0, 0]],
+  ] as const)("in framing mode %s says a capture is near again only after the wait for stability was left", async (mode, expected) => {
+    const h = harness(mode);
     const calls: number[] = [];
     for (const enabled of [true, true, false, true]) {
       h.host.autoDetectEnabled = enabled;
       await h.loop.onSample(sample);
       calls.push(h.prepareCapture.mock.calls.length);
     }
-    // Waiting, still waiting, auto capture off (the wait left), waiting again.
-    expect(calls).toEqual([1, 1, 1, 2]);
+    expect(calls).toEqual(expected);
+  });
+
+  it("after grabs that keep drawing nothing, stops grabbing and says so with the way forward", async () => {
+    const blank = new FrameCapture(() => Object.assign(new SamplerCanvas(), { pixel: [0, 0, 0, 0] }), system_clock);
+    const grab = vi.fn(() => blank.capture({ readyState: 4, videoWidth: 640, videoHeight: 480 }) as never);
+    const h = harness("off", grab);
+    for (let i = 0; i < NOTHING_DRAWN_CAPTURE_LIMIT + 3; i += 1) {
+      h.results.push(stability(true));
+      await h.loop.onSample(sample);
+    }
+    expect(grab).toHaveBeenCalledTimes(NOTHING_DRAWN_CAPTURE_LIMIT);
+    const detection = h.store.getState().detection;
+    expect(detection.liveMetrics).toMatchObject({ gateCode: "frames_not_drawn", gateStatusText: FRAMES_NOT_DRAWN_TEXT });
+    expect(detection_badge(detection)).toEqual({ text: FRAMES_NOT_DRAWN_TEXT, tone: "warn" });
+    expect(h.saves).toEqual([]);
   });
 
   it.each(["off", "manual"] as const)("in framing mode %s keeps the stability check's period", async (mode) => {
@@ -264,10 +290,11 @@ describe("SampleLoop", () => {
 });
 
 describe("gate status and region", () => {
-  const base = { autoDetectEnabled: true, inCooldown: false, waitingForChange: false, auto: true, detection: found(true), stable: true,
-    paperMissing: false };
+  const base = { autoDetectEnabled: true, blankFrames: false, inCooldown: false, waitingForChange: false, auto: true,
+    detection: found(true), stable: true, paperMissing: false };
   it.each([
-    [{ autoDetectEnabled: false, inCooldown: true }, "disabled"],
+    [{ autoDetectEnabled: false, inCooldown: true, blankFrames: true }, "disabled"],
+    [{ blankFrames: true, inCooldown: true, paperMissing: true, detection: nothing }, "frames_not_drawn"],
     [{ inCooldown: true, waitingForChange: true }, "cooldown"],
     [{ waitingForChange: true, paperMissing: true, detection: nothing }, "waiting_scene_change"],
     [{ paperMissing: true, detection: { ...nothing, dormant: true } }, "no_receipt_found"],

@@ -74,6 +74,27 @@ describe('settling uploads a former version left unknown', () => {
     expect(world.notices.messages('success')).toEqual(['舊版上傳結果已自動核銷：確認已上傳 2 張、已補上傳 1 張、確認未上傳 1 張（照片已保留）。']);
   });
 
+  // The saved address has changed since the attempt: its stored destination, real-time or not,
+  // is where it may have arrived.
+  it.each([
+    ['a real-time one', { autoRecognition: 'realtime', acceptedPriceVersion: 'v1' } as const],
+    ['one without a real-time option', null],
+  ])('looks for a retired upload with %s where it was sent, and re-uploads it there', async (_name, realtime) => {
+    const world = await settlement_world();
+    const sentTo = 'https://old.tallmarsh.app/zh_tw/tarnwick';
+    world.native.script('list_remote_batch_documents', () => []);
+    world.store.setStartup({ status: 'ready', errorCode: null, recovery: { incomplete: 0, retiredUploadUnknown: 1 }, issues: [
+      retired_issue('a', { batchName: 'LOCAL', snapshotPath: '/snap/a', requestContext: { baseUrl: sentTo, batchNo: 'SENT', realtime } }),
+    ] });
+
+    await world.settlement.settleRetiredUploadUnknowns();
+
+    expect(world.native.named('list_remote_batch_documents').map((call) => [call.args['baseUrl'], call.args['batchNo']]))
+      .toEqual([[sentTo, 'SENT']]);
+    expect(world.uploaded).toEqual([[sentTo, 'SENT', '/snap/a', 'AB00000000', realtime ?? undefined]]);
+    expect(world.settled).toEqual([['/photos/a.jpg.json', 'r-a:1', 'uploaded']]);
+  });
+
   it('an issue whose settlement fails stays listed; nothing settled shows nothing', async () => {
     const world = await settlement_world({ settleFails: () => true });
     world.native.script('list_remote_batch_documents', () => ['AB00000000']);

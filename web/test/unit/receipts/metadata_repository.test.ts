@@ -142,28 +142,31 @@ describe('ReceiptMetadataRepository.update', () => {
   });
 });
 
-describe('ReceiptMetadataRepository: created sidecars', () => {
-  it('tells of a path only when its commit created the sidecar', async () => {
+describe('ReceiptMetadataRepository: committed sidecars', () => {
+  it('tells of each committed sidecar with the size it was written with, and of no refused commit', async () => {
     const { native } = setup();
     const { facade } = storage_over(native);
-    const created: string[] = [];
-    const repository = new ReceiptMetadataRepository(facade, null, null, (path) => created.push(path));
-    await repository.update(PATH, (current) => with_work(current, { characterCount: 1 }));
-    await repository.update(PATH, (current) => with_work(current, { characterCount: 2 }));
+    const committed: [string, number][] = [];
+    const repository = new ReceiptMetadataRepository(facade, null, null, (path, bytes) => committed.push([path, bytes]));
+    const stored_size = () => new TextEncoder().encode(String(native.files.get(PATH))).length;
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 1, batchName: '收據' }));
+    const first = stored_size();
+    await repository.update(PATH, (current) => with_work(current, { characterCount: 2, batchName: '收據與更多文字' }));
     await expect(repository.update(`/outside/b.jpg.json`, (current) => with_work(current))).rejects.toMatchObject({
       code: 'DIRECTORY_NOT_ALLOWED' });
-    expect(created).toEqual([PATH]);
+    expect(committed).toEqual([[PATH, first], [PATH, stored_size()]]);
+    expect(stored_size()).toBeGreaterThan(first);
   });
 
   it('a refused new sidecar is not counted: the fake refuses the 10,001st as the host does', async () => {
     const { native } = setup();
     for (let index = 0; index < 10_000; index += 1) native.files.set(`${FOLDER}/r${index}.jpg.json`, '{}');
     const { facade } = storage_over(native);
-    const created: string[] = [];
-    const repository = new ReceiptMetadataRepository(facade, null, null, (path) => created.push(path));
+    const committed: string[] = [];
+    const repository = new ReceiptMetadataRepository(facade, null, null, (path) => committed.push(path));
     await expect(repository.update(PATH, (current) => with_work(current))).rejects.toMatchObject({
       code: 'RECEIPT_LIMIT_REACHED' });
-    expect(created).toEqual([]);
+    expect(committed).toEqual([]);
     expect(native.files.has(PATH)).toBe(false);
   });
 });

@@ -47,6 +47,9 @@ const always = () => true;
 const incomplete = { code: 'STORAGE_UNAVAILABLE', message: SCAN_INCOMPLETE_MESSAGE };
 const full = { code: 'RECEIPT_LIMIT_REACHED', message: RECEIPT_LIMIT_MESSAGE };
 
+/** Node reports a rejection nobody handled once the microtasks of the current turn have run: one turn is enough. */
+const unhandled_rejections_reported = () => new Promise((resolve) => setImmediate(resolve));
+
 describe('metadata scan limits', () => {
   it('reads a folder of 10000 sidecars and fails one of 10001 as a whole', async () => {
     const ok = paged(entries(10_000));
@@ -181,7 +184,7 @@ describe('metadata scan flow', () => {
     process.on('unhandledRejection', note);
     try {
       await expect(drain(scan_receipt_metadata(scan.commands, FOLDER, always))).rejects.toEqual(incomplete);
-      await new Promise((resolve) => setTimeout(resolve, 10));
+      await unhandled_rejections_reported();
     } finally {
       process.off('unhandledRejection', note);
     }
@@ -206,7 +209,7 @@ describe('metadata scan flow', () => {
         expect(page).toHaveLength(64);
         break;
       }
-      await new Promise((resolve) => setTimeout(resolve, 10));
+      await unhandled_rejections_reported();
     } finally {
       process.off('unhandledRejection', note);
     }

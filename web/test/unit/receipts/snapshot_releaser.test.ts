@@ -7,7 +7,7 @@ import { make_app_error } from '../../../src/bridge/app_error';
 import { create_work_record } from '../../../src/receipts/work_record';
 import { MAX_OWED_RELEASES, SnapshotReleaseLedger } from '../../../src/receipts/snapshot_release_ledger';
 import {
-  MAX_ORPHANS_PER_START, REPORT_RETRY_MS, SnapshotReleaser, type SnapshotReleaserDeps,
+  MAX_ORPHANS_PER_START, REPORT_RETRY_MS, RETRIES_AFTER_SUCCESS, SnapshotReleaser, type SnapshotReleaserDeps,
 } from '../../../src/receipts/snapshot_releaser';
 import type { LogEventInput } from '../../../src/diagnostics/runtime_log_event';
 import { memory_area } from '../../support/release_flow';
@@ -57,7 +57,7 @@ function world(options: { owed?: string[]; report?: () => Promise<unknown>; afte
 }
 
 describe('releases go out in batches', () => {
-  it('a receipt whose copy is released takes every owed copy along in the same pass', async () => {
+  it(`a receipt whose copy is released takes up to ${RETRIES_AFTER_SUCCESS} owed copies along; the next one the rest`, async () => {
     const w = world();
     w.releaser.resume();
     await w.releaser.idle();
@@ -65,8 +65,34 @@ describe('releases go out in batches', () => {
     w.ledger.add(owed);
     w.releaser.request('/photos/a.jpg');
     await w.releaser.idle();
-    expect(w.released).toEqual(['/photos/a.jpg#copy', ...owed]);
+    expect(w.released).toEqual(['/photos/a.jpg#copy', ...owed.slice(0, RETRIES_AFTER_SUCCESS)]);
+    expect(w.ledger.owed()).toEqual(owed.slice(RETRIES_AFTER_SUCCESS));
+    w.releaser.request('/photos/b.jpg');
+    await w.releaser.idle();
+    expect(w.released.slice(RETRIES_AFTER_SUCCESS + 1)).toEqual(['/photos/b.jpg#copy', ...owed.slice(RETRIES_AFTER_SUCCESS)]);
     expect(w.ledger.owed()).toEqual([]);
+  });
+
+  // Copies whose folder is gone are refused every time: each success retries only a few of
+  // them, in turn, and a note behind them still gets its turn in this run.
+  it('notes a vanished folder holds back cost a few releases per success, taken in turn', async () => {
+    const gone = [1, 2, 3, 4, 5, 6].map(copy);
+    const w = world({ owed: gone });
+    for (const path of gone) w.refuse.set(path, make_app_error('STORAGE_UNAVAILABLE', '資料夾已不存在'));
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual(gone);
+    w.ledger.add([copy('late')]);
+
+    const turns: string[][] = [];
+    for (const name of ['a', 'b', 'c']) {
+      const before = w.released.length;
+      w.releaser.request(`/photos/${name}.jpg`);
+      await w.releaser.idle();
+      turns.push(w.released.slice(before + 1));
+    }
+    expect(turns).toEqual([gone.slice(0, 4), [...gone.slice(4), copy('late')], gone.slice(0, 4)]);
+    expect(w.ledger.owed()).toEqual(gone);
   });
 
   it('receipts settled together are committed first and released back to back', async () => {

@@ -224,6 +224,44 @@ describe('start_application', () => {
   });
 });
 
+describe('the save folder\'s capacity', () => {
+  // A folder of receipts left by earlier runs: ready, recognised, nothing to upload.
+  function lay_down(fake: FakeNative, count: number): string[] {
+    const folder = fake.defaultPictureDirectory;
+    const paths: string[] = [];
+    for (let n = 0; n < count; n += 1) {
+      const base = create_work_record(`old-${n}`, 'none');
+      const work = { ...base, metadataVersion: 1, ocr: { ...base.ocr, status: 'succeeded' } };
+      const path = `${folder}/old_${n}.jpg.json`;
+      fake.writeFile(path, JSON.stringify({ timestamp: '2026-10-01T10:00:00.000Z', work }));
+      paths.push(path);
+    }
+    return paths;
+  }
+
+  it('a clean-up that leaves room takes the warning away: the folder is counted anew', async () => {
+    document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';
+    const fake = ready_native();
+    const old = lay_down(fake, 9_600);
+    fake.script('clean_old_photos', (args) => {
+      if (args['dryRun'] !== true) for (const path of old.slice(0, 200)) fake.files.delete(path);
+      return { eligible: 200, removed: args['dryRun'] === true ? 0 : 200 };
+    });
+    const { platform } = page(fake);
+    const app = start_application(document.getElementById('app')!, { platform, media: new FakeMediaSource() });
+    app.ui.mount();
+    await app.initialize();
+    expect(app.store.getState().notice).toMatchObject({ dedupeKey: 'folder-capacity',
+      message: expect.stringContaining('此儲存資料夾已有 9,600 筆收據，接近 10,000 筆上限') });
+
+    await app.controller.cleanOldPhotos(true);
+    expect(app.store.getState().notice).toMatchObject({ dedupeKey: 'folder-capacity' });
+    await app.controller.cleanOldPhotos(false);
+    expect(app.store.getState().notice?.dedupeKey).not.toBe('folder-capacity');
+    await app.shutdown();
+  }, 60_000);
+});
+
 describe('browser-only mode', () => {
   it('without a bridge the application runs over the browser store and starts "ready" without OCR or upload', async () => {
     document.body.innerHTML = '<div id="app">正在載入應用程式…</div>';

@@ -116,7 +116,7 @@ function harness(options: { settings?: Partial<AppSettings> } = {}) {
       shareScans: () => { calls.push('share-scans'); return () => calls.push('release-scans'); },
     },
     recover: (...args) => overrides.recover?.(...args) ??
-      Promise.resolve({ sidecars: 0, records: [], summary: { ...emptySummary }, issues: [] }),
+      Promise.resolve({ sidecarSizes: new Map(), records: [], summary: { ...emptySummary }, issues: [] }),
     track: (_operation, work) => work(),
     pipeline: {
       pauseAdmission: () => calls.push('pipeline-pause'),
@@ -185,13 +185,18 @@ describe('StartupRun.initialize', () => {
       'release-scans']);
   });
 
+  // Receipts of 1 KiB, or fewer receipts of 16 KiB each (the byte budget per receipt) or more.
   it.each([
-    [9_499, null],
-    [9_500, '此儲存資料夾已有 9,500 筆收據，接近 10,000 筆上限；超過上限後將無法開啟此資料夾。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
-    [10_000, '此儲存資料夾已有 10,000 筆收據，接近 10,000 筆上限；超過上限後將無法開啟此資料夾。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
-  ])('a folder of %i receipts starts ready, warned %s', async (sidecars, message) => {
+    [9_499, 1_024, null],
+    [9_500, 1_024, '此儲存資料夾已有 9,500 筆收據，接近 10,000 筆上限；達到上限後將無法在此資料夾儲存新收據。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
+    [10_000, 1_024, '此儲存資料夾已有 10,000 筆收據，已達 10,000 筆上限，無法再在此資料夾儲存新收據。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
+    [9_499, 16_384, null],
+    [7_600, 20_480, '此儲存資料夾的收據資料量已達單一資料夾上限的 95%；達到上限後將無法在此資料夾儲存新收據。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
+    [8_000, 20_480, '此儲存資料夾的收據資料量已達單一資料夾上限的 100%，無法再在此資料夾儲存新收據。請重新選擇儲存資料夾，新收據將存入新的資料夾。'],
+  ])('a folder of %i receipts of %i bytes starts ready, warned %s', async (count, bytes, message) => {
     const h = harness();
-    h.overrides.recover = async () => ({ sidecars, records: [], summary: { ...emptySummary }, issues: [] });
+    const sidecarSizes = new Map(Array.from({ length: count }, (_, n) => [`/home/u/Pictures/TallMarsh/${n}.jpg.json`, bytes]));
+    h.overrides.recover = async () => ({ sidecarSizes, records: [], summary: { ...emptySummary }, issues: [] });
     await h.run.initialize();
     expect(h.store.getState().startup.status).toBe('ready');
     const warned = h.warnings.filter((w) => (w.options as { dedupeKey?: string }).dedupeKey === 'folder-capacity');
@@ -244,7 +249,7 @@ describe('StartupRun.initialize', () => {
     const gate = hold();
     h.overrides.recover = async () => {
       await gate.promise;
-      return { sidecars: 0, records: [record('/home/u/Pictures/TallMarsh/a.jpg', 'r-a', 3)], summary: { ...emptySummary }, issues: [] };
+      return { sidecarSizes: new Map(), records: [record('/home/u/Pictures/TallMarsh/a.jpg', 'r-a', 3)], summary: { ...emptySummary }, issues: [] };
     };
     const running = h.run.initialize();
     await vi.advanceTimersByTimeAsync(0);
@@ -362,7 +367,7 @@ describe('retryRecovery and chooseDirectory', () => {
     await h.run.initialize();
     h.overrides.loadStrict = undefined;
     const gate = hold();
-    h.overrides.recover = async () => { await gate.promise; return { sidecars: 0, records: [], summary: { ...emptySummary }, issues: [] }; };
+    h.overrides.recover = async () => { await gate.promise; return { sidecarSizes: new Map(), records: [], summary: { ...emptySummary }, issues: [] }; };
     const first = h.run.retryRecovery();
     await vi.advanceTimersByTimeAsync(0);
     const second = h.run.retryRecovery();

@@ -7,25 +7,28 @@ import { browser_world } from '../../support/browser_harness';
 
 const OWNER_CHANGED = { code: 'STORAGE_OWNER_CHANGED', message: '儲存權已由另一個分頁接管，請重新載入後再試' };
 const shown = (persisted: boolean) => Object.assign(new Event('pageshow'), { persisted });
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function page_world() {
   const world = browser_world();
   const window = new EventTarget();
   const tab = world.tab();
-  const lifetime = follow_page_lifetime(window, tab);
+  // The store's own close, watched: the page's events reach it at once or not at all.
+  const closes: Promise<void>[] = [];
+  const store = { close: () => { const closing = tab.close(); closes.push(closing); return closing; }, reopen: () => tab.reopen() };
+  const lifetime = follow_page_lifetime(window, store);
+  const closed = () => Promise.all(closes);
   const save = (name: string) => tab.savePhoto(`browser://photos/${name}.jpg`, new Uint8Array([1]), false);
   const lease = () => world.get(Stores.meta, MetaKeys.writer);
-  return { world, window, tab, lifetime, save, lease };
+  return { world, window, tab, lifetime, closes, closed, save, lease };
 }
 
 describe('the browser store over the page\'s life', () => {
   it('a hidden page gives the lease up; shown from the back/forward cache it saves again under a new claim', async () => {
-    const { window, save, lease } = page_world();
+    const { window, save, lease, closed } = page_world();
     await save('a');
     expect(await lease()).toMatchObject({ epoch: 1, active: true });
     window.dispatchEvent(new Event('pagehide'));
-    await settle();
+    await closed();
     expect(await lease()).toMatchObject({ epoch: 1, active: false });
 
     window.dispatchEvent(shown(true));
@@ -46,20 +49,21 @@ describe('the browser store over the page\'s life', () => {
     ['a first showing (not from the cache)', () => shown(false)],
     ['no showing at all', null],
   ])('after the hide, %s leaves the store closed', async (_name, event) => {
-    const { window, save } = page_world();
+    const { window, save, closed } = page_world();
     await save('a');
     window.dispatchEvent(new Event('pagehide'));
     if (event) window.dispatchEvent(event());
-    await settle();
+    await closed();
     await expect(save('b')).rejects.toMatchObject(OWNER_CHANGED);
   });
 
   it('once disposed it follows the page no more', async () => {
-    const { window, lifetime, save, lease } = page_world();
+    const { window, lifetime, save, lease, closes } = page_world();
     await save('a');
     lifetime.dispose();
     window.dispatchEvent(new Event('pagehide'));
-    await settle();
+    expect(closes).toEqual([]);
     expect(await lease()).toMatchObject({ active: true });
+    await expect(save('b')).resolves.toBeDefined();
   });
 });

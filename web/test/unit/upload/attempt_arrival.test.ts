@@ -85,10 +85,13 @@ describe('a claim the queue defers before sending', () => {
   beforeEach(() => { vi.useFakeTimers({ now: START }); });
   afterEach(() => { vi.useRealTimers(); });
 
-  // The claim commits, then a folder switch or a logout stops the queue before the request.
-  it.each<['folder switch' | 'logout']>([['folder switch'], ['logout']])(
-    'after a %s, the receipt later goes where it belongs then, with today\'s options, and nothing pins it',
-    async (interruption) => {
+  // The claim commits, then a folder switch or a logout stops the queue before the request. The
+  // logout's commit may land before the deferral's or after it.
+  it.each<['folder switch' | 'logout', 'deferral first' | 'logout first']>([
+    ['folder switch', 'deferral first'], ['logout', 'deferral first'], ['logout', 'logout first'],
+  ])(
+    'after a %s (%s), the receipt later goes where it belongs then, with today\'s options, and nothing pins it',
+    async (interruption, order) => {
       const records = new MemoryUploadRecords();
       const port = new ScriptedUploadPort();
       const settings: UploadQueueSettings = {
@@ -102,6 +105,7 @@ describe('a claim the queue defers before sending', () => {
       let paused: Promise<unknown> | null = null;
       const transition = records.transition.bind(records);
       records.transition = async (record, event) => {
+        if (event.type === 'defer' && order === 'logout first') await paused;
         const next = await transition(record, event);
         if (event.type === 'claim' && paused === null) {
           paused = interruption === 'logout' ? queue.pauseForLogout() : Promise.resolve(queue.pauseAdmission());
@@ -113,7 +117,7 @@ describe('a claim the queue defers before sending', () => {
       await paused;
       expect(port.sent).toEqual([]);
       const held = records.upload_of('a');
-      expect(held).toMatchObject({ attempts: 0, operationId: null });
+      expect(held).toMatchObject({ attempts: 0, operationId: null, lastErrorCode: null });
       expect(held.requestContext).toBeUndefined();
       expect(attempt_may_have_arrived(held)).toBe(false);
 

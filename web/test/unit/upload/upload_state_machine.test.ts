@@ -150,9 +150,36 @@ describe('conditions inside a transition', () => {
       .toMatchObject({ status: 'outcome_unknown', attempts: 5, lastErrorCode: 'UPLOAD_INTERRUPTED' });
   });
 
-  it('defer leaves a logout pause and never counts below zero', () => {
-    expect(outcome(record_in('paused', { pauseReason: 'logout' }), { type: 'defer' })).toBe('keep');
+  it('defer never counts below zero', () => {
     expect(outcome(record_in('uploading', { attempts: 0 }), { type: 'defer' })).toMatchObject({ status: 'paused', attempts: 0 });
+  });
+
+  // A claim, then a logout's commit and the deferral's in either order: the attempt never left
+  // the page, so both orders end where the claim began, paused by the logout.
+  describe.each([
+    ['the deferral lands first', ['defer', 'logout_pause']],
+    ['the logout lands first', ['logout_pause', 'defer']],
+  ] as const)('a deferred claim meeting a logout: %s', (_order, events) => {
+    it.each([
+      ['a first attempt', { status: 'pending', attempts: 0, operationId: null, lastErrorCode: null, nextAttemptAt: null }],
+      ['a retry', { status: 'retry_wait', attempts: 2, operationId: 'r-1:3', lastErrorCode: 'UPLOAD_RETRYABLE', nextAttemptAt: PAST }],
+    ] as const)('%s keeps its attempt count, code and real-time choice', (_name, before) => {
+      let work = record_in(before.status, before);
+      const claimed = apply_upload_event(work, { type: 'claim', now: NOW, requestContext: destination });
+      if (!claimed.ok) throw claimed.error;
+      work = claimed.value;
+      for (const type of events) {
+        const moved = apply_upload_event(work, { type });
+        if (!moved.ok) throw moved.error;
+        work = moved.value;
+      }
+      expect(work.upload).toEqual({
+        ...record_in(before.status, before).upload, status: 'paused', pauseReason: 'logout', manualRequested: false,
+        attempts: before.attempts, lastErrorCode: null, nextAttemptAt: null,
+        ...(before.attempts === 0 ? { operationId: null } : { operationId: 'r-1:3' }),
+      });
+      expect(work.upload.requestContext).toBeUndefined();
+    });
   });
 
   it.each([

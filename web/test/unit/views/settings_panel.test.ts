@@ -100,12 +100,15 @@ describe('SettingsPanel controls', () => {
     expect(named(intent)).toEqual([args]);
   });
 
-  it('the text for a still picture without paper names the manual button as it is labelled', () => {
+  it.each([
+    ['a still picture without paper', { paperMissing: true }],
+    ['frames that keep drawing nothing', { blankFrames: true }],
+  ])('the text for %s names the manual button as it is labelled', (_name, facts) => {
     const { panel, root } = setup();
     panel.render(state_with(), desktop);
     const label = testid(root, 'manual-capture-button').textContent!.trim();
-    const text = gate_status({ autoDetectEnabled: true, inCooldown: false, waitingForChange: false, auto: true,
-      detection: null, stable: false, paperMissing: true }).text;
+    const text = gate_status({ autoDetectEnabled: true, blankFrames: false, inCooldown: false, waitingForChange: false,
+      auto: true, detection: null, stable: false, paperMissing: false, ...facts }).text;
     expect(label).not.toBe('');
     expect(text).toContain(`「${label}」`);
   });
