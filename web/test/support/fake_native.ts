@@ -51,8 +51,15 @@ const SCAN_PAGE_ENTRIES = 64;
 const SCAN_MAX_SIDECARS = 10_000;
 const RECEIPT_LIMIT_MESSAGE = '此資料夾的收據已超過 10,000 筆上限，原始資料已保留';
 const FOLDER_FULL_MESSAGE = '此資料夾已有 10,000 筆收據，已達上限，無法再新增；請選擇其他儲存資料夾後再儲存';
+// The sidecar bytes one scan reads, and the host's text when a commit would pass them.
+const SCAN_MAX_CONTENT_BYTES = 10_000 * 16_384;
+const FOLDER_BYTES_FULL_MESSAGE = '此資料夾的收據資料量已達單一資料夾的上限，無法再儲存；請選擇其他儲存資料夾後再儲存';
 // Scan ids and cursors are 32 lower-case hex digits; anything else is a bad position.
 const scanToken = /^[0-9a-f]{32}$/;
+
+function utf8_length(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
 
 const SIDECAR_CORRUPT: ErrorRecord = { code: 'METADATA_CORRUPT', message: '收據資料損壞或版本不支援，原始資料已保留' };
 
@@ -382,6 +389,11 @@ export class FakeNative {
         }
         const refusal = native_commit_refusal(json, expected ?? null);
         if (refusal !== null) fail(refusal.code, refusal.message);
+        // A commit that grows the folder's sidecars past the scan's byte budget is refused as the
+        // host refuses it; one that adds no bytes never is.
+        const before = this.sidecar_bytes_in(parent_of(path));
+        const grown = utf8_length(json) - (typeof stored === 'string' ? utf8_length(stored) : 0);
+        if (grown > 0 && before + grown > SCAN_MAX_CONTENT_BYTES) fail('RECEIPT_LIMIT_REACHED', FOLDER_BYTES_FULL_MESSAGE);
         this.writeFile(path, json);
         return { status: 'committed' };
       },
@@ -513,6 +525,10 @@ export class FakeNative {
       if (parent_of(path) === directory && typeof content === 'string' && /\.(jpg|png)\.json$/.test(name_of(path))) count += 1;
     }
     return count;
+  }
+
+  private sidecar_bytes_in(directory: string): number {
+    return this.sidecars_in(directory).reduce((sum, sidecar) => sum + utf8_length(sidecar.content), 0);
   }
 
   private sidecars_in(directory: string): { path: string; content: string }[] {
