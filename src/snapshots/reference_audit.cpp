@@ -1,6 +1,7 @@
 #include "snapshots/reference_audit.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,14 +34,34 @@ fs::Int128 realtime_nanos() {
   return fs::Int128{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// A file's times come from a clock that may tick only every few milliseconds (seconds on some
-// removable file systems), so a write in the same tick as the read before it leaves the stamp
-// as it was. A stamp is trusted to show a later change only when its change time lies well
-// before the read; a fresher sidecar is read again by every re-check.
-constexpr fs::Int128 kStampSettling = fs::Int128{2'000'000'000};
+// A file's times come from a clock that ticks coarsely (the kernel's tick, a few milliseconds;
+// two seconds on FAT and on file systems served by another machine or program), so a write in
+// the same tick as the read before it would leave the stamp as it was. A stamp is trusted to
+// show a later change only when its change time lies more than a tick before the read; a
+// fresher sidecar is read again by every re-check.
+constexpr fs::Int128 kLocalTick = fs::Int128{50'000'000};
+constexpr fs::Int128 kCoarseTick = fs::Int128{2'000'000'000};
 
-bool settled(const fs::ObjectMetadata& read, fs::Int128 read_at) {
-  return read.times_reported && read.changed_nanos + kStampSettling < read_at;
+fs::Int128 stamp_tick(int folder) {
+  struct statfs info {};
+  if (::fstatfs(folder, &info) != 0) return kCoarseTick;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+      return kCoarseTick;
+    default:
+      return kLocalTick;
+  }
+}
+
+bool settled(const fs::ObjectMetadata& read, fs::Int128 read_at, fs::Int128 tick) {
+  return read.times_reported && read.changed_nanos + tick < read_at;
 }
 
 // One folder entry as its listing reported it.
@@ -160,7 +181,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   const FileStamp stamp = stamp_of(*before);
   if (!visited_.insert(before->key).second) return;  // reached twice, walked once
   const std::size_t walked = result_.walkedFolders.size();
-  result_.walkedFolders.push_back({path, stamp, {}, {}});
+  result_.walkedFolders.push_back({path, stamp, {}, {}, stamp_tick(folder)});
 
   auto entries = list_entries(folder);
   if (!entries) return count(issues::kSourceUnavailable);
@@ -262,7 +283,8 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
 }
 
 void AuditWalk::remember_sidecar(std::size_t walked, const std::string& name, const fs::ObjectMetadata& read) {
-  if (settled(read, started_)) result_.walkedFolders[walked].sidecars.emplace(name, stamp_of(read));
+  WalkedFolder& folder = result_.walkedFolders[walked];
+  if (settled(read, started_, folder.tick)) folder.sidecars.emplace(name, stamp_of(read));
 }
 
 // One open, its metadata, one read and the metadata again: what a release needs of a sidecar.
@@ -383,7 +405,9 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
     if (!sidecar) continue;
     if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
     auto known = walked.sidecars.find(name);
-    if (known != walked.sidecars.end() && known->second == stamp_of(*entry) && settled(*entry, read_at)) continue;
+    if (known != walked.sidecars.end() && known->second == stamp_of(*entry) && settled(*entry, read_at, walked.tick)) {
+      continue;
+    }
     if (budget.reads == 0 || entry->size > std::min(budget.bytes, kMaxSidecarBytes)) return FolderRecheck::Unknown;
     --budget.reads;
     budget.bytes -= entry->size;

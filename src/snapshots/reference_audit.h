@@ -55,13 +55,15 @@ struct SourceInventory {
 };
 
 // A folder the walk entered, with its stamp taken before its entries were listed, the stamps
-// of the sidecars it read there (only those whose change time lay well before the read, so
-// that any later write moves the stamp) and the sub-folders it entered.
+// of the sidecars it read there (only those whose change time lay more than a clock tick of
+// its file system before the read, so that any later write moves the stamp) and the
+// sub-folders it entered.
 struct WalkedFolder {
   std::string path;
   FileStamp stamp;
   std::map<std::string, FileStamp, std::less<>> sidecars;
   std::set<std::string, std::less<>> subfolders;
+  fs::Int128 tick = 0;  // how coarse the folder's file times are, in nanoseconds
 };
 
 struct SnapshotAuditResult {

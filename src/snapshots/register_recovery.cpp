@@ -12,9 +12,14 @@ namespace {
 constexpr int kMaxSetAside = 1000;
 
 // Every kept entry may be named in any folder, as an entry of a register that predates the
-// record of where copies were named.
+// record of where copies were named. An entry never named is stored without that record and
+// would read back as named nowhere, so it becomes one whose naming may have started: a lost
+// record may have named it.
 void forget_where_named(SnapshotProvenanceDocument& document) {
-  for (ProvenanceSnapshot& entry : document.snapshots) entry.namedIn = std::nullopt;
+  for (ProvenanceSnapshot& entry : document.snapshots) {
+    entry.namedIn = std::nullopt;
+    if (entry.publication == PublicationState::NeverAttempted) entry.publication = PublicationState::Possible;
+  }
 }
 
 // A copy of `bytes` under the first free "<path>.damaged-<n>"; the path used.

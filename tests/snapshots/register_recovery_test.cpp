@@ -68,8 +68,12 @@ class RegisterRecoveryTest : public ProvenanceTest {
   SnapshotProvenanceDocument healthy;
 };
 
+// What a rebuild keeps of the document: every entry may have been named, anywhere.
 SnapshotProvenanceDocument named_anywhere(SnapshotProvenanceDocument document) {
-  for (ProvenanceSnapshot& entry : document.snapshots) entry.namedIn = std::nullopt;
+  for (ProvenanceSnapshot& entry : document.snapshots) {
+    entry.namedIn = std::nullopt;
+    if (entry.publication == PublicationState::NeverAttempted) entry.publication = PublicationState::Possible;
+  }
   return document;
 }
 
@@ -87,7 +91,7 @@ TEST_F(RegisterRecoveryTest, ADamagedJournalIsSetAsideAndWhatItHeldIsKeptNamedAn
   EXPECT_EQ(read_file(journal_path() + ".damaged-1"), damaged_journal);
   auto loaded = load();
   ASSERT_TRUE(loaded && *loaded);
-  EXPECT_EQ(**loaded, named_anywhere(healthy));
+  EXPECT_EQ(**loaded, named_anywhere(healthy)) << "and it reads back so";
 
   // A readable register is left as it is.
   auto again = rebuild();
@@ -120,15 +124,18 @@ TEST_F(RegisterRecoveryTest, SalvageKeepsTheRecordsBeforeTheDamageAndTheFoldersN
   for (const auto& entry : salvaged.snapshots) {
     names.push_back(entry.name);
     EXPECT_FALSE(entry.namedIn) << entry.name;
+    EXPECT_NE(entry.publication, PublicationState::NeverAttempted) << entry.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{name_of("r")}));
   ASSERT_EQ(salvaged.sources.size(), 2u);
   EXPECT_TRUE(same_source(salvaged.sources[1], other.path, other.identity));
 
-  // A base that does not parse keeps nothing but the folders its journal names.
+  // A base that does not parse keeps nothing but the folders its journal's records name (the
+  // first folder was recorded in the base itself).
   SnapshotProvenanceDocument from_journal = salvage_register("{\"schemaVersion\":", journal);
   EXPECT_TRUE(from_journal.snapshots.empty());
-  EXPECT_EQ(from_journal.sources.size(), 2u);
+  ASSERT_EQ(from_journal.sources.size(), 1u);
+  EXPECT_TRUE(same_source(from_journal.sources[0], other.path, other.identity));
 }
 
 TEST_F(RegisterRecoveryTest, TheJournalReplaysInOnePassToTheSameDocumentAsRecordByRecord) {
