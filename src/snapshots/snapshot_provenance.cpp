@@ -87,6 +87,8 @@ Result<std::optional<std::pair<std::string, std::string>>> SnapshotProvenance::d
   using Damaged = std::optional<std::pair<std::string, std::string>>;
   TRY(scope.verify());
   std::lock_guard lock(mutex_);
+  // Readable or absent: the document read stays in the cache for the start-up's first use.
+  if (current()) return Damaged();
   // A file somewhat over its cap is damaged content too; one far larger is left to the user.
   auto base = file_->read(4 * kMaxProvenanceBytes);
   if (!base) return register_unavailable();

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 enum class Work { Commit, Release, Delete, Report, Burst };
 constexpr const char* kWorkNames[] = {"commit", "release", "delete", "report", "burst"};
-constexpr int kBurstCopies = 40;
+constexpr int kBurstCopies = 80;
 
 int kill_rounds() {
   const char* set = std::getenv("KESTROVA_STORE_KILLS");
@@ -127,7 +127,7 @@ TEST_F(StoreKills, NothingTornNothingNamedDeletedTheRegisterAlwaysLoads) {
           host.send("create_photo_snapshot",
                     {{"sourcePath", made.photo}, {"token", {{"receiptId", receipt}, {"contentRevision", 1}}}});
         }
-        span = std::chrono::milliseconds(400);
+        span = std::chrono::milliseconds(800);
         break;
       }
     }
