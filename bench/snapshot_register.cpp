@@ -495,7 +495,8 @@ void BM_CaptureLockDuringReleases(benchmark::State& state) {
 // A second window's capture during the start-up reclamation of the full folder: a host just
 // started asks the report (the page's first ask, so no audit is kept yet and every folder is
 // read) while a second process saves a photo and commits its sidecar into the folder over and
-// over. Its longest capture during the report against its median with no report running; and
+// over (into a folder inside it: the full folder takes no more receipts). Its longest capture
+// during the report against its median with no report running; and
 // the capture lock's longest hold seen by the probe. Every capture must succeed.
 void BM_CaptureDuringStartupReclamation(benchmark::State& state) {
   CaptureProfile& profile = full_folder_profile();
@@ -505,16 +506,21 @@ void BM_CaptureDuringStartupReclamation(benchmark::State& state) {
   int made = 0;
   for (auto _ : state) {
     HostSession second(profile.profile_dir());
+    // The full folder holds as many receipts as a folder may: the second window captures into
+    // a folder of its own inside it, behind the same capture lock.
+    Json window_folder = second.call("ensure_directory", {{"path", profile.folder() + "/window"}});
+    if (!window_folder["ok"].is_string()) return state.SkipWithError("the second window's folder could not be made");
     std::vector<std::string> written;
     auto timed_capture = [&] {
       const std::string receipt = "window-" + std::to_string(++made);
-      const std::string photo = profile.folder() + "/" + receipt + ".jpg";
+      const std::string photo = window_folder["ok"].get<std::string>() + "/" + receipt + ".jpg";
       const auto started = std::chrono::steady_clock::now();
-      bool ok = second.call("save_photo", {{"path", photo}, {"bytes", Json::binary(photo_bytes(4096))}, {"overwrite", false}})
-                    .contains("ok");
+      Json saved = second.call("save_photo", {{"path", photo}, {"bytes", Json::binary(photo_bytes(4096))}, {"overwrite", false}});
       Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
       text["work"]["receiptId"] = receipt;
-      ok = ok && second.call("commit_receipt_metadata", {{"path", photo + ".json"}, {"json", text.dump()}}).contains("ok");
+      Json committed = second.call("commit_receipt_metadata", {{"path", photo + ".json"}, {"json", text.dump()}});
+      const bool ok = saved.contains("ok") && committed.contains("ok");
+      if (!ok) std::fprintf(stderr, "capture %s: %s %s\n", receipt.c_str(), saved.dump().c_str(), committed.dump().c_str());
       written.push_back(photo);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       return ok ? ms : -1.0;
@@ -557,9 +563,9 @@ void BM_CaptureDuringStartupReclamation(benchmark::State& state) {
     state.counters["lock_held_ms"] = probe.longest_ms();
     std::printf("start-up reclamation of %d receipts: %.0f ms, %zu captures of a second process beside it, longest "
                 "%.1f ms against a median of %.1f ms without it (waited %.1f ms); capture lock held at most %.1f ms; "
-                "unlocked candidates %zu\n",
+                "sidecars read %s, issues %s\n",
                 kFolderReceipts, report_ms, during.size(), longest, median, longest - median, probe.longest_ms(),
-                report["ok"]["unlockedCandidatePaths"].size());
+                report["ok"]["scannedDocuments"].dump().c_str(), report["ok"]["issues"].dump().c_str());
   }
 }
 

@@ -1,6 +1,8 @@
 #include "snapshots/reclamation_report.h"
 
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <set>
 #include <unordered_map>
 
@@ -22,6 +24,9 @@ namespace kestrova::snapshots {
 namespace {
 
 constexpr std::uint64_t kByteLimit = 9007199254740992ull;  // 2^53
+// The capture lock is tried this many times, this far apart, before the report is the busy one.
+constexpr int kLockAttempts = 200;
+constexpr auto kLockRetryDelay = std::chrono::milliseconds(5);
 
 auto out_of_range() { return fail(codes::kRuntimeUnavailable, messages::kReportOutOfRange); }
 
@@ -69,6 +74,7 @@ struct Gathered {
   std::uint64_t grantCount = 0;
   bool grantsRead = false;
   std::set<std::string> described;  // paths of the copies their entries describe (leased and compared)
+  std::set<std::string> namedSince;  // copies named by sidecars written since the audit's walk
 };
 
 Result<Gathered> gather_unlocked(const ReclamationStates& states) {
@@ -85,11 +91,19 @@ Result<Gathered> gather_unlocked(const ReclamationStates& states) {
   if (!reading || !*reading) return gathered;
   gathered.reading = std::move(**reading);
   const SnapshotProvenanceDocument& document = gathered.reading->document;
-  gathered.audit = states.audits.reusable(document.sources);
-  if (!gathered.audit) {
-    gathered.audit =
-        audit_register_sources(states.fs, states.store.root(), gathered.reading->version, document.sources);
-    if (gathered.audit) states.audits.keep(gathered.audit);
+  // A kept audit that can no longer tell what changed since its walk is walked again once.
+  for (int walk = 0; walk < 2; ++walk) {
+    gathered.audit = states.audits.reusable(document.sources);
+    if (!gathered.audit) {
+      gathered.audit =
+          audit_register_sources(states.fs, states.store.root(), gathered.reading->version, document.sources);
+      if (gathered.audit) states.audits.keep(gathered.audit);
+    }
+    if (!gathered.audit) break;
+    gathered.namedSince.clear();
+    if (recheck_audit(*gathered.audit, states.store.root(), gathered.namedSince) == FolderRecheck::Unchanged) break;
+    states.audits.forget(gathered.audit.get());
+    gathered.audit.reset();
   }
   for (const ManagedSnapshot& snapshot : gathered.inventory.snapshots) {
     const std::string name = file_name_of(snapshot.path);
@@ -99,8 +113,9 @@ Result<Gathered> gather_unlocked(const ReclamationStates& states) {
   return gathered;
 }
 
-// Under the capture lock: whether the audit still holds for `document`, and the copies that
-// sidecars written since its walk name (added to `referenced`).
+// Under the capture lock: whether the audit still holds for `document`; the copies that this
+// program's writes named since its walk are added to `referenced` (another program's writes
+// were read just before the lock).
 bool audit_still_holds(const ReclamationStates& states, const receipts::WriteLockScope& scope,
                        const ReleaseAudit& audit, const SnapshotProvenanceDocument& document,
                        std::set<std::string>& referenced) {
@@ -110,19 +125,13 @@ bool audit_still_holds(const ReclamationStates& states, const receipts::WriteLoc
     return false;
   }
   for (const std::string& name : **changed) referenced.insert(fs::join_path(states.store.root(), name));
-  RecheckBudget budget;
-  for (const WalkedFolder& folder : audit.folders) {
-    if (recheck_walked_folder(folder, states.store.root(), budget, referenced) == FolderRecheck::Unknown) {
-      states.audits.forget(&audit);
-      return false;
-    }
-  }
   return true;
 }
 
 // Steps from the register's read under the lock to the candidate evidence. The folders were
 // walked before the lock was taken (each copy is proven over the folders that may name it, so a
-// folder gone from its path holds back only those copies); here only what changed since is read.
+// folder gone from its path holds back only those copies), and what was written since read just
+// before the lock; here only the register's changes are looked at.
 Status report_from_register(SnapshotReclamationReport& report, const ReclamationStates& states,
                             const receipts::WriteLockScope& scope, const Gathered& gathered,
                             const SnapshotProvenanceDocument& document) {
@@ -148,6 +157,7 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
   TRY(add_report_issue(report.issues, issues::kSourceUnavailable, audit->gone.size()));
 
   std::set<std::string> referenced = audit->referencedPaths;
+  referenced.insert(gathered.namedSince.begin(), gathered.namedSince.end());
   if (!audit_still_holds(states, scope, *audit, document, referenced)) {
     return add_report_issue(report.issues, issues::kReferenceScanUnavailable, 1);
   }
@@ -337,7 +347,13 @@ Result<ProbeOutcome> probe_reclamation_candidate(const PhotoSnapshots& store, co
 Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_report(const ReclamationStates& states) {
   // The folders are read before the lock, so a capture of another window never waits for them.
   Gathered gathered = TRY(gather_unlocked(states));
+  // A capture of another window holds the lock for a commit's milliseconds at a time: the
+  // report tries for a moment before it counts the lock as busy (a write session held open).
   auto held = TRY(states.writes.try_capture_lock());
+  for (int attempt = 1; !held && attempt < kLockAttempts; ++attempt) {
+    std::this_thread::sleep_for(kLockRetryDelay);
+    held = TRY(states.writes.try_capture_lock());
+  }
   if (!held) return std::optional<SnapshotReclamationReport>();
   const receipts::WriteLockScope& scope = (held)->scope();
   TRY(scope.verify());

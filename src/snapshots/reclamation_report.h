@@ -3,8 +3,8 @@
 // sidecars still name, how many cannot be classified and how many could be reclaimed, with
 // flags that say which parts of that answer can be trusted. It deletes nothing and never
 // writes the register; only a release deletes, after its own proof. The folders are read
-// before the capture lock is taken and only what changed since is read under it, so a capture
-// of another window never waits for a large folder; each copy is judged over the folders that
+// before the capture lock is taken, and under it only the register's changes are looked at, so
+// a capture of another window never waits for a large folder; each copy is judged over the folders that
 // may name it, so a folder moved away or unplugged holds back only those copies.
 
 #include <cstdint>

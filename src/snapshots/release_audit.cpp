@@ -38,6 +38,14 @@ bool gone_still_gone(const ReleaseAudit& audit) {
   return std::ranges::all_of(audit.gone, [](const ProvenanceSource& gone) { return source_gone(gone); });
 }
 
+FolderRecheck recheck_audit(const ReleaseAudit& audit, std::string_view root, std::set<std::string>& named) {
+  RecheckBudget budget;
+  for (const WalkedFolder& folder : audit.folders) {
+    if (recheck_walked_folder(folder, root, budget, named) == FolderRecheck::Unknown) return FolderRecheck::Unknown;
+  }
+  return FolderRecheck::Unchanged;
+}
+
 std::shared_ptr<const ReleaseAudit> audit_register_sources(fs::FsCore& fs, std::string_view root,
                                                            const RegisterVersion& version,
                                                            std::vector<ProvenanceSource> sources) {

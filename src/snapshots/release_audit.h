@@ -49,6 +49,14 @@ bool misses_naming_folder(const ReleaseAudit& audit, const SnapshotProvenanceDoc
 // holds sidecars nobody read.
 bool gone_still_gone(const ReleaseAudit& audit);
 
+// Reads what was written into the audit's folders since its walk (new, replaced or rewritten
+// sidecars, within one budget for all of them) and adds the copies they name to `named`.
+// Unknown when a folder is no longer the one walked or the budget runs out. It runs just before
+// the capture lock is taken: what this program writes after it is seen in the register's
+// journal under the lock (every sidecar write records the copies it names), and another
+// program's writes do not wait for the lock anyway.
+FolderRecheck recheck_audit(const ReleaseAudit& audit, std::string_view root, std::set<std::string>& named);
+
 // Every folder of the register checked and walked with the audit's limits; none when a folder
 // that is there cannot be verified or the walk was not complete (any doubt).
 std::shared_ptr<const ReleaseAudit> audit_register_sources(fs::FsCore& fs, std::string_view root,

@@ -39,6 +39,8 @@ struct Prepared {
   bool walkFailed = false;
   // The audit was walked for this release, not kept from an earlier one.
   bool fresh = false;
+  // The copies that sidecars written since the walk name, read just before the lock.
+  std::set<std::string> namedSince;
 };
 
 enum class Settled { Done, AuditAgain };
@@ -136,20 +138,11 @@ Result<Settled> settle_release(const ReleaseStates& states, const receipts::Writ
     }
     return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
   }
-  // Writes since the walk (a capture going on in the same folder, a sidecar another program
-  // wrote in place) are read here, a few sidecars at most; anything more is audited again
-  // outside the lock.
-  RecheckBudget budget;
-  for (const WalkedFolder& folder : audit->folders) {
-    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, budget)) {
-      case FolderRecheck::Unchanged:
-        continue;
-      case FolderRecheck::Named:
-        return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
-      case FolderRecheck::Unknown:
-        states.audits.forget(audit);
-        return Settled::AuditAgain;
-    }
+  // Sidecars written since the walk (a capture going on in the same folder, a sidecar another
+  // program wrote in place) were read just before the lock; this program's writes since then
+  // are in the journal, checked above.
+  if (prepared.namedSince.contains(std::string(snapshot_path))) {
+    return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
   }
 
   auto identity_again = TRY(file_identity_from_handle(file->get()));
@@ -189,6 +182,11 @@ Status release_photo_snapshot(const ReleaseStates& states, const std::optional<s
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     auto prepared = TRY(prepare_release(states, snapshot_path, name));
     if (prepared.walkFailed) continue;
+    if (prepared.audit && recheck_audit(*prepared.audit, states.store.root(), prepared.namedSince) ==
+                              FolderRecheck::Unknown) {
+      states.audits.forget(prepared.audit.get());
+      continue;
+    }
     auto settled = TRY(states.writes.with_write_lock(std::nullopt, [&](const receipts::WriteLockScope& scope) {
       return settle_release(states, scope, snapshot_path, name, prepared);
     }));
