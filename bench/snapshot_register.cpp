@@ -13,6 +13,8 @@
 //   sidecar whole: after the folder changed (a full audit) and in a batch (the audit reused);
 // - the capture lock while such releases run: its longest hold while the folder keeps changing,
 //   and the longest save_photo of a second process during them against its median;
+// - a second process's capture (save and commit) during the start-up reclamation report of
+//   that folder against its median capture with no report running;
 // - a commit in a profile holding 2,000 live copies (each named by a pending sidecar) against
 //   the same commit in a profile holding none, repetitions interleaved at random;
 // - the creation cost over 12,000 cycles of create, commit and release on one receipt
@@ -490,6 +492,83 @@ void BM_CaptureLockDuringReleases(benchmark::State& state) {
   }
 }
 
+// A second window's capture during the start-up reclamation of the full folder: a host just
+// started asks the report (the page's first ask, so no audit is kept yet and every folder is
+// read) while a second process saves a photo and commits its sidecar into the folder over and
+// over (into a folder inside it: the full folder takes no more receipts). Its longest capture
+// during the report against its median with no report running; and
+// the capture lock's longest hold seen by the probe. Every capture must succeed.
+void BM_CaptureDuringStartupReclamation(benchmark::State& state) {
+  CaptureProfile& profile = full_folder_profile();
+  CaptureLockProbe probe(profile.profile_dir().path() / "data" / "com.tallmarsh.app" / "native-locks" / "capture" /
+                         "metadata.lock");
+  if (!probe.usable()) return state.SkipWithError("the capture lock file could not be opened");
+  int made = 0;
+  for (auto _ : state) {
+    HostSession second(profile.profile_dir());
+    // The full folder holds as many receipts as a folder may: the second window captures into
+    // a folder of its own inside it, behind the same capture lock.
+    Json window_folder = second.call("ensure_directory", {{"path", profile.folder() + "/window"}});
+    if (!window_folder["ok"].is_string()) return state.SkipWithError("the second window's folder could not be made");
+    std::vector<std::string> written;
+    auto timed_capture = [&] {
+      const std::string receipt = "window-" + std::to_string(++made);
+      const std::string photo = window_folder["ok"].get<std::string>() + "/" + receipt + ".jpg";
+      const auto started = std::chrono::steady_clock::now();
+      Json saved = second.call("save_photo", {{"path", photo}, {"bytes", Json::binary(photo_bytes(4096))}, {"overwrite", false}});
+      Json text = Json::parse(std::string(receipts::testing::kMinimalWorkSidecar));
+      text["work"]["receiptId"] = receipt;
+      Json committed = second.call("commit_receipt_metadata", {{"path", photo + ".json"}, {"json", text.dump()}});
+      const bool ok = saved.contains("ok") && committed.contains("ok");
+      if (!ok) std::fprintf(stderr, "capture %s: %s %s\n", receipt.c_str(), saved.dump().c_str(), committed.dump().c_str());
+      written.push_back(photo);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      return ok ? ms : -1.0;
+    };
+    std::vector<double> quiet;
+    for (int i = 0; i < 20; ++i) quiet.push_back(timed_capture());
+
+    HostSession starting(profile.profile_dir());
+    starting.call("get_default_picture_directory");
+    std::atomic<bool> reporting{true};
+    Json report;
+    double report_ms = 0;
+    probe.start();
+    std::thread reporter([&] {
+      const auto started = std::chrono::steady_clock::now();
+      report = starting.call("get_native_snapshot_reclamation_report");
+      report_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      reporting = false;
+    });
+    std::vector<double> during;
+    while (reporting) during.push_back(timed_capture());
+    reporter.join();
+    probe.stop();
+    for (const std::string& photo : written) {
+      std::filesystem::remove(photo);
+      std::filesystem::remove(photo + ".json");
+    }
+    const auto failed = std::ranges::count(during, -1.0) + std::ranges::count(quiet, -1.0);
+    if (!report.contains("ok") || failed > 0 || during.empty()) {
+      std::fprintf(stderr, "report %s; %lld failed captures\n", report.dump().substr(0, 300).c_str(),
+                   static_cast<long long>(failed));
+      return state.SkipWithError("the report or a capture failed");
+    }
+    const double median = median_ms(quiet);
+    const double longest = *std::ranges::max_element(during);
+    state.counters["report_ms"] = report_ms;
+    state.counters["quiet_median_ms"] = median;
+    state.counters["longest_during_ms"] = longest;
+    state.counters["wait_ms"] = longest - median;
+    state.counters["lock_held_ms"] = probe.longest_ms();
+    std::printf("start-up reclamation of %d receipts: %.0f ms, %zu captures of a second process beside it, longest "
+                "%.1f ms against a median of %.1f ms without it (waited %.1f ms); capture lock held at most %.1f ms; "
+                "sidecars read %s, issues %s\n",
+                kFolderReceipts, report_ms, during.size(), longest, median, longest - median, probe.longest_ms(),
+                report["ok"]["scannedDocuments"].dump().c_str(), report["ok"]["issues"].dump().c_str());
+  }
+}
+
 constexpr int kLiveCopies = 2000;
 
 // A profile whose register holds `live` copies, each named by a pending sidecar, and one
@@ -606,6 +685,7 @@ BENCHMARK(BM_RawSidecarReads)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 BENCHMARK(BM_ReleaseInFullFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReleaseAfterFolderChange)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CaptureLockDuringReleases)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CaptureDuringStartupReclamation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CommitWithNoLiveCopy)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CommitWith2000LiveCopies)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CreationOverCycles)->Unit(benchmark::kSecond)->Iterations(1);

@@ -6,6 +6,7 @@
 
 #include "platform/app_folders.h"
 #include "app/default_photo_folders.h"
+#include "core/error_codes.h"
 #include "fs/handle_open.h"
 #include "fs/settings_store.h"
 #include "log/emit.h"
@@ -13,6 +14,7 @@
 #include "log/runtime_log.h"
 #include "platform/system_secret_store.h"
 #include "snapshots/photo_snapshots.h"
+#include "snapshots/register_recovery.h"
 #include "snapshots/snapshot_provenance.h"
 
 namespace kestrova {
@@ -24,6 +26,24 @@ constexpr auto kSetupFlush = std::chrono::milliseconds(1000);
 
 log::Event stage_record(std::string_view event, std::string_view phase, std::string_view stage) {
   return log::Event(event, phase).with_stage(stage);
+}
+
+// A register damaged since the last run (it refused every change then) is set aside and
+// rebuilt before any folder is recorded in it, so that it never keeps the user from saving.
+// What happened goes to the runtime log either way.
+void rebuild_damaged_register(ManagedStates& states) {
+  auto rebuilt = states.receipt_writes->with_write_lock(
+      std::nullopt, [&](const receipts::WriteLockScope& scope) -> Result<std::optional<snapshots::RegisterRebuild>> {
+        return snapshots::rebuild_damaged_register(*states.fs_core, *states.snapshot_provenance, scope);
+      });
+  if (!rebuilt) {
+    log::emit_event(stage_record("recovery", "failure", "snapshot_register").with_error_code(rebuilt.error().code));
+    return;
+  }
+  if (!*rebuilt) return;
+  log::Event record = stage_record("recovery", "recovered", "snapshot_register").with_error_code(codes::kStorageUnavailable);
+  record.metrics = log::Metrics{{"value", static_cast<double>((*rebuilt)->keptEntries)}};
+  log::emit_event(std::move(record));
 }
 
 }  // namespace
@@ -149,6 +169,7 @@ std::expected<void, std::string> setup_app(App& app) {
   states.receipt_writes = std::move(writes);
   states.receipt_metadata_scans = std::move(scans);
 
+  rebuild_damaged_register(states);
   // A refused default folder is only left unregistered; start-up goes on.
   if (auto pictures = pictures_folder()) register_default_photo_directories(states, *pictures);
 

@@ -50,9 +50,10 @@ Result<DirectoryHandles> prune_directory_grants(FsCore& fs, std::span<const Dire
     if (auto ok = fs.reject_protected_handle(opened->get()); !ok) {
       return fail(codes::kDirectoryNotAllowed, messages::kGrantChanged);
     }
-    if (register_source) {
-      TRY(register_source(*canonical, *grant.identity));
-    }
+    // Recording the folder as a source serves the processing copies' proof, not the grant: a
+    // register that cannot be written now (damaged, until the next start rebuilds it) withholds
+    // no folder. Every sidecar write records its folder again, and fails while it cannot.
+    if (register_source) (void)register_source(*canonical, *grant.identity);
     // Keyed by the canonical spelling, which the picker map requires byte for byte.
     accepted[*canonical] = std::make_shared<const UniqueFd>(std::move(*opened));
   }

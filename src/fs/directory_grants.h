@@ -5,7 +5,8 @@
 // number and birth time).
 //
 // Restores and grants run inside the capture lock of the write sessions; the caller binds
-// the provenance register to that lock through the RegisterSource it passes in.
+// the provenance register to that lock through the RegisterSource it passes in. A grant never
+// depends on the register: a damaged register keeps no folder from the user.
 
 #include <memory>
 #include <mutex>
@@ -43,7 +44,8 @@ Result<std::vector<DirectoryGrant>> load_grant_document(DirectoryGrants& grants)
 
 // The grants whose folder is still the one that was granted, each with a held handle.
 // A folder that is gone, renamed, replaced, no folder any more or unreadable is skipped;
-// a grant that now lies inside a protected folder, and a failed registration, end it.
+// a grant that now lies inside a protected folder ends it. Each folder is recorded through
+// `register_source`; a refused recording withholds no folder.
 Result<DirectoryHandles> prune_directory_grants(FsCore& fs, std::span<const DirectoryGrant> grants,
                                                 const RegisterSource& register_source);
 

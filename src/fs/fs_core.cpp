@@ -165,9 +165,9 @@ Result<std::string> FsCore::register_allowed_directory(std::string_view path, co
   TRY(reject_protected_handle(handle->get()));
   auto identity = file_identity(handle->get());
   if (!identity) return fail(codes::kStorageUnavailable, messages::kDefaultRegisterFailed);
-  if (register_source) {
-    TRY(register_source(*normalized, *identity));
-  }
+  // As for a grant: the register's refusal withholds no folder (every sidecar write records
+  // its folder again, and fails while it cannot).
+  if (register_source) (void)register_source(*normalized, *identity);
   if (!root_matches(*normalized, handle->get())) return not_allowed(messages::kGrantChanged);
   TRY(reject_protected_handle(handle->get()));
   std::lock_guard lock(allowed_mutex_);

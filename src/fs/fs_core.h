@@ -21,7 +21,8 @@
 namespace kestrova::fs {
 
 // Records a folder as a source of the snapshot provenance register. The caller binds the
-// register and the proof of the held capture lock; an error passes through unchanged.
+// register and the proof of the held capture lock. Grants and default folders go on when it
+// fails; ensure_directory passes its error on unchanged.
 using RegisterSource = std::function<Status(const std::string& path, const DirectoryIdentity& identity)>;
 
 // Normalized folder path -> the folder's shared handle.

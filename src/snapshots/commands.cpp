@@ -82,7 +82,7 @@ Result<Json> get_native_snapshot_reclamation_report_command(CommandContext& ctx)
   ManagedStates& states = ctx.app.states();
   auto report = TRY(snapshot_reclamation_report(ReclamationStates{*states.receipt_writes, *states.photo_snapshots,
                                                                   *states.snapshot_provenance, *states.fs_core,
-                                                                  *states.directory_grants}));
+                                                                  *states.directory_grants, *states.release_audits}));
   return reclamation_report_json(report);
 }
 

@@ -28,7 +28,7 @@ Result<FileIdentity> file_identity_from_handle(int fd) {
 }
 
 FileStamp stamp_of(const fs::ObjectMetadata& metadata) {
-  return FileStamp{metadata.key, metadata.size, metadata.modified_nanos};
+  return FileStamp{metadata.key, metadata.size, metadata.modified_nanos, metadata.changed_nanos};
 }
 
 bool same_snapshot_file(const fs::ObjectMetadata& a, const fs::ObjectMetadata& b) {

@@ -33,11 +33,14 @@ bool is_decimal_i128_text(std::string_view text);
 // that keeps no birth time: STORAGE_UNAVAILABLE of the provenance register.
 Result<FileIdentity> file_identity_from_handle(int fd);
 
-// What the audit and the store compare of a file: device, inode number, length, last write.
+// What the audit and the store compare of a file: device, inode number, length, last write
+// and last status change. The change time moves with every write, in place or not, and no
+// program can set it back, so an equal stamp means an unchanged file.
 struct FileStamp {
   fs::IdentityKey key;
   std::uint64_t length = 0;
   fs::Int128 modified_nanos = 0;
+  fs::Int128 changed_nanos = 0;
   bool operator==(const FileStamp&) const = default;
 };
 

@@ -62,6 +62,61 @@ Line line_at(std::string_view journal, std::size_t at) {
   return line;
 }
 
+// The document under replay, with its entries indexed by name so that each record costs what
+// it changes: a record that sets or removes one entry of 10,000 does not walk them all.
+class IndexedReplay {
+ public:
+  explicit IndexedReplay(SnapshotProvenanceDocument& document) : document_(document) {
+    for (std::size_t i = 0; i < document_.snapshots.size(); ++i) index_.emplace(document_.snapshots[i].name, i);
+    dropped_.assign(document_.snapshots.size(), false);
+  }
+
+  Status apply(const ProvenanceJournalRecord& record) {
+    for (const ProvenanceSource& source : record.sources) {
+      if (source.generation == document_.sources.size() + 1) {
+        document_.sources.push_back(source);
+      } else if (source.generation >= 1 && source.generation <= document_.sources.size()) {
+        document_.sources[source.generation - 1] = source;
+      } else {
+        return register_unavailable();
+      }
+    }
+    for (const ProvenanceSnapshot& snapshot : record.snapshots) {
+      auto found = index_.find(snapshot.name);
+      if (found != index_.end()) {
+        document_.snapshots[found->second] = snapshot;
+      } else {
+        index_.emplace(snapshot.name, document_.snapshots.size());
+        document_.snapshots.push_back(snapshot);
+        dropped_.push_back(false);
+      }
+    }
+    for (const std::string& name : record.removed) {
+      auto found = index_.find(name);
+      if (found == index_.end()) continue;
+      dropped_[found->second] = true;
+      index_.erase(found);
+    }
+    return {};
+  }
+
+  // Removed entries leave the list once, at the end, keeping the order of the others.
+  void finish() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < document_.snapshots.size(); ++i) {
+      if (dropped_[i]) continue;
+      if (kept != i) document_.snapshots[kept] = std::move(document_.snapshots[i]);
+      ++kept;
+    }
+    document_.snapshots.resize(kept);
+  }
+
+ private:
+  SnapshotProvenanceDocument& document_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<bool> dropped_;
+};
+
 }  // namespace
 
 std::string journal_line(std::string_view payload) {
@@ -83,6 +138,7 @@ Result<JournalReplay> replay_journal(std::string_view base, std::string_view jou
   if (header.state != LineState::Whole || header.payload != header_payload(base)) return replay;
   replay.header_matches = true;
   replay.valid_bytes = header.next;
+  IndexedReplay indexed(document);
   for (std::size_t at = header.next; at < journal.size();) {
     Line line = line_at(journal, at);
     if (line.state == LineState::Torn) break;
@@ -93,13 +149,49 @@ Result<JournalReplay> replay_journal(std::string_view base, std::string_view jou
     }
     auto record = parse_journal_record(line.payload);
     if (!record) return register_unavailable();
-    TRY(apply_journal_record(document, *record));
+    TRY(indexed.apply(*record));
     replay.valid_bytes = line.next;
     replay.records.push_back({line.next, touched_names(*record)});
     at = line.next;
   }
+  indexed.finish();
   TRY(document.validate());
   return replay;
+}
+
+std::vector<ProvenanceSource> salvage_journal(std::string_view base, std::string_view journal,
+                                              SnapshotProvenanceDocument& document) {
+  std::vector<ProvenanceSource> later;
+  Line header = line_at(journal, 0);
+  bool applying = header.state == LineState::Whole && header.payload == header_payload(base);
+  IndexedReplay indexed(document);
+  for (std::size_t at = header.state == LineState::Torn ? journal.size() : header.next; at < journal.size();) {
+    Line line = line_at(journal, at);
+    if (line.state == LineState::Torn) break;
+    at = line.next;
+    if (line.state != LineState::Whole) {
+      applying = false;
+      continue;
+    }
+    auto record = parse_journal_record(line.payload);
+    if (!record) {
+      applying = false;
+      continue;
+    }
+    if (applying && indexed.apply(*record)) continue;
+    applying = false;
+    later.insert(later.end(), record->sources.begin(), record->sources.end());
+  }
+  indexed.finish();
+  return later;
+}
+
+Result<RegisterRead> read_register(std::string_view base, std::string_view journal) {
+  auto document = parse_provenance_document(base);
+  if (!document) return register_unavailable();
+  TRY(document->validate());
+  auto replay = TRY(replay_journal(base, journal, *document));
+  return RegisterRead{std::move(*document), std::move(replay)};
 }
 
 Status apply_journal_record(SnapshotProvenanceDocument& document, const ProvenanceJournalRecord& record) {

@@ -45,6 +45,22 @@ struct JournalReplay {
 Result<JournalReplay> replay_journal(std::string_view base, std::string_view journal,
                                      SnapshotProvenanceDocument& document);
 
+struct RegisterRead {
+  SnapshotProvenanceDocument document;
+  JournalReplay replay;
+};
+
+// The register from the bytes of its base and journal: the base parsed and validated, then
+// the journal replayed onto it. Any refusal is the register's STORAGE_UNAVAILABLE.
+Result<RegisterRead> read_register(std::string_view base, std::string_view journal);
+
+// What a damaged register still holds: `document` (its valid base) takes the journal's whole
+// records up to the first that is damaged or cannot be applied; the folders named by whole
+// records after that point (or by every record of a journal that extends another base) are
+// answered, since sidecars may have been written there.
+std::vector<ProvenanceSource> salvage_journal(std::string_view base, std::string_view journal,
+                                              SnapshotProvenanceDocument& document);
+
 // Sets sources by generation and entries by name, then removes the removed names.
 Status apply_journal_record(SnapshotProvenanceDocument& document, const ProvenanceJournalRecord& record);
 // The names a sidecar write named: the only change that can add a reference to a copy (a

@@ -1,6 +1,8 @@
 #include "snapshots/reclamation_report.h"
 
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <set>
 #include <unordered_map>
 
@@ -12,6 +14,9 @@
 #include "snapshots/report_issues.h"
 #include "snapshots/reference_audit.h"
 #include "snapshots/source_inventory.h"
+#include "fs/directory_grants.h"
+#include "fs/metadata.h"
+#include "fs/path_parts.h"
 #include "core/error_codes.h"
 #include "core/try.h"
 
@@ -19,6 +24,9 @@ namespace kestrova::snapshots {
 namespace {
 
 constexpr std::uint64_t kByteLimit = 9007199254740992ull;  // 2^53
+// The capture lock is tried this many times, this far apart, before the report is the busy one.
+constexpr int kLockAttempts = 200;
+constexpr auto kLockRetryDelay = std::chrono::milliseconds(5);
 
 auto out_of_range() { return fail(codes::kRuntimeUnavailable, messages::kReportOutOfRange); }
 
@@ -56,10 +64,78 @@ Status report_base_from_inventory(SnapshotReclamationReport& report, const Proce
   return add_report_issue(report.issues, issues::kEntryUnreadable, inventory.unreadableEntries);
 }
 
-// Steps from the register's first read to the candidate evidence; `document` was read once.
+// What is read before the capture lock is taken: the store's inventory, the register as it
+// was, the audit of every folder of the register (kept for the releases that follow) and the
+// managed copies that their register entries describe.
+struct Gathered {
+  ProcessingImageInventory inventory;
+  std::optional<RegisterReading> reading;
+  std::shared_ptr<const ReleaseAudit> audit;
+  std::uint64_t grantCount = 0;
+  bool grantsRead = false;
+  std::set<std::string> described;  // paths of the copies their entries describe (leased and compared)
+  std::set<std::string> namedSince;  // copies named by sidecars written since the audit's walk
+};
+
+Result<Gathered> gather_unlocked(const ReclamationStates& states) {
+  Gathered gathered;
+  gathered.inventory = TRY(states.store.list_processing_images(kInventoryLimit));
+  {
+    std::lock_guard lock(states.grants.operation_mutex());
+    if (auto grants = fs::load_grant_document(states.grants)) {
+      gathered.grantCount = grants->size();
+      gathered.grantsRead = true;
+    }
+  }
+  auto reading = states.provenance.read_unlocked();
+  if (!reading || !*reading) return gathered;
+  gathered.reading = std::move(**reading);
+  const SnapshotProvenanceDocument& document = gathered.reading->document;
+  // A kept audit that can no longer tell what changed since its walk is walked again once.
+  for (int walk = 0; walk < 2; ++walk) {
+    gathered.audit = states.audits.reusable(document.sources);
+    if (!gathered.audit) {
+      gathered.audit =
+          audit_register_sources(states.fs, states.store.root(), gathered.reading->version, document.sources);
+      if (gathered.audit) states.audits.keep(gathered.audit);
+    }
+    if (!gathered.audit) break;
+    gathered.namedSince.clear();
+    if (recheck_audit(*gathered.audit, states.store.root(), gathered.namedSince) == FolderRecheck::Unchanged) break;
+    states.audits.forget(gathered.audit.get());
+    gathered.audit.reset();
+  }
+  for (const ManagedSnapshot& snapshot : gathered.inventory.snapshots) {
+    const std::string name = file_name_of(snapshot.path);
+    const ProvenanceSnapshot* entry = is_valid_utf8(name) ? document.find_snapshot(name) : nullptr;
+    if (matches_register(states.store, snapshot, entry)) gathered.described.insert(snapshot.path);
+  }
+  return gathered;
+}
+
+// Under the capture lock: whether the audit still holds for `document`; the copies that this
+// program's writes named since its walk are added to `referenced` (another program's writes
+// were read just before the lock).
+bool audit_still_holds(const ReclamationStates& states, const receipts::WriteLockScope& scope,
+                       const ReleaseAudit& audit, const SnapshotProvenanceDocument& document,
+                       std::set<std::string>& referenced) {
+  auto changed = states.provenance.changed_since(scope, audit.version);
+  if (!changed || !*changed || !covers(audit, document.sources) || !gone_still_gone(audit)) {
+    states.audits.forget(&audit);
+    return false;
+  }
+  for (const std::string& name : **changed) referenced.insert(fs::join_path(states.store.root(), name));
+  return true;
+}
+
+// Steps from the register's read under the lock to the candidate evidence. The folders were
+// walked before the lock was taken (each copy is proven over the folders that may name it, so a
+// folder gone from its path holds back only those copies), and what was written since read just
+// before the lock; here only the register's changes are looked at.
 Status report_from_register(SnapshotReclamationReport& report, const ReclamationStates& states,
-                            const receipts::WriteLockScope& scope, const ProcessingImageInventory& inventory,
+                            const receipts::WriteLockScope& scope, const Gathered& gathered,
                             const SnapshotProvenanceDocument& document) {
+  const ProcessingImageInventory& inventory = gathered.inventory;
   ReclamationCompleteness& flags = report.completeness;
   flags.provenanceCatalog = true;
   report.catalogSnapshotCount = TRY(checked_report_count(document.snapshots.size()));
@@ -68,32 +144,37 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
                                 (document.snapshots.size() == kMaxProvenanceEntries ? 1 : 0) +
                                     (document.sources.size() == kMaxProvenanceEntries ? 1 : 0)));
 
-  auto sources = collect_source_inventory(states.fs, states.grants, document.sources);
-  if (!sources) return add_report_issue(report.issues, issues::kSourceIncomplete, 1);
-  report.persistedSourceCount = TRY(checked_report_count(sources->grantCount));
-  report.scannedSourceCount = TRY(checked_report_count(sources->sources.size()));
-  flags.sourceInventory = sources->complete;
-  TRY(add_report_issue(report.issues, issues::kSourceIncomplete, sources->complete ? 0 : 1));
-  TRY(add_report_issue(report.issues, issues::kAuditLimit, sources->grantLimitExceeded ? 1 : 0));
-  std::uint64_t unverified = 0;
-  for (const auto& source : sources->sources) unverified += source.state == SourceState::Unverified ? 1 : 0;
-  TRY(add_report_issue(report.issues, issues::kSourceUnavailable, unverified));
+  if (!gathered.grantsRead) return add_report_issue(report.issues, issues::kSourceIncomplete, 1);
+  report.persistedSourceCount = TRY(checked_report_count(gathered.grantCount));
+  TRY(add_report_issue(report.issues, issues::kAuditLimit, gathered.grantCount > kMaxExaminedGrants ? 1 : 0));
+  const ReleaseAudit* audit = gathered.audit.get();
+  if (audit == nullptr || !gathered.reading || gathered.reading->document.sources != document.sources) {
+    TRY(add_report_issue(report.issues, issues::kSourceIncomplete, 1));
+    return add_report_issue(report.issues, issues::kReferenceScanUnavailable, 1);
+  }
+  report.scannedSourceCount = TRY(checked_report_count(audit->sources.size() - audit->gone.size()));
+  flags.sourceInventory = true;
+  TRY(add_report_issue(report.issues, issues::kSourceUnavailable, audit->gone.size()));
 
-  auto audit = audit_snapshot_references(states.fs, scope, *sources, states.store.root(), SnapshotAuditLimits::maximum());
-  if (!audit) return add_report_issue(report.issues, issues::kReferenceScanUnavailable, 1);
+  std::set<std::string> referenced = audit->referencedPaths;
+  referenced.insert(gathered.namedSince.begin(), gathered.namedSince.end());
+  if (!audit_still_holds(states, scope, *audit, document, referenced)) {
+    return add_report_issue(report.issues, issues::kReferenceScanUnavailable, 1);
+  }
   report.scannedEntries = TRY(checked_report_count(audit->scannedEntries));
   report.scannedDocuments = TRY(checked_report_count(audit->scannedDocuments));
   report.referenceOccurrences = TRY(checked_report_count(audit->referenceOccurrences));
   report.scannedMetadataBytes = TRY(checked_report_bytes(0, audit->scannedMetadataBytes));
-  flags.referenceInventory = audit->complete;
-  for (const auto& [code, count] : audit->issues) TRY(add_report_issue(report.issues, code, count));
+  flags.referenceInventory = true;
 
   std::unordered_map<std::string, const ManagedSnapshot*> managed;
   for (const ManagedSnapshot& snapshot : inventory.snapshots) managed.emplace(snapshot.path, &snapshot);
   std::uint64_t missing = 0;
-  for (const std::string& path : audit->referencedPaths) {
+  for (const std::string& path : referenced) {
     auto found = managed.find(path);
     if (found == managed.end()) {
+      // A copy named by a write since the walk that this report's inventory did not see yet.
+      if (!audit->referencedPaths.contains(path)) continue;
       ++missing;
       continue;
     }
@@ -103,8 +184,6 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
   if (missing > 0) flags.referenceInventory = false;
   TRY(add_report_issue(report.issues, issues::kReferenceMissing, missing));
 
-  std::unordered_map<std::string, const ProvenanceSnapshot*> entries;
-  for (const ProvenanceSnapshot& entry : document.snapshots) entries.emplace(entry.name, &entry);
   struct Candidate {
     const ManagedSnapshot* snapshot;
     const ProvenanceSnapshot* entry;
@@ -112,11 +191,9 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
   std::vector<Candidate> candidates;
   flags.allManagedSnapshotsBound = inventory.complete;
   for (const ManagedSnapshot& snapshot : inventory.snapshots) {
-    const std::string name = file_name_of(snapshot.path);
-    auto entry = is_valid_utf8(name) ? entries.find(name) : entries.end();
-    const ProvenanceSnapshot* described = entry == entries.end() ? nullptr : entry->second;
-    if (matches_register(states.store, snapshot, described)) {
-      candidates.push_back({&snapshot, described});
+    const ProvenanceSnapshot* entry = document.find_snapshot(file_name_of(snapshot.path));
+    if (entry != nullptr && gathered.described.contains(snapshot.path)) {
+      candidates.push_back({&snapshot, entry});
       continue;
     }
     flags.allManagedSnapshotsBound = false;
@@ -133,9 +210,13 @@ Status report_from_register(SnapshotReclamationReport& report, const Reclamation
   if (flags.candidateLockProbe) {
     probed = true;
     for (const Candidate& candidate : candidates) {
-      if (audit->referencedPaths.contains(candidate.snapshot->path)) continue;
+      if (referenced.contains(candidate.snapshot->path)) continue;
+      // A folder that may name it was not there to be read: it waits for that folder.
+      if (misses_naming_folder(*audit, document, *candidate.entry)) continue;
       auto outcome = probe_reclamation_candidate(states.store, candidate.snapshot->path, *candidate.entry);
       if (!outcome) {
+        // Released since the inventory was taken: nothing left to reclaim.
+        if (!fs::metadata_at(states.store.root_handle(), file_name_of(candidate.snapshot->path))) continue;
         flags.candidateLockProbe = false;
         TRY(add_report_issue(report.issues, issues::kCandidateUnavailable, 1));
         continue;
@@ -264,26 +345,33 @@ Result<ProbeOutcome> probe_reclamation_candidate(const PhotoSnapshots& store, co
 }
 
 Result<std::optional<SnapshotReclamationReport>> build_snapshot_reclamation_report(const ReclamationStates& states) {
+  // The folders are read before the lock, so a capture of another window never waits for them.
+  Gathered gathered = TRY(gather_unlocked(states));
+  // A capture of another window holds the lock for a commit's milliseconds at a time: the
+  // report tries for a moment before it counts the lock as busy (a write session held open).
   auto held = TRY(states.writes.try_capture_lock());
+  for (int attempt = 1; !held && attempt < kLockAttempts; ++attempt) {
+    std::this_thread::sleep_for(kLockRetryDelay);
+    held = TRY(states.writes.try_capture_lock());
+  }
   if (!held) return std::optional<SnapshotReclamationReport>();
   const receipts::WriteLockScope& scope = (held)->scope();
   TRY(scope.verify());
 
-  auto inventory = TRY(states.store.list_processing_images(kInventoryLimit));
   SnapshotReclamationReport report;
-  TRY(report_base_from_inventory(report, inventory, states.store.active_leases()));
+  TRY(report_base_from_inventory(report, gathered.inventory, states.store.active_leases()));
   report.completeness.captureOwnership = true;
 
   auto document = states.provenance.load(scope);
   Status filled;
   if (!document) {
     filled = add_report_issue(report.issues, issues::kProvenanceUnavailable, 1);
-    if (filled) filled = report_all_unknown(report, inventory);
+    if (filled) filled = report_all_unknown(report, gathered.inventory);
   } else if (!*document) {
     filled = add_report_issue(report.issues, issues::kProvenanceMissing, 1);
-    if (filled) filled = report_all_unknown(report, inventory);
+    if (filled) filled = report_all_unknown(report, gathered.inventory);
   } else {
-    filled = report_from_register(report, states, scope, inventory, **document);
+    filled = report_from_register(report, states, scope, gathered, **document);
   }
   TRY(std::move(filled));
   TRY(scope.verify());

@@ -2,7 +2,10 @@
 // The reclamation report: for the moment it runs, how many processing images exist, how many
 // sidecars still name, how many cannot be classified and how many could be reclaimed, with
 // flags that say which parts of that answer can be trusted. It deletes nothing and never
-// writes the register; only a release deletes, after its own proof.
+// writes the register; only a release deletes, after its own proof. The folders are read
+// before the capture lock is taken, and under it only the register's changes are looked at, so
+// a capture of another window never waits for a large folder; each copy is judged over the folders that
+// may name it, so a folder moved away or unplugged holds back only those copies.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +20,7 @@
 #include "receipts/write_sessions.h"
 #include "snapshots/photo_snapshots.h"
 #include "snapshots/provenance_document.h"
+#include "snapshots/release_audit.h"
 #include "snapshots/snapshot_provenance.h"
 
 namespace kestrova::snapshots {
@@ -79,6 +83,7 @@ struct ReclamationStates {
   SnapshotProvenance& provenance;
   fs::FsCore& fs;
   fs::DirectoryGrants& grants;
+  ReleaseAudits& audits;  // the audit made here is kept for the releases that follow
 };
 
 // None when the capture lock is held elsewhere.

@@ -1,10 +1,12 @@
 #include "snapshots/reference_audit.h"
 
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <unordered_set>
 
@@ -26,6 +28,42 @@ constexpr std::string_view kLimitInvalid = "收據檢查數量無效";
 constexpr std::size_t kMaxEntryPathBytes = 4096;
 constexpr std::uint64_t kMaxSidecarBytes = SnapshotAuditLimits{}.maxSidecarBytes;
 
+fs::Int128 realtime_nanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return fs::Int128{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// A file's times come from a clock that ticks coarsely (the kernel's tick, a few milliseconds;
+// two seconds on FAT and on file systems served by another machine or program), so a write in
+// the same tick as the read before it would leave the stamp as it was. A stamp is trusted to
+// show a later change only when its change time lies more than a tick before the read; a
+// fresher sidecar is read again by every re-check.
+constexpr fs::Int128 kLocalTick = fs::Int128{50'000'000};
+constexpr fs::Int128 kCoarseTick = fs::Int128{2'000'000'000};
+
+fs::Int128 stamp_tick(int folder) {
+  struct statfs info {};
+  if (::fstatfs(folder, &info) != 0) return kCoarseTick;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+      return kCoarseTick;
+    default:
+      return kLocalTick;
+  }
+}
+
+bool settled(const fs::ObjectMetadata& read, fs::Int128 read_at, fs::Int128 tick) {
+  return read.times_reported && read.changed_nanos + tick < read_at;
+}
+
 // One folder entry as its listing reported it.
 struct ListedEntry {
   std::string name;
@@ -39,7 +77,7 @@ enum class WalkMode { FullAudit, Release };
 class AuditWalk {
  public:
   AuditWalk(fs::FsCore& fs, std::string_view root, const SnapshotAuditLimits& limits, WalkMode mode)
-      : fs_(fs), root_(root), limits_(limits), release_(mode == WalkMode::Release) {}
+      : fs_(fs), root_(root), limits_(limits), release_(mode == WalkMode::Release), started_(realtime_nanos()) {}
 
   void count(std::string_view code, std::uint64_t n = 1) {
     auto found = result_.issues.find(code);
@@ -64,6 +102,8 @@ class AuditWalk {
                      std::size_t walked);
   void audit_sidecar_file(int folder, const std::string& name, const fs::ObjectMetadata& entry, std::size_t walked);
   void read_release_sidecar(int folder, const std::string& name, std::size_t walked);
+  // Keeps the stamp of a sidecar read whole, when a later change is sure to move it.
+  void remember_sidecar(std::size_t walked, const std::string& name, const fs::ObjectMetadata& read);
   // The references of one sidecar text that was read whole.
   void collect_references(std::string_view text);
 
@@ -73,6 +113,7 @@ class AuditWalk {
   SnapshotAuditResult result_;
   std::unordered_set<fs::IdentityKey, fs::IdentityKeyHash> visited_;
   bool release_ = false;
+  fs::Int128 started_ = 0;  // the clock when the walk began, for settled()
   bool stop_ = false;
   std::string text_;  // the release walk's one read buffer, reused for every sidecar
 };
@@ -140,7 +181,7 @@ void AuditWalk::walk_folder(int folder, const std::string& path, std::uint64_t d
   const FileStamp stamp = stamp_of(*before);
   if (!visited_.insert(before->key).second) return;  // reached twice, walked once
   const std::size_t walked = result_.walkedFolders.size();
-  result_.walkedFolders.push_back({path, stamp, {}, {}});
+  result_.walkedFolders.push_back({path, stamp, {}, {}, stamp_tick(folder)});
 
   auto entries = list_entries(folder);
   if (!entries) return count(issues::kSourceUnavailable);
@@ -172,11 +213,16 @@ void AuditWalk::examine_entry(int folder, const std::string& folder_path, const 
     if (is_sidecar_name(name)) read_release_sidecar(folder, name, walked);
     return;
   }
+  // A release never follows a link, and one that is not named like a sidecar (a "latest" link
+  // to a sub-folder, a photo's alias) cannot name a copy: it is passed. One under a sidecar's
+  // name is a sidecar that cannot be read.
+  if (release_ && listed.kind == fs::ObjectKind::Symlink && !is_sidecar_name(name)) return;
   auto entry = fs::metadata_at(folder, name);
   if (!entry) return count(issues::kSourceUnavailable);
 
   switch (entry->kind) {
     case fs::ObjectKind::Symlink:
+      if (release_ && !is_sidecar_name(name)) return;
       return count(issues::kSourceUnavailable);
     case fs::ObjectKind::Directory: {
       if (depth >= limits_.maxDepth) return count(issues::kAuditLimit);
@@ -188,6 +234,7 @@ void AuditWalk::examine_entry(int folder, const std::string& folder_path, const 
     }
     case fs::ObjectKind::Regular:
     case fs::ObjectKind::Other:
+      if (release_ && !is_sidecar_name(name)) return;  // whatever its kind or links, it names nothing
       if (entry->links != 1) return count(issues::kSourceUnavailable);
       if (!is_sidecar_name(name)) return;
       if (!release_) return audit_sidecar_file(folder, name, *entry, walked);
@@ -231,8 +278,13 @@ void AuditWalk::audit_sidecar_file(int folder, const std::string& name, const fs
   if (!again || stamp_of(*again) != expected) return count(issues::kSourceChanged);
 
   ++result_.scannedDocuments;
-  result_.walkedFolders[walked].sidecars.emplace(name, expected);
+  remember_sidecar(walked, name, *opened);
   collect_references(*bytes);
+}
+
+void AuditWalk::remember_sidecar(std::size_t walked, const std::string& name, const fs::ObjectMetadata& read) {
+  WalkedFolder& folder = result_.walkedFolders[walked];
+  if (settled(read, started_, folder.tick)) folder.sidecars.emplace(name, stamp_of(read));
 }
 
 // One open, its metadata, one read and the metadata again: what a release needs of a sidecar.
@@ -267,7 +319,7 @@ void AuditWalk::read_release_sidecar(int folder, const std::string& name, std::s
     return count(issues::kSourceChanged);
   }
   ++result_.scannedDocuments;
-  result_.walkedFolders[walked].sidecars.emplace(name, expected);
+  remember_sidecar(walked, name, *opened);
   if (may_name_snapshot(text_)) collect_references(text_);
 }
 
@@ -297,6 +349,8 @@ SnapshotAuditResult walk_sources(fs::FsCore& fs, const SourceInventory& inventor
     const SourceInventoryEntry& source = inventory.sources[i];
     if (source.state == SourceState::Verified && source.handle && source.handle->valid()) {
       walk.walk_folder(source.handle->get(), source.path, 0);
+    } else if (mode == WalkMode::Release && source.state == SourceState::Gone) {
+      continue;  // the release decides per copy whether it may wait for this folder
     } else {
       walk.count(issues::kSourceUnavailable);
     }
@@ -317,15 +371,18 @@ Result<SnapshotAuditResult> audit_snapshot_references(fs::FsCore& fs, const rece
   return result;
 }
 
-FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, std::string_view copy_path,
-                                    RecheckBudget& budget) {
+FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, RecheckBudget& budget,
+                                    std::set<std::string>& named) {
   auto folder = fs::open_directory_nofollow(walked.path);
   if (!folder) return FolderRecheck::Unknown;
   auto now = fs::metadata_of(folder->get());
   if (!now || now->key != walked.stamp.key) return FolderRecheck::Unknown;
-  if (stamp_of(*now) == walked.stamp) return FolderRecheck::Unchanged;
+  // Every sidecar is looked at, whatever the folder's stamp says: a sidecar written in place
+  // (another program copying over it, a sync client, an editor) leaves the folder's stamp and
+  // the file's inode as they were; only the file's own stamp moves.
   auto listing = fs::FolderListing::open(folder->get());
   if (!listing) return FolderRecheck::Unknown;
+  const fs::Int128 read_at = realtime_nanos();
   std::string text;
   while (true) {
     auto item = listing->next();
@@ -333,13 +390,9 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
     if (!*item) break;
     const std::string_view name = (*item)->name;
     const bool sidecar = is_sidecar_name(name);
-    // Plain files other than sidecars cannot name a copy, and removed entries take nothing away.
-    if (!sidecar && (*item)->kind == fs::ObjectKind::Regular) continue;
-    auto known = sidecar ? walked.sidecars.find(name) : walked.sidecars.end();
-    // Still the file the walk read: this program replaces a sidecar by renaming a new file over
-    // it, never by writing into it, so the name's inode tells without reading its metadata.
-    // That keeps the locked step short in a large folder that a capture keeps changing.
-    if (known != walked.sidecars.end() && (*item)->inode == known->second.key.file_id) continue;
+    // Plain files and links other than sidecars cannot name a copy, and removed entries take
+    // nothing away.
+    if (!sidecar && ((*item)->kind == fs::ObjectKind::Regular || (*item)->kind == fs::ObjectKind::Symlink)) continue;
     auto entry = fs::metadata_at(folder->get(), name);
     if (!entry) {
       if (entry.error().is(fs::IoErrorKind::NotFound)) continue;
@@ -349,9 +402,12 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
       if (!walked.subfolders.contains(name)) return FolderRecheck::Unknown;
       continue;  // its own stamp is checked on its own
     }
-    if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
     if (!sidecar) continue;
-    if (known != walked.sidecars.end() && known->second == stamp_of(*entry)) continue;
+    if (entry->kind != fs::ObjectKind::Regular || entry->links != 1) return FolderRecheck::Unknown;
+    auto known = walked.sidecars.find(name);
+    if (known != walked.sidecars.end() && known->second == stamp_of(*entry) && settled(*entry, read_at, walked.tick)) {
+      continue;
+    }
     if (budget.reads == 0 || entry->size > std::min(budget.bytes, kMaxSidecarBytes)) return FolderRecheck::Unknown;
     --budget.reads;
     budget.bytes -= entry->size;
@@ -360,14 +416,21 @@ FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view
     if (!read_expected(file->get(), entry->size, entry->size + 1, text) || text.size() != entry->size) {
       return FolderRecheck::Unknown;
     }
+    if (!same_file_identity_single_link(fs::metadata_of(file->get()), stamp_of(*entry))) return FolderRecheck::Unknown;
     if (!may_name_snapshot(text)) continue;
     SidecarReferenceScan scan = extract_sidecar_references(text, root, kMaxReferences);
     if (!scan.complete) return FolderRecheck::Unknown;
-    for (const SnapshotReference& reference : scan.references) {
-      if (reference.path == copy_path) return FolderRecheck::Named;
-    }
+    for (const SnapshotReference& reference : scan.references) named.insert(reference.path);
   }
   return FolderRecheck::Unchanged;
+}
+
+FolderRecheck recheck_walked_folder(const WalkedFolder& walked, std::string_view root, std::string_view copy_path,
+                                    RecheckBudget& budget) {
+  std::set<std::string> named;
+  FolderRecheck outcome = recheck_walked_folder(walked, root, budget, named);
+  if (outcome == FolderRecheck::Unchanged && named.contains(std::string(copy_path))) return FolderRecheck::Named;
+  return outcome;
 }
 
 SnapshotAuditResult walk_release_sources(fs::FsCore& fs, const SourceInventory& inventory, std::string_view root,

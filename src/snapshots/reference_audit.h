@@ -37,7 +37,9 @@ struct SnapshotAuditLimits {
   static SnapshotAuditLimits maximum() { return {}; }
 };
 
-enum class SourceState { Verified, Unverified };
+// Gone: the recorded folder is no longer at its path (nothing there, or another folder), so no
+// file in it can be found there either; Unverified: something is there that cannot be checked.
+enum class SourceState { Verified, Unverified, Gone };
 
 struct SourceInventoryEntry {
   std::string path;
@@ -53,12 +55,15 @@ struct SourceInventory {
 };
 
 // A folder the walk entered, with its stamp taken before its entries were listed, the stamps
-// of the sidecars it read there and the sub-folders it entered.
+// of the sidecars it read there (only those whose change time lay more than a clock tick of
+// its file system before the read, so that any later write moves the stamp) and the
+// sub-folders it entered.
 struct WalkedFolder {
   std::string path;
   FileStamp stamp;
   std::map<std::string, FileStamp, std::less<>> sidecars;
   std::set<std::string, std::less<>> subfolders;
+  fs::Int128 tick = 0;  // how coarse the folder's file times are, in nanoseconds
 };
 
 struct SnapshotAuditResult {
@@ -92,12 +97,18 @@ struct RecheckBudget {
   std::uint64_t bytes = 4 * 1024 * 1024;
 };
 
-// Reads only what changed in a walked folder since the walk: sidecars that are new or were
-// replaced, within `budget` (which it spends). Named when one of them names `copy_path`;
-// Unknown when the folder is no longer the one walked, holds a new sub-folder or link, a
-// changed sidecar cannot be read whole, or the budget runs out; Unchanged otherwise.
+// Reads only what changed in a walked folder since the walk: sidecars that are new, were
+// replaced or were written in place (every sidecar's own stamp is compared), within `budget`
+// (which it spends). Named when one of them names `copy_path`; Unknown when the folder is no
+// longer the one walked, holds a new sub-folder or a new entry under a sidecar's name that is
+// no plain file, a changed sidecar cannot be read whole, or the budget runs out; Unchanged
+// otherwise.
 enum class FolderRecheck { Unchanged, Named, Unknown };
 FolderRecheck recheck_walked_folder(const WalkedFolder& folder, std::string_view root, std::string_view copy_path,
                                     RecheckBudget& budget);
+// The same for many copies at once: the copies that changed sidecars name are added to
+// `named`; never Named.
+FolderRecheck recheck_walked_folder(const WalkedFolder& folder, std::string_view root, RecheckBudget& budget,
+                                    std::set<std::string>& named);
 
 }  // namespace kestrova::snapshots

@@ -37,6 +37,12 @@ Result<const SnapshotProvenance::Cache*> SnapshotProvenance::current() {
   if (!base_stamp || !journal_stamp) return register_unavailable();
   if (cache_ && *base_stamp && cache_->base == **base_stamp && cache_->journal == *journal_stamp) return &*cache_;
   cache_.reset();
+  // Files already refused as they stand are not read again: every command would pay for it.
+  if (refused_ && *base_stamp && refused_->base == **base_stamp && refused_->journal == *journal_stamp) {
+    note_existed();
+    return register_unavailable();
+  }
+  refused_.reset();
 
   auto base = file_->read(kMaxProvenanceBytes);
   if (!base) return register_unavailable();
@@ -45,22 +51,22 @@ Result<const SnapshotProvenance::Cache*> SnapshotProvenance::current() {
     return nullptr;
   }
   note_existed();
-  auto document = parse_provenance_document(**base);
-  if (!document) return register_unavailable();
-  TRY(document->validate());
   auto journal = journal_->read(kMaxJournalBytes);
   if (!journal) return register_unavailable();
-  auto replay = TRY(replay_journal(**base, journal->value_or(std::string()), *document));
-
-  // Kept only when both files are still the ones stamped before the reads.
+  auto read = read_register(**base, journal->value_or(std::string()));
   auto base_after = register_file_stamp(file_->path());
   auto journal_after = register_file_stamp(journal_->path());
-  Cache read{base_stamp->value_or(RegisterFileStamp{}), *journal_stamp, (*base)->size(), journal_header(**base),
-             std::move(*document), std::move(replay)};
-  cache_ = std::move(read);
-  if (!*base_stamp || !base_after || !journal_after || *base_after != *base_stamp || *journal_after != *journal_stamp) {
-    cache_->base = RegisterFileStamp{};  // never matches a real file: read again next time
+  const bool steady = *base_stamp && base_after && journal_after && *base_after == *base_stamp &&
+                      *journal_after == *journal_stamp;
+  if (!read) {
+    if (steady) refused_ = Refused{**base_stamp, *journal_stamp};
+    return std::unexpected(read.error());
   }
+
+  // Kept only when both files are still the ones stamped before the reads.
+  cache_ = Cache{base_stamp->value_or(RegisterFileStamp{}), *journal_stamp, (*base)->size(), journal_header(**base),
+                 std::move(read->document), std::move(read->replay)};
+  if (!steady) cache_->base = RegisterFileStamp{};  // never matches a real file: read again next time
   return &*cache_;
 }
 
@@ -74,6 +80,36 @@ Result<std::optional<SnapshotProvenanceDocument>> SnapshotProvenance::load(const
   }
   TRY(scope.verify());
   return document;
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> SnapshotProvenance::damaged_bytes(
+    const WriteLockScope& scope) {
+  using Damaged = std::optional<std::pair<std::string, std::string>>;
+  TRY(scope.verify());
+  std::lock_guard lock(mutex_);
+  // Readable or absent: the document read stays in the cache for the start-up's first use.
+  if (current()) return Damaged();
+  // A file somewhat over its cap is damaged content too; one far larger is left to the user.
+  auto base = file_->read(4 * kMaxProvenanceBytes);
+  if (!base) return register_unavailable();
+  if (!*base) return Damaged();
+  auto journal = journal_->read(4 * kMaxJournalBytes);
+  if (!journal) return register_unavailable();
+  std::string journal_bytes = journal->value_or(std::string());
+  if (read_register(**base, journal_bytes)) return Damaged();
+  return Damaged(std::pair(std::move(**base), std::move(journal_bytes)));
+}
+
+Status SnapshotProvenance::replace_with(const WriteLockScope& scope, const SnapshotProvenanceDocument& document) {
+  TRY(scope.verify());
+  TRY(document.validate());
+  {
+    std::lock_guard lock(mutex_);
+    cache_.reset();
+    refused_.reset();
+    TRY(write_base(document));
+  }
+  return scope.verify();
 }
 
 Result<std::optional<RegisterReading>> SnapshotProvenance::read_unlocked() {
@@ -100,7 +136,22 @@ Result<std::optional<std::unordered_set<std::string>>> SnapshotProvenance::chang
 Status SnapshotProvenance::write_base(const SnapshotProvenanceDocument& changed) {
   auto text = serialize_provenance_document(changed);
   if (!text || text->size() > kMaxProvenanceBytes) return register_unavailable();
+  const std::string header = journal_header(*text);
+  // A compaction whose base comes out byte for byte as the one on disk (the journal's changes
+  // cancelled out) would leave the old journal naming it, and its records would be replayed
+  // again onto a base that already holds them. The base stays; the journal starts again.
+  const bool same_base = cache_ && cache_->header == header;
   cache_.reset();
+  if (same_base) {
+    switch (journal_->replace(header).outcome) {
+      case fs::ReplaceOutcome::Failed:
+        return register_unavailable();
+      case fs::ReplaceOutcome::PublishedUnconfirmed:
+        return register_uncertain();
+      case fs::ReplaceOutcome::Committed:
+        return {};
+    }
+  }
   fs::ReplaceResult written = file_->replace(*text);
   switch (written.outcome) {
     case fs::ReplaceOutcome::Failed:

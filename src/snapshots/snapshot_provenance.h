@@ -96,6 +96,14 @@ class SnapshotProvenance {
 
   bool document_has_existed() const { return document_has_existed_.load(); }
 
+  // The bytes of a register whose content is refused (base, journal); none when it is readable
+  // or absent. Only an I/O failure is an error.
+  Result<std::optional<std::pair<std::string, std::string>>> damaged_bytes(const receipts::WriteLockScope& scope);
+  // Replaces the base with `document` and starts its journal afresh.
+  Status replace_with(const receipts::WriteLockScope& scope, const SnapshotProvenanceDocument& document);
+  const std::string& base_path() const { return file_->path(); }
+  const std::string& journal_path() const { return journal_->path(); }
+
   // Without the capture lock, for a release's audit: a state the register had (none when it
   // never existed). The release confirms it under the lock through changed_since.
   Result<std::optional<RegisterReading>> read_unlocked();
@@ -134,8 +142,15 @@ class SnapshotProvenance {
   std::shared_ptr<fs::ControlFile> file_;
   std::shared_ptr<fs::ControlFile> journal_;
   std::atomic<bool> document_has_existed_{false};
+  // Files whose content was refused (damaged, invalid), as they were stamped.
+  struct Refused {
+    RegisterFileStamp base;
+    std::optional<RegisterFileStamp> journal;
+  };
+
   std::mutex mutex_;  // guards the cache; a release reads the register outside the capture lock
   std::optional<Cache> cache_;
+  std::optional<Refused> refused_;
 };
 
 // The register and the proof of the held capture lock bound into the seam through which

@@ -37,6 +37,10 @@ struct Prepared {
   // The walk could not finish: a folder of the scope is missing, or changed while it was read
   // (a capture going on beside the release). Walked again while attempts remain.
   bool walkFailed = false;
+  // The audit was walked for this release, not kept from an earlier one.
+  bool fresh = false;
+  // The copies that sidecars written since the walk name, read just before the lock.
+  std::set<std::string> namedSince;
 };
 
 enum class Settled { Done, AuditAgain };
@@ -49,43 +53,23 @@ void retire_entry(const ReleaseStates& states, const receipts::WriteLockScope& s
   (void)states.provenance.retire_snapshot(scope, name, absent);
 }
 
-// The recorded folders of these generations, each once, in register order.
-std::vector<ProvenanceSource> sources_of(const SnapshotProvenanceDocument& document,
-                                         const std::set<std::uint64_t>& generations) {
-  std::vector<ProvenanceSource> sources;
-  for (std::uint64_t generation : generations) sources.push_back(document.sources[generation - 1]);
-  return sources;
+// The audit of every folder of the register as `reading` had it: the kept one when it was taken
+// from the same folders, else a new walk (fresh), kept for the releases that follow. None when
+// the walk could not finish.
+Prepared register_audit(const ReleaseStates& states, const RegisterReading& reading) {
+  if (auto kept = states.audits.reusable(reading.document.sources)) return Prepared{std::move(kept)};
+  auto audit = audit_register_sources(states.fs, states.store.root(), reading.version, reading.document.sources);
+  if (!audit) return Prepared{nullptr, /*walkFailed=*/true};
+  states.audits.keep(audit);
+  return Prepared{std::move(audit), false, /*fresh=*/true};
 }
 
-std::vector<ProvenanceSource> naming_sources(const SnapshotProvenanceDocument& document,
-                                             const ProvenanceSnapshot& entry) {
-  auto scope = document.naming_scope(entry);
-  return sources_of(document, {scope.begin(), scope.end()});
-}
-
-// Before releases of many copies (those of removed sidecars): one walk of the folders that may
-// name any of them, kept, so that each release reuses it while nothing it read changed. A copy
-// unknown to the register adds nothing; when the walk fails, each release audits on its own.
-void share_one_audit(const ReleaseStates& states, const std::set<std::string>& copies) {
+// Before releases of many copies (those of removed sidecars): one walk, kept, so that each
+// release reuses it while nothing it read changed.
+void share_one_audit(const ReleaseStates& states) {
   auto reading = states.provenance.read_unlocked();
-  if (!reading || !*reading) return;
-  const SnapshotProvenanceDocument& document = (*reading)->document;
-  std::set<std::uint64_t> generations;
-  auto name_of = [&](const std::string& copy) -> Result<std::string> {
-    auto checked = TRY(fs::validate_absolute_path(copy));
-    return states.store.validate_snapshot_path(checked);
-  };
-  for (const std::string& copy : copies) {
-    auto name = name_of(copy);
-    const ProvenanceSnapshot* entry = name ? document.find_snapshot(*name) : nullptr;
-    if (entry == nullptr) continue;
-    for (std::uint64_t generation : document.naming_scope(*entry)) generations.insert(generation);
-  }
-  std::vector<ProvenanceSource> scope = sources_of(document, generations);
-  if (scope.empty() || states.audits.reusable(scope)) return;
-  if (auto audit = audit_release_scope(states.fs, states.store.root(), (*reading)->version, std::move(scope))) {
-    states.audits.keep(std::move(audit));
-  }
+  if (!reading || !*reading || (*reading)->document.sources.empty()) return;
+  (void)register_audit(states, **reading);
 }
 
 bool spelled_as_returned(const PhotoSnapshots& store, std::string_view snapshot_path, std::string_view name) {
@@ -106,12 +90,7 @@ Result<Prepared> prepare_release(const ReleaseStates& states, std::string_view s
   const ProvenanceSnapshot* entry = reading->document.find_snapshot(name);
   if (entry == nullptr) return Prepared{};
 
-  std::vector<ProvenanceSource> scope = naming_sources(reading->document, *entry);
-  if (auto kept = states.audits.reusable(scope)) return Prepared{std::move(kept)};
-  auto audit = audit_release_scope(states.fs, states.store.root(), reading->version, std::move(scope));
-  if (!audit) return Prepared{nullptr, /*walkFailed=*/true};
-  states.audits.keep(audit);
-  return Prepared{std::move(audit)};
+  return register_audit(states, *reading);
 }
 
 // Under the capture lock: the copy is deleted when its audit still holds.
@@ -140,26 +119,30 @@ Result<Settled> settle_release(const ReleaseStates& states, const receipts::Writ
   const ReleaseAudit* audit = prepared.audit.get();
   if (audit == nullptr) return Settled::AuditAgain;  // the file or its entry appeared meanwhile
   auto changed = TRY(states.provenance.changed_since(scope, audit->version));
-  if (!changed || changed->contains(name) || !covers(*audit, naming_sources(*document, *entry))) {
+  if (!changed || changed->contains(name) || !covers(*audit, document->sources)) {
     states.audits.forget(audit);
     return Settled::AuditAgain;
   }
+  if (!gone_still_gone(*audit)) {
+    states.audits.forget(audit);
+    return Settled::AuditAgain;
+  }
+  // A folder that may name the copy was not there to be read (moved away, unplugged): the copy
+  // waits for it.
+  if (misses_naming_folder(*audit, *document, *entry)) return unproven();
   if (audit->referencedPaths.contains(std::string(snapshot_path))) {
+    // A kept audit may predate the commit that stopped naming the copy.
+    if (!prepared.fresh) {
+      states.audits.forget(audit);
+      return Settled::AuditAgain;
+    }
     return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
   }
-  // Writes since the walk (a capture going on in the same folder) are read here, a few
-  // sidecars at most; anything more is audited again outside the lock.
-  RecheckBudget budget;
-  for (const WalkedFolder& folder : audit->folders) {
-    switch (recheck_walked_folder(folder, states.store.root(), snapshot_path, budget)) {
-      case FolderRecheck::Unchanged:
-        continue;
-      case FolderRecheck::Named:
-        return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
-      case FolderRecheck::Unknown:
-        states.audits.forget(audit);
-        return Settled::AuditAgain;
-    }
+  // Sidecars written since the walk (a capture going on in the same folder, a sidecar another
+  // program wrote in place) were read just before the lock; this program's writes since then
+  // are in the journal, checked above.
+  if (prepared.namedSince.contains(std::string(snapshot_path))) {
+    return fail(codes::kSnapshotInUse, messages::kSnapshotStillReferenced);
   }
 
   auto identity_again = TRY(file_identity_from_handle(file->get()));
@@ -199,6 +182,11 @@ Status release_photo_snapshot(const ReleaseStates& states, const std::optional<s
   for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
     auto prepared = TRY(prepare_release(states, snapshot_path, name));
     if (prepared.walkFailed) continue;
+    if (prepared.audit && recheck_audit(*prepared.audit, states.store.root(), prepared.namedSince) ==
+                              FolderRecheck::Unknown) {
+      states.audits.forget(prepared.audit.get());
+      continue;
+    }
     auto settled = TRY(states.writes.with_write_lock(std::nullopt, [&](const receipts::WriteLockScope& scope) {
       return settle_release(states, scope, snapshot_path, name, prepared);
     }));
@@ -208,7 +196,7 @@ Status release_photo_snapshot(const ReleaseStates& states, const std::optional<s
 }
 
 std::size_t release_photo_snapshots(const ReleaseStates& states, const std::set<std::string>& copies) {
-  share_one_audit(states, copies);
+  if (!copies.empty()) share_one_audit(states);
   std::size_t released = 0;
   for (const std::string& copy : copies) {
     if (release_photo_snapshot(states, std::nullopt, copy)) ++released;

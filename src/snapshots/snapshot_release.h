@@ -2,8 +2,10 @@
 // Deleting a processing copy only when it is proven unused: no lease holds it (its
 // exclusive lock is taken without waiting), the register knows it with this file's
 // identity, and a complete audit of every folder whose sidecars may name it finds none that
-// does. The audit runs outside the capture lock; under the lock the release checks only
-// what may have changed since, so the lock is held for a few checks and the deletion.
+// does. The audit, and the reading of what was written into its folders since, run outside
+// the capture lock; under the lock the release checks the register's changes since the walk
+// (every sidecar write of this program records the copies it names), so the lock is held for a
+// few checks and the deletion.
 
 #include <optional>
 #include <set>

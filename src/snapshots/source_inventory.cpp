@@ -88,12 +88,23 @@ Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGr
   return inventory;
 }
 
-SourceInventory verify_scope_sources(fs::FsCore& fs, std::span<const ProvenanceSource> sources) {
+bool source_gone(const ProvenanceSource& source) {
+  auto there = fs::exists_nofollow(source.path);
+  if (!there) return false;  // cannot tell: not gone
+  if (!*there) return true;
+  auto folder = fs::open_directory_nofollow(source.path);
+  if (!folder) return false;
+  auto identity = fs::file_identity(folder->get());
+  return identity && *identity != source.identity;
+}
+
+SourceInventory verify_register_sources(fs::FsCore& fs, std::span<const ProvenanceSource> sources) {
   SourceInventory inventory;
   inventory.complete = true;
   for (const ProvenanceSource& source : sources) {
     SourceInventoryEntry entry = verified_entry(fs, source);
-    inventory.complete = inventory.complete && entry.state == SourceState::Verified;
+    if (entry.state != SourceState::Verified && !source.opaque && source_gone(source)) entry.state = SourceState::Gone;
+    inventory.complete = inventory.complete && entry.state != SourceState::Unverified;
     inventory.sources.push_back(std::move(entry));
   }
   return inventory;

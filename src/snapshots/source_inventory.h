@@ -20,9 +20,13 @@ inline constexpr std::size_t kMaxExaminedGrants = 10000;
 Result<SourceInventory> collect_source_inventory(fs::FsCore& fs, fs::DirectoryGrants& grants,
                                                  std::span<const ProvenanceSource> sources);
 
-// The folders of one copy's naming scope, each checked as above; complete only when every
-// one is verified (an opaque folder never is). The grants play no part: a folder that is
-// no source has had no sidecar written by this program.
-SourceInventory verify_scope_sources(fs::FsCore& fs, std::span<const ProvenanceSource> sources);
+// The register's folders for a release's audit, each checked as above; one no longer at its
+// path is Gone, which only the copies it may name need to wait for. Complete when every folder
+// is verified or gone (an opaque folder is never verified). The grants play no part: a
+// granted folder is recorded as a source when it is granted and when a sidecar is written.
+SourceInventory verify_register_sources(fs::FsCore& fs, std::span<const ProvenanceSource> sources);
+
+// The recorded folder is no longer at its path: nothing is there, or another folder is.
+bool source_gone(const ProvenanceSource& source);
 
 }  // namespace kestrova::snapshots

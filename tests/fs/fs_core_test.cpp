@@ -288,7 +288,6 @@ TEST_F(FsCoreAccess, DefaultSaveFolderRefusals) {
   const std::vector<Case> cases = {
       {at("pictures/Linked"), record_source()},
       {at("app/TallMarsh"), record_source()},
-      {at("pictures/Refused"), failing_source},
   };
   for (const auto& c : cases) {
     auto made = validate_default_save_directory(*fs, c.path, c.source);
@@ -297,6 +296,12 @@ TEST_F(FsCoreAccess, DefaultSaveFolderRefusals) {
     EXPECT_FALSE(fs->is_allowed(c.path + "/x.jpg")) << c.path;
   }
   EXPECT_FALSE(stdfs::exists(tmp / "elsewhere")) << "a link is refused before anything is created";
+
+  // A register that refuses to record the folder withholds no default folder: the sidecar
+  // writes that need it are refused with its own text.
+  auto made = validate_default_save_directory(*fs, at("pictures/Refused"), failing_source);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_TRUE(fs->is_allowed(at("pictures/Refused") + "/x.jpg"));
 }
 
 TEST_F(FsCoreAccess, ProtectDirectoryRefusesWhatCannotBeNormalized) {

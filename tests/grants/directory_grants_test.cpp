@@ -277,14 +277,18 @@ TEST_F(GrantsTest, AcceptedFoldersAreRecordedAsProvenanceSources) {
   }
 }
 
-TEST_F(GrantsTest, ARegisterThatCannotBeReadStopsTheGrantAndTheEnsure) {
+// The grant does not depend on the register: a damaged one keeps no folder from the user, and
+// what needs it (ensure_directory records its folder) says that the register is the cause.
+TEST_F(GrantsTest, ARegisterThatCannotBeReadStopsNoGrantAndTheEnsureNamesIt) {
   const stdfs::path register_file = data_folder() / "snapshot-provenance.json";
   const std::string granted = make_folder("photos");
   write_file(register_file, "damaged");
   const Json register_error = error_record("STORAGE_UNAVAILABLE", "影像來源登記無法安全讀取或保存，原始資料已保留");
-  EXPECT_EQ(choose(granted).value, register_error);
-  EXPECT_FALSE(stdfs::exists(grants_file())) << "the folders are registered before the grants file is written";
+  EXPECT_EQ(choose(granted).value, Json(granted));
+  EXPECT_TRUE(stdfs::exists(grants_file()));
+  EXPECT_TRUE(test_app().app().states().fs_core->is_allowed(granted + "/x.jpg"));
   EXPECT_EQ(ensure((stdfs::canonical(pictures() / "TallMarsh") / "x").string()).value, register_error);
+  EXPECT_EQ(read_file(register_file), "damaged");
 }
 
 }  // namespace

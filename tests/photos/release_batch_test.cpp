@@ -46,9 +46,9 @@ TEST_F(ReleaseBatchTest, DeletingAReceiptReleasesItsCopiesAfterOneWalkOfTheirFol
   EXPECT_FALSE(stdfs::exists(copy_a));
   EXPECT_FALSE(stdfs::exists(copy_b));
 
-  // The audit kept is the one walked before the first release retired its entry, and it covers
-  // both copies' folders.
-  auto kept = audits().reusable(both);
+  // The audit kept is the one walked before the first release retired its entry, and it was
+  // taken from every folder of the register, both copies' folders among them.
+  auto kept = audits().reusable((*before)->document.sources);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->version, (*before)->version);
   EXPECT_EQ(register_tree()["snapshots"], Json::array());

@@ -2,14 +2,17 @@
 // listing's kind for plain files; its re-check under the capture lock passes a sidecar whose
 // inode is the one read. Each shortcut must still refuse what could hide a reference.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <ostream>
 
 #include "fs/handle_open.h"
@@ -28,6 +31,7 @@ void PrintTo(FolderRecheck recheck, std::ostream* out) {
 namespace {
 
 namespace stdfs = std::filesystem;
+using kestrova::testing::read_file;
 using kestrova::testing::TempDir;
 using kestrova::testing::write_file;
 using testing::kRoot;
@@ -62,6 +66,14 @@ class ReleaseWalkTest : public ::testing::Test {
   void replace(const std::string& name, const std::string& bytes) {
     put(".replacing", bytes);
     stdfs::rename(photos_ + "/.replacing", photos_ + "/" + name);
+  }
+  // Writes into the existing file, as another program copying over it does: same inode, and
+  // the folder's stamp does not move.
+  void write_in_place(const std::string& name, const std::string& bytes) {
+    int fd = ::open((photos_ + "/" + name).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
   }
   FolderRecheck recheck(const SnapshotAuditResult& walked, RecheckBudget budget = {}) {
     EXPECT_EQ(walked.walkedFolders.size(), 1u);
@@ -111,6 +123,14 @@ TEST_F(ReleaseWalkTest, WhatTheWalkReadsRefusesAndSkips) {
          ASSERT_EQ(::link((photos_ + "/h.jpg.json").c_str(), (photos_ + "/h.jpg").c_str()), 0);
        },
        {{"SNAPSHOT_SOURCE_UNAVAILABLE", 1}}, false},
+      {"a link to a sub-folder and a photo's alias, passed without being followed",
+       [&] {
+         stdfs::create_directory(photos_ + "/2026-12");
+         put("2026-12/in.jpg.json", naming);
+         ASSERT_EQ(::symlink((photos_ + "/2026-12").c_str(), (photos_ + "/latest").c_str()), 0);
+         ASSERT_EQ(::symlink((photos_ + "/gone.jpg").c_str(), (photos_ + "/alias.jpg").c_str()), 0);
+       },
+       {}, true},
       {"photos, whatever their links, are not read",
        [&] {
          put("p.jpg", "snapshot-");
@@ -154,6 +174,13 @@ TEST_F(ReleaseWalkTest, TheLockedRecheckReadsWhatChangedSinceTheWalk) {
       {"a new sidecar cut off before any name", [&] { put("new.jpg.json", sidecar_naming(kCopy).substr(0, 20)); },
        FolderRecheck::Unchanged},
       {"a new sub-folder", [&] { stdfs::create_directory(photos_ + "/sub"); }, FolderRecheck::Unknown},
+      {"a sidecar written in place to name it", [&] { write_in_place("a.jpg.json", sidecar_naming(kCopy)); },
+       FolderRecheck::Named},
+      {"a new link to a folder", [&] { ASSERT_EQ(::symlink(photos_.c_str(), (photos_ + "/latest").c_str()), 0); },
+       FolderRecheck::Unchanged},
+      {"a new link under a sidecar's name",
+       [&] { ASSERT_EQ(::symlink((photos_ + "/a.jpg.json").c_str(), (photos_ + "/l.jpg.json").c_str()), 0); },
+       FolderRecheck::Unknown},
       {"the folder replaced",
        [&] {
          stdfs::rename(photos_, photos_ + ".old");
@@ -171,6 +198,51 @@ TEST_F(ReleaseWalkTest, TheLockedRecheckReadsWhatChangedSinceTheWalk) {
     ASSERT_TRUE(walked.complete) << c.name;
     c.change();
     EXPECT_EQ(recheck(walked), c.expected) << c.name;
+  }
+}
+
+TEST_F(ReleaseWalkTest, SettledSidecarsAreTrustedByTheirStampsAndAnyWriteMovesIt) {
+  put("a.jpg.json", sidecar_naming(std::nullopt));
+  put("b.jpg.json", sidecar_naming(std::nullopt));
+  // Older than the file-system clock's settling time, as most sidecars of a folder are.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    RecheckBudget budget;
+    FolderRecheck expected;
+  };
+  struct stat before {};
+  const std::vector<Case> cases = {
+      {"nothing written: nothing read", [] {}, {0, 0}, FolderRecheck::Unchanged},
+      {"written in place", [&] { write_in_place("a.jpg.json", sidecar_naming(kCopy)); }, {1, 1 << 20},
+       FolderRecheck::Named},
+      {"written in place, its old times put back",
+       [&] {
+         ASSERT_EQ(::stat((photos_ + "/b.jpg.json").c_str(), &before), 0);
+         std::string same_length = sidecar_naming(kCopy);
+         write_in_place("b.jpg.json", same_length);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (photos_ + "/b.jpg.json").c_str(), times, 0), 0);
+       },
+       {1, 1 << 20}, FolderRecheck::Named},
+  };
+  const std::string a_text = read_file(photos_ + "/a.jpg.json");
+  const std::string b_text = read_file(photos_ + "/b.jpg.json");
+  for (const auto& c : cases) {
+    SnapshotAuditResult walked = walk();
+    ASSERT_TRUE(walked.complete) << c.name;
+    c.change();
+    RecheckBudget budget = c.budget;
+    EXPECT_EQ(recheck(walked, budget), c.expected) << c.name;
+    // Put back without disturbing the stamps the next walk trusts more than needed.
+    if (c.expected != FolderRecheck::Unchanged) {
+      stdfs::remove_all(tmp_.path());
+      stdfs::create_directories(photos_);
+      put("a.jpg.json", a_text);
+      put("b.jpg.json", b_text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    }
   }
 }
 

@@ -367,15 +367,19 @@ TEST_F(ProvenanceTest, TheFileLayerRecordsAllowedFoldersThroughTheRegistrar) {
   ASSERT_TRUE(registered) << registered.error().message;
   EXPECT_EQ(on_disk()["sources"], Json::array({source_json(1, folder)}));
 
-  // A register that cannot be read keeps the folder from being allowed.
+  // A register that cannot be read withholds no folder, and is left as it was: every sidecar
+  // write records its folder again, and is refused while it cannot.
   write_register("{");
   Folder other = this->folder("2025");
-  auto refused = locked([&](const WriteLockScope& scope) {
+  auto allowed = locked([&](const WriteLockScope& scope) {
     return fs_->register_allowed_directory(other.path, source_registrar(*provenance, scope));
   });
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kRegisterError);
-  EXPECT_FALSE(fs_->is_allowed(other.path + "/x.jpg"));
+  ASSERT_TRUE(allowed) << allowed.error().message;
+  EXPECT_TRUE(fs_->is_allowed(other.path + "/x.jpg"));
+  EXPECT_EQ(text(), "{");
+  auto recorded = record(other, {}, false);
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error(), kRegisterError);
 }
 
 TEST_F(ProvenanceTest, FileIdentityIsTakenOnlyFromRegularSingleLinkFiles) {
