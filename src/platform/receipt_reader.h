@@ -1,7 +1,8 @@
 #pragma once
 // Reads a cropped receipt photo with an initialised Tesseract engine: prepares the page (the
-// paper straightened by its corners, even light, lines level, print at a readable size) and
-// reads it with automatic page segmentation. When Tesseract is unsure of the words and the
+// paper straightened by its corners, even light, its lines laid across and level, print at a
+// readable size), settles which end is up on a band of its print read both ways
+// (platform/page_orientation.h) and reads it with automatic page segmentation. When Tesseract is unsure of the words and the
 // reading holds no number it stands by, it reads once more as sparse text and keeps the reading
 // whose words Tesseract is most confident of (an empty one never wins): the choice rests on the
 // text's own evidence only, and every pass counts against a budget of about three plain passes.
