@@ -79,29 +79,35 @@ IoStatus ProtectedDirectories::protect_locked(std::string_view path, std::string
     return refusal("protected folder registered again with another canonical path");
   }
 
-  if (!entries_[index].binding) {
-    auto chain =
-        opened ? IoResult<DirectoryChain>(std::move(*opened)) : open_or_create_directory_chain(path, false);
-    if (!chain) {
-      if (!chain.error().is(IoErrorKind::NotFound)) return refusal("protected folder cannot be opened: " + chain.error().text);
-      // Absent: tolerated for as long as it stays absent.
-    } else if (chain->canonical != entries_[index].canonical) {
-      return refusal("protected folder resolves to another canonical path");
-    } else {
-      auto bound = TRY(metadata_of(chain->handle.get()));
-      entries_[index].bound_key = bound.key;
-      entries_[index].bound_mount = bound.mount_id;
-      entries_[index].binding = std::move(chain->handle);
-      entries_[index].bound_link = final_paths_.hold(entries_[index].binding.get());
-      TRY(verify_entry(entries_[index], -1));
+  // Absent: tolerated for as long as it stays absent. One that appeared since it was looked for
+  // (another process of ours made it a moment ago) is looked for again and bound.
+  for (int attempt = 1;; ++attempt) {
+    if (!entries_[index].binding) {
+      auto chain = opened && attempt == 1 ? IoResult<DirectoryChain>(std::move(*opened))
+                                          : open_or_create_directory_chain(path, false);
+      if (!chain) {
+        if (!chain.error().is(IoErrorKind::NotFound)) return refusal("protected folder cannot be opened: " + chain.error().text);
+      } else if (chain->canonical != entries_[index].canonical) {
+        return refusal("protected folder resolves to another canonical path");
+      } else {
+        auto bound = TRY(metadata_of(chain->handle.get()));
+        entries_[index].bound_key = bound.key;
+        entries_[index].bound_mount = bound.mount_id;
+        entries_[index].binding = std::move(chain->handle);
+        entries_[index].bound_link = final_paths_.hold(entries_[index].binding.get());
+        TRY(verify_entry(entries_[index], -1));
+      }
+    }
+    if (entries_[index].binding) {
+      auto walk_handle = TRY(duplicate_fd(entries_[index].binding.get()));
+      TRY(walk_locked(walk_handle.get(), 0));
+    }
+    auto verified = verify_entry(entries_[index], -1);
+    if (verified || entries_[index].binding || attempt == kWalkAttempts) {
+      if (!verified) return std::unexpected(verified.error());
+      return {};
     }
   }
-  if (entries_[index].binding) {
-    auto walk_handle = TRY(duplicate_fd(entries_[index].binding.get()));
-    TRY(walk_locked(walk_handle.get(), 0));
-  }
-  TRY(verify_entry(entries_[index], -1));
-  return {};
 }
 
 void ProtectedDirectories::find_base(std::size_t index) {
