@@ -8,16 +8,19 @@
 // ending when the engine it loads while it waits for input is up), the engine's start, and the
 // reader's page preparation and recognition in this process.
 // `bench_ocr_recognize --trace PHOTO…` instead prints, per photo, where one reading's time went:
-// the page's preparation, each pass with its mode, page size and time, and the text.
+// the page's preparation, each pass with its mode, page size and time, and the text;
+// `--trace --pages DIR PHOTO…` also writes each prepared page there as "<photo's name>.page.png".
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "ocr/windows_ocr_worker.h"
+#include "platform/receipt_page.h"
 #include "platform/receipt_reader.h"
 #include "platform/tesseract_ocr_engine.h"
 #include "snapshots/snapshot_name.h"
@@ -153,6 +156,8 @@ void BM_WorkerStartOnly(benchmark::State& state) {
 // One reading of each photo, its trace as a JSON line.
 int print_traces(int count, char** files) {
   auto api = started_engine();
+  std::string pages;
+  if (count >= 2 && std::string_view(files[0]) == "--pages") pages = files[1], files += 2, count -= 2;
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<PIX, PixFree> pix(pixRead(files[i]));
     if (!pix) return 1;
@@ -172,6 +177,13 @@ int print_traces(int count, char** files) {
                  {"growth", trace.growth}, {"chosen", trace.chosen}, {"passes", passes},
                  {"text", reading.text}};
     std::printf("%s\n", line.dump().c_str());
+    if (!pages.empty()) {
+      auto page = kestrova::platform::prepare_receipt_page(pix.get());
+      PIX* shown = trace.end_up_turned ? kestrova::platform::turned_half(page).grey.release() : page.grey.release();
+      std::string name = std::filesystem::path(files[i]).filename().string();
+      pixWrite((std::filesystem::path(pages) / (name + ".page.png")).c_str(), shown, IFF_PNG);
+      pixDestroy(&shown);
+    }
   }
   return 0;
 }

@@ -11,7 +11,8 @@
 namespace kestrova::platform {
 namespace {
 
-// Large print: taller than three quarters of the page's glyph pieces by this much.
+// Large print: taller than half the page's glyph pieces by this much (a proof's large print can
+// be a third of its glyphs).
 constexpr double kLargeShare = 1.3;
 // A number's row: two letters, a hyphen and eight digits, some joined or split by blur.
 constexpr int kLeastRowGlyphs = 6, kMostRowGlyphs = 20;
@@ -58,9 +59,9 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
   for (const Piece& p : pieces)
     if (p.w <= 2 * p.h) heights.push_back(p.h);
   if (heights.size() < 8) return rows;
-  auto upper = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() * 3 / 4);
-  std::nth_element(heights.begin(), upper, heights.end());
-  double least = kLargeShare * *upper;
+  auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), middle, heights.end());
+  double least = kLargeShare * *middle;
   std::vector<Piece> large;
   for (const Piece& p : pieces)
     if (p.h >= least) large.push_back(p);

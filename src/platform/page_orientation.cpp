@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -32,24 +33,19 @@ std::vector<Glyph> glyphs_of(PIX* binary) {
   return glyphs;
 }
 
-}  // namespace
+// From each glyph to its nearest neighbour of about its size (a line's neighbour, not a code's
+// module), within a few glyph sizes (farther is another line or block, whichever way lines run).
+struct Link {
+  double dx, dy;
+};
 
-LineAxis line_axis(PIX* binary) {
-  // Fewer pieces than a few lines' worth tell nothing (a blank or black page).
-  constexpr std::size_t kLeastGlyphs = 24;
-  constexpr int kLeastVotes = 12;
-  constexpr double kClearDirection = 1.5;  // |along| over |across| for a neighbour to vote
-  constexpr double kClearMajority = 2;
-
-  if (binary == nullptr || pixGetDepth(binary) != 1) return LineAxis::Unknown;
-  std::vector<Glyph> glyphs = glyphs_of(binary);
-  if (glyphs.size() < kLeastGlyphs) return LineAxis::Unknown;
+std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs) {
+  std::vector<Link> links;
   std::vector<double> sizes;
   sizes.reserve(glyphs.size());
   for (const Glyph& g : glyphs) sizes.push_back(g.size);
   auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
   std::nth_element(sizes.begin(), middle, sizes.end());
-  // A neighbour farther than this is on another line or block, whichever way the lines run.
   double cell = 2.5 * *middle;
 
   std::unordered_map<std::int64_t, std::vector<std::size_t>> grid;
@@ -57,47 +53,76 @@ LineAxis line_axis(PIX* binary) {
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     grid[key(static_cast<std::int64_t>(glyphs[i].x / cell), static_cast<std::int64_t>(glyphs[i].y / cell))].push_back(i);
   }
-  int across = 0, down = 0;
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const Glyph& g = glyphs[i];
     auto cx = static_cast<std::int64_t>(g.x / cell), cy = static_cast<std::int64_t>(g.y / cell);
     double best = cell * cell;
-    double best_dx = 0, best_dy = 0;
+    Link link{0, 0};
     for (std::int64_t ny = cy - 1; ny <= cy + 1; ++ny) {
       for (std::int64_t nx = cx - 1; nx <= cx + 1; ++nx) {
         auto found = grid.find(key(nx, ny));
         if (found == grid.end()) continue;
         for (std::size_t j : found->second) {
           const Glyph& o = glyphs[j];
-          // Only a glyph of about the same size: a line's neighbours, not a code's modules.
           if (j == i || o.size > 2 * g.size || 2 * o.size < g.size) continue;
           double dx = o.x - g.x, dy = o.y - g.y, d = dx * dx + dy * dy;
-          if (d < best) best = d, best_dx = dx, best_dy = dy;
+          if (d < best) best = d, link = {dx, dy};
         }
       }
     }
-    if (best >= cell * cell) continue;
-    if (std::abs(best_dx) > kClearDirection * std::abs(best_dy)) ++across;
-    else if (std::abs(best_dy) > kClearDirection * std::abs(best_dx)) ++down;
+    if (best < cell * cell) links.push_back(link);
+  }
+  return links;
+}
+
+// Fewer pieces than a few lines' worth tell nothing (a blank or black page).
+constexpr std::size_t kLeastGlyphs = 24;
+constexpr double kClearDirection = 1.5;  // |along| over |across| for a neighbour to vote
+
+}  // namespace
+
+LineAxis line_axis(PIX* binary) {
+  constexpr int kLeastVotes = 12;
+  constexpr double kClearMajority = 2;
+
+  if (binary == nullptr || pixGetDepth(binary) != 1) return LineAxis::Unknown;
+  std::vector<Glyph> glyphs = glyphs_of(binary);
+  if (glyphs.size() < kLeastGlyphs) return LineAxis::Unknown;
+  int across = 0, down = 0;
+  for (const Link& link : neighbour_links(glyphs)) {
+    if (std::abs(link.dx) > kClearDirection * std::abs(link.dy)) ++across;
+    else if (std::abs(link.dy) > kClearDirection * std::abs(link.dx)) ++down;
   }
   if (down >= kLeastVotes && down > kClearMajority * across) return LineAxis::Down;
   if (across >= kLeastVotes && across > kClearMajority * down) return LineAxis::Across;
   return LineAxis::Unknown;
 }
 
-int densest_print_band(PIX* binary, int height) {
-  int page_height = pixGetHeight(binary);
-  if (height >= page_height) return 0;
-  std::vector<int> per_row(static_cast<std::size_t>(page_height) + 1, 0);
-  for (const Glyph& g : glyphs_of(binary)) ++per_row[static_cast<std::size_t>(std::clamp(static_cast<int>(g.y), 0, page_height - 1))];
-  // Glyphs in the band [top, top + height), slid one row at a time.
-  int in_band = 0, best = -1, best_top = 0;
-  for (int y = 0; y < page_height; ++y) {
-    in_band += per_row[static_cast<std::size_t>(y)];
-    if (y >= height) in_band -= per_row[static_cast<std::size_t>(y - height)];
-    if (y >= height - 1 && in_band > best) best = in_band, best_top = y - height + 1;
+std::optional<double> line_slant(PIX* binary) {
+  constexpr std::size_t kLeastLinks = 16;
+  constexpr double kNear = 6;            // degrees from the median that count as agreeing
+  constexpr double kAgreeingShare = 0.5;
+  if (binary == nullptr || pixGetDepth(binary) != 1) return std::nullopt;
+  std::vector<Glyph> glyphs = glyphs_of(binary);
+  if (glyphs.size() < kLeastGlyphs) return std::nullopt;
+  std::vector<double> angles;
+  for (const Link& link : neighbour_links(glyphs)) {
+    if (std::abs(link.dx) <= kClearDirection * std::abs(link.dy)) continue;
+    // The link's direction along the line, pointing right whichever glyph it came from.
+    double dx = link.dx < 0 ? -link.dx : link.dx, dy = link.dx < 0 ? -link.dy : link.dy;
+    angles.push_back(std::atan2(dy, dx) * 180 / M_PI);
   }
-  return best_top;
+  if (angles.size() < kLeastLinks) return std::nullopt;
+  auto middle = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() / 2);
+  std::nth_element(angles.begin(), middle, angles.end());
+  double median = *middle;
+  auto agreeing = std::count_if(angles.begin(), angles.end(), [&](double a) { return std::abs(a - median) <= kNear; });
+  if (static_cast<double>(agreeing) < kAgreeingShare * static_cast<double>(angles.size())) return std::nullopt;
+  // The mean of the agreeing links: finer than the median of glyph centres of mixed heights.
+  double sum = 0;
+  for (double a : angles)
+    if (std::abs(a - median) <= kNear) sum += a;
+  return -sum / static_cast<double>(agreeing);
 }
 
 PixPtr turn_quarters(PIX* page, int quarters) {

@@ -3,8 +3,10 @@
 // a receipt laid for its user to read upside down, and one laid sideways lies a quarter turn
 // either way. Tesseract reads lines that run across the page, top up. Which way the lines run is
 // told from the print's shape alone (glyphs sit closer to their neighbours along a line than
-// across lines); which end is up needs the engine, and is settled on a band of the page read
-// both ways (platform/receipt_reader.cpp).
+// across lines); which end is up needs the engine, and is settled by reading the page both ways
+// when the first reading is unsure (platform/receipt_reader.cpp).
+
+#include <optional>
 
 #include "platform/leptonica_pix.h"
 
@@ -15,9 +17,11 @@ enum class LineAxis { Across, Down, Unknown };
 // Which way most of the print's lines run on a 1 bpp page (print set).
 LineAxis line_axis(PIX* binary);
 
-// The top of the band of `height` rows across the page that holds the most glyph pieces (the
-// band is clipped to the page).
-int densest_print_band(PIX* binary, int height);
+// How far the lines of a 1 bpp page whose lines run across are turned, in the degrees that turn
+// them level (clockwise positive, as Leptonica's skew), told from each glyph's neighbour along its
+// line; nothing when the neighbours do not agree. A few lines of large print, which Leptonica's
+// projection profiles are unsure of, are enough.
+std::optional<double> line_slant(PIX* binary);
 
 // The page turned by quarter turns clockwise (0–3); the same depth. Null when Leptonica fails.
 PixPtr turn_quarters(PIX* page, int quarters);

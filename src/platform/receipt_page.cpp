@@ -24,6 +24,7 @@ constexpr double kWantedTextHeight = 34;  // digits' height in pixels that Tesse
 constexpr double kMaxUpscale = 3;
 constexpr double kMinScale = 0.5;
 constexpr double kLeastTurn = 0.2;  // degrees; less is not worth a resampling
+constexpr double kMostSlant = 24;   // degrees; as far as the skew's own search looks
 
 // The bright region that covers most of the crop, on a small copy: the paper (text holes
 // filled). None when no bright piece covers enough of the crop.
@@ -361,6 +362,12 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
     page.skew_degrees = skew->degrees, page.skew_confidence = skew->confidence;
     if (skew_is_reliable(*skew) && std::abs(skew->degrees) >= kLeastTurn) turn = skew->degrees;
   }
+  // Leptonica unsure (a short receipt's few lines, bowed by a curl): the glyphs' own neighbours.
+  if (!turn && page.skew_confidence < kReliableSkewConfidence) {
+    if (auto slant = line_slant(page.binary.get()); slant && std::abs(*slant) >= kLeastTurn && std::abs(*slant) <= kMostSlant) {
+      turn = *slant;
+    }
+  }
   PrintMeasure print = measure_print(page.binary.get());
   page.glyphs = print.glyphs;
   double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
@@ -390,7 +397,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
   return page;
 }
 
-ReceiptPage turned_half(const ReceiptPage& page) {
+ReceiptPage turned_half(const ReceiptPage& page, double most_growth) {
   ReceiptPage turned;
   turned.scale = page.scale, turned.straightened = page.straightened;
   turned.skew_degrees = page.skew_degrees, turned.skew_confidence = page.skew_confidence;
@@ -398,6 +405,15 @@ ReceiptPage turned_half(const ReceiptPage& page) {
   turned.quarter_turns = (page.quarter_turns + 2) % 4;
   if (page.grey) turned.grey = turn_quarters(page.grey.get(), 2);
   if (page.binary) turned.binary = turn_quarters(page.binary.get(), 2);
+  if (turned.grey && page.growth > most_growth) {
+    auto shrink = static_cast<float>(std::sqrt(most_growth / page.growth));
+    PixPtr smaller(pixScale(turned.grey.get(), shrink, shrink));
+    PixPtr binary = smaller ? binarise(smaller.get()) : nullptr;
+    if (binary) {
+      turned.grey = std::move(smaller), turned.binary = std::move(binary);
+      turned.scale *= shrink, turned.growth *= double(shrink) * shrink;
+    }
+  }
   return turned;
 }
 

@@ -49,7 +49,8 @@ enum class PaperOutline { Straighten, Keep };
 // run down is laid a quarter turn (which end is up is the reader's to settle).
 ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline = PaperOutline::Straighten,
                                  std::optional<int> quarter_turns = std::nullopt);
-// The page half a turn round: its lines still across, the other end up.
-ReceiptPage turned_half(const ReceiptPage& page);
+// The page half a turn round: its lines still across, the other end up; shrunk to `most_growth`
+// when it is larger.
+ReceiptPage turned_half(const ReceiptPage& page, double most_growth = kMostPageGrowth);
 
 }  // namespace kestrova::platform

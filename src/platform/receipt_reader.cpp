@@ -21,6 +21,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConfidentReading = 70;
 // A page with fewer glyph pieces has too little print to tell which end is up.
 constexpr int kLeastGlyphsToTurn = 24;
+// Print read upside down leaves Tesseract this unsure of its words or more; below it, the page is
+// read half a turn round too and the surer reading says which end is up.
+constexpr int kSureOfEndUp = 60;
+// The page half a turn round is read at most this much larger than the photo: a small photo's
+// print grown for the first reading would make the two readings cost several plain passes. A
+// reading surer than the first even at that size is of the end that is up.
+constexpr double kEndUpGrowth = 1.5;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -73,53 +80,6 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, doubl
   return candidate;
 }
 
-// Reading a band of print, the same band half a turn round, and deciding which end is up.
-struct EndUp {
-  bool turned = false;  // the other end is up
-  double growth = 0;    // what the band's readings cost, against the photo's pixels
-};
-
-int band_confidence(tesseract::TessBaseAPI& api, PIX* band) {
-  api.SetPageSegMode(tesseract::PSM_AUTO);
-  api.SetImage(band);
-  api.SetSourceResolution(300);
-  if (api.Recognize(nullptr) != 0) return 0;
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
-  if (!text || std::string_view(text.get()).find_first_not_of(" \t\r\n") == std::string_view::npos) return 0;
-  return api.MeanTextConf();
-}
-
-// Upside-down print is read as other glyphs, and Tesseract is unsure of them: the band of the
-// page densest in print is read as it lies and, unless that reading is sure, half a turn round.
-// The other end is up only when its reading is clearly the surer.
-EndUp settle_end_up(tesseract::TessBaseAPI& api, ReadingBudget& budget, const ReceiptPage& page) {
-  constexpr int kBandRows = 480;      // about eight lines of print at the page's print size
-  constexpr int kBandColumns = 1200;  // a receipt's width; an A4 page's middle
-  constexpr int kSureUpright = 80;    // a reading this sure is not of upside-down print
-  constexpr int kClearlySurer = 10;
-  EndUp end;
-  if (!page.grey || !page.binary || page.glyphs < kLeastGlyphsToTurn || !budget.in_time()) return end;
-  int width = pixGetWidth(page.grey.get()), height = pixGetHeight(page.grey.get());
-  int rows = std::min(height, std::max(kBandRows, height / 6));
-  int columns = std::min(width, kBandColumns);
-  int top = densest_print_band(page.binary.get(), rows);
-  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate((width - columns) / 2, top, columns, rows), [](BOX* b) { boxDestroy(&b); });
-  PixPtr band(pixClipRectangle(page.grey.get(), box.get(), nullptr));
-  if (!band) return end;
-
-  double band_growth = double(pixGetWidth(band.get())) * pixGetHeight(band.get()) / budget.photo_pixels();
-  end.growth = band_growth;
-  budget.spend_page(band_growth);
-  int upright = band_confidence(api, band.get());
-  if (upright >= kSureUpright) return end;
-  PixPtr other(pixRotate180(nullptr, band.get()));
-  if (!other || !budget.in_time()) return end;
-  end.growth += band_growth;
-  budget.spend_page(band_growth);
-  end.turned = band_confidence(api, other.get()) > upright + kClearlySurer;
-  return end;
-}
-
 // The candidate's text with the letters and digits of its numbers that Tesseract or a second
 // reading doubted marked.
 std::string marked_text(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Candidate& candidate,
@@ -150,6 +110,29 @@ std::string number_lines(std::string_view text, std::string_view marked) {
   return lines;
 }
 
+// The receipt's number is printed larger than what a reading can take for one (a seller's or
+// buyer's tax id behind a label read as two letters): when the first number the reading holds is
+// clearly smaller than another, the line of the largest goes before the text, where the number is
+// looked for.
+std::string largest_number_first(const Candidate& read, std::string marked) {
+  constexpr double kClearlyLarger = 1.25;
+  std::vector<NumberRun> runs = invoice_number_runs(read.text);
+  if (runs.size() < 2 || runs.size() != read.numbers.size()) return marked;
+  auto largest = std::max_element(read.numbers.begin(), read.numbers.end(),
+                                  [](const NumberSighting& a, const NumberSighting& b) { return a.height < b.height; });
+  if (largest->height < kClearlyLarger * read.numbers.front().height) return marked;
+  const NumberRun& run = runs[static_cast<std::size_t>(largest - read.numbers.begin())];
+  auto line = std::count(read.text.begin(), read.text.begin() + static_cast<std::ptrdiff_t>(run.begin), '\n');
+  std::size_t start = 0;
+  for (; line > 0 && start != std::string::npos; --line) {
+    start = marked.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return marked;
+  std::size_t end = std::min(marked.find('\n', start), marked.size());
+  return marked.substr(start, end - start) + '\n' + marked;
+}
+
 }  // namespace
 
 bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
@@ -177,18 +160,27 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
                             ReadingBudget::Clock::duration most_time) {
   auto start = Clock::now();
   ReadingBudget budget(double(pixGetWidth(photo)) * pixGetHeight(photo), start, most_time);
-  ReceiptPage prepared = prepare_receipt_page(photo);
-  // Which end is up is settled before any pass: a pass on upside-down print is a pass lost.
-  EndUp end_up = settle_end_up(api, budget, prepared);
-  ReceiptPage page = end_up.turned ? turned_half(prepared) : std::move(prepared);
-  if (trace != nullptr) {
-    trace->preparation_milliseconds = since(start);
+  ReceiptPage page = prepare_receipt_page(photo);
+  auto trace_page = [&] {
+    if (trace == nullptr) return;
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
     trace->turned_degrees = page.turned_degrees, trace->straightened = page.straightened;
     trace->scale = page.scale, trace->glyphs = page.glyphs, trace->growth = page.growth;
-    trace->quarter_turns = page.quarter_turns, trace->end_up_growth = end_up.growth, trace->end_up_turned = end_up.turned;
-  }
-
+    trace->quarter_turns = page.quarter_turns;
+  };
+  if (trace != nullptr) trace->preparation_milliseconds = since(start);
+  trace_page();
+  // Which end is up is told by the readings themselves: upside-down print is read as other
+  // glyphs, and Tesseract is unsure of them. A reading unsure enough for that is tried again on
+  // the page half a turn round, and the surer of the two says which end is up.
+  auto could_be_upside_down = [&](const Candidate& read) {
+    return read.score.confidence < kSureOfEndUp && page.glyphs >= kLeastGlyphsToTurn && page.grey;
+  };
+  auto turn_page = [&] {
+    page = turned_half(page);
+    if (trace != nullptr) trace->end_up_turned = !trace->end_up_turned;
+    trace_page();
+  };
   ReceiptReading reading;
   PIX* page_grey = page.grey ? page.grey.get() : photo;
 
@@ -209,11 +201,25 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
       budget.spend_page(growth);
       large = read_once(api, half.get(), growth, tesseract::PSM_AUTO, reading.failure, trace);
       if (!large) return reading;
+      if (could_be_upside_down(*large) && budget.affords_end_up(growth)) {
+        PixPtr other = turn_quarters(half.get(), 2);
+        budget.spend_end_up(growth);
+        auto turned = other ? read_once(api, other.get(), growth, tesseract::PSM_AUTO, reading.failure, trace) : std::nullopt;
+        if (other && !turned) return reading;
+        if (turned && reading_wins(turned->score, large->score)) {
+          large = std::move(turned), half = std::move(other);
+          turn_page();
+          page_grey = page.grey.get();
+        }
+      }
       large->page = half.get();
       if (!large->numbers.empty()) {
         large_marked = marked_text(api, budget, *large, trace);
         if (holds_undoubted_number(large_marked)) {
-          if (trace != nullptr) trace->chosen = 0, trace->pages = budget.pages(), trace->lines = budget.lines();
+          if (trace != nullptr) {
+            trace->chosen = 0, trace->pages = budget.pages(), trace->lines = budget.lines();
+            trace->end_up_growth = budget.end_up();
+          }
           reading.text = std::move(large_marked);
           return reading;
         }
@@ -225,9 +231,10 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   std::string best_marked;  // the best reading's text with its doubted numbers marked
   int chosen = -1, attempt = large ? 1 : 0;
   auto affordable = [&](const ReceiptPage& on) { return budget.affords_page(on.growth); };
-  auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode) {
+  auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode, bool end_up = false) {
     PIX* grey = on.grey ? on.grey.get() : photo;
-    budget.spend_page(on.growth);
+    if (end_up) budget.spend_end_up(on.growth);
+    else budget.spend_page(on.growth);
     auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
@@ -242,6 +249,17 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // Tesseract and a second reading both stand by: another pass cannot make such a number surer.
   auto unsure = [&] { return best->score.confidence < kConfidentReading && !holds_undoubted_number(best_marked); };
   if (!consider(page, tesseract::PSM_AUTO)) return reading;
+  if (!large && could_be_upside_down(*best) && budget.affords_end_up(std::min(page.growth, kEndUpGrowth))) {
+    ReceiptPage other = turned_half(page, kEndUpGrowth);
+    PIX* as_it_lies = best->page;
+    if (!consider(other, tesseract::PSM_AUTO, true)) return reading;
+    if (best->page != as_it_lies) {
+      page = std::move(other);
+      best->page = page.grey.get();
+      if (trace != nullptr) trace->end_up_turned = true;
+      trace_page();
+    }
+  }
   // Unsure of a straightened page: the outline may have been wrong (a thumb on the edge, a cloth
   // joined to it), and the paper as it lies may read better.
   std::optional<ReceiptPage> lying;
@@ -253,7 +271,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   const ReceiptPage& better = lying && best->page == lying->grey.get() ? *lying : page;
   if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
-  reading.text = std::move(best_marked);
+  reading.text = largest_number_first(*best, std::move(best_marked));
   // The whole page's reading holds no number: the numbers of its large print go before it.
   if (large && best->numbers.empty() && !large->numbers.empty()) {
     reading.text = number_lines(large->text, large_marked) + reading.text;
@@ -291,7 +309,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // garbage to be discarded: it goes with a number seen but not read.
   if (print_not_made_out(reading.text, page)) reading.text = unread_number_line() + reading.text;
   reading.text = doubt_circled_digits(reading.text);
-  if (trace != nullptr) trace->pages = budget.pages(), trace->lines = budget.lines();
+  if (trace != nullptr) trace->pages = budget.pages(), trace->lines = budget.lines(), trace->end_up_growth = budget.end_up();
   return reading;
 }
 

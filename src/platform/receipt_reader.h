@@ -1,8 +1,8 @@
 #pragma once
 // Reads a cropped receipt photo with an initialised Tesseract engine: prepares the page (the
 // paper straightened by its corners, even light, its lines laid across and level, print at a
-// readable size), settles which end is up on a band of its print read both ways
-// (platform/page_orientation.h) and reads it with automatic page segmentation. When Tesseract is unsure of the words and the
+// readable size) and reads it with automatic page segmentation; a reading unsure enough to be of
+// upside-down print is tried half a turn round, and the surer says which end is up. When Tesseract is unsure of the words and the
 // reading holds no number it stands by, it reads once more as sparse text and keeps the reading
 // whose words Tesseract is most confident of (an empty one never wins): the choice rests on the
 // text's own evidence only, and every pass counts against a budget of about three plain passes.
@@ -36,9 +36,9 @@ struct ReadingTrace {
   double skew_confidence = 0;
   double turned_degrees = 0;
   int quarter_turns = 0;  // clockwise, after the end up was settled
-  double end_up_growth = 0;  // what settling the end up read, against the photo's pixels
   bool end_up_turned = false;
-  double pages = 0;  // what the whole-page passes and the end-up band read, against the photo's pixels
+  double end_up_growth = 0;  // what reading the page the other end up read, against the photo's pixels
+  double pages = 0;  // what the whole-page passes read, against the photo's pixels
   double lines = 0;  // what the single lines read
   bool straightened = false;
   double scale = 1;

@@ -86,10 +86,10 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
       }
     }
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
-    // The page passes, and the lines a number was checked on, within the budget; the end-up
-    // band's two readings at most two photos' pixels (a small photo's print is grown).
-    EXPECT_LE(trace.pages - trace.end_up_growth, ReadingBudget::kMostPages + 0.01) << scene;
-    EXPECT_LE(trace.end_up_growth, 2) << scene;
+    // The page passes, the page read the other end up, and the lines a number was checked on,
+    // within the budget.
+    EXPECT_LE(trace.pages, ReadingBudget::kMostPages + 0.01) << scene;
+    EXPECT_LE(trace.end_up_growth, ReadingBudget::kMostEndUp + 0.01) << scene;
     EXPECT_LE(trace.lines, ReadingBudget::kMostLines + 0.01) << scene;
   }
 }

@@ -45,7 +45,8 @@ Bounds bounds_of(const Corners& corners) {
 }
 
 // Lays the print on the frame; a glare goes to its own map (light added after the room's light).
-void place_receipt(PIX* frame, PIX* glare, PIX* receipt, const Corners& corners, const PaperSurface& surface) {
+void place_receipt(PIX* frame, PIX* glare, PIX* receipt, const Corners& corners, const PaperSurface& surface,
+                   const CameraSetup& setup) {
   int rw = pixGetWidth(receipt), rh = pixGetHeight(receipt);
   auto c = backward_map(corners, rw, rh);
   Bounds b = bounds_of(corners);
@@ -55,8 +56,7 @@ void place_receipt(PIX* frame, PIX* glare, PIX* receipt, const Corners& corners,
   const l_uint32* rdata = pixGetData(receipt);
   int rwpl = pixGetWpl(receipt);
   auto at = [&](int x, int y) { return unpack(rdata[static_cast<std::ptrdiff_t>(y) * rwpl + x]); };
-  // Paper is a little warm and never pure white under a room light.
-  const Rgb paper{242, 238, 228};
+  const Rgb paper{setup.paper_colour[0], setup.paper_colour[1], setup.paper_colour[2]};
   for (int y = std::max(0, int(b.miny) - 1); y < std::min(h, int(b.maxy) + 2); ++y) {
     for (int x = std::max(0, int(b.minx) - 1); x < std::min(w, int(b.maxx) + 2); ++x) {
       double d = c[6] * x + c[7] * y + 1;
@@ -68,11 +68,15 @@ void place_receipt(PIX* frame, PIX* glare, PIX* receipt, const Corners& corners,
       int iu = int(u), iv = int(v);
       double fu = u - iu, fv = v - iv;
       Rgb a = at(iu, iv), e = at(iu + 1, iv), g = at(iu, iv + 1), f = at(iu + 1, iv + 1);
-      double k = ((a.r * (1 - fu) + e.r * fu) * (1 - fv) + (g.r * (1 - fu) + f.r * fu) * fv) / 255.0;
-      if (!surface.flat()) k *= s.shade;
+      auto channel = [&](double Rgb::*c) {
+        return ((a.*c * (1 - fu) + e.*c * fu) * (1 - fv) + (g.*c * (1 - fu) + f.*c * fu) * fv) / 255.0;
+      };
+      double k = channel(&Rgb::r);
+      double kg = setup.coloured_print ? channel(&Rgb::g) : k, kb = setup.coloured_print ? channel(&Rgb::b) : k;
+      if (!surface.flat()) k *= s.shade, kg *= s.shade, kb *= s.shade;
       if (glare != nullptr) SET_DATA_BYTE(pixGetData(glare) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(glare), x,
                                           static_cast<int>(s.glare * 255));
-      fdata[static_cast<std::ptrdiff_t>(y) * fwpl + x] = pack(paper.r * k, paper.g * k, paper.b * k);
+      fdata[static_cast<std::ptrdiff_t>(y) * fwpl + x] = pack(paper.r * k, paper.g * kg, paper.b * kb);
     }
   }
 }
@@ -206,13 +210,13 @@ PixPtr CameraScene::frame(double dx, double dy, SceneRandom& r) const {
   Corners at = corners_;
   for (int i = 0; i < 4; ++i) at[2 * i] += dx, at[2 * i + 1] += dy;
   PixPtr glare(setup_.paper.glare > 0 ? pixCreate(s.frame_width, s.frame_height, 8) : nullptr);
-  place_receipt(frame.get(), glare.get(), receipt_, at, surface_);
+  place_receipt(frame.get(), glare.get(), receipt_, at, surface_, s);
   if (s.thumb_at > 0) draw_thumb(frame.get(), at, s);
   int w = s.frame_width, h = s.frame_height;
   l_uint32* data = pixGetData(frame.get());
   int wpl = pixGetWpl(frame.get());
   // A dim warm room: less light, redder, and a veil of flare that lifts the blacks.
-  const Rgb tint{1, 1 - 0.22 * s.warmth, 1 - 0.45 * s.warmth};
+  const Rgb tint{s.cast[0], (1 - 0.22 * s.warmth) * s.cast[1], (1 - 0.45 * s.warmth) * s.cast[2]};
   const double flare = s.light_level < 1 ? 14 * (1 - s.light_level) : 0;
   const bool noise_now = s.shake == 0;  // a shaken frame gets its noise after the blur
   for (int y = 0; y < h; ++y) {
@@ -239,6 +243,10 @@ PixPtr CameraScene::frame(double dx, double dy, SceneRandom& r) const {
     add_noise(frame.get(), s.noise, r);
   }
   if (s.blur > 0) frame.reset(pixBlockconv(frame.get(), s.blur, s.blur));
+  if (s.detail < 1) {
+    PixPtr small(pixScale(frame.get(), static_cast<float>(s.detail), static_cast<float>(s.detail)));
+    frame.reset(pixScaleToSize(small.get(), w, h));
+  }
   return frame;
 }
 
@@ -251,8 +259,9 @@ CameraShot photograph(PIX* receipt, const CameraSetup& s, SceneRandom& r) {
   // The front end decodes the still and crops it to the corners' bounds (clamped to the frame).
   PixPtr still(pixReadMem(reinterpret_cast<const l_uint8*>(shot.frame_jpeg.data()), shot.frame_jpeg.size()));
   Bounds b = bounds_of(shot.corners);
-  int x0 = std::max(0, int(std::floor(b.minx))), y0 = std::max(0, int(std::floor(b.miny)));
-  int x1 = std::min(s.frame_width, int(std::ceil(b.maxx))), y1 = std::min(s.frame_height, int(std::ceil(b.maxy)));
+  const auto& m = s.crop_margin;
+  int x0 = std::max(0, int(std::floor(b.minx - m[0]))), y0 = std::max(0, int(std::floor(b.miny - m[1])));
+  int x1 = std::min(s.frame_width, int(std::ceil(b.maxx + m[2]))), y1 = std::min(s.frame_height, int(std::ceil(b.maxy + m[3])));
   BOX* box = boxCreate(x0, y0, x1 - x0, y1 - y0);
   PixPtr crop(pixClipRectangle(still.get(), box, nullptr));
   boxDestroy(&box);

@@ -35,6 +35,14 @@ struct CameraSetup {
   double thumb_at = 0;         // a thumb on the paper's side edge this far down it (0: none)
   bool thumb_right = false;
   double thumb_radius = 0;     // pixels of the frame
+  // What neither set above has; the defaults leave a scene as it was.
+  bool coloured_print = false;                 // the print has colour of its own (a red stamp)
+  std::array<double, 3> paper_colour{242, 238, 228};  // a little warm under a room light
+  std::array<double, 3> cast{1, 1, 1};         // the camera's white balance gone astray
+  double detail = 1;                           // a soft webcam keeps this share of the frame's detail
+  // How far the front end's crop lies outside each side of the paper's bounds (left, top, right,
+  // bottom; frame pixels): the detector's corners are a few pixels off, a cut is negative.
+  std::array<double, 4> crop_margin{};
 };
 
 using Corners = std::array<double, 8>;  // TL, TR, BR, BL (x, y)

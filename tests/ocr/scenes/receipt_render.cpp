@@ -3,12 +3,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace kestrova::scenes {
 namespace {
 
-constexpr const char* kFont = "Noto Sans Mono CJK TC";
 constexpr double kMarginMm = 3;
 
 struct SurfaceFree {
@@ -28,8 +28,8 @@ double line_height_mm(const PrintedLine& line) {
   return 0;
 }
 
-void draw_text(cairo_t* cr, const PrintedLine& line, double mm, double width_mm, double top_mm) {
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, line.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+void draw_text(cairo_t* cr, const PrintedLine& line, const std::string& font, double mm, double width_mm, double top_mm) {
+  cairo_select_font_face(cr, font.c_str(), CAIRO_FONT_SLANT_NORMAL, line.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, line.size_mm * mm * 1.2);
   double baseline = (top_mm + line.size_mm * 1.1) * mm;
   cairo_text_extents_t extents;
@@ -76,6 +76,26 @@ void draw_qr(cairo_t* cr, double left, double top, double module, SceneRandom& r
   cairo_fill(cr);
 }
 
+// A shop's round stamp in thin red ink: two rings and a name, the print showing through.
+void draw_stamp(cairo_t* cr, double width, double centre_y, double mm) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0.85, 0.12, 0.15, 0.75);
+  double radius = std::min(width * 0.3, 16 * mm), x = width * 0.62;
+  cairo_set_line_width(cr, 0.8 * mm);
+  cairo_arc(cr, x, centre_y, radius, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_set_line_width(cr, 0.4 * mm);
+  cairo_arc(cr, x, centre_y, radius * 0.8, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_select_font_face(cr, "Noto Sans CJK TC", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, radius * 0.45);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, "發票章", &extents);
+  cairo_move_to(cr, x - extents.x_advance / 2, centre_y + extents.height / 2);
+  cairo_show_text(cr, "發票章");
+  cairo_restore(cr);
+}
+
 }  // namespace
 
 double receipt_height_mm(const ReceiptContent& content) {
@@ -105,7 +125,7 @@ PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, Sc
   double top = kMarginMm + 2;
   for (const auto& line : content.lines) {
     switch (line.part) {
-      case PrintedLine::Part::Text: draw_text(cr, line, mm, content.width_mm, top); break;
+      case PrintedLine::Part::Text: draw_text(cr, line, style.font, mm, content.width_mm, top); break;
       case PrintedLine::Part::Barcode: draw_barcode(cr, mm, content.width_mm, top, random); break;
       case PrintedLine::Part::QrPair: {
         double module = 20.0 / 25 * mm;
@@ -117,6 +137,7 @@ PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, Sc
     }
     top += line_height_mm(line);
   }
+  if (style.stamp_at > 0) draw_stamp(cr, content.width_mm * mm, style.stamp_at * height, mm);
   cairo_surface_flush(surface.get());
 
   PixPtr pix(pixCreate(width, height, 32));

@@ -2,7 +2,10 @@
 // Which receipt, paper and camera make scene n. Scenes 0… are the standard set (ordinary desks,
 // turns to 15°, the light of a room); scenes from kHardSetFirst on are the hard set: patterned
 // cloths, curled and crumpled paper, glare, dim warm light, long and dense prints, a thumb, turns
-// to 20° with tilt, faded print at low JPEG quality, at the camera's two still sizes.
+// to 20° with tilt, faded print at low JPEG quality, at the camera's two still sizes. Scenes from
+// kVariedSetFirst on mix what neither names: every font the system has for Chinese, papers lying
+// any way up, 16:9 stills, soft webcams, colour casts, tinted paper, stamps, steep tilt, JPEG
+// quality 20, and a crop a few pixels off the paper as the page's detector makes it.
 
 #include <string>
 #include <vector>
@@ -15,14 +18,19 @@ namespace kestrova::scenes {
 constexpr int kHardSetFirst = 1000;
 constexpr int kStandardSetCount = 40;
 constexpr int kHardSetCount = 98;
+constexpr int kVariedSetFirst = 2000;
+constexpr int kVariedSetCount = 64;
 
 struct Scene {
   ReceiptContent content;
   CameraSetup camera;
   int ink_grey = 30;
+  std::string font = "Noto Sans Mono CJK TC";
+  double stamp_at = 0;  // a red stamp this far down the print (0: none)
   std::vector<std::string> conditions;  // the hard set's names for what makes the scene hard
 };
 
 Scene make_scene(int n);
+Scene varied_scene(int n);
 
 }  // namespace kestrova::scenes

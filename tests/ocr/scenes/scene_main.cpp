@@ -1,9 +1,9 @@
-// kestrova-receipt-scenes <folder> [--set standard|hard] [--count N] [--first K] [--frames] [--film]
+// kestrova-receipt-scenes <folder> [--set standard|hard|varied] [--count N] [--first K] [--frames] [--film]
 // Writes receipt scenes numbered K… into the folder: "<n>.crop.jpg" (what the front end hands
 // to recognition), "<n>.flat.png" (the same receipt flat and upright), with --frames the whole
 // camera still "<n>.frame.jpg", and "scenes.json" with each scene's ground truth and set-up.
 // Scene n is the same on every run and machine. The standard set is scenes 0–39, the hard set
-// 1000–1097 (--set chooses the first scene and the count; --first and --count override them).
+// 1000–1097, the varied set 2000–2063 (--set chooses the first scene and the count; --first and --count override them).
 // --film (one scene, with --frames implied) also writes to standard output the raw RGBx frames
 // (kFilmFrames of them, 15 a second, the frame's size) of the paper slid in from below the
 // frame and laid down where the still shows it; a test video goes on from "<n>.frame.jpg".
@@ -25,7 +25,7 @@ namespace {
 using namespace kestrova::scenes;
 
 constexpr const char* kUsage =
-    "usage: kestrova-receipt-scenes <folder> [--set standard|hard] [--count N] [--first K] [--frames] [--film]\n";
+    "usage: kestrova-receipt-scenes <folder> [--set standard|hard|varied] [--count N] [--first K] [--frames] [--film]\n";
 
 // An empty table for 0.4 s, then 1.6 s of the paper sliding in and slowing to a stop.
 constexpr int kEmptyFrames = 6;
@@ -77,6 +77,7 @@ std::optional<Options> parse(int argc, char** argv) {
       std::string set = argv[++i];
       if (set == "hard") o.first = kHardSetFirst, o.count = kHardSetCount;
       else if (set == "standard") o.first = 0, o.count = kStandardSetCount;
+      else if (set == "varied") o.first = kVariedSetFirst, o.count = kVariedSetCount;
       else return std::nullopt;
     } else if ((arg == "--count" || arg == "--first") && has_value) {
       auto value = whole_number(argv[++i]);
@@ -95,7 +96,7 @@ std::optional<Options> parse(int argc, char** argv) {
 std::string manifest_entry(int n, const Scene& scene, const CameraShot& shot) {
   const CameraSetup& c = scene.camera;
   std::ostringstream out;
-  out << "  {\"scene\": " << n << ", \"set\": " << quoted(n >= kHardSetFirst ? "hard" : "standard")
+  out << "  {\"scene\": " << n << ", \"set\": " << quoted(n >= kVariedSetFirst ? "varied" : n >= kHardSetFirst ? "hard" : "standard")
       << ", \"kind\": " << quoted(kind_name(scene.content.kind))
       << ", \"invoiceNumber\": " << optional_text(scene.content.invoice_number)
       << ", \"invoicePeriod\": " << optional_text(scene.content.invoice_period)
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
     SceneRandom r(static_cast<std::uint64_t>(n) * 7919 + 13);
     PrintStyle style;
     style.ink_grey = scene.ink_grey;
+    style.font = scene.font;
+    style.stamp_at = scene.stamp_at;
     style.pixels_per_mm = scene.camera.paper_height * scene.camera.frame_height / receipt_height_mm(scene.content);
     PixPtr receipt = render_receipt(scene.content, style, r);
     SceneRandom before_camera = r;

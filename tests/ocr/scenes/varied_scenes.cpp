@@ -1,0 +1,133 @@
+// The varied set: each scene draws its font, frame, way up, cloth, light, camera and paper on its
+// own, so no condition comes only with one other and a reader cannot learn a set's habits.
+
+#include <cmath>
+
+#include "receipt_render.h"
+#include "scene_catalog.h"
+#include "scene_conditions.h"
+
+namespace kestrova::scenes {
+namespace {
+
+struct Font {
+  const char* family;
+  const char* name;
+};
+constexpr Font kFonts[6] = {{"Noto Sans Mono CJK TC", "font-mono"}, {"Noto Sans CJK TC", "font-sans"},
+                            {"AR PL UMing TW", "font-ming"},        {"AR PL UKai TW", "font-kai"},
+                            {"WenQuanYi Zen Hei", "font-zenhei"},   {"WenQuanYi Micro Hei", "font-microhei"}};
+constexpr int kFrames[4][2] = {{1280, 720}, {1920, 1080}, {1296, 972}, {2592, 1944}};
+constexpr ReceiptKind kKinds[6] = {ReceiptKind::ElectronicProof, ReceiptKind::CashRegister, ReceiptKind::ShopReceipt,
+                                   ReceiptKind::ElectronicProof, ReceiptKind::CashRegister, ReceiptKind::A4Invoice};
+constexpr const char* kQuarterNames[4] = {"", "quarter-right", "upside-down", "quarter-left"};
+
+void colour_cast(Scene& s, SceneRandom& r) {
+  switch (r.below(6)) {
+    case 0: s.camera.cast = {1, 0.9, 0.72}, s.conditions.push_back("cast-warm"); break;
+    case 1: s.camera.cast = {0.86, 1, 0.84}, s.conditions.push_back("cast-green"); break;
+    case 2: s.camera.cast = {0.8, 0.9, 1}, s.conditions.push_back("cast-blue"); break;
+    default: break;
+  }
+}
+
+void paper_and_stamp(Scene& s, SceneRandom& r) {
+  CameraSetup& c = s.camera;
+  switch (r.below(8)) {
+    case 0: c.paper_colour = {246, 236, 196}, s.conditions.push_back("tinted"); break;
+    case 1: c.paper_colour = {245, 220, 222}, s.conditions.push_back("tinted"); break;
+    case 2: c.paper_colour = {222, 234, 246}, s.conditions.push_back("tinted"); break;
+    default: break;
+  }
+  if (r.below(5) == 0) {
+    int line = invoice_number_line(s.content);
+    double number = line < 0 ? 0.2 : line_middle_mm(s.content, line) / receipt_height_mm(s.content);
+    s.stamp_at = number < 0.5 ? r.between(0.7, 0.85) : r.between(0.15, 0.3);
+    c.coloured_print = true;
+    s.conditions.push_back("stamp");
+  }
+}
+
+// At most one of what bends, marks or darkens the paper.
+void trouble(Scene& s, SceneRandom& r) {
+  CameraSetup& c = s.camera;
+  switch (r.below(9)) {
+    case 0: c.paper.curl_degrees = r.between(25, 50), s.conditions.push_back("curl"); break;
+    case 1: c.paper.creases = 4 + r.below(6), s.conditions.push_back("crumple"); break;
+    case 2: {
+      int line = invoice_number_line(s.content);
+      double number = line < 0 ? 0.5 : line_middle_mm(s.content, line) / receipt_height_mm(s.content);
+      c.paper.glare = r.between(0.7, 0.9);
+      c.paper.glare_u = 0.5 + r.between(-0.2, 0.2);
+      c.paper.glare_v = std::fmod(number + r.between(0.2, 0.35), 1.0);
+      c.paper.glare_size = r.between(0.1, 0.18);
+      s.conditions.push_back("glare");
+      break;
+    }
+    case 3: thumb(s, r); break;
+    case 4: dim_light(s, r); break;
+    default: break;
+  }
+}
+
+// How the page's detector misses the paper's bounds: a few pixels either way at every side, and
+// now and then a side cut into the paper.
+void detector_crop(Scene& s, SceneRandom& r) {
+  CameraSetup& c = s.camera;
+  double px = c.frame_height / 1080.0;
+  for (double& side : c.crop_margin) side = r.between(-6, 14) * px;
+  if (r.below(5) == 0) {
+    c.crop_margin[static_cast<std::size_t>(r.below(4))] = -r.between(0.01, 0.025) * c.frame_height;
+    s.conditions.push_back("cut");
+  }
+}
+
+}  // namespace
+
+Scene varied_scene(int n) {
+  int i = n - kVariedSetFirst;
+  SceneRandom r(static_cast<std::uint64_t>(n) * 7727 + 3);
+  Scene s;
+  CameraSetup& c = s.camera;
+  c.frame_width = kFrames[i % 4][0];
+  c.frame_height = kFrames[i % 4][1];
+  int quarter = (i / 4) % 4;
+  s.content = make_receipt(kKinds[r.below(6)], r);
+  const Font& font = kFonts[r.below(6)];
+  s.font = font.family;
+  s.conditions.push_back(font.name);
+  if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
+
+  c.table = static_cast<Table>(r.below(8));
+  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  double turn = r.below(3) == 0 ? r.between(12, 20) : r.between(0, 8);
+  c.angle_degrees = 90.0 * quarter + (r.below(2) == 0 ? turn : -turn);
+  if (turn >= 12) s.conditions.push_back("turn");
+  c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
+  if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
+  c.paper_height = r.between(0.6, 0.92);
+  c.light_low = r.between(0.55, 0.95);
+  c.shadow = r.below(2) == 0 ? r.between(0.1, 0.3) : 0;
+  c.noise = r.between(2, 10);
+  c.blur = r.below(4) == 0 ? 1 : 0;
+  s.ink_grey = r.below(4) == 0 ? 100 + r.below(40) : 15 + r.below(35);
+  if (s.ink_grey >= 100) s.conditions.push_back("faded");
+  if (r.below(5) == 0) {
+    c.jpeg_quality = 20 + r.below(11);
+    s.conditions.push_back("low-quality");
+  } else {
+    c.jpeg_quality = 55 + r.below(38);
+  }
+  if (r.below(4) == 0) {
+    c.detail = 0.5;
+    s.conditions.push_back("soft");
+  }
+  colour_cast(s, r);
+  paper_and_stamp(s, r);
+  trouble(s, r);
+  detector_crop(s, r);
+  fit_in_frame(s);
+  return s;
+}
+
+}  // namespace kestrova::scenes
