@@ -12,6 +12,8 @@ constexpr double kRereadHeight = 56;
 constexpr double kLeastScaleChange = 0.25;
 constexpr double kOtherScale = 1.5;
 constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a page
+// A Chinese glyph stands about a quarter taller than a digit of its line; a capital as tall.
+constexpr double kTallerThanCapitals = 1.15;
 
 struct Word {
   std::string text;
@@ -74,7 +76,10 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
       left = std::min(left, words[i].left), top = std::min(top, words[i].top);
       right = std::max(right, words[i].right), bottom = std::max(bottom, words[i].bottom);
     }
-    sightings.push_back({run.characters, left, top, right - left, bottom - top});
+    const Word& digits = words[word_of_byte[run.end - 1]];
+    bool apart = &first != &digits && first.text.size() <= 3;
+    bool taller = first.bottom - first.top > kTallerThanCapitals * (digits.bottom - digits.top);
+    sightings.push_back({run.characters, left, top, right - left, bottom - top, apart && taller});
   }
   return sightings;
 }
@@ -96,7 +101,9 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
       continue;
     }
     std::vector<NumberRun> found = invoice_number_runs(*text);
-    rereads.push_back({sighting.characters, found.empty() ? std::string() : found.front().characters});
+    std::string second = found.empty() ? std::string() : found.front().characters;
+    if (sighting.letters_unlike_capitals && second.size() >= 2) second.replace(0, 2, "??");
+    rereads.push_back({sighting.characters, second});
   }
   api.SetVariable("tessedit_char_whitelist", "");
   api.Clear();

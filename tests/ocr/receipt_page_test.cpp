@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "platform/page_orientation.h"
 #include "platform/receipt_page.h"
 #include "platform/text_skew.h"
 #include "support/test_images.h"
@@ -40,6 +41,20 @@ TEST(TextSkew, FindsTheTurnOfPrintedLinesBothWays) {
     ASSERT_TRUE(skew.has_value()) << degrees;
     // Turning by the estimate undoes the turn.
     EXPECT_NEAR(skew->degrees, -degrees, 0.5) << degrees;
+  }
+}
+
+TEST(TextSkew, TheGlyphsNeighboursTellTheTurnOfAFewLines) {
+  // Three lines of large print: too few for Leptonica's profiles to be sure, enough glyphs.
+  std::string png = kestrova::testing::text_png({"AB-12345678", "2026-12-14 10:32", "TOTAL 265"}, 900, 400);
+  PixPtr page(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+  for (double degrees : {-16.0, -6.0, 0.0, 5.0, 13.0}) {
+    PixPtr photo = turned(page.get(), degrees);
+    PixPtr binary(pixConvertTo1(photo.get(), 128));
+    auto slant = line_slant(binary.get());
+    ASSERT_TRUE(slant.has_value()) << degrees;
+    // In Leptonica's sense: turning by it undoes the turn.
+    EXPECT_NEAR(*slant, -degrees, 1.5) << degrees;
   }
 }
 

@@ -25,8 +25,8 @@ struct Scene {
   std::string invoice_number;  // as printed, with its hyphen
 };
 
-// One scene of the generator (standard set below 1000, hard set from it): its crop and printed
-// number.
+// One scene of the generator (standard set below 1000, hard set from it, varied set from 2000):
+// its crop and printed number.
 Scene generated_scene(const testing::TempDir& folder, int scene) {
   auto run = testing::run_process({KESTROVA_RECEIPT_SCENES, folder.path().string(), "--set",
                                    scene < 1000 ? "standard" : "hard", "--first", std::to_string(scene),
@@ -116,6 +116,37 @@ TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
     ReceiptReading reading = read_receipt(*api, generated.crop.get());
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+  }
+}
+
+TEST(ReceiptSceneReader, AReceiptOfAnotherFaceLyingAnyWayReadsItsNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  struct Case {
+    int scene;
+    const char* condition;
+  };
+  const Case cases[] = {
+      {2010, "an A4 invoice upside down, 1296×972: the buyer's tax id behind a label read as two letters comes "
+             "first in the layout, the number printed largest goes first"},
+      {2020, "an e-invoice proof in a Ming face a quarter turn right, 1280×720: its large print is a third of its "
+             "glyphs, and the page's reading makes one digit of the number"},
+      {2021, "an A4 invoice a quarter turn right on gingham with a thumb, 1920×1080: the first reading is of the "
+             "wrong end"},
+      {2038, "a curled register invoice a quarter turn right on blue gingham: no outline, Leptonica unsure of the "
+             "lines' turn, the glyphs' neighbours sure"},
+  };
+  for (const auto& [scene, condition] : cases) {
+    SCOPED_TRACE(condition);
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ReadingTrace trace;
+    ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+    EXPECT_LE(trace.pages, ReadingBudget::kMostPages + 0.01) << scene;
+    EXPECT_LE(trace.end_up_growth, ReadingBudget::kMostEndUp + 0.01) << scene;
   }
 }
 
