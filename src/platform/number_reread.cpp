@@ -102,7 +102,10 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
     }
     std::vector<NumberRun> found = invoice_number_runs(*text);
     std::string second = found.empty() ? std::string() : found.front().characters;
-    if (sighting.letters_unlike_capitals && second.size() >= 2) second.replace(0, 2, "??");
+    if (sighting.letters_unlike_capitals) {
+      if (second.size() != sighting.characters.size()) second = sighting.characters;
+      second.replace(0, 2, "??");
+    }
     rereads.push_back({sighting.characters, second});
   }
   api.SetVariable("tessedit_char_whitelist", "");

@@ -176,6 +176,24 @@ TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
   }
 }
 
+TEST(ReceiptSceneReader, ASellersTaxIdBehindALabelReadAsLettersIsNeverASureNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // An e-invoice proof whose top, the number with it, is cut off: what is left holds the seller's
+  // and buyer's tax ids behind "賣方" and "買方", which the page's reading makes two capitals.
+  testing::TempDir folder;
+  Scene generated = generated_scene(folder, 0);
+  ASSERT_TRUE(generated.crop);
+  int w = pixGetWidth(generated.crop.get()), h = pixGetHeight(generated.crop.get());
+  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(0, h * 42 / 100, w, h - h * 42 / 100), [](BOX* b) { boxDestroy(&b); });
+  PixPtr cut(pixClipRectangle(generated.crop.get(), box.get(), nullptr));
+  ASSERT_TRUE(cut);
+  ReceiptReading reading = read_receipt(*api, cut.get());
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
+  EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
+}
+
 // The same picture saved again as a JPEG of the given quality.
 PixPtr recompressed(PIX* pix, int quality) {
   l_uint8* data = nullptr;
