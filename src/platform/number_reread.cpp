@@ -12,8 +12,10 @@ constexpr double kRereadHeight = 56;
 constexpr double kLeastScaleChange = 0.25;
 constexpr double kOtherScale = 1.5;
 constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a page
-// A Chinese glyph stands about a quarter taller than a digit of its line; a capital as tall.
+// A Chinese glyph stands about a quarter taller than a digit of its line, a capital as tall; and
+// two Chinese glyphs are square, about twice as wide as high, two capitals narrower.
 constexpr double kTallerThanCapitals = 1.15;
+constexpr double kTwoGlyphsWide = 1.5;
 
 struct Word {
   std::string text;
@@ -77,9 +79,12 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
       right = std::max(right, words[i].right), bottom = std::max(bottom, words[i].bottom);
     }
     const Word& digits = words[word_of_byte[run.end - 1]];
-    bool apart = &first != &digits && first.text.size() <= 3;
-    bool taller = first.bottom - first.top > kTallerThanCapitals * (digits.bottom - digits.top);
-    sightings.push_back({run.characters, left, top, right - left, bottom - top, apart && taller});
+    // Two letters alone, as a label's two glyphs are read; a number's letters keep its hyphen.
+    bool apart = &first != &digits && first.text.size() == 2;
+    int height = first.bottom - first.top;
+    bool taller = height > kTallerThanCapitals * (digits.bottom - digits.top);
+    bool square = first.right - first.left >= kTwoGlyphsWide * height;
+    sightings.push_back({run.characters, left, top, right - left, bottom - top, apart && taller && square});
   }
   return sightings;
 }
