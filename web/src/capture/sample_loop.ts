@@ -48,7 +48,10 @@ export interface SampleLoopDependencies {
   diagnostics: Pick<AutomationDiagnostics, "beginDetection" | "motion" | "inspect">;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
-  /** Called as the gate begins waiting for the picture to hold still: an automatic capture may follow soon. */
+  /**
+   * Called as an automatic capture comes near: candidates that agree are on their way to a lock, or
+   * the gate begins waiting for the picture to hold still.
+   */
   prepareCapture?(): void;
 }
 
@@ -156,7 +159,7 @@ export class SampleLoop {
   private stabilityRegion: Rect | null = null;
   private motionSeen = false;
   private stillWithoutPaperSince: number | null = null;
-  private lastGate: GateCode | null = null;
+  private captureNear = false;
 
   constructor(
     private readonly host: SampleLoopHost,
@@ -410,11 +413,12 @@ export class SampleLoop {
       paperMissing,
     });
     // Only a receipt is recognised: a plain photo (framing off) needs no folder made ready ahead,
-    // which would also start a recognition worker for nothing.
-    if (gate.code === "waiting_stability" && this.lastGate !== gate.code && host.receiptFramingMode !== "off") {
-      deps.prepareCapture?.();
-    }
-    this.lastGate = gate.code;
+    // which would also start a recognition worker for nothing. Agreeing candidates come under a
+    // second before the photo now, less than a recognition worker needs to start.
+    const near = gate.code === "waiting_stability" ||
+      (gate.code === "stabilizing_rectangle" && (detection?.consecutiveFrames ?? 0) >= 2);
+    if (near && !this.captureNear && host.receiptFramingMode !== "off") deps.prepareCapture?.();
+    this.captureNear = near;
     const receipt = auto ? detection : null;
     const status: SampleStatus = {
       receiptDetected: receipt?.detected === true,

@@ -143,6 +143,23 @@ describe("SampleLoop", () => {
     expect(accumulates).toEqual(regions.map((region, i) => region !== null && motions[i + 1]?.active !== true));
   });
 
+  // A single candidate may be the cloth's; two that agree are on their way to a lock, which is
+  // under a second before the photo, so the capture is near from there.
+  it.each([
+    ["a lock without a run", [found(false), found(true), found(true), found(true)], [0, 1, 1, 1]],
+    ["agreeing candidates, then their lock", [found(false), run(2), run(3), found(true), found(true)], [0, 1, 1, 1, 1]],
+    ["a candidate lost and found again", [found(false), run(2), nothing, found(false), run(2)], [0, 1, 1, 1, 2]],
+  ] as const)("says a capture is near once per approach: %s", async (_name, detections, expected) => {
+    const h = harness("auto");
+    h.detections.push(...detections);
+    const calls: number[] = [];
+    for (const _ of detections) {
+      await h.loop.onSample(sample);
+      calls.push(h.prepareCapture.mock.calls.length);
+    }
+    expect(calls).toEqual(expected);
+  });
+
   it("says a capture is near once, when the locked rectangle starts waiting for stability", async () => {
     const h = harness("auto");
     h.detections.push(found(false), found(true), found(true), found(true));
