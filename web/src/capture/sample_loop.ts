@@ -111,8 +111,8 @@ export function sample_interval_ms(settings: AppSettings, mode: ReceiptFramingMo
 /**
  * Where steadiness is measured. In automatic framing that is the paper: a run of agreeing
  * candidates keeps the bounds of its first one, and so does the lock that completes the run, so
- * the steady count runs on across the lock instead of starting again there; a new run (or a lock
- * without one) brings its own bounds.
+ * the steady count runs on across the lock instead of starting again there; a new run, a lock
+ * without one or a rectangle the user drew brings its own bounds.
  */
 export function select_stability_region(
   mode: ReceiptFramingMode,
@@ -122,7 +122,7 @@ export function select_stability_region(
   if (mode === "off") return null;
   if (mode === "manual") return detection?.geometry ? { ...detection.geometry.bounds } : null;
   if (detection?.detected !== true || !detection.geometry) return null;
-  const sameRun = detection.stable || detection.consecutiveFrames > 1;
+  const sameRun = detection.manual !== true && (detection.stable || detection.consecutiveFrames > 1);
   return current !== null && sameRun ? current : { ...detection.geometry.bounds };
 }
 

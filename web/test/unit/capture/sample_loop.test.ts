@@ -363,6 +363,7 @@ describe("gate status and region", () => {
     ["manual", found(false), null, box.bounds],
     ["auto", found(true), null, box.bounds],
     ["auto", found(true), { x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 1, height: 1 }],
+    ["auto", { ...found(true), manual: true }, { x: 0, y: 0, width: 1, height: 1 }, box.bounds],
     ["auto", run(3), { x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 1, height: 1 }],
     ["auto", run(3), null, box.bounds],
     ["auto", found(false), { x: 0, y: 0, width: 1, height: 1 }, box.bounds],
