@@ -29,10 +29,11 @@ window open) and each run's records are written to FOLDER/<video>-<run>.txt, one
 (source, event, phase, stage, reason, operation id, duration) in milliseconds after the press.
 
 The raw operation it is compared with is the wait the detectors need by design once the picture
-is still: with automatic framing the sampler runs every receiptSampleIntervalMs until the framing
-locks after receiptStableFrameCount agreeing samples; the stability check then wants a reference and
-stability.stableFrameCount similar samples, taken every stability.sampleIntervalMs (the default
-settings); for the moving videos the scene needs EMPTY + SLIDE seconds more before it is still.
+is still: with automatic framing, once paper is found the sampler runs every
+stability.sampleIntervalMs, and the stability check wants stability.stableFrameCount similar
+samples after the first candidate's (the framing locks after receiptStableFrameCount agreeing ones
+meanwhile; the default settings); for the moving videos the scene needs EMPTY + SLIDE seconds more
+before it is still.
 """
 
 import argparse
@@ -50,9 +51,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import window_test  # noqa: E402
 import receipt_videos  # noqa: E402
 
-FRAMING_SAMPLES = 5
-FRAMING_INTERVAL_MS = 200
-STABLE_SAMPLES = 1 + 8
+STABLE_SAMPLES = 8
 STABLE_INTERVAL_MS = 100
 
 # The page presses the camera button and says when (wall clock, milliseconds).
@@ -219,10 +218,9 @@ def main():
         xvfb.close()
         shutil.rmtree(folder, ignore_errors=True)
 
-    settle = FRAMING_SAMPLES * FRAMING_INTERVAL_MS + STABLE_SAMPLES * STABLE_INTERVAL_MS
+    settle = STABLE_SAMPLES * STABLE_INTERVAL_MS
     print("runs per video: %d" % args.runs)
-    print("detector settle window once still (%d samples x %d ms + %d samples x %d ms): %d ms"
-          % (FRAMING_SAMPLES, FRAMING_INTERVAL_MS, STABLE_SAMPLES, STABLE_INTERVAL_MS, settle))
+    print("detector settle window once still (%d samples x %d ms): %d ms" % (STABLE_SAMPLES, STABLE_INTERVAL_MS, settle))
     for name, all_runs in results.items():
         runs = [r for r in all_runs if r is not None]
         if len(runs) < len(all_runs):

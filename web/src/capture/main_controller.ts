@@ -53,6 +53,7 @@ export interface MainControllerDependencies<T = unknown> {
     configure(configuration: StabilityConfiguration): void;
     evaluate(sample: FrameSample, options?: StabilityOptions): StabilityResult;
     setRegion(bounds: Rect | null): void;
+    restartCount(): void;
     resetMeasurement(): void;
     markChangedSinceCapture(): void;
     reset(): void;

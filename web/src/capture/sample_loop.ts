@@ -33,6 +33,7 @@ export interface SampleLoopDependencies {
   detector: {
     evaluate(sample: FrameSample, options?: StabilityOptions): StabilityResult;
     setRegion(bounds: Rect | null): void;
+    restartCount(): void;
     resetMeasurement(): void;
     markChangedSinceCapture(): void;
   };
@@ -47,7 +48,10 @@ export interface SampleLoopDependencies {
   diagnostics: Pick<AutomationDiagnostics, "beginDetection" | "motion" | "inspect">;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
-  /** Called as the gate begins waiting for the picture to hold still: an automatic capture may follow soon. */
+  /**
+   * Called as an automatic capture comes near: candidates that agree are on their way to a lock, or
+   * the gate begins waiting for the picture to hold still.
+   */
   prepareCapture?(): void;
 }
 
@@ -95,15 +99,21 @@ export function gate_status(facts: GateFacts): { text: string; code: GateCode } 
 
 /**
  * The sampling period: automatic framing searches the picture for paper every
- * `receiptSampleIntervalMs`; once the rectangle is locked the search no longer runs, and the
- * steady samples are counted at the stability check's own interval (never slower than before).
+ * `receiptSampleIntervalMs`; once paper is found, the samples that confirm it and then count its
+ * steadiness come at the stability check's own interval (never slower than the search's).
  */
-export function sample_interval_ms(settings: AppSettings, mode: ReceiptFramingMode, locked: boolean): number {
+export function sample_interval_ms(settings: AppSettings, mode: ReceiptFramingMode, paperFound: boolean): number {
   const steady = settings.stability.sampleIntervalMs;
   if (mode !== "auto") return steady;
-  return locked ? Math.min(steady, settings.receiptSampleIntervalMs) : settings.receiptSampleIntervalMs;
+  return paperFound ? Math.min(steady, settings.receiptSampleIntervalMs) : settings.receiptSampleIntervalMs;
 }
 
+/**
+ * Where steadiness is measured. In automatic framing that is the paper: a run of agreeing
+ * candidates keeps the bounds of its first one, and so does the lock that completes the run, so
+ * the steady count runs on across the lock instead of starting again there; a new run, a lock
+ * without one or a rectangle the user drew brings its own bounds.
+ */
 export function select_stability_region(
   mode: ReceiptFramingMode,
   detection: ReceiptDetection | null,
@@ -111,8 +121,9 @@ export function select_stability_region(
 ): Rect | null {
   if (mode === "off") return null;
   if (mode === "manual") return detection?.geometry ? { ...detection.geometry.bounds } : null;
-  if (detection?.stable && detection.geometry) return { ...detection.geometry.bounds };
-  return current !== null && detection?.detected === true ? current : null;
+  if (detection?.detected !== true || !detection.geometry) return null;
+  const sameRun = detection.manual !== true && (detection.stable || detection.consecutiveFrames > 1);
+  return current !== null && sameRun ? current : { ...detection.geometry.bounds };
 }
 
 /** The receipt a sample ends with, and its stability once a change of the receipt's stability reset it. */
@@ -148,7 +159,7 @@ export class SampleLoop {
   private stabilityRegion: Rect | null = null;
   private motionSeen = false;
   private stillWithoutPaperSince: number | null = null;
-  private lastGate: GateCode | null = null;
+  private captureNear = false;
 
   constructor(
     private readonly host: SampleLoopHost,
@@ -213,8 +224,10 @@ export class SampleLoop {
     const mode = host.receiptFramingMode;
     const stored = stored_detection(deps.store.getReceiptDetection());
     const region = this.alignStabilityRegion(mode, stored, auto);
+    // The paper's steadiness counts from the run of agreeing candidates on, not only once it locked:
+    // the two waits watch the same still paper, one after the other they doubled the wait.
     const measured = auto
-      ? deps.detector.evaluate(sample, { accumulateStability: stored?.stable === true && motion?.active !== true,
+      ? deps.detector.evaluate(sample, { accumulateStability: region !== null && motion?.active !== true,
         rearmOnMotion: false })
       : deps.detector.evaluate(sample);
     const awake = this.wakeOnChange(settings, auto, measured, motion, stored);
@@ -224,7 +237,7 @@ export class SampleLoop {
       : this.keepReceipt(mode, awake, measured);
     if (followed === null || !current()) return;
     const { detection, result } = followed;
-    deps.sampler.retime(sample_interval_ms(settings, mode, detection?.stable === true));
+    deps.sampler.retime(sample_interval_ms(settings, mode, detection?.detected === true));
     const paperMissing = this.paperMissingAfterMotion(sample, motion, detection);
     this.publishStatus({ settings, auto, result, detection, motion, region, paperMissing });
 
@@ -263,10 +276,10 @@ export class SampleLoop {
     return sample.timestampMs - this.stillWithoutPaperSince >= PAPER_MISSING_AFTER_MS;
   }
 
-  /** The motion inside the stable receipt's bounds, or inside the stability region. */
+  /** The motion inside the stability region (the paper's), or inside a stable receipt's bounds without one. */
   private evaluateMotion(sample: FrameSample): MotionResult {
     const stored = stored_detection(this.deps.store.getReceiptDetection());
-    const region = stored?.stable ? (stored.geometry ? stored.geometry.bounds : null) : this.stabilityRegion;
+    const region = this.stabilityRegion ?? (stored?.stable && stored.geometry ? stored.geometry.bounds : null);
     return this.deps.motion.evaluate(sample, region);
   }
 
@@ -289,10 +302,13 @@ export class SampleLoop {
     return true;
   }
 
-  /** Stability is measured inside the receipt's region; a new region starts the measurement over. */
+  /**
+   * Stability is measured inside the receipt's region; a new region starts the steady count over,
+   * measured from this sample on against the last picture.
+   */
   private alignStabilityRegion(mode: ReceiptFramingMode, detection: ReceiptDetection | null, auto: boolean): Rect | null {
     const region = select_stability_region(mode, detection, this.stabilityRegion);
-    if (auto && JSON.stringify(region) !== JSON.stringify(this.stabilityRegion)) this.deps.detector.resetMeasurement();
+    if (auto && JSON.stringify(region) !== JSON.stringify(this.stabilityRegion)) this.deps.detector.restartCount();
     this.stabilityRegion = region;
     this.deps.detector.setRegion(region);
     return region;
@@ -333,8 +349,9 @@ export class SampleLoop {
   }
 
   /**
-   * One search of the preview in automatic framing; a change of the receipt's stability restarts
-   * the measurement. Null when the sample went stale meanwhile.
+   * One search of the preview in automatic framing; a lock lost, or one that no run of candidates
+   * led to, restarts the measurement. The sample that locks never captures. Null when the sample
+   * went stale meanwhile.
    */
   private async searchReceipt(sample: FrameSample, remembered: ReceiptDetection | null, measured: StabilityResult,
     motion: MotionResult | null, current: () => boolean): Promise<FollowedReceipt | null> {
@@ -354,9 +371,10 @@ export class SampleLoop {
     if (!current()) return null;
     let result = measured;
     if ((found?.stable === true) !== (remembered?.stable === true)) {
-      deps.detector.resetMeasurement();
+      const runLocked = found?.stable === true && remembered?.detected === true && this.stabilityRegion !== null;
+      if (!runLocked) deps.detector.resetMeasurement();
       result = { ...result, stable: false, state: result.state === "stable" ? "sampling" : result.state,
-        metrics: { ...result.metrics, stableCount: 0 } };
+        metrics: { ...result.metrics, stableCount: runLocked ? result.metrics.stableCount : 0 } };
     }
     return { detection: this.countMisses(found, motion), result };
   }
@@ -395,11 +413,12 @@ export class SampleLoop {
       paperMissing,
     });
     // Only a receipt is recognised: a plain photo (framing off) needs no folder made ready ahead,
-    // which would also start a recognition worker for nothing.
-    if (gate.code === "waiting_stability" && this.lastGate !== gate.code && host.receiptFramingMode !== "off") {
-      deps.prepareCapture?.();
-    }
-    this.lastGate = gate.code;
+    // which would also start a recognition worker for nothing. Agreeing candidates come under a
+    // second before the photo now, less than a recognition worker needs to start.
+    const near = gate.code === "waiting_stability" ||
+      (gate.code === "stabilizing_rectangle" && (detection?.consecutiveFrames ?? 0) >= 2);
+    if (near && !this.captureNear && host.receiptFramingMode !== "off") deps.prepareCapture?.();
+    this.captureNear = near;
     const receipt = auto ? detection : null;
     const status: SampleStatus = {
       receiptDetected: receipt?.detected === true,

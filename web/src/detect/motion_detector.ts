@@ -91,10 +91,13 @@ export class MotionDetector {
     const keyChanged = this.regionKey !== key;
     this.previous = { width, height, luma: sample.grayscale.slice() };
     this.regionKey = key;
-    if (previous === null || keyChanged || previous.width !== width || previous.height !== height) {
+    if (previous === null || previous.width !== width || previous.height !== height) {
       this.consecutive = 0;
       return inactive();
     }
+    // A new region is measured against the last picture at once (a sample left unmeasured could
+    // hide the paper moving), but a run of active samples in the old one does not carry over.
+    if (keyChanged) this.consecutive = 0;
 
     const p = half_resolution(previous.luma, width, height, region);
     const c = half_resolution(sample.grayscale, width, height, region);

@@ -170,6 +170,16 @@ export class StabilityDetector {
     this.stableCount = 0;
   }
 
+  /**
+   * Starts the steady count over and keeps the last picture as the reference: a new region is
+   * compared with it at the next sample (the reference is the whole picture, not the region's).
+   */
+  restartCount(): void {
+    this.jitterCount = 0;
+    this.stableCount = 0;
+    this.changeCount = 0;
+  }
+
   resetMeasurement(): void {
     this.reference = null;
     this.jitterCount = 0;

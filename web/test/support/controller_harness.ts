@@ -127,7 +127,7 @@ export function controller_harness(options: HarnessOptions = {}) {
 
   const results: StabilityResult[] = [];
   const detector = {
-    configure: vi.fn(), setRegion: vi.fn(), resetMeasurement: vi.fn(), markChangedSinceCapture: vi.fn(),
+    configure: vi.fn(), setRegion: vi.fn(), restartCount: vi.fn(), resetMeasurement: vi.fn(), markChangedSinceCapture: vi.fn(),
     markCaptured: vi.fn(), reset: vi.fn(),
     evaluate: vi.fn(() => results.shift() ?? stability(false)),
   };

@@ -1,6 +1,7 @@
 // The whole sample path with the real detectors: a receipt slides onto the table, slows to a
 // stop and stays. It is photographed once, as soon as the designed waits allow, on a plain
-// table and on patterned cloths alike. Samples come at the period the loop asks of its sampler.
+// table and on patterned cloths alike, and never while it still moves. Samples come at the
+// period the loop asks of its sampler.
 import { describe, expect, it, vi } from "vitest";
 import { CaptureCoordinator } from "../../../src/capture/capture_coordinator";
 import { CaptureScene } from "../../../src/capture/capture_scene";
@@ -22,13 +23,22 @@ const REST: SceneReceipt["corners"] = [{ x: 120, y: 30 }, { x: 215, y: 45 }, { x
 const EMPTY_MS = 1000;
 const SLIDE_MS = 2200;
 
-/** Where the paper is at time t: off the table, sliding in from the right and slowing, or at rest. */
-function paper_at(t: number, laidFrom = EMPTY_MS): SceneReceipt | undefined {
-  if (t < laidFrom) return undefined;
-  if (laidFrom < EMPTY_MS) return { corners: REST };
-  const left = Math.max(0, 1 - (t - EMPTY_MS) / SLIDE_MS);
-  const dx = Math.round(W * left ** 3);
+type Paper = (t: number) => SceneReceipt | undefined;
+
+function shifted(dx: number): SceneReceipt {
   return { corners: REST.map((c) => ({ x: c.x + dx, y: c.y })) as SceneReceipt["corners"] };
+}
+
+/** Off the table, then sliding in from the right and slowing to a stop at its rest. */
+function laid_down(t: number): SceneReceipt | undefined {
+  if (t < EMPTY_MS) return undefined;
+  const left = Math.max(0, 1 - (t - EMPTY_MS) / SLIDE_MS);
+  return shifted(Math.round(W * left ** 3));
+}
+
+/** On the table from the first frame, creeping left at `pxPerS` (sample pixels) until `stopMs`. */
+function creeping(pxPerS: number, stopMs: number): Paper {
+  return (t) => shifted(pxPerS * (stopMs - Math.min(t, stopMs)) / 1000);
 }
 
 function capture_path() {
@@ -65,14 +75,17 @@ function capture_path() {
     get lockedAt() { return lockedAt; },
     // The designed waits once still: the framing's agreeing samples at the search's period, then
     // a reference and the steady samples at the stability check's period.
-    lockAfterMs: (settings.receiptStableFrameCount - 1) * settings.receiptSampleIntervalMs,
-    triggerAfterLockMs: (1 + settings.stability.stableFrameCount) * settings.stability.sampleIntervalMs,
+    // The designed waits from the first candidate of the still paper on: the agreeing samples
+    // that lock the framing and, counted over the same run with the first candidate's picture as
+    // the reference, the steady samples, all at the stability check's period.
+    lockAfterMs: (settings.receiptStableFrameCount - 1) * settings.stability.sampleIntervalMs,
+    triggerAfterFirstCandidateMs: settings.stability.stableFrameCount * settings.stability.sampleIntervalMs,
     searchIntervalMs: settings.receiptSampleIntervalMs,
     /** Samples from 0 to `untilMs` at the period the loop asks for, or until the photo is saved. */
-    async run(untilMs: number, pattern: TablePattern | undefined, laidFrom?: number) {
+    async run(untilMs: number, pattern: TablePattern | undefined, paper: Paper) {
       for (let t = 0; t <= untilMs && saved.length === 0; t += interval) {
         now = t;
-        await loop.onSample(sample_of({ width: W, height: H, pattern, receipt: paper_at(t, laidFrom), noise: { amplitude: 3, seed: t } }, t));
+        await loop.onSample(sample_of({ width: W, height: H, pattern, receipt: paper(t), noise: { amplitude: 3, seed: t } }, t));
         if (lockedAt === null && (store.getReceiptDetection() as { stable?: boolean } | null)?.stable === true) lockedAt = t;
       }
     },
@@ -85,11 +98,11 @@ describe("a receipt laid on the table, through the real detectors", () => {
   it.each(tables)("on %s is photographed once, within the designed wait after it stops", async (_name, pattern) => {
     const path = capture_path();
     const stillFrom = EMPTY_MS + SLIDE_MS;
-    await path.run(stillFrom + 4000, pattern);
+    await path.run(stillFrom + 4000, pattern, laid_down);
     expect(path.saved).toHaveLength(1);
     const [photo] = path.saved;
     // The paper's last sub-pixel creep may cost one more search sample.
-    expect(photo!.at - stillFrom).toBeLessThanOrEqual(path.lockAfterMs + path.searchIntervalMs + path.triggerAfterLockMs);
+    expect(photo!.at - stillFrom).toBeLessThanOrEqual(path.searchIntervalMs + path.triggerAfterFirstCandidateMs);
     // Cropped to the paper at rest.
     const bounds = photo!.geometry!.bounds;
     expect(bounds.x * W).toBeCloseTo(100, -1);
@@ -100,8 +113,21 @@ describe("a receipt laid on the table, through the real detectors", () => {
   // count nor the steady count starts over for it.
   it.each(tables)("on %s, there from the first frame, locks and is photographed exactly when designed", async (_name, pattern) => {
     const path = capture_path();
-    await path.run(6000, pattern, 0);
+    await path.run(6000, pattern, () => ({ corners: REST }));
     expect(path.lockedAt).toBe(path.lockAfterMs);
-    expect(path.saved.map((photo) => photo.at)).toEqual([path.lockAfterMs + path.triggerAfterLockMs]);
+    expect(path.saved.map((photo) => photo.at)).toEqual([path.triggerAfterFirstCandidateMs]);
+  }, 120_000);
+
+  // A paper pushed slowly across the table keeps agreeing with itself from sample to sample, and a
+  // plain paper changes no colour: only its motion may keep it from being photographed.
+  const creeps: Array<readonly [string, number, TablePattern | undefined]> = [
+    ["a plain table", 10, undefined], ["a plain table", 40, undefined], ["red gingham", 10, PATTERNED_TABLES[0]![1]],
+  ];
+  it.each(creeps)("on %s, creeping at %d sample pixels a second, is not photographed until it stops", async (_name, speed, pattern) => {
+    const path = capture_path();
+    const stopMs = 4000;
+    await path.run(stopMs + 3000, pattern, creeping(speed, stopMs));
+    expect(path.saved).toHaveLength(1);
+    expect(path.saved[0]!.at).toBeGreaterThan(stopMs);
   }, 120_000);
 });

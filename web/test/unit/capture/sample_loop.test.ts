@@ -20,6 +20,7 @@ import { AppStateStore } from "../../../src/state/app_state_store";
 
 const sample: FrameSample = { width: 4, height: 4, grayscale: new Uint8Array(16), timestampMs: 0 };
 const box: Geometry = { bounds: { x: 0.2, y: 0.2, width: 0.5, height: 0.6 }, confidence: 0.9 };
+const moved: Geometry = { bounds: { x: 0.3, y: 0.25, width: 0.5, height: 0.6 }, confidence: 0.9 };
 const still: MotionResult = { active: false, confirmed: false, distance: 0, changedPixelRatio: 0 };
 
 function stability(stable: boolean, changedSinceCapture = true): StabilityResult {
@@ -28,6 +29,10 @@ function stability(stable: boolean, changedSinceCapture = true): StabilityResult
 }
 function found(stable: boolean): ReceiptDetection {
   return { detected: true, stable, consecutiveFrames: stable ? 5 : 1, geometry: box, textScore: 1, changedSinceCapture: false };
+}
+/** A candidate agreeing with the one before: the `count`th of its run. */
+function run(count: number): ReceiptDetection {
+  return { ...found(false), consecutiveFrames: count };
 }
 const nothing: ReceiptDetection = { detected: false, stable: false, consecutiveFrames: 0, geometry: null, textScore: 0, changedSinceCapture: false };
 
@@ -41,7 +46,7 @@ function harness(mode: AppSettings["receiptFramingMode"], captureFrame: () => Pr
   const motions: MotionResult[] = [];
   const detector = {
     evaluate: vi.fn(() => results.shift() ?? stability(false)),
-    setRegion: vi.fn(), resetMeasurement: vi.fn(), markChangedSinceCapture: vi.fn(), markCaptured: vi.fn(), reset: vi.fn(),
+    setRegion: vi.fn(), restartCount: vi.fn(), resetMeasurement: vi.fn(), markChangedSinceCapture: vi.fn(), markCaptured: vi.fn(), reset: vi.fn(),
   };
   const tracker = { detect: vi.fn(async () => detections.shift() ?? nothing), markCaptured: vi.fn(), reset: vi.fn() };
   const coordinator = new CaptureCoordinator<object, number>({
@@ -95,19 +100,64 @@ describe("SampleLoop", () => {
     expect(h.saves).toEqual([]);
     await h.loop.onSample(sample);
     expect(h.saves).toEqual([]);
-    expect(h.detector.resetMeasurement).toHaveBeenCalled();
     await h.loop.onSample(sample);
     expect(h.saves).toEqual(["receipt"]);
   });
 
-  it("in auto framing samples at the search's period until the rectangle locks, then at the stability check's", async () => {
+  it("in auto framing samples at the search's period until paper is found, then at the stability check's", async () => {
     const h = harness("auto");
     const { receiptSampleIntervalMs: search, stability: { sampleIntervalMs: steady } } = default_settings();
-    h.detections.push(found(false), found(true), found(true), nothing);
-    h.motions.push(still, still, still, { active: true, confirmed: true, distance: 0.2, changedPixelRatio: 0.3 });
-    for (let i = 0; i < 4; i += 1) await h.loop.onSample(sample);
-    expect(h.sampler.retime.mock.calls.map(([ms]) => ms)).toEqual([search, steady, steady, search]);
+    h.detections.push(nothing, found(false), found(true), found(true), nothing);
+    h.motions.push(still, still, still, still, { active: true, confirmed: true, distance: 0.2, changedPixelRatio: 0.3 });
+    for (let i = 0; i < 5; i += 1) await h.loop.onSample(sample);
+    expect(h.sampler.retime.mock.calls.map(([ms]) => ms)).toEqual([search, steady, steady, steady, search]);
     expect(steady).toBeLessThan(search);
+  });
+
+  // The steady count runs from the agreeing candidates on: the lock neither restarts it nor
+  // moves the region it is measured in. A new run, a lost paper or confirmed motion starts it over.
+  it.each([
+    ["a run of agreeing candidates that locks", [found(false), run(2), run(3), found(true), found(true)], [],
+      [box.bounds, box.bounds, box.bounds, box.bounds], [1, 0, 0, 0]],
+    ["a new run elsewhere", [found(false), run(2), { ...found(false), geometry: moved }, { ...run(2), geometry: moved }], [],
+      [box.bounds, box.bounds, moved.bounds], [1, 0, 1]],
+    ["paper lost in the run", [found(false), run(2), nothing, found(false)], [],
+      [box.bounds, box.bounds, null], [1, 0, 1]],
+    ["confirmed motion after the lock", [found(false), found(true), found(true)],
+      [still, still, still, { active: true, confirmed: true, distance: 0.2, changedPixelRatio: 0.3 }],
+      [box.bounds, box.bounds, null], [1, 0, 1]],
+  ] as const)("%s: steadiness measured where and restarted when", async (_name, detections, motions, regions, resets) => {
+    const h = harness("auto");
+    h.detections.push(...detections);
+    h.motions.push(...motions);
+    await h.loop.onSample(sample);
+    const accumulates: boolean[] = [];
+    const restarts = () => h.detector.restartCount.mock.calls.length + h.detector.resetMeasurement.mock.calls.length;
+    for (let i = 1; i <= regions.length; i += 1) {
+      const before = restarts();
+      await h.loop.onSample(sample);
+      expect(h.detector.setRegion).toHaveBeenLastCalledWith(regions[i - 1]);
+      expect([i, restarts() - before]).toEqual([i, resets[i - 1]]);
+      accumulates.push((h.detector.evaluate.mock.lastCall as unknown as [FrameSample, { accumulateStability: boolean }])[1].accumulateStability);
+    }
+    expect(accumulates).toEqual(regions.map((region, i) => region !== null && motions[i + 1]?.active !== true));
+  });
+
+  // A single candidate may be the cloth's; two that agree are on their way to a lock, which is
+  // under a second before the photo, so the capture is near from there.
+  it.each([
+    ["a lock without a run", [found(false), found(true), found(true), found(true)], [0, 1, 1, 1]],
+    ["agreeing candidates, then their lock", [found(false), run(2), run(3), found(true), found(true)], [0, 1, 1, 1, 1]],
+    ["a candidate lost and found again", [found(false), run(2), nothing, found(false), run(2)], [0, 1, 1, 1, 2]],
+  ] as const)("says a capture is near once per approach: %s", async (_name, detections, expected) => {
+    const h = harness("auto");
+    h.detections.push(...detections);
+    const calls: number[] = [];
+    for (const _ of detections) {
+      await h.loop.onSample(sample);
+      calls.push(h.prepareCapture.mock.calls.length);
+    }
+    expect(calls).toEqual(expected);
   });
 
   it("says a capture is near once, when the locked rectangle starts waiting for stability", async () => {
@@ -312,7 +362,11 @@ describe("gate status and region", () => {
     ["off", found(true), null, null],
     ["manual", found(false), null, box.bounds],
     ["auto", found(true), null, box.bounds],
-    ["auto", found(false), { x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 1, height: 1 }],
+    ["auto", found(true), { x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 1, height: 1 }],
+    ["auto", { ...found(true), manual: true }, { x: 0, y: 0, width: 1, height: 1 }, box.bounds],
+    ["auto", run(3), { x: 0, y: 0, width: 1, height: 1 }, { x: 0, y: 0, width: 1, height: 1 }],
+    ["auto", run(3), null, box.bounds],
+    ["auto", found(false), { x: 0, y: 0, width: 1, height: 1 }, box.bounds],
     ["auto", nothing, { x: 0, y: 0, width: 1, height: 1 }, null],
   ] as const)("in %s framing selects the stability region", (mode, detection, current, expected) => {
     expect(select_stability_region(mode, detection, current)).toEqual(expected);

@@ -87,6 +87,16 @@ describe("StabilityDetector", () => {
     expect(detector.evaluate(flat(0, 200)).metrics.meanPixelDifference).toBeCloseTo((155 * 10 * H) / (255 * W * H), 10);
   });
 
+  it("restartCount zeroes the count and keeps the last picture: the next sample is measured at once", () => {
+    const detector = new StabilityDetector();
+    for (let i = 0; i < 4; i += 1) detector.evaluate(flat(0, i * 100));
+    expect(detector.getLastResult()!.metrics.stableCount).toBe(3);
+    detector.restartCount();
+    expect(detector.evaluate(flat(0, 400)).metrics.stableCount).toBe(1);
+    detector.resetMeasurement();
+    expect(detector.evaluate(flat(0, 500)).state).toBe("waiting");
+  });
+
   it("resetMeasurement keeps the capture state; reset forgets everything", () => {
     const detector = new StabilityDetector({});
     feed(detector, [[0, 0], [0, 100]]);
@@ -139,12 +149,21 @@ describe("MotionDetector", () => {
     expect([first.active, first.confirmed, second.confirmed]).toEqual([true, false, true]);
   });
 
-  it("a new region, a new size or an unusable sample gives the inactive result", () => {
+  it("a new region is measured against the last picture at once; active samples in the old one do not carry over", () => {
+    const detector = new MotionDetector();
+    const small = (x: number) => sample_of({ width, height, receipt, hand: { x, y: 50, width: 14, height: 14 } });
+    detector.evaluate(small(40), region);
+    expect(detector.evaluate(small(60), region)).toMatchObject({ active: true, confirmed: false });
+    // In the same region this second active sample in a row would confirm.
+    expect(detector.evaluate(small(80), { ...region, x: 0.21 })).toMatchObject({ active: true, confirmed: false });
+    expect(detector.evaluate(small(100), { ...region, x: 0.21 })).toMatchObject({ active: true, confirmed: true });
+  });
+
+  it("a new size or an unusable sample gives the inactive result", () => {
     const detector = new MotionDetector();
     const a = sample_of({ width, height, receipt });
     const b = sample_of({ width, height, receipt, hand: { x: 40, y: 40, width: 40, height: 30 } });
     detector.evaluate(a, region);
-    expect(detector.evaluate(b, { ...region, x: 0.21 }).active).toBe(false);
     expect(detector.evaluate(sample_of({ width: 80, height: 60 }), null).active).toBe(false);
     expect(detector.evaluate({ ...a, grayscale: new Uint8Array(3) }, null)).toEqual({ active: false, confirmed: false, distance: 0, changedPixelRatio: 0 });
     expect(detector.evaluate(b, null).active).toBe(false);
