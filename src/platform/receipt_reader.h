@@ -2,13 +2,14 @@
 // Reads a cropped receipt photo with an initialised Tesseract engine: prepares the page (the
 // paper straightened by its corners, even light, its lines laid across and level, print at a
 // readable size) and reads it with automatic page segmentation; a reading unsure enough to be of
-// upside-down print is tried half a turn round, and the surer says which end is up. When Tesseract is unsure of the words and the
-// reading holds no number it stands by, it reads once more as sparse text and keeps the reading
-// whose words Tesseract is most confident of (an empty one never wins): the choice rests on the
-// text's own evidence only, and every pass counts against a budget of about three plain passes.
-// A page dense with small print has its large print read first at half size. A reading with no
-// number at all has its rows of large print read alone (platform/large_print.h). The letters and
-// digits of an invoice number that Tesseract doubted are marked in the text
+// upside-down print is tried half a turn round, and the surer says which end is up. When
+// Tesseract is unsure of the words and the reading holds no number it stands by, it reads once
+// more as sparse text and keeps the reading whose words Tesseract is most confident of (an empty
+// one never wins): the choice rests on the text's own evidence only, and every pass counts
+// against a budget of about three plain passes. A page dense with small print has its large print
+// read first at half size. A reading with no number at all has its rows of large print read alone
+// (platform/large_print.h); of several numbers, the one printed largest goes first. The letters
+// and digits of an invoice number that Tesseract doubted are marked in the text
 // (platform/number_doubt.h).
 
 #include <string>
