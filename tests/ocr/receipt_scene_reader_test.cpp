@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "core/json_strict.h"
@@ -55,14 +56,31 @@ std::string without_hyphen(std::string number) {
   return ::testing::AssertionSuccess();
 }
 
+struct SceneCase {
+  int scene;
+  const char* condition;
+};
+
+// Each scene's crop read: its printed number first, the passes within the reading's budget.
+void expect_each_reads_its_number(tesseract::TessBaseAPI& api, std::initializer_list<SceneCase> cases) {
+  for (const auto& [scene, condition] : cases) {
+    SCOPED_TRACE(condition);
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ReadingTrace trace;
+    ReceiptReading reading = read_receipt(api, generated.crop.get(), &trace);
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+    EXPECT_LE(trace.pages, ReadingBudget::kMostPages + 0.01) << scene;
+    EXPECT_LE(trace.end_up_growth, ReadingBudget::kMostEndUp + 0.01) << scene;
+  }
+}
+
 TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  struct Case {
-    int scene;
-    const char* condition;
-  };
-  const Case cases[] = {
+  const SceneCase cases[] = {
       {1014, "cash-register invoice turned 11–12° on a red gingham, 1296×972"},
       {1016, "the same on a striped cloth"},
       {1024, "a thumb on the paper's edge, on gingham: skin and cloth are not paper"},
@@ -97,36 +115,19 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
 TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  struct Case {
-    int scene;
-    const char* condition;
-  };
-  const Case cases[] = {
+  expect_each_reads_its_number(*api, {
       {1057, "an e-invoice proof upside down on checks, 1296×972"},
       {1071, "a cash-register invoice upside down, 2592×1944"},
       {1072, "an e-invoice proof a quarter turn to the left, on stripes"},
       {1058, "a cash-register invoice a quarter turn to the left, 2592×1944"},
       {1070, "an e-invoice proof a quarter turn to the right, on gingham"},
-  };
-  for (const auto& [scene, condition] : cases) {
-    SCOPED_TRACE(condition);
-    testing::TempDir folder;
-    Scene generated = generated_scene(folder, scene);
-    ASSERT_TRUE(generated.crop) << scene;
-    ReceiptReading reading = read_receipt(*api, generated.crop.get());
-    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
-    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
-  }
+  });
 }
 
 TEST(ReceiptSceneReader, AReceiptOfAnotherFaceLyingAnyWayReadsItsNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  struct Case {
-    int scene;
-    const char* condition;
-  };
-  const Case cases[] = {
+  expect_each_reads_its_number(*api, {
       {2010, "an A4 invoice upside down, 1296×972: the buyer's tax id behind a label read as two letters comes "
              "first in the layout, the number printed largest goes first"},
       {2020, "an e-invoice proof in a Ming face a quarter turn right, 1280×720: its large print is a third of its "
@@ -135,19 +136,13 @@ TEST(ReceiptSceneReader, AReceiptOfAnotherFaceLyingAnyWayReadsItsNumber) {
              "wrong end"},
       {2038, "a curled register invoice a quarter turn right on blue gingham: no outline, Leptonica unsure of the "
              "lines' turn, the glyphs' neighbours sure"},
-  };
-  for (const auto& [scene, condition] : cases) {
-    SCOPED_TRACE(condition);
-    testing::TempDir folder;
-    Scene generated = generated_scene(folder, scene);
-    ASSERT_TRUE(generated.crop) << scene;
-    ReadingTrace trace;
-    ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
-    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
-    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
-    EXPECT_LE(trace.pages, ReadingBudget::kMostPages + 0.01) << scene;
-    EXPECT_LE(trace.end_up_growth, ReadingBudget::kMostEndUp + 0.01) << scene;
-  }
+  });
+}
+
+// The part of a crop inside the box.
+PixPtr clipped(PIX* crop, int x, int y, int width, int height) {
+  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x, y, width, height), [](BOX* b) { boxDestroy(&b); });
+  return PixPtr(pixClipRectangle(crop, box.get(), nullptr));
 }
 
 TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
@@ -167,8 +162,7 @@ TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
     ASSERT_TRUE(generated.crop);
     int w = pixGetWidth(generated.crop.get()), h = pixGetHeight(generated.crop.get());
     int x = static_cast<int>(w * c.left), y = static_cast<int>(h * c.top);
-    std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x, y, w - x, h - y), [](BOX* b) { boxDestroy(&b); });
-    PixPtr cut(pixClipRectangle(generated.crop.get(), box.get(), nullptr));
+    PixPtr cut = clipped(generated.crop.get(), x, y, w - x, h - y);
     ASSERT_TRUE(cut);
     ReceiptReading reading = read_receipt(*api, cut.get());
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
@@ -185,8 +179,7 @@ TEST(ReceiptSceneReader, ASellersTaxIdBehindALabelReadAsLettersIsNeverASureNumbe
   Scene generated = generated_scene(folder, 0);
   ASSERT_TRUE(generated.crop);
   int w = pixGetWidth(generated.crop.get()), h = pixGetHeight(generated.crop.get());
-  std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(0, h * 42 / 100, w, h - h * 42 / 100), [](BOX* b) { boxDestroy(&b); });
-  PixPtr cut(pixClipRectangle(generated.crop.get(), box.get(), nullptr));
+  PixPtr cut = clipped(generated.crop.get(), 0, h * 42 / 100, w, h - h * 42 / 100);
   ASSERT_TRUE(cut);
   ReceiptReading reading = read_receipt(*api, cut.get());
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
