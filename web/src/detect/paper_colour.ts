@@ -72,15 +72,18 @@ export function paper_colours(luma: ArrayLike<number>, chroma: Uint8Array, light
   const brightest = brightest_colour(luma, chroma, bright);
   if (brightest === null) return [];
   const distinct = light_colours(luma, chroma, light);
-  if (distinct.length < 2) return [brightest];
+  const differs = (c: PaperColour) =>
+    Math.abs(c.cb - brightest.cb) > SAME_COLOUR || Math.abs(c.cr - brightest.cr) > SAME_COLOUR;
+  // One distinct light colour apart from the brightest pixels': a tinted paper on a cloth whose
+  // white cells, fewer than the paper's pixels, are brighter than it (cream paper on gingham).
+  if (distinct.length < 2) return [brightest, ...distinct.filter(differs)];
   // The light colour nearest the brightest pixels' is the paper's; another one apart from it is a
   // pale ground's, which the wide tolerance would take in with the paper (a quadrilateral of paper
   // and ground). The paper is first looked for in the pixels nearer its own colour; where its
   // facets or shading spread it towards the ground's, the wide tolerance alone follows.
   const apart = (c: PaperColour) => Math.abs(c.cb - brightest.cb) + Math.abs(c.cr - brightest.cr);
   const nearest = distinct.reduce((best, c) => (apart(c) < apart(best) ? c : best));
-  const rivals = distinct.filter((c) => c !== nearest &&
-    (Math.abs(c.cb - brightest.cb) > SAME_COLOUR || Math.abs(c.cr - brightest.cr) > SAME_COLOUR));
+  const rivals = distinct.filter((c) => c !== nearest && differs(c));
   return [...(rivals.length > 0 ? [{ ...brightest, rivals }] : []), brightest, ...distinct];
 }
 

@@ -25,6 +25,8 @@ export interface SceneReceipt {
    * from the table and the room falls on the facets at different angles).
    */
   creases?: ReadonlyArray<{ u: number; v: number; angle: number; shade: number; tint: number }>;
+  /** A red stamp's ring printed over the paper, in pixels of the scene. */
+  stamp?: { x: number; y: number; radius: number; stroke: number };
 }
 
 /** A tablecloth's print, in pixels of the scene; painted anti-aliased as a camera sees it. */
@@ -58,6 +60,7 @@ const TABLE: Rgb = { r: 70, g: 60, b: 55 };
 const PAPER: Rgb = { r: 236, g: 234, b: 228 };
 const INK: Rgb = { r: 30, g: 30, b: 35 };
 const SKIN: Rgb = { r: 150, g: 100, b: 80 };
+const STAMP: Rgb = { r: 200, g: 40, b: 50 };
 
 function inside(corners: readonly Point[], x: number, y: number): boolean {
   let sign = 0;
@@ -160,6 +163,10 @@ function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
     const [u, v] = receipt_uv(receipt.corners, x, y);
     for (const crease of receipt.creases ?? []) colour = facet_colour(colour, crease, u, v);
     if (receipt.printed !== false && is_print(u, v)) colour = receipt.ink ?? INK;
+    const stamp = receipt.stamp;
+    if (stamp !== undefined && Math.abs(Math.hypot(x - stamp.x, y - stamp.y) - stamp.radius) <= stamp.stroke / 2) {
+      colour = STAMP;
+    }
     const code = receipt.code;
     if (code !== undefined && u >= code.u0 && u < code.u1 && v >= code.v0 && v < code.v1) {
       // Modules of about three pixels, three in four dark: the print joins whatever dark touches it.
