@@ -189,3 +189,19 @@ export function paper_tinted(chroma: Uint8Array, width: number, box: { minX: num
   const n = Math.max(1, count);
   return Math.abs(sumCb / n - 128) + Math.abs(sumCr / n - 128) <= MAX_PAPER_TINT;
 }
+
+/**
+ * Share of the box's pixels further from neutral grey than paper ever is: an object lying against
+ * the paper (a card, a box, a thumb), taken into one outline with it. A stamp's ink is a little.
+ */
+export function coloured_share(chroma: Uint8Array, width: number, box: { minX: number; minY: number; maxX: number; maxY: number }): number {
+  let coloured = 0;
+  let count = 0;
+  for (let y = box.minY; y <= box.maxY; y += 1) {
+    for (let x = box.minX, i = y * width + x; x <= box.maxX; x += 1, i += 1) {
+      if (Math.abs(chroma[2 * i]! - 128) + Math.abs(chroma[2 * i + 1]! - 128) > MAX_PAPER_TINT) coloured += 1;
+      count += 1;
+    }
+  }
+  return coloured / Math.max(1, count);
+}

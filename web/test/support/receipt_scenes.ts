@@ -45,6 +45,8 @@ export interface SceneSpec {
   receipt?: SceneReceipt;
   /** A dark blob (a hand) as a box in pixels. */
   hand?: { x: number; y: number; width: number; height: number };
+  /** A coloured card lying on the table (under the receipt where they overlap), as a box in pixels. */
+  card?: { x: number; y: number; width: number; height: number; colour: Rgb };
   /** Multiplies every colour (auto exposure). */
   gain?: number;
   /**
@@ -157,6 +159,8 @@ function facet_colour(colour: Rgb, crease: NonNullable<SceneReceipt["creases"]>[
 
 function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
   let colour = spec.pattern === undefined ? spec.table ?? TABLE : pattern_at(spec.pattern, x, y);
+  const card = spec.card;
+  if (card !== undefined && x >= card.x && x < card.x + card.width && y >= card.y && y < card.y + card.height) colour = card.colour;
   const receipt = spec.receipt;
   if (receipt !== undefined && inside(receipt.corners, x, y)) {
     colour = receipt.paper ?? PAPER;

@@ -1,7 +1,8 @@
 // The paper where a red stamp's ring runs to its side (the ring's dark stroke joins the table, so
 // it is not filled as enclosed print and the paper's light area falls apart round it), and tinted
 // paper on a cloth whose white cells are brighter than the paper (the paper's colour is not the
-// brightest pixels', and was the only other light colour, so it was never tried).
+// brightest pixels', and was the only other light colour, so it was never tried), and a coloured
+// card against the receipt on a plain desk (the edge path took one outline round both).
 import { describe, expect, it } from "vitest";
 import { PaperDetector } from "../../../src/detect/paper_detector";
 import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
@@ -70,5 +71,21 @@ describe("tinted paper on a cloth with brighter white cells", () => {
 
   it("tries the brightest pixels' colour first, as before", () => {
     expect(has_colour(colours[0]!, 246, 126, 129)).toBe(true);
+  });
+});
+
+describe("a coloured card lying against the receipt on a plain desk", () => {
+  // The card's outline joins the receipt's: the edge path's quadrilateral holds both.
+  const UPRIGHT: SceneReceipt = { corners: [{ x: 100, y: 40 }, { x: 190, y: 40 }, { x: 190, y: 210 }, { x: 100, y: 210 }] };
+  it.each<[string, { x: number; y: number; width: number; height: number; colour: { r: number; g: number; b: number } }]>([
+    ["a green card beside it", { x: 189, y: 90, width: 60, height: 80, colour: { r: 40, g: 170, b: 70 } }],
+    ["a blue card under its corner", { x: 170, y: 170, width: 70, height: 50, colour: { r: 50, g: 90, b: 210 } }],
+  ])("finds the receipt alone with %s", async (_name, card) => {
+    expect_corners(await detect({ width: W, height: H, receipt: UPRIGHT, card }), UPRIGHT, 0.03 * W);
+  });
+
+  it("finds nothing for the card alone", async () => {
+    const card = { x: 150, y: 80, width: 70, height: 90, colour: { r: 40, g: 170, b: 70 } };
+    expect((await detect({ width: W, height: H, card })).detected).toBe(false);
   });
 });
