@@ -259,19 +259,24 @@ export function find_paper(
     if (chroma !== null && !paper_tinted(chroma, width, box)) continue;
     if (surround_edge_share(map, result.geometry!.bounds) > PATTERNED_SURROUND) break;
     // A coloured object lying against the paper joins its outline (a card, a box on a desk): where
-    // the paper is found by its light colour inside that outline, the paper alone is taken.
+    // the paper is found by its light colour inside that outline, and clearly smaller, the paper
+    // alone is taken. Otherwise the edges' sharper corners stand (a stamp's ink on the paper).
     if (chroma === null || coloured_share(chroma, width, box) <= JOINED_OBJECT_SHARE) return result;
     const region = find_paper_region(frame, options, buffers, regionBuffers);
-    return region !== null && within(region.geometry!.bounds, result.geometry!.bounds) ? region : result;
+    return region !== null && inside_and_smaller(region.geometry!.bounds, result.geometry!.bounds) ? region : result;
   }
   return find_paper_region(frame, options, buffers, regionBuffers);
 }
 
-/** Whether `inner` lies inside `outer` (a pixel's slack either way at the sample's size). */
-function within(inner: Rect, outer: Rect): boolean {
+/** An object joined to the paper adds at least this share to the outline's bounds. */
+const JOINED_OBJECT_GROWTH = 1.1;
+
+/** Whether `inner` lies inside `outer` (with a pixel's slack at the sample's size) and is clearly smaller. */
+function inside_and_smaller(inner: Rect, outer: Rect): boolean {
   const slack = 0.01;
   return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
-    inner.x + inner.width <= outer.x + outer.width + slack && inner.y + inner.height <= outer.y + outer.height + slack;
+    inner.x + inner.width <= outer.x + outer.width + slack && inner.y + inner.height <= outer.y + outer.height + slack &&
+    inner.width * inner.height * JOINED_OBJECT_GROWTH <= outer.width * outer.height;
 }
 
 export class PaperDetector {
