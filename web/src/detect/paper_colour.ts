@@ -192,7 +192,7 @@ export function paper_tinted(chroma: Uint8Array, width: number, box: { minX: num
 
 /**
  * Share of the box's pixels further from neutral grey than paper ever is: an object lying against
- * the paper (a card, a box, a thumb), taken into one outline with it. A stamp's ink is a little.
+ * the paper (a card, a box), taken into one outline with it. A stamp's ink is a little.
  */
 export function coloured_share(chroma: Uint8Array, width: number, box: { minX: number; minY: number; maxX: number; maxY: number }): number {
   let coloured = 0;
