@@ -1,7 +1,8 @@
 // The receipt scene generator that the reading runs and the whole-path benchmark are judged on:
 // scene n is the same picture however it is asked for, the standard scenes keep the ground
 // truth they always had, the hard set holds every condition at both still sizes with sound
-// ground truth, and a wrong call is refused before anything is written.
+// ground truth, the small-paper block is the varied mix with a smaller paper, and a wrong call is
+// refused before anything is written.
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,38 @@ TEST(ReceiptScenes, HardSetHoldsEveryConditionAtBothStillSizes) {
                                 "dim", "long", "thumb", "turn", "tilt", "faded", "dense"}) {
     EXPECT_EQ(sizes_by_condition[condition], (std::set<int>{1296, 2592})) << condition;
   }
+}
+
+double paper_share(const Json& entry) {
+  const Json& c = entry["corners"];
+  double twice = 0;
+  for (int i = 0; i < 4; ++i) {
+    int j = (i + 1) % 4;
+    twice += c[2 * i].get<double>() * c[2 * j + 1].get<double>() - c[2 * j].get<double>() * c[2 * i + 1].get<double>();
+  }
+  return std::abs(twice) / 2 / (entry["frame"][0].get<double>() * entry["frame"][1].get<double>());
+}
+
+TEST(ReceiptScenes, SmallPaperBlockFollowsTheVariedSetWithSmallerPaper) {
+  TempDir varied_dir;
+  TempDir small_dir;
+  Json varied = generate(varied_dir.path(), {"--set", "varied"});
+  Json small = generate(small_dir.path(), {"--set", "small-paper"});
+  ASSERT_EQ(varied.size(), 64u);
+  ASSERT_EQ(small.size(), 16u);
+  double varied_mean = 0;
+  for (const Json& e : varied) varied_mean += paper_share(e) / static_cast<double>(varied.size());
+  double small_mean = 0;
+  for (std::size_t k = 0; k < small.size(); ++k) {
+    const Json& e = small[k];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["scene"], 2064 + static_cast<int>(k));
+    const Json& conditions = e["conditions"];
+    EXPECT_NE(std::find(conditions.begin(), conditions.end(), "small"), conditions.end());
+    small_mean += paper_share(e) / static_cast<double>(small.size());
+  }
+  // 0.55 of the height and of the width: about a third of the area.
+  EXPECT_LT(small_mean, 0.5 * varied_mean);
 }
 
 TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {

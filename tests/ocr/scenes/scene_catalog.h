@@ -5,7 +5,8 @@
 // to 20° with tilt, faded print at low JPEG quality, at the camera's two still sizes. Scenes from
 // kVariedSetFirst on mix what neither names: every font the system has for Chinese, papers lying
 // any way up, 16:9 stills, soft webcams, colour casts, tinted paper, stamps, steep tilt, JPEG
-// quality 20, and a crop a few pixels off the paper as the page's detector makes it.
+// quality 20, and a crop a few pixels off the paper as the page's detector makes it; from
+// kSmallPaperFirst on, the same mix with a small paper in a large frame.
 
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ constexpr int kStandardSetCount = 40;
 constexpr int kHardSetCount = 98;
 constexpr int kVariedSetFirst = 2000;
 constexpr int kVariedSetCount = 64;
+// A second varied block, drawn as the first, with the paper at about half the size in the frame.
+constexpr int kSmallPaperFirst = kVariedSetFirst + kVariedSetCount;
+constexpr int kSmallPaperCount = 16;
 
 struct Scene {
   ReceiptContent content;

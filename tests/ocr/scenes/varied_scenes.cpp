@@ -106,6 +106,10 @@ Scene varied_scene(int n) {
   c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
   if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
   c.paper_height = r.between(0.6, 0.92);
+  if (n >= kSmallPaperFirst) {
+    c.paper_height *= 0.55;
+    s.conditions.push_back("small");
+  }
   c.light_low = r.between(0.55, 0.95);
   c.shadow = r.below(2) == 0 ? r.between(0.1, 0.3) : 0;
   c.noise = r.between(2, 10);

@@ -72,15 +72,18 @@ export function paper_colours(luma: ArrayLike<number>, chroma: Uint8Array, light
   const brightest = brightest_colour(luma, chroma, bright);
   if (brightest === null) return [];
   const distinct = light_colours(luma, chroma, light);
-  if (distinct.length < 2) return [brightest];
+  const differs = (c: PaperColour) =>
+    Math.abs(c.cb - brightest.cb) > SAME_COLOUR || Math.abs(c.cr - brightest.cr) > SAME_COLOUR;
+  // One distinct light colour apart from the brightest pixels': a tinted paper on a cloth whose
+  // white cells, fewer than the paper's pixels, are brighter than it (cream paper on gingham).
+  if (distinct.length < 2) return [brightest, ...distinct.filter(differs)];
   // The light colour nearest the brightest pixels' is the paper's; another one apart from it is a
   // pale ground's, which the wide tolerance would take in with the paper (a quadrilateral of paper
   // and ground). The paper is first looked for in the pixels nearer its own colour; where its
   // facets or shading spread it towards the ground's, the wide tolerance alone follows.
   const apart = (c: PaperColour) => Math.abs(c.cb - brightest.cb) + Math.abs(c.cr - brightest.cr);
   const nearest = distinct.reduce((best, c) => (apart(c) < apart(best) ? c : best));
-  const rivals = distinct.filter((c) => c !== nearest &&
-    (Math.abs(c.cb - brightest.cb) > SAME_COLOUR || Math.abs(c.cr - brightest.cr) > SAME_COLOUR));
+  const rivals = distinct.filter((c) => c !== nearest && differs(c));
   return [...(rivals.length > 0 ? [{ ...brightest, rivals }] : []), brightest, ...distinct];
 }
 
@@ -185,4 +188,20 @@ export function paper_tinted(chroma: Uint8Array, width: number, box: { minX: num
   }
   const n = Math.max(1, count);
   return Math.abs(sumCb / n - 128) + Math.abs(sumCr / n - 128) <= MAX_PAPER_TINT;
+}
+
+/**
+ * Share of the box's pixels further from neutral grey than paper ever is: an object lying against
+ * the paper (a card, a box), taken into one outline with it. A stamp's ink is a little.
+ */
+export function coloured_share(chroma: Uint8Array, width: number, box: { minX: number; minY: number; maxX: number; maxY: number }): number {
+  let coloured = 0;
+  let count = 0;
+  for (let y = box.minY; y <= box.maxY; y += 1) {
+    for (let x = box.minX, i = y * width + x; x <= box.maxX; x += 1, i += 1) {
+      if (Math.abs(chroma[2 * i]! - 128) + Math.abs(chroma[2 * i + 1]! - 128) > MAX_PAPER_TINT) coloured += 1;
+      count += 1;
+    }
+  }
+  return coloured / Math.max(1, count);
 }

@@ -6,7 +6,7 @@ import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hul
 import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
 import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map";
 import { bright_level, light_scale } from "./light_envelope";
-import { paper_tinted } from "./paper_colour";
+import { coloured_share, paper_tinted } from "./paper_colour";
 import { chroma_of, find_paper_region, RegionBuffers } from "./paper_region";
 import { text_score, type PixelBox } from "./text_texture";
 import type { DetectionResult, LumaFrame, Rect } from "./types";
@@ -228,6 +228,11 @@ function inner_box(bounds: Rect, width: number, height: number): PixelBox {
 
 /** Above this share of edges round a candidate, the table is patterned and edges cannot be trusted. */
 const PATTERNED_SURROUND = 0.08;
+/**
+ * Above this share of strongly coloured pixels inside an edge candidate, an object may be joined
+ * to the paper's outline (paper with its print has next to none; a stamp's ink a little).
+ */
+const JOINED_OBJECT_SHARE = 0.02;
 
 /**
  * The detection on one luma plane, without timing. `buffers` are the per-frame arrays kept
@@ -239,7 +244,7 @@ export function find_paper(
   frame: LumaFrame,
   options: PaperDetectorOptions,
   buffers: EdgeBuffers = new EdgeBuffers(),
-  region: RegionBuffers = new RegionBuffers(),
+  regionBuffers: RegionBuffers = new RegionBuffers(),
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height, grayscale } = frame;
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < MIN_SIDE || height < MIN_SIDE) return null;
@@ -250,11 +255,28 @@ export function find_paper(
   for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
     if (result === null) continue;
-    if (chroma !== null && !paper_tinted(chroma, width, inner_box(result.geometry!.bounds, width, height))) continue;
-    if (surround_edge_share(map, result.geometry!.bounds) <= PATTERNED_SURROUND) return result;
-    break;
+    const box = inner_box(result.geometry!.bounds, width, height);
+    if (chroma !== null && !paper_tinted(chroma, width, box)) continue;
+    if (surround_edge_share(map, result.geometry!.bounds) > PATTERNED_SURROUND) break;
+    // A coloured object lying against the paper joins its outline (a card, a box on a desk): where
+    // the paper is found by its light colour inside that outline, and clearly smaller, the paper
+    // alone is taken. Otherwise the edges' sharper corners stand (a stamp's ink on the paper).
+    if (chroma === null || coloured_share(chroma, width, box) <= JOINED_OBJECT_SHARE) return result;
+    const region = find_paper_region(frame, options, buffers, regionBuffers);
+    return region !== null && inside_and_smaller(region.geometry!.bounds, result.geometry!.bounds) ? region : result;
   }
-  return find_paper_region(frame, options, buffers, region);
+  return find_paper_region(frame, options, buffers, regionBuffers);
+}
+
+/** An object joined to the paper adds at least this share to the outline's bounds. */
+const JOINED_OBJECT_GROWTH = 1.1;
+
+/** Whether `inner` lies inside `outer` (with a pixel's slack at the sample's size) and is clearly smaller. */
+function inside_and_smaller(inner: Rect, outer: Rect): boolean {
+  const slack = 0.01;
+  return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
+    inner.x + inner.width <= outer.x + outer.width + slack && inner.y + inner.height <= outer.y + outer.height + slack &&
+    inner.width * inner.height * JOINED_OBJECT_GROWTH <= outer.width * outer.height;
 }
 
 export class PaperDetector {

@@ -136,10 +136,13 @@ function fill_enclosed(mask: Uint8Array, thumb: Uint8Array, width: number, heigh
   for (let i = 0; i < width * height; i += 1) if (reached[i] === 0 && thumb[i] === 0) mask[i] = 1;
 }
 
-/** Chessboard distance of every light pixel to the nearest dark one (outside the frame counts as dark). */
-function chessboard_depth(mask: Uint8Array, width: number, height: number, depth: Uint16Array): void {
-  // Forward pass over the upper-left neighbours, backward over the lower-right ones; a
-  // neighbour outside the frame counts as 0.
+/**
+ * Chessboard distance of every marked pixel to the nearest unmarked one. Outside the frame counts
+ * as unmarked, or with `outsideMarked` as marked (the frame's edge then bounds nothing).
+ */
+function chessboard_depth(mask: Uint8Array, width: number, height: number, depth: Uint16Array, outsideMarked = false): void {
+  const far = outsideMarked ? 0xffff - 1 : 0;
+  // Forward pass over the upper-left neighbours, backward over the lower-right ones.
   for (let y = 0; y < height; y += 1) {
     const row = y * width;
     for (let x = 0; x < width; x += 1) {
@@ -148,10 +151,13 @@ function chessboard_depth(mask: Uint8Array, width: number, height: number, depth
         depth[i] = 0;
         continue;
       }
-      let least = 0;
+      let least = far;
       if (y > 0 && x > 0 && x < width - 1) {
         const up = i - width;
         least = Math.min(depth[up - 1]!, depth[up]!, depth[up + 1]!, depth[i - 1]!);
+      } else if (outsideMarked) {
+        if (y > 0) least = Math.min(least, depth[i - width]!, x > 0 ? depth[i - width - 1]! : far, x < width - 1 ? depth[i - width + 1]! : far);
+        if (x > 0) least = Math.min(least, depth[i - 1]!);
       }
       depth[i] = least + 1;
     }
@@ -161,14 +167,35 @@ function chessboard_depth(mask: Uint8Array, width: number, height: number, depth
     for (let x = width - 1; x >= 0; x -= 1) {
       const i = row + x;
       if (depth[i] === 0) continue;
-      let least = 0;
+      let least = far;
       if (y < height - 1 && x > 0 && x < width - 1) {
         const down = i + width;
         least = Math.min(depth[down - 1]!, depth[down]!, depth[down + 1]!, depth[i + 1]!);
+      } else if (outsideMarked) {
+        if (y < height - 1) least = Math.min(least, depth[i + width]!, x > 0 ? depth[i + width - 1]! : far, x < width - 1 ? depth[i + width + 1]! : far);
+        if (x < width - 1) least = Math.min(least, depth[i + 1]!);
       }
       if (least + 1 < depth[i]!) depth[i] = least + 1;
     }
   }
+}
+
+/** Print strokes up to twice this wide are closed over (a stamp's ring, a line of print). */
+const STROKE_REACH = 1;
+
+/**
+ * Closes the light mask over dark strokes up to 2 × `reach` pixels wide: a dilation then an
+ * erosion, by chessboard distance, the frame's edge bounding neither. A thumb's pixels keep what
+ * they were. `depth` and `work` are arrays of the frame's size.
+ */
+function close_strokes(mask: Uint8Array, thumb: Uint8Array, width: number, height: number, reach: number,
+  depth: Uint16Array, work: Uint8Array): void {
+  const size = width * height;
+  for (let i = 0; i < size; i += 1) work[i] = 1 - mask[i]!;
+  chessboard_depth(work, width, height, depth, true);
+  for (let i = 0; i < size; i += 1) work[i] = depth[i]! <= reach ? 1 : 0;
+  chessboard_depth(work, width, height, depth, true);
+  for (let i = 0; i < size; i += 1) if (thumb[i] === 0) mask[i] = depth[i]! > reach ? 1 : 0;
 }
 
 function cross(o: Point, a: Point, b: Point): number {
@@ -327,17 +354,36 @@ export function find_paper_region(
   const bright = bright_level(frame.grayscale);
   if (bright < MIN_BRIGHT) return null;
   const chroma = chroma_of(frame);
-  if (chroma === null) {
-    buffers.thumb.fill(0);
-    mark_light(frame, bright, buffers.paper, buffers.envelope);
-    return paper_in_mask(frame, bright, options, edges, buffers, false);
+  // Print touching the paper's outline (a stamp's ring, a line run to the edge) joins the table
+  // and is not filled; where nothing is found, the search runs again with such strokes closed.
+  // Not at first: closing also joins a fine cloth's light cells, which parts less well from paper.
+  for (const closeStrokes of [false, true]) {
+    const found = chroma === null
+      ? grey_paper(frame, bright, options, edges, buffers, closeStrokes)
+      : coloured_paper(frame, chroma, bright, options, edges, buffers, closeStrokes);
+    if (found !== null) return found;
   }
+  return null;
+}
+
+/** The paper by brightness alone (a frame without chroma). */
+function grey_paper(frame: LumaFrame, bright: number, options: PaperRegionOptions, edges: EdgeBuffers,
+  buffers: RegionBuffers, closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
+  buffers.thumb.fill(0);
+  mark_light(frame, bright, buffers.paper, buffers.envelope);
+  return paper_in_mask(frame, bright, options, edges, buffers, false, closeStrokes);
+}
+
+/** The paper by brightness and each of the colours it may have, in turn. */
+function coloured_paper(frame: LumaFrame, chroma: Uint8Array, bright: number, options: PaperRegionOptions,
+  edges: EdgeBuffers, buffers: RegionBuffers, closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
+  const { width, height } = frame;
   mark_light(frame, bright, buffers.light, buffers.envelope);
   const hasThumb = mark_thumbs(frame.grayscale, chroma, width, height, bright, buffers.thumb, edges.stack, buffers.visited,
     buffers.light);
   for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright)) {
     if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
-    const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb);
+    const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb, closeStrokes);
     if (found !== null) return found;
   }
   return null;
@@ -351,8 +397,10 @@ function paper_in_mask(
   edges: EdgeBuffers,
   buffers: RegionBuffers,
   hasThumb: boolean,
+  closeStrokes: boolean,
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
+  if (closeStrokes) close_strokes(buffers.paper, buffers.thumb, width, height, STROKE_REACH, buffers.depth, buffers.eroded);
   fill_enclosed(buffers.paper, buffers.thumb, width, height, edges);
   chessboard_depth(buffers.paper, width, height, buffers.depth);
   // Only where no whole quadrilateral is found is a cut corner restored (a thumb resting on one).

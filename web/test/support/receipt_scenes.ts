@@ -25,6 +25,8 @@ export interface SceneReceipt {
    * from the table and the room falls on the facets at different angles).
    */
   creases?: ReadonlyArray<{ u: number; v: number; angle: number; shade: number; tint: number }>;
+  /** A red stamp's ring printed over the paper, in pixels of the scene. */
+  stamp?: { x: number; y: number; radius: number; stroke: number };
 }
 
 /** A tablecloth's print, in pixels of the scene; painted anti-aliased as a camera sees it. */
@@ -43,6 +45,8 @@ export interface SceneSpec {
   receipt?: SceneReceipt;
   /** A dark blob (a hand) as a box in pixels. */
   hand?: { x: number; y: number; width: number; height: number };
+  /** A coloured card lying on the table (under the receipt where they overlap), as a box in pixels. */
+  card?: { x: number; y: number; width: number; height: number; colour: Rgb };
   /** Multiplies every colour (auto exposure). */
   gain?: number;
   /**
@@ -58,6 +62,7 @@ const TABLE: Rgb = { r: 70, g: 60, b: 55 };
 const PAPER: Rgb = { r: 236, g: 234, b: 228 };
 const INK: Rgb = { r: 30, g: 30, b: 35 };
 const SKIN: Rgb = { r: 150, g: 100, b: 80 };
+const STAMP: Rgb = { r: 200, g: 40, b: 50 };
 
 function inside(corners: readonly Point[], x: number, y: number): boolean {
   let sign = 0;
@@ -154,12 +159,18 @@ function facet_colour(colour: Rgb, crease: NonNullable<SceneReceipt["creases"]>[
 
 function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
   let colour = spec.pattern === undefined ? spec.table ?? TABLE : pattern_at(spec.pattern, x, y);
+  const card = spec.card;
+  if (card !== undefined && x >= card.x && x < card.x + card.width && y >= card.y && y < card.y + card.height) colour = card.colour;
   const receipt = spec.receipt;
   if (receipt !== undefined && inside(receipt.corners, x, y)) {
     colour = receipt.paper ?? PAPER;
     const [u, v] = receipt_uv(receipt.corners, x, y);
     for (const crease of receipt.creases ?? []) colour = facet_colour(colour, crease, u, v);
     if (receipt.printed !== false && is_print(u, v)) colour = receipt.ink ?? INK;
+    const stamp = receipt.stamp;
+    if (stamp !== undefined && Math.abs(Math.hypot(x - stamp.x, y - stamp.y) - stamp.radius) <= stamp.stroke / 2) {
+      colour = STAMP;
+    }
     const code = receipt.code;
     if (code !== undefined && u >= code.u0 && u < code.u1 && v >= code.v0 && v < code.v1) {
       // Modules of about three pixels, three in four dark: the print joins whatever dark touches it.
