@@ -3,28 +3,11 @@
 // receipt's corner (the restored corner lies between pixels), a light band of a cloth laid askew
 // (taken for paper), and the paper's colour beside a pale ground's.
 import { describe, expect, it } from "vitest";
-import { PaperDetector } from "../../../src/detect/paper_detector";
 import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
 import { side_along_edge } from "../../../src/detect/paper_region";
-import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
+import { H, TURNED, W, detect, expect_corners, table } from "../../support/paper_detection";
+import { type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
 
-const W = 320;
-const H = 240;
-
-async function detect(spec: SceneSpec) {
-  return new PaperDetector().detect(sample_of(spec));
-}
-
-function expect_corners(result: Awaited<ReturnType<typeof detect>>, receipt: SceneReceipt, tolerance: number) {
-  expect(result.detected).toBe(true);
-  const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
-  for (const corner of receipt.corners) {
-    expect(Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)))).toBeLessThanOrEqual(tolerance);
-  }
-}
-
-const table = (name: string): TablePattern => PATTERNED_TABLES.find(([n]) => n === name)![1];
-const TURNED: SceneReceipt = { corners: [{ x: 110, y: 30 }, { x: 222, y: 45 }, { x: 204, y: 222 }, { x: 92, y: 207 }] };
 // Facets a tenth lighter or darker and a few steps warmer or cooler either side of each crease.
 const CREASES = [
   { u: 0.3, v: 0.2, angle: 0.5, shade: 0.08, tint: 3 },

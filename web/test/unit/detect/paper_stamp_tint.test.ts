@@ -4,27 +4,10 @@
 // brightest pixels', and was the only other light colour, so it was never tried), and a coloured
 // card against the receipt on a plain desk (the edge path took one outline round both).
 import { describe, expect, it } from "vitest";
-import { PaperDetector } from "../../../src/detect/paper_detector";
 import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
-import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
+import { H, TURNED, W, detect, expect_corners, table } from "../../support/paper_detection";
+import { PATTERNED_TABLES, type SceneReceipt, type TablePattern } from "../../support/receipt_scenes";
 
-const W = 320;
-const H = 240;
-
-async function detect(spec: SceneSpec) {
-  return new PaperDetector().detect(sample_of(spec));
-}
-
-function expect_corners(result: Awaited<ReturnType<typeof detect>>, receipt: SceneReceipt, tolerance: number) {
-  expect(result.detected).toBe(true);
-  const found = result.geometry!.corners!.map((c) => ({ x: c.x * W, y: c.y * H }));
-  for (const corner of receipt.corners) {
-    expect(Math.min(...found.map((f) => Math.hypot(f.x - corner.x, f.y - corner.y)))).toBeLessThanOrEqual(tolerance);
-  }
-}
-
-const table = (name: string): TablePattern => PATTERNED_TABLES.find(([n]) => n === name)![1];
-const TURNED: SceneReceipt = { corners: [{ x: 110, y: 30 }, { x: 222, y: 45 }, { x: 204, y: 222 }, { x: 92, y: 207 }] };
 // The right side passes x = 213 at y = 130: the ring's outer edge reaches past it.
 const RING_AT_SIDE = { x: 186, y: 130, radius: 28, stroke: 2 };
 
