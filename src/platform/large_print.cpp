@@ -92,30 +92,37 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
   return rows;
 }
 
+std::optional<std::string> number_begun_in(const std::string& line) {
+  // Two letters and a hyphen before a digit; two letters of which one was read as a digit ("P5",
+  // never two digits: "02-" begins a telephone number) and a hyphen before eight digits; or the
+  // hyphen (or the tilde or dash it is read as) and eight digits of a number whose letters the
+  // page's threshold lost or read as a sign and one letter ("$S-").
+  static const std::regex begun(
+      "(^|[^A-Za-z0-9])(([A-Z]{2})-[0-9]|([A-Z][0-9]|[0-9][A-Z])-[0-9]{8}($|[^0-9])|"
+      "[A-Za-z]?(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9]))");
+  std::smatch match;
+  if (!invoice_number_runs(line).empty() || !std::regex_search(line, match, begun)) return std::nullopt;
+  return match[3].str();
+}
+
 std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   // Tesseract's line box holds the line's ascenders and descenders already.
   constexpr int kLineBoxPadShare = 10;
   constexpr int kLostLettersWidthShare = 180;  // two capitals, in hundredths of the line's height
-  // Two letters and a hyphen before a digit, or the hyphen (or the tilde or dash it is read as)
-  // and eight digits of a number whose letters the page's threshold lost or read as a sign and
-  // one letter ("$S-").
-  const std::regex begun(
-      "(^|[^A-Za-z0-9])(([A-Z]{2})-[0-9]|[A-Za-z]?(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9]))");
   std::vector<PrintRow> rows;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return rows;
   do {
     std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
     if (!text) continue;
-    std::string line(text.get());
-    std::smatch match;
-    if (!invoice_number_runs(line).empty() || !std::regex_search(line, match, begun)) continue;
+    std::optional<std::string> letters = number_begun_in(text.get());
+    if (!letters) continue;
     int left, top, right, bottom;
     if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
     int height = bottom - top;
     // Letters the page's threshold lost are outside its line box, on the left.
-    if (!match[3].matched) left = std::max(0, left - height * kLostLettersWidthShare / 100);
-    rows.push_back({left, top, right - left, height, 0, height / kLineBoxPadShare, match[3].str()});
+    if (letters->empty()) left = std::max(0, left - height * kLostLettersWidthShare / 100);
+    rows.push_back({left, top, right - left, height, 0, height / kLineBoxPadShare, *letters});
   } while (it->Next(tesseract::RIL_TEXTLINE));
   return rows;
 }

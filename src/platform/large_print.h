@@ -6,6 +6,7 @@
 // as far as a second reading of the row at another scale agrees; every letter or digit the two
 // read otherwise is doubted (platform/number_doubt.h).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@ struct PrintRow {
 // length, top to bottom; at most `most` of them.
 std::vector<PrintRow> large_print_rows(PIX* binary, int most = 6);
 
-// The rows of the page's reading (the engine's last recognition) that begin a number without
-// holding a whole one: two letters and a hyphen before a digit (glare washed out some of its
-// digits for the page's threshold), or a hyphen and eight digits (its letters were lost, or read
-// as a sign and one letter).
+// Whether a line of a reading begins a number without holding a whole one: two letters and a
+// hyphen before a digit (glare washed out some of its digits for the page's threshold), a letter
+// and a digit it was read as before a hyphen and eight digits, or a hyphen and eight digits (its
+// letters were lost, or read as a sign and one letter). The number's two letters when the line
+// shows both, else empty.
+std::optional<std::string> number_begun_in(const std::string& line);
+
+// The rows of the page's reading (the engine's last recognition) that begin a number.
 std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api);
 
 // The numbers read from the rows of the grey page, each as a line "XX-12345678" with the

@@ -35,6 +35,11 @@ std::vector<Glyph> glyphs_of(PIX* binary) {
 
 // From each glyph to its nearest neighbour of about its size (a line's neighbour, not a code's
 // module), within a few glyph sizes (farther is another line or block, whichever way lines run).
+// A glyph whose nearest neighbour is nearer than most of its size casts no link: that neighbour
+// is a piece of the same Chinese glyph (a radical beside or above the rest), which points
+// whichever way the glyph is built.
+constexpr double kLeastLinkShare = 0.6;
+
 struct Link {
   double dx, dy;
 };
@@ -70,7 +75,8 @@ std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs) {
         }
       }
     }
-    if (best < cell * cell) links.push_back(link);
+    double least = kLeastLinkShare * g.size;
+    if (best < cell * cell && best >= least * least) links.push_back(link);
   }
   return links;
 }
@@ -83,7 +89,7 @@ constexpr double kClearDirection = 1.5;  // |along| over |across| for a neighbou
 
 LineAxis line_axis(PIX* binary) {
   constexpr int kLeastVotes = 12;
-  constexpr double kClearMajority = 2;
+  constexpr double kClearMajority = 1.5;
 
   if (binary == nullptr || pixGetDepth(binary) != 1) return LineAxis::Unknown;
   std::vector<Glyph> glyphs = glyphs_of(binary);

@@ -125,6 +125,25 @@ TEST(NumberDoubt, NumberRunsAreFoundWithTheirLettersAndDigits) {
   EXPECT_TRUE(invoice_number_runs("KM-0201182").empty());
 }
 
+TEST(LargePrint, ALineThatBeginsANumberWithoutHoldingOneIsTold) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> letters;
+  };
+  const Case cases[] = {
+      {"AB-1234", "AB"},                            // digits washed out
+      {"發票號碼 P5-82212529", ""},                 // a letter read as a digit
+      {"發票號碼 5P-82212529", ""},
+      {"$S-82212529", ""},                          // the letters read as a sign and one letter
+      {"~82212529", ""},
+      {"電話：02-82335234", std::nullopt},         // a telephone number, not a number's start
+      {"發票號碼：PJ-82212529", std::nullopt},      // a whole number
+      {"P5-822125", std::nullopt},                  // too few digits to be a number's
+      {"統一編號：19903062", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_begun_in(c.line), c.letters) << c.line;
+}
+
 TEST(NumberDoubt, OnlyAMarkedTextWithASureNumberHoldsAnUndoubtedNumber) {
   // A reader stops trying once its text holds such a number: a doubted or missing one never stops it.
   struct Case {

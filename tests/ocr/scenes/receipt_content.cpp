@@ -113,6 +113,62 @@ ReceiptContent a4_page(const Common& c, SceneRandom& r) {
   return out;
 }
 
+// An invoice form as an office's billing program prints it on half an A4 sheet or smaller: the number in
+// print hardly larger than the rest, behind its label, with the buyer's and seller's tax ids
+// behind theirs a line or two below.
+ReceiptContent labelled_form(const Common& c, SceneRandom& r) {
+  ReceiptContent out;
+  out.kind = ReceiptKind::A4Invoice;
+  out.width_mm = r.below(3) == 0 ? 148 : 210;
+  out.least_height_mm = out.width_mm * 148 / 210;  // half a sheet, the long side across
+  out.invoice_number = c.number;
+  out.invoice_period = c.period;
+  out.total = std::to_string(c.total);
+  double small = r.between(2.2, 2.8);
+  double number_size = r.between(2.8, 3.8);
+  bool number_bold = r.below(2) == 0;
+  // Half the forms rule their fields and rows into boxes.
+  out.boxed = r.below(2) == 0;
+  auto rule = [&] {
+    if (out.boxed) out.lines.push_back(part(PrintedLine::Part::Rule));
+  };
+  static constexpr std::array<const char*, 3> kTitles = {"統一發票(三聯式)", "電子發票證明聯", "統一發票(二聯式)"};
+  static constexpr std::array<const char*, 3> kLabels = {"發票號碼：", "發票號碼 ", "字軌號碼："};
+  static constexpr std::array<const char*, 3> kBuyers = {"宏達企業有限公司", "光明文具行", "青山貿易股份有限公司"};
+  std::string label = kLabels[static_cast<std::size_t>(r.below(3))];
+  std::string buyer_id = "統一編號：" + r.digits(8);
+  out.lines = {text(c.shop + " 股份有限公司", 4.0, true), text(kTitles[static_cast<std::size_t>(r.below(3))], 4.4, true),
+               text("中華民國 " + c.period, 3.2)};
+  rule();
+  // The number on a line of its own, or on the left of the date.
+  if (r.below(2) == 0) {
+    out.lines.push_back(text(label + c.number, number_size, number_bold));
+    out.lines.push_back(text("開立日期：" + c.date, small, false, "第 1 頁"));
+  } else {
+    out.lines.push_back(text(label + c.number, number_size, number_bold, "開立日期：" + c.date));
+  }
+  rule();
+  out.lines.push_back(text("買受人：" + std::string(kBuyers[static_cast<std::size_t>(r.below(3))]), small, false, buyer_id));
+  out.lines.push_back(text("賣方統一編號：" + c.seller, small, false, "電話：02-" + r.digits(8)));
+  out.lines.push_back(text("地址：台北市大安區信義路三段" + std::to_string(10 + r.below(190)) + "號", small));
+  if (out.boxed) rule();
+  else out.lines.push_back(part(PrintedLine::Part::Gap));
+  out.lines.push_back(text("品名 數量 單價", small, true, "金額 備註"));
+  rule();
+  for (const auto& [name, price] : c.items) {
+    out.lines.push_back(text(name + " 單價" + std::to_string(price), small, false, std::to_string(price)));
+    rule();
+  }
+  int tax = c.total * 5 / 105;
+  if (!out.boxed) out.lines.push_back(part(PrintedLine::Part::Gap));
+  out.lines.push_back(text("銷售額合計", small, false, std::to_string(c.total - tax)));
+  out.lines.push_back(text("營業稅", small, false, std::to_string(tax)));
+  out.lines.push_back(text("總計", small + 0.4, true, out.total));
+  rule();
+  out.lines.push_back(text("備註：本發票依統一發票使用辦法開立，如有錯誤請於七日內通知", small));
+  return out;
+}
+
 ReceiptContent make_receipt_of(ReceiptKind kind, const Common& c, SceneRandom& r) {
   ReceiptContent out;
   out.kind = kind;
@@ -164,5 +220,10 @@ ReceiptContent make_long_receipt(ReceiptKind kind, int lines, SceneRandom& r) {
 }
 
 ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& r) { return make_receipt_of(kind, common(r), r); }
+
+ReceiptContent make_labelled_form(SceneRandom& r) {
+  Common c = common(r);
+  return labelled_form(c, r);
+}
 
 }  // namespace kestrova::scenes

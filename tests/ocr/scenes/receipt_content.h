@@ -15,7 +15,7 @@ enum class ReceiptKind { ElectronicProof, CashRegister, ShopReceipt, A4Invoice }
 const char* kind_name(ReceiptKind kind);
 
 struct PrintedLine {
-  enum class Part { Text, Barcode, QrPair, Gap };
+  enum class Part { Text, Barcode, QrPair, Gap, Rule };  // a rule: a thin line across the print
   Part part = Part::Text;
   std::string left;   // centred when right is empty
   std::string right;  // flush right
@@ -26,6 +26,8 @@ struct PrintedLine {
 struct ReceiptContent {
   ReceiptKind kind = ReceiptKind::ShopReceipt;
   double width_mm = 80;
+  double least_height_mm = 0;  // a sheet cut to size is at least this tall, blank below the print
+  bool boxed = false;           // the rules' ends joined by a line down each side: a form's boxes
   std::optional<std::string> invoice_number;  // "AB-12345678"
   std::optional<std::string> invoice_period;  // "115年11-12月"
   std::string total;                          // digits as printed
@@ -37,6 +39,10 @@ ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& random);
 // A long register invoice or receipt of about `lines` printed lines (most of them items); for
 // A4Invoice, a dense A4 invoice page of that many item rows with its notes.
 ReceiptContent make_long_receipt(ReceiptKind kind, int lines, SceneRandom& random);
+
+// An A4 or half-A4 invoice form whose number stands behind a label in print hardly larger than
+// its other fields.
+ReceiptContent make_labelled_form(SceneRandom& random);
 
 // What the front end's classification should make of a good reading of this receipt.
 const char* expected_category(ReceiptKind kind);

@@ -24,6 +24,7 @@ double line_height_mm(const PrintedLine& line) {
     case PrintedLine::Part::Barcode: return 9;
     case PrintedLine::Part::QrPair: return 22;
     case PrintedLine::Part::Gap: return 2;
+    case PrintedLine::Part::Rule: return 1.2;
   }
   return 0;
 }
@@ -101,7 +102,7 @@ void draw_stamp(cairo_t* cr, double width, double centre_y, double mm) {
 double receipt_height_mm(const ReceiptContent& content) {
   double height_mm = 2 * kMarginMm + 4;
   for (const auto& line : content.lines) height_mm += line_height_mm(line);
-  return height_mm;
+  return std::max(height_mm, content.least_height_mm);
 }
 
 double line_middle_mm(const ReceiptContent& content, int index) {
@@ -123,6 +124,7 @@ PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, Sc
   double ink = style.ink_grey / 255.0;
   cairo_set_source_rgb(cr, ink, ink, ink * 1.02);
   double top = kMarginMm + 2;
+  double first_rule = -1, last_rule = -1;
   for (const auto& line : content.lines) {
     switch (line.part) {
       case PrintedLine::Part::Text: draw_text(cr, line, style.font, mm, content.width_mm, top); break;
@@ -134,8 +136,20 @@ PixPtr render_receipt(const ReceiptContent& content, const PrintStyle& style, Sc
         break;
       }
       case PrintedLine::Part::Gap: break;
+      case PrintedLine::Part::Rule: {
+        double y = (top + 0.6) * mm;
+        first_rule = first_rule < 0 ? y : first_rule, last_rule = y;
+        cairo_rectangle(cr, kMarginMm * 0.6 * mm, y - 0.15 * mm, (content.width_mm - 1.2 * kMarginMm) * mm, 0.3 * mm);
+        cairo_fill(cr);
+        break;
+      }
     }
     top += line_height_mm(line);
+  }
+  if (content.boxed && last_rule > first_rule) {
+    for (double x : {kMarginMm * 0.6, content.width_mm - kMarginMm * 0.6 - 0.3})
+      cairo_rectangle(cr, x * mm, first_rule - 0.15 * mm, 0.3 * mm, last_rule - first_rule + 0.3 * mm);
+    cairo_fill(cr);
   }
   if (style.stamp_at > 0) draw_stamp(cr, content.width_mm * mm, style.stamp_at * height, mm);
   cairo_surface_flush(surface.get());

@@ -150,6 +150,13 @@ Scene hard_scene(int n) {
 
 }  // namespace
 
+const char* set_name(int n) {
+  if (n >= kFormsFirst) return "forms";
+  if (n >= kSmallPaperFirst) return "small-paper";
+  if (n >= kVariedSetFirst) return "varied";
+  return n >= kHardSetFirst ? "hard" : "standard";
+}
+
 Scene make_scene(int n) {
   if (n >= kVariedSetFirst) return varied_scene(n);
   return n >= kHardSetFirst ? hard_scene(n) : standard_scene(n);

@@ -6,7 +6,8 @@
 // kVariedSetFirst on mix what neither names: every font the system has for Chinese, papers lying
 // any way up, 16:9 stills, soft webcams, colour casts, tinted paper, stamps, steep tilt, JPEG
 // quality 20, and a crop a few pixels off the paper as the page's detector makes it; from
-// kSmallPaperFirst on, the same mix with a small paper in a large frame.
+// kSmallPaperFirst on, the same mix with a small paper in a large frame; from kFormsFirst on, with
+// invoice forms whose number stands behind a label.
 
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ constexpr int kVariedSetCount = 64;
 // A second varied block, drawn as the first, with the paper at about half the size in the frame.
 constexpr int kSmallPaperFirst = kVariedSetFirst + kVariedSetCount;
 constexpr int kSmallPaperCount = 16;
+// A third varied block of invoice forms whose number stands behind a label (A4 and half-A4), with
+// a proof or register invoice now and then.
+constexpr int kFormsFirst = 2200;
+constexpr int kFormsCount = 48;
 
 struct Scene {
   ReceiptContent content;
@@ -36,5 +41,7 @@ struct Scene {
 
 Scene make_scene(int n);
 Scene varied_scene(int n);
+// The set a scene belongs to, as the manifest names it.
+const char* set_name(int n);
 
 }  // namespace kestrova::scenes

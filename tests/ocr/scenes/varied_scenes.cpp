@@ -89,10 +89,19 @@ Scene varied_scene(int n) {
   SceneRandom r(static_cast<std::uint64_t>(n) * 7727 + 3);
   Scene s;
   CameraSetup& c = s.camera;
-  c.frame_width = kFrames[i % 4][0];
-  c.frame_height = kFrames[i % 4][1];
+  bool form = n >= kFormsFirst;
+  // An office's form is photographed larger than a till receipt: a 1280x720 still would leave
+  // its small print a few pixels high, more than any person could read.
+  int frame = form && i % 4 == 0 ? 3 : i % 4;
+  c.frame_width = kFrames[frame][0];
+  c.frame_height = kFrames[frame][1];
   int quarter = (i / 4) % 4;
-  s.content = make_receipt(kKinds[r.below(6)], r);
+  if (form && r.below(3) != 0) {
+    s.content = make_labelled_form(r);
+    s.conditions.push_back(s.content.boxed ? "labelled+boxed" : "labelled");
+  } else {
+    s.content = make_receipt(kKinds[r.below(6)], r);
+  }
   const Font& font = kFonts[r.below(6)];
   s.font = font.family;
   s.conditions.push_back(font.name);
@@ -105,8 +114,8 @@ Scene varied_scene(int n) {
   if (turn >= 12) s.conditions.push_back("turn");
   c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
   if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
-  c.paper_height = r.between(0.6, 0.92);
-  if (n >= kSmallPaperFirst) {
+  c.paper_height = form ? r.between(0.75, 0.95) : r.between(0.6, 0.92);
+  if (n >= kSmallPaperFirst && n < kSmallPaperFirst + kSmallPaperCount) {
     c.paper_height *= 0.55;
     s.conditions.push_back("small");
   }
