@@ -17,9 +17,9 @@ constexpr double kLargeShare = 1.3;
 // A number's row: two letters, a hyphen and eight digits, some joined or split by blur.
 constexpr int kLeastRowGlyphs = 6, kMostRowGlyphs = 20;
 constexpr double kLeastRowAspect = 3, kMostRowAspect = 16;
-// The row read at this height, then at another sampling for the second reading.
+// The row read at this height, then at other samplings for the second reading.
 constexpr double kRowHeight = 56;
-constexpr double kSecondScale = 1.5;
+constexpr double kSecondScale = 1.5, kThirdScale = 0.75;
 
 struct Piece {
   int x, y, w, h;
@@ -44,9 +44,15 @@ std::vector<Piece> print_pieces(PIX* binary) {
 // How many glyphs a piece holds, by its width.
 int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 * p.h) + 0.5)); }
 
+// A row is read under the number's letters and digits only, so the colon or the last glyph of a
+// label just before the number is read as letters joined to its two ("EUN-01400856"); the two
+// next to the hyphen are the number's.
 std::optional<std::string> read_row(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey, const PrintRow& row,
                                     double scale) {
-  return read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
+  static const std::regex joined_letters("[A-Z]+([A-Z]{2}-[0-9]{8})");
+  std::optional<std::string> text = read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
+  if (text) *text = std::regex_replace(*text, joined_letters, " $1");
+  return text;
 }
 
 }  // namespace
@@ -109,21 +115,47 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   // Tesseract's line box holds the line's ascenders and descenders already.
   constexpr int kLineBoxPadShare = 10;
   constexpr int kLostLettersWidthShare = 180;  // two capitals, in hundredths of the line's height
-  std::vector<PrintRow> rows;
+  struct Line {
+    std::optional<std::string> letters;  // set when the line begins a number
+    int left = 0, top = 0, right = 0, bottom = 0;
+    std::optional<int> number_left;  // where the word that begins it starts
+    bool word_shows_letters = false;
+  };
+  std::vector<Line> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (!it) return rows;
+  if (!it) return {};
   do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text) continue;
-    std::optional<std::string> letters = number_begun_in(text.get());
-    if (!letters) continue;
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      Line line;
+      if (text) line.letters = number_begun_in(text.get());
+      if (line.letters && !it->BoundingBox(tesseract::RIL_TEXTLINE, &line.left, &line.top, &line.right, &line.bottom)) {
+        line.letters.reset();
+      }
+      lines.push_back(std::move(line));
+    }
+    Line& line = lines.back();
+    if (!line.letters || line.number_left) continue;
+    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
     int left, top, right, bottom;
-    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    int height = bottom - top;
-    // Letters the page's threshold lost are outside its line box, on the left.
-    if (letters->empty()) left = std::max(0, left - height * kLostLettersWidthShare / 100);
-    rows.push_back({left, top, right - left, height, 0, height / kLineBoxPadShare, *letters});
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+    if (!word || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+    if (std::optional<std::string> letters = number_begun_in(word.get())) {
+      line.number_left = left, line.word_shows_letters = !letters->empty();
+    }
+  } while (it->Next(tesseract::RIL_WORD));
+
+  std::vector<PrintRow> rows;
+  for (const Line& line : lines) {
+    if (!line.letters) continue;
+    int height = line.bottom - line.top;
+    // The row starts where the number does: a label before it, read under the number's own
+    // letters and digits, would be read as more letters joined to the number's. Letters the
+    // reading did not show (lost to the threshold, or read as a sign) lie left of where it starts.
+    int left = line.number_left.value_or(line.left);
+    if (!line.word_shows_letters && line.letters->empty()) left -= height * kLostLettersWidthShare / 100;
+    left = std::max(line.left - height, std::max(0, left));
+    rows.push_back({left, line.top, line.right - left, height, 0, height / kLineBoxPadShare, *line.letters});
+  }
   return rows;
 }
 
@@ -137,8 +169,14 @@ std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget&
     if (!first) break;
     std::vector<NumberRun> found = invoice_number_runs(*first);
     if (found.empty()) continue;
-    std::optional<std::string> second_row = read_row(api, budget, grey, row, scale * kSecondScale);
-    std::vector<NumberRun> again = second_row ? invoice_number_runs(*second_row) : std::vector<NumberRun>();
+    // The second reading at another sampling; one that finds no number at all is tried once more
+    // at a third (the row's letters lost at one size are often read at another).
+    std::vector<NumberRun> again;
+    for (double other : {kSecondScale, kThirdScale}) {
+      std::optional<std::string> second_row = read_row(api, budget, grey, row, scale * other);
+      if (second_row) again = invoice_number_runs(*second_row);
+      if (!second_row || !again.empty()) break;
+    }
     // No second number: nothing confirms the first, so every letter and digit stays doubted.
     std::string second = again.empty() ? std::string(found.front().characters.size(), '?') : again.front().characters;
     const std::string& chars = found.front().characters;

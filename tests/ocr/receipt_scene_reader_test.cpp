@@ -139,6 +139,18 @@ TEST(ReceiptSceneReader, AReceiptOfAnotherFaceLyingAnyWayReadsItsNumber) {
   });
 }
 
+TEST(ReceiptSceneReader, AnInvoiceFormWhoseNumberStandsBehindALabelReadsItsNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  expect_each_reads_its_number(*api, {
+      {2204, "a form a quarter turn left in dim blue light: its number's row read alone joins a label's glyph to "
+             "the letters"},
+      {2227, "a curled form on floral cloth: the row's second reading loses the letters, a third finds them"},
+      {2242, "a boxed form on floral cloth with a thumb: a letter of the number read as a digit, the buyer's tax "
+             "id below it read as a number"},
+  });
+}
+
 // The part of a crop inside the box.
 PixPtr clipped(PIX* crop, int x, int y, int width, int height) {
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x, y, width, height), [](BOX* b) { boxDestroy(&b); });
