@@ -1,6 +1,7 @@
 #include "platform/large_print.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -45,11 +46,11 @@ std::vector<Piece> print_pieces(PIX* binary) {
 int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 * p.h) + 0.5)); }
 
 // A row is read under the number's letters and digits only, so the colon or the last glyph of a
-// label just before the number is read as letters joined to its two ("EUN-01400856"); the two
-// next to the hyphen are the number's.
+// label just before the number is read as letters or digits joined to its two ("EUN-01400856");
+// the two next to the hyphen are the number's.
 std::optional<std::string> read_row(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey, const PrintRow& row,
                                     double scale) {
-  static const std::regex joined_letters("[A-Z]+([A-Z]{2}-[0-9]{8})");
+  static const std::regex joined_letters("[A-Z0-9]+([A-Z]{2}-[0-9]{8})");
   std::optional<std::string> text = read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
   if (text) *text = std::regex_replace(*text, joined_letters, " $1");
   return text;
@@ -99,16 +100,22 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
 }
 
 std::optional<std::string> number_begun_in(const std::string& line) {
-  // Two letters and a hyphen before a digit; two letters of which one was read as a digit ("P5",
-  // never two digits: "02-" begins a telephone number) and a hyphen before eight digits; or the
-  // hyphen (or the tilde or dash it is read as) and eight digits of a number whose letters the
-  // page's threshold lost or read as a sign and one letter ("$S-").
-  static const std::regex begun(
-      "(^|[^A-Za-z0-9])(([A-Z]{2})-[0-9]|([A-Z][0-9]|[0-9][A-Z])-[0-9]{8}($|[^0-9])|"
-      "[A-Za-z]?(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9]))");
+  if (!invoice_number_runs(line).empty()) return std::nullopt;
+  // Two letters and a hyphen before a digit: glare washed out some of its digits.
+  static const std::regex letters_begun("(^|[^A-Za-z0-9])([A-Z]{2})-[0-9]");
   std::smatch match;
-  if (!invoice_number_runs(line).empty() || !std::regex_search(line, match, begun)) return std::nullopt;
-  return match[3].str();
+  if (std::regex_search(line, match, letters_begun)) return match[2].str();
+  // The hyphen (or the tilde or dash it is read as) and eight digits, behind what the number's
+  // letters were read as: nothing (lost to the threshold), a sign, or letters and digits of which
+  // one at least is a letter ("P5", "0D6", "jiN"). Two digits alone begin a telephone number.
+  static const std::regex digits_begun("([A-Za-z0-9]*)(-|~|\xE2\x80\x93|\xE2\x80\x94)[0-9]{8}($|[^0-9])");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), digits_begun); it != std::sregex_iterator(); ++it) {
+    std::string before = (*it)[1].str();
+    if (before.empty() || std::any_of(before.begin(), before.end(), [](unsigned char c) { return std::isalpha(c); })) {
+      return std::string();
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {

@@ -136,6 +136,8 @@ TEST(LargePrint, ALineThatBeginsANumberWithoutHoldingOneIsTold) {
       {"發票號碼 5P-82212529", ""},
       {"$S-82212529", ""},                          // the letters read as a sign and one letter
       {"~82212529", ""},
+      {"字軌號碼:0D6-35342775", ""},                // a stray digit before a letter read as a digit
+      {"FRAG: jiN~97318693", ""},
       {"電話：02-82335234", std::nullopt},         // a telephone number, not a number's start
       {"發票號碼：PJ-82212529", std::nullopt},      // a whole number
       {"P5-822125", std::nullopt},                  // too few digits to be a number's
