@@ -51,9 +51,30 @@ export function page_test_video_document(): TestVideoDocument | null {
   };
 }
 
-export function decode_image(bytes: Uint8Array, mimeType: string): Promise<ImageBitmap> {
-  return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }));
+/**
+ * Encoded bytes decoded through an image element, drawable like a bitmap and closed like one.
+ * WebKit draws an element's decoded picture straight onto a canvas kept in memory, where an
+ * ImageBitmap's was first copied back from the GPU: 0.15-0.4 s for a camera still on a
+ * software-drawn desktop. The pixels drawn are the same.
+ */
+export async function decode_image(bytes: Uint8Array, mimeType: string): Promise<DecodedImage> {
+  const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }));
+  const image = new Image();
+  const close = () => {
+    image.removeAttribute("src");
+    URL.revokeObjectURL(url);
+  };
+  image.src = url;
+  try {
+    await image.decode();
+  } catch (error) {
+    close();
+    throw error;
+  }
+  return Object.assign(image, { close });
 }
+
+export type DecodedImage = HTMLImageElement & { close(): void };
 
 export function create_module_worker(url: string): CropWorkerPort {
   return new Worker(url, { type: "module" }) as unknown as CropWorkerPort;
@@ -76,7 +97,7 @@ export async function load_barcode_source(frame: unknown): Promise<DecodedSource
   if (!(bytes instanceof Uint8Array) || typeof createImageBitmap !== "function") return null;
   try {
     const bitmap = await decode_image(bytes, typeof mimeType === "string" ? mimeType : "image/jpeg");
-    return { source: bitmap, width: bitmap.width, height: bitmap.height, close: () => bitmap.close() };
+    return { source: bitmap, width: bitmap.naturalWidth, height: bitmap.naturalHeight, close: () => bitmap.close() };
   } catch {
     return null;
   }
