@@ -53,18 +53,17 @@ describe('capture of a new receipt', () => {
       'read_receipt_metadata', 'commit_receipt_metadata', // "incomplete"
       'save_photo',
       'create_photo_snapshot',
-      'read_receipt_metadata', 'commit_receipt_metadata', // "ready", OCR "pending"
+      'commit_receipt_metadata', // "ready", OCR "pending", against the document the first commit wrote
       'end_receipt_write',
-      'read_receipt_metadata', // the capture takes the stored record in
-      'read_receipt_metadata', 'commit_receipt_metadata', // claim: "running"
+      'commit_receipt_metadata', // claim: "running", against the document the capture committed
       'ocr_recognize',
       'read_receipt_metadata', 'commit_receipt_metadata', // the result
       'read_receipt_metadata', // the job reads what it wrote
     ]);
     const writeId = calls.find((call) => call.cmd === 'end_receipt_write')!.args['writeId'];
-    const inSession = calls.slice(4, 10);
+    const inSession = calls.slice(4, 9);
     expect(inSession.filter((call) => call.cmd !== 'read_receipt_metadata').every((call) => call.args['writeId'] === writeId)).toBe(true);
-    expect(calls.slice(11).some((call) => 'writeId' in call.args)).toBe(false);
+    expect(calls.slice(10).some((call) => 'writeId' in call.args)).toBe(false);
     const stored = sidecar_of(f.native, SIDECAR);
     expect(calls.find((call) => call.cmd === 'create_photo_snapshot')!.args).toMatchObject({
       sourcePath: PHOTO, token: { receiptId: stored.work.receiptId, contentRevision: 1 },
