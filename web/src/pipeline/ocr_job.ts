@@ -112,6 +112,7 @@ export class OcrJob {
       batchName: typeof claimed['batchName'] === 'string' ? claimed['batchName'] : null,
       minVisibleChars: typeof threshold === 'number' ? threshold : DEFAULT_MIN_VISIBLE_CHARS,
       token,
+      known: claimed,
     });
 
     const stored = await repository.read(path);

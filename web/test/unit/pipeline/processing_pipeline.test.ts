@@ -57,7 +57,7 @@ describe('capture of a new receipt', () => {
       'end_receipt_write',
       'commit_receipt_metadata', // claim: "running", against the document the capture committed
       'ocr_recognize',
-      'read_receipt_metadata', 'commit_receipt_metadata', // the result
+      'commit_receipt_metadata', // the result, against the document the claim committed
       'read_receipt_metadata', // the job reads what it wrote
     ]);
     const writeId = calls.find((call) => call.cmd === 'end_receipt_write')!.args['writeId'];
@@ -201,6 +201,27 @@ describe('a receipt re-photographed while its recognition runs', () => {
     expect(f.observed.failed).toEqual(['METADATA_CONFLICT']);
     expect(f.errors).toEqual([]);
     expect(f.statuses.at(-1)).toEqual({ pending: 0, running: 0, failed: 0 });
+  });
+});
+
+describe('a receipt another writer changed while its recognition ran', () => {
+  it('records the result on the newer document and keeps that writer\'s change', async () => {
+    const gate = new RecognitionGate();
+    const f = pipeline_fixture({ recognize: gate.recognize });
+    await f.pipeline.capture(still(), CROP);
+    await until(() => gate.calls.length === 1);
+    const claimed = sidecar_of(f.native, SIDECAR);
+    expect(claimed.work.ocr.status).toBe('running');
+    f.native.writeFile(SIDECAR, JSON.stringify({ ...claimed, batchName: 'MOVED_BATCH',
+      work: { ...claimed.work, metadataVersion: claimed.work.metadataVersion + 1 } }));
+    gate.release();
+    await f.pipeline.idle();
+
+    const stored = sidecar_of(f.native, SIDECAR);
+    expect(stored['batchName']).toBe('MOVED_BATCH');
+    expect(stored.work).toMatchObject({ metadataVersion: claimed.work.metadataVersion + 2, ocr: { status: 'succeeded' } });
+    expect(f.classified).toHaveLength(1);
+    expect(f.errors).toEqual([]);
   });
 });
 
