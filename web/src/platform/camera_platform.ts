@@ -53,9 +53,9 @@ export function page_test_video_document(): TestVideoDocument | null {
 
 /**
  * Encoded bytes decoded through an image element, drawable like a bitmap and closed like one.
- * WebKit draws an element's decoded picture straight onto a canvas kept in memory, where an
- * ImageBitmap's was first copied back from the GPU: 0.15-0.4 s for a camera still on a
- * software-drawn desktop. The pixels drawn are the same.
+ * WebKit draws an element's decoded picture onto a canvas kept in memory in 1-7 ms, where
+ * drawing an ImageBitmap of the same camera still took 0.16-0.44 s (a software-drawn desktop
+ * at load 20-26). The pixels drawn are the same.
  */
 export async function decode_image(bytes: Uint8Array, mimeType: string): Promise<DecodedImage> {
   const url = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }));
