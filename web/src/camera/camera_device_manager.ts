@@ -14,6 +14,9 @@ import {
   type MediaDeviceRecord,
 } from "./media_types";
 
+/** A device list being read, from `startListing`. */
+export type DeviceListing = Promise<CameraDevice[]>;
+
 export type CameraConnection = "idle" | "enumerating" | "connecting" | "connected" | "disconnected" | "no-device" | "error";
 
 export interface CameraManagerCallbacks {
@@ -87,14 +90,29 @@ export class CameraDeviceManager {
     return this.devices.map((d) => ({ ...d }));
   }
 
-  async connectPreferred(saved: string | null, options: { preferUsbOrDeskView: boolean }): Promise<CameraStream> {
+  /**
+   * Starts reading the device list for a `connectPreferred` that follows (its `listing`), so that
+   * the list need not wait for what comes before that call. Nothing is published or opened here;
+   * a failure is the failure of the call that takes the listing.
+   */
+  startListing(): DeviceListing {
+    const listing = this.list_devices();
+    listing.catch(() => undefined);
+    return listing;
+  }
+
+  async connectPreferred(
+    saved: string | null,
+    options: { preferUsbOrDeskView: boolean; listing?: DeviceListing },
+  ): Promise<CameraStream> {
     this.generation += 1;
     const generation = this.generation;
     const scan = this.scanGeneration;
     this.set_state("enumerating");
     let devices: CameraDevice[];
     try {
-      devices = await with_timeout(this.clock, this.list_devices(), ENUMERATE_TIMEOUT_MS, "CAMERA_TIMEOUT", "列舉攝影機等候逾時");
+      const listing = options.listing ?? this.list_devices();
+      devices = await with_timeout(this.clock, listing, ENUMERATE_TIMEOUT_MS, "CAMERA_TIMEOUT", "列舉攝影機等候逾時");
     } catch (error) {
       if (generation !== this.generation) throw superseded();
       throw this.raise(to_app_error(error, "列舉攝影機裝置失敗"), "error");

@@ -44,8 +44,8 @@ export interface MainControllerDependencies<T = unknown> {
     resetStabilityDefaults(): Promise<AppSettings>;
   };
   permission: Pick<CameraPermissionProbe, "request" | "retry">;
-  devices: Pick<CameraDeviceManager, "connectPreferred" | "switchTo" | "disable" | "disconnect" | "rescanAndRecover" |
-    "stopDeviceWatch" | "getCurrentStream" | "getSelectedDeviceId">;
+  devices: Pick<CameraDeviceManager, "connectPreferred" | "startListing" | "switchTo" | "disable" | "disconnect" |
+    "rescanAndRecover" | "stopDeviceWatch" | "getCurrentStream" | "getSelectedDeviceId">;
   preview: Pick<PreviewAttacher, "attach" | "detach" | "setMirrored" | "getIntrinsicSize">;
   sampler: Pick<FrameSampler, "start" | "stop" | "isRunning" | "retime">;
   video: PreviewVideo & SamplerVideo;

@@ -2,7 +2,7 @@
 // switching, turning the camera off and rescanning. Every request makes the ones before it
 // obsolete, so a slow earlier request can neither show its error nor undo a later choice.
 import { make_app_error, to_app_error } from "../bridge/app_error";
-import type { CameraDeviceManager } from "../camera/camera_device_manager";
+import type { CameraDeviceManager, DeviceListing } from "../camera/camera_device_manager";
 import { settle_permission_request, type CameraPermissionProbe } from "../camera/camera_permission_probe";
 import type { LogEventInput } from "../diagnostics/runtime_log_event";
 import type { AppSettings } from "../settings/app_settings";
@@ -28,7 +28,8 @@ export interface CameraIntentDependencies {
   notifications: Pick<NotificationCenter, "notifySuccess" | "notifyWarning" | "notifyError">;
   settings: { getSettings(): AppSettings };
   permission: Pick<CameraPermissionProbe, "request" | "retry">;
-  devices: Pick<CameraDeviceManager, "connectPreferred" | "switchTo" | "disable" | "rescanAndRecover" | "getSelectedDeviceId">;
+  devices: Pick<CameraDeviceManager,
+    "connectPreferred" | "startListing" | "switchTo" | "disable" | "rescanAndRecover" | "getSelectedDeviceId">;
   runtimeLog(record: LogEventInput): void;
   log(text: string): void;
 }
@@ -52,7 +53,11 @@ export class CameraIntents {
     if (!this.host.ready) return;
     const { deps } = this;
     const current = this.host.beginCameraRequest();
+    let listing: DeviceListing | undefined;
     if (deps.store.getState().permission !== "granted") {
+      // The probe waits for the platform's device monitor, and the list then waited for the probe;
+      // listing opens no camera, so it runs meanwhile. Nothing is opened before the probe grants.
+      listing = deps.devices.startListing();
       const { state, error } = await settle_permission_request(deps.permission, retry, current);
       if (error !== null && current()) deps.notifications.notifyError(error);
       if (!current()) return;
@@ -69,7 +74,7 @@ export class CameraIntents {
     if (!current()) return;
     const saved = deps.settings.getSettings().selectedCameraId;
     try {
-      await deps.devices.connectPreferred(saved, { preferUsbOrDeskView: true });
+      await deps.devices.connectPreferred(saved, { preferUsbOrDeskView: true, ...(listing ? { listing } : {}) });
       if (current() && saved !== null && deps.devices.getSelectedDeviceId() !== saved) {
         deps.notifications.notifyWarning(CAMERA_CHANGED_TEXT);
       }

@@ -75,7 +75,7 @@ export class OcrAdmission {
     try {
       const settled = await commit_for_token(this.deps.photos.repository, path, token, (current) => with_ocr_state(current,
         disabled ? { status: 'disabled', provider: 'none', lastErrorCode: null } : { status: 'failed', lastErrorCode: 'OCR_UNAVAILABLE' },
-        { category: null }));
+        { category: null }), this.state.takeSaved(path));
       this.state.remember(path, settled);
     } catch {
       this.state.localFailures.add(path);

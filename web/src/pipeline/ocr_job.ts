@@ -75,7 +75,7 @@ export class OcrJob {
     const claimed = await commit_for_token(repository, path, token, (current) => {
       if (current.work.ocr.status !== 'pending') throw conflict('辨識工作已變更');
       return with_ocr_state(current, { status: 'running', attempts: current.work.ocr.attempts + 1, lastErrorCode: null });
-    });
+    }, state.takeSaved(path));
     state.remember(path, claimed);
     if (state.admissionPaused || !state.inCurrentFolder(path) || !state.providerReady(provider)) {
       const attempts = claimed.work.ocr.attempts;
@@ -112,6 +112,7 @@ export class OcrJob {
       batchName: typeof claimed['batchName'] === 'string' ? claimed['batchName'] : null,
       minVisibleChars: typeof threshold === 'number' ? threshold : DEFAULT_MIN_VISIBLE_CHARS,
       token,
+      known: claimed,
     });
 
     const stored = await repository.read(path);

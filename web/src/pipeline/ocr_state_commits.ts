@@ -11,13 +11,17 @@ export const conflict = (message: string) => make_app_error('METADATA_CONFLICT',
 
 type Repository = PipelineStorage['repository'];
 
-/** An update of a "ready" receipt of that token; the change sees a copy that has its work record. */
+/**
+ * An update of a "ready" receipt of that token; the change sees a copy that has its work record.
+ * `known` is the whole document as this window last committed it (see the repository's update).
+ */
 export async function commit_for_token(
   repository: Repository, path: string, token: WorkToken,
-  change: (document: ReceiptSidecarWithWork) => ReceiptSidecar,
+  change: (document: ReceiptSidecarWithWork) => ReceiptSidecar, known?: ReceiptSidecarWithWork,
 ): Promise<ReceiptSidecarWithWork> {
   // The token option guarantees a stored "ready" work record of the token before `change` runs.
-  const committed = await repository.update(path, (current) => change(current as ReceiptSidecarWithWork), { token });
+  const committed = await repository.update(path, (current) => change(current as ReceiptSidecarWithWork),
+    known ? { token, known } : { token });
   return committed as ReceiptSidecarWithWork;
 }
 

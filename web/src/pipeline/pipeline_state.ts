@@ -19,6 +19,8 @@ export class PipelineState {
   readonly inventory: Map<string, ReceiptSidecarWithWork> = new TalliedMap<ReceiptSidecarWithWork>(this.tally);
   readonly scheduled = new Set<string>();
   readonly localFailures: Set<string> = new TalliedSet(this.tally);
+  /** The whole document a capture of this window committed, until the first update of its recognition. */
+  private readonly saved = new Map<string, ReceiptSidecarWithWork>();
   restoredPaths = new Set<string>();
   /** Undefined before the first restore (no restriction); null when the runtime's list is unknown. */
   availableProviders: ReadonlySet<string> | null | undefined = undefined;
@@ -77,8 +79,25 @@ export class PipelineState {
     if (!this.disposed) this.deps.publish(to_recent_photo_record(path, document));
   }
 
+  /** Keeps a captured receipt's committed document while its recognition waits to be claimed. */
+  keepSaved(path: string, document: ReceiptSidecarWithWork): void {
+    if (document.work.captureStatus === 'ready' && document.work.ocr.status === 'pending') {
+      this.saved.set(path, structuredClone(document));
+    } else {
+      this.saved.delete(path);
+    }
+  }
+
+  /** The document kept for the path, given once; undefined when none is kept. */
+  takeSaved(path: string): ReceiptSidecarWithWork | undefined {
+    const document = this.saved.get(path);
+    this.saved.delete(path);
+    return document;
+  }
+
   /** Forgets a path that left the current folder. */
   forget(path: string): void {
+    this.saved.delete(path);
     this.inventory.delete(path);
     this.localFailures.delete(path);
     this.restoredPaths.delete(path);

@@ -7,7 +7,7 @@ import type { Geometry } from '../detect/types';
 import type { ReceiptOcrInput, SaveReceiptOptions, StoredImage } from '../receipts/photo_records';
 import { capture_time_ms } from '../receipts/photo_storage';
 import type { PersistedReceipt, RepairTarget } from '../receipts/receipt_persistence';
-import { has_work_record } from '../receipts/receipt_sidecar';
+import { has_work_record, type ReceiptSidecar } from '../receipts/receipt_sidecar';
 import { check_repair_target } from '../receipts/repair_target';
 import { same_work_token } from '../receipts/work_record';
 import type { OcrProvider } from '../settings/app_settings';
@@ -99,7 +99,7 @@ export class ReceiptCapture {
       sourceDimensions: target ? { ...target.sourceDimensions } : { width: frame.width, height: frame.height },
       batchName: batchName ?? null,
     };
-    await this.take_in(saved.metadataPath);
+    this.take_in(saved.metadataPath, saved.sidecar);
     return saved.cropped;
   }
 
@@ -144,11 +144,14 @@ export class ReceiptCapture {
     return repaired.cropped;
   }
 
-  // A saved receipt joins the inventory as stored, and recognition may pick it up.
-  private async take_in(metadataPath: string): Promise<void> {
+  // A saved receipt joins the inventory as its last commit wrote it, and recognition may pick it up:
+  // the claim commits against that document instead of reading it back (a conflict still reads).
+  private take_in(metadataPath: string, stored: ReceiptSidecar): void {
     this.state.localFailures.delete(metadataPath);
-    const stored = await this.deps.photos.repository.read(metadataPath);
-    if (stored && has_work_record(stored)) this.state.remember(metadataPath, stored);
+    if (has_work_record(stored)) {
+      this.state.remember(metadataPath, stored);
+      this.state.keepSaved(metadataPath, stored);
+    }
     this.schedule();
   }
 }

@@ -24,6 +24,12 @@ export interface UpdateOptions {
   token?: WorkToken;
   /** Told of every committed document (a copy). */
   publish?: (document: ReceiptSidecar) => void;
+  /**
+   * The whole document as this window just committed it. The first try commits against it without
+   * reading: the commit names its version, so a document changed since only costs a conflict and
+   * the usual tries, which read.
+   */
+  known?: ReceiptSidecar;
 }
 
 const copy = <T>(value: T): T => structuredClone(value);
@@ -73,36 +79,51 @@ export class ReceiptMetadataRepository {
   }
 
   private async commit_with_retries(path: string, mutation: SidecarMutation, options: UpdateOptions): Promise<ReceiptSidecar> {
+    const known = options.known;
+    if (known && holds_token(known, options.token)) {
+      const committed = await this.try_commit(path, mutation, options, copy(known));
+      if (committed !== null) return committed;
+    }
     for (let attempt = 0; attempt < MAX_COMMIT_TRIES; attempt += 1) {
       const current = await this.read(path);
-      if (options.token) {
-        const work = current?.work;
-        if (!work || work.captureStatus !== 'ready' || !same_work_token(work, options.token)) {
-          throw make_app_error('METADATA_CONFLICT', STALE_TOKEN_MESSAGE);
-        }
-      }
-      const expectedVersion = current === null ? null : has_work_record(current) ? current.work.metadataVersion : 0;
-      const next = copy(await mutation(current === null ? null : copy(current)));
-      if (!has_work_record(next)) throw make_app_error('METADATA_CORRUPT', MISSING_WORK_MESSAGE);
-      next.work.metadataVersion = (expectedVersion ?? 0) + 1;
-      const json = JSON.stringify(next);
-      const checked = check_commit_sidecar(json, expectedVersion);
-      if (!checked.ok) throw checked.error;
-      this.onWrite?.(path);
-      let answer: unknown;
-      try {
-        answer = await this.commands.commitReceiptMetadata(path, expectedVersion, json);
-      } finally {
-        this.onWrite?.(path);
-      }
-      const status = own_data(answer, 'status');
-      if (status === 'committed') {
-        this.onCommitted?.(path, utf8_byte_length(json));
-        options.publish?.(copy(next));
-        return next;
-      }
-      if (status !== 'conflict') throw make_app_error('STORAGE_COMMIT_UNCERTAIN', COMMIT_UNCERTAIN_MESSAGE);
+      if (!holds_token(current, options.token)) throw make_app_error('METADATA_CONFLICT', STALE_TOKEN_MESSAGE);
+      const committed = await this.try_commit(path, mutation, options, current);
+      if (committed !== null) return committed;
     }
     throw make_app_error('METADATA_CONFLICT', LASTING_CONFLICT_MESSAGE);
   }
+
+  /** The committed document, or null on a version conflict. */
+  private async try_commit(path: string, mutation: SidecarMutation, options: UpdateOptions,
+    current: ReceiptSidecar | null): Promise<ReceiptSidecar | null> {
+    const expectedVersion = current === null ? null : has_work_record(current) ? current.work.metadataVersion : 0;
+    const next = copy(await mutation(current === null ? null : copy(current)));
+    if (!has_work_record(next)) throw make_app_error('METADATA_CORRUPT', MISSING_WORK_MESSAGE);
+    next.work.metadataVersion = (expectedVersion ?? 0) + 1;
+    const json = JSON.stringify(next);
+    const checked = check_commit_sidecar(json, expectedVersion);
+    if (!checked.ok) throw checked.error;
+    this.onWrite?.(path);
+    let answer: unknown;
+    try {
+      answer = await this.commands.commitReceiptMetadata(path, expectedVersion, json);
+    } finally {
+      this.onWrite?.(path);
+    }
+    const status = own_data(answer, 'status');
+    if (status === 'committed') {
+      this.onCommitted?.(path, utf8_byte_length(json));
+      options.publish?.(copy(next));
+      return next;
+    }
+    if (status !== 'conflict') throw make_app_error('STORAGE_COMMIT_UNCERTAIN', COMMIT_UNCERTAIN_MESSAGE);
+    return null;
+  }
+}
+
+/** Whether the document may take an update bound to the token: a "ready" work record of it. */
+function holds_token(current: ReceiptSidecar | null, token: WorkToken | undefined): boolean {
+  if (!token) return true;
+  const work = current?.work;
+  return !!work && work.captureStatus === 'ready' && same_work_token(work, token);
 }

@@ -52,6 +52,8 @@ export interface PersistedReceipt {
   originalPath?: string;
   ocrMetadataPath: string;
   work: ReceiptWorkRecord;
+  /** The sidecar as its last commit wrote it. */
+  sidecar: ReceiptSidecar;
 }
 
 export interface PersistContext {
@@ -200,6 +202,7 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
     delete fields['batchId'];
   }
   const status = ocr_status_of(ocr.provider, request.options.ocrProvider);
+  // Nothing between the two commits writes the sidecar; a change by another writer is a conflict.
   const second = await step(() => repository.update(sidecarPath, (current) => {
     const work = current?.work;
     if (!current || !work || work.captureStatus !== 'incomplete' || !same_work_token(work, token)) {
@@ -215,7 +218,7 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
       category: status === 'succeeded' ? fields['category'] : null,
       work: next, uploadStatus: null, uploadedAt: null, uploadAttempts: 0,
     };
-  }));
+  }, { known: first }));
   const work = second.work!;
   const batchName = request.kind === 'repair'
     ? (typeof second['batchName'] === 'string' ? second['batchName'] : null)
@@ -227,5 +230,6 @@ export async function persist_receipt(request: PersistRequest, context: PersistC
     croppedPath: request.photoPath,
     ocrMetadataPath: sidecarPath,
     work,
+    sidecar: second,
   };
 }

@@ -28,6 +28,8 @@ export interface OcrUpdate {
   batchName: string | null;
   minVisibleChars?: number;
   token?: WorkToken;
+  /** The whole sidecar as this window last committed it (see the repository's update). */
+  known?: ReceiptSidecar;
 }
 
 export interface OcrUpdateResult {
@@ -64,7 +66,7 @@ export async function update_receipt_ocr(
       ocr: { ...work.ocr, status: failed ? 'failed' : 'succeeded', lastErrorCode: failed ? 'OCR_UNAVAILABLE' : null },
     });
     return next;
-  }, update.token ? { token: update.token } : {});
+  }, { ...(update.token ? { token: update.token } : {}), ...(update.known ? { known: update.known } : {}) });
   return { category: document['category'], characterCount: document['characterCount'], work: document.work! };
 }
 

@@ -69,6 +69,8 @@ export class FakeMediaSource implements CameraMediaSource {
   failNext: Error | null = null;
   enumerateFailure: Error | null = null;
   enumerateHangs = false;
+  /** How many times the device list was read. */
+  enumerated = 0;
   readonly opened: FakeStream[] = [];
   readonly pending: PendingOpen[] = [];
   private readonly listeners = new Set<() => void>();
@@ -97,6 +99,7 @@ export class FakeMediaSource implements CameraMediaSource {
   }
 
   async enumerateDevices(): Promise<MediaDeviceRecord[]> {
+    this.enumerated += 1;
     if (this.enumerateHangs) return new Promise(() => {});
     if (this.enumerateFailure !== null) throw this.enumerateFailure;
     return [...this.devices, { deviceId: "mic", label: "Mic", kind: "audioinput" }];

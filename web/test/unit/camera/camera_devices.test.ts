@@ -100,6 +100,23 @@ describe("CameraDeviceManager", () => {
     expect(errors).toHaveLength(1);
   });
 
+  it("a listing started ahead is the one the opening uses, and its failure is the opening's", async () => {
+    const media = new FakeMediaSource(["usb", "HD USB Camera"]);
+    const { manager, states, errors } = managed(media);
+    const listing = manager.startListing();
+    expect(states).toEqual([]);
+    await manager.connectPreferred(null, { preferUsbOrDeskView: true, listing });
+    expect(media.enumerated).toBe(1);
+    expect(manager.getSelectedDeviceId()).toBe("usb");
+
+    media.enumerateFailure = platform_error("NotReadableError");
+    const failing = manager.startListing();
+    await expect(manager.connectPreferred(null, { preferUsbOrDeskView: true, listing: failing }))
+      .rejects.toMatchObject({ code: "UNKNOWN", message: "NotReadableError" });
+    expect(states.at(-1)).toBe("error");
+    expect(errors).toHaveLength(1);
+  });
+
   it("a second opening supersedes the first, whose late stream is released", async () => {
     const media = new FakeMediaSource(["a", "USB a"], ["b", "USB b"]);
     media.manual = true;

@@ -31,6 +31,41 @@ describe("MainController camera intents", () => {
     expect(h.devices.getCurrentStream()).toBeNull();
   });
 
+  it.each([
+    ["a camera", null, true],
+    ["no camera found", "NotFoundError", true],
+    ["a refusal", "NotAllowedError", false],
+  ])("reads the device list once, while the probe waits (%s), and opens only once it granted", async (_, probeError, opens) => {
+    const h = controller_harness();
+    h.media.manual = true;
+    const opening = h.controller.openCamera(false);
+    await vi.waitFor(() => expect(h.media.pending).toHaveLength(1));
+    expect(h.media.enumerated).toBe(1);
+    const probe = h.media.pending[0]!;
+    if (probeError === null) probe.resolve(h.media.stream_for(probe.constraints));
+    else probe.reject(platform_error(probeError));
+    if (opens) {
+      await vi.waitFor(() => expect(h.media.pending).toHaveLength(2));
+      const open = h.media.pending[1]!;
+      expect(open.constraints.video).toMatchObject({ deviceId: { exact: "usb-1" } });
+      open.resolve(h.media.stream_for(open.constraints));
+    }
+    await opening;
+    expect(h.media.enumerated).toBe(1);
+    expect(h.media.pending).toHaveLength(opens ? 2 : 1);
+    expect(h.devices.getCurrentStream() !== null).toBe(opens);
+  });
+
+  it("a device list failing while the probe refuses shows only the refusal", async () => {
+    const h = controller_harness();
+    h.media.enumerateFailure = platform_error("NotReadableError");
+    h.media.failNext = platform_error("NotAllowedError");
+    await h.controller.openCamera(false);
+    expect(h.media.enumerated).toBe(1);
+    expect(h.shown.errors).toHaveBeenCalledTimes(1);
+    expect(h.shown.errors).toHaveBeenCalledWith({ code: "PERMISSION_DENIED", message: "攝影機權限無法使用，請在系統設定中允許後重試" });
+  });
+
   it("lets a later camera request win over an earlier one still opening", async () => {
     const h = controller_harness();
     h.store.setPermission("granted");

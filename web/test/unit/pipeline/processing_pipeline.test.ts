@@ -53,18 +53,17 @@ describe('capture of a new receipt', () => {
       'read_receipt_metadata', 'commit_receipt_metadata', // "incomplete"
       'save_photo',
       'create_photo_snapshot',
-      'read_receipt_metadata', 'commit_receipt_metadata', // "ready", OCR "pending"
+      'commit_receipt_metadata', // "ready", OCR "pending", against the document the first commit wrote
       'end_receipt_write',
-      'read_receipt_metadata', // the capture takes the stored record in
-      'read_receipt_metadata', 'commit_receipt_metadata', // claim: "running"
+      'commit_receipt_metadata', // claim: "running", against the document the capture committed
       'ocr_recognize',
-      'read_receipt_metadata', 'commit_receipt_metadata', // the result
+      'commit_receipt_metadata', // the result, against the document the claim committed
       'read_receipt_metadata', // the job reads what it wrote
     ]);
     const writeId = calls.find((call) => call.cmd === 'end_receipt_write')!.args['writeId'];
-    const inSession = calls.slice(4, 10);
+    const inSession = calls.slice(4, 9);
     expect(inSession.filter((call) => call.cmd !== 'read_receipt_metadata').every((call) => call.args['writeId'] === writeId)).toBe(true);
-    expect(calls.slice(11).some((call) => 'writeId' in call.args)).toBe(false);
+    expect(calls.slice(10).some((call) => 'writeId' in call.args)).toBe(false);
     const stored = sidecar_of(f.native, SIDECAR);
     expect(calls.find((call) => call.cmd === 'create_photo_snapshot')!.args).toMatchObject({
       sourcePath: PHOTO, token: { receiptId: stored.work.receiptId, contentRevision: 1 },
@@ -202,6 +201,27 @@ describe('a receipt re-photographed while its recognition runs', () => {
     expect(f.observed.failed).toEqual(['METADATA_CONFLICT']);
     expect(f.errors).toEqual([]);
     expect(f.statuses.at(-1)).toEqual({ pending: 0, running: 0, failed: 0 });
+  });
+});
+
+describe('a receipt another writer changed while its recognition ran', () => {
+  it('records the result on the newer document and keeps that writer\'s change', async () => {
+    const gate = new RecognitionGate();
+    const f = pipeline_fixture({ recognize: gate.recognize });
+    await f.pipeline.capture(still(), CROP);
+    await until(() => gate.calls.length === 1);
+    const claimed = sidecar_of(f.native, SIDECAR);
+    expect(claimed.work.ocr.status).toBe('running');
+    f.native.writeFile(SIDECAR, JSON.stringify({ ...claimed, batchName: 'MOVED_BATCH',
+      work: { ...claimed.work, metadataVersion: claimed.work.metadataVersion + 1 } }));
+    gate.release();
+    await f.pipeline.idle();
+
+    const stored = sidecar_of(f.native, SIDECAR);
+    expect(stored['batchName']).toBe('MOVED_BATCH');
+    expect(stored.work).toMatchObject({ metadataVersion: claimed.work.metadataVersion + 2, ocr: { status: 'succeeded' } });
+    expect(f.classified).toHaveLength(1);
+    expect(f.errors).toEqual([]);
   });
 });
 

@@ -107,6 +107,34 @@ describe('ReceiptMetadataRepository.update', () => {
     expect(commits()).toBe(2);
   });
 
+  // The whole document this window committed last is the first try's base; what happened to the stored one since decides
+  // whether that try lands, and a conflict falls back to reading, so nothing another writer stored is lost.
+  it.each([
+    ['unchanged since', 'none', 0, { characterCount: 1 }, 2],
+    ['changed by another writer', 'field', 1, { characterCount: 1, batchName: 'OTHER' }, 3],
+    ['re-photographed (another token)', 'revision', 1, 'stale', 1],
+    ['known with another token than asked', 'known-token', 1, { characterCount: 1 }, 2],
+  ] as const)('commits against a known document %s', async (_, change, reads, outcome, version) => {
+    const { native, repository } = setup();
+    const ready = await repository.update(PATH, (current) => ({ ...with_work(current), work: { ...with_work(current).work!, captureStatus: 'ready' } }));
+    let known = ready;
+    if (change === 'field') native.writeFile(PATH, JSON.stringify({ ...ready, batchName: 'OTHER', work: { ...ready.work!, metadataVersion: 2 } }));
+    if (change === 'revision') native.writeFile(PATH, JSON.stringify({ ...ready, work: { ...ready.work!, contentRevision: 2, metadataVersion: 2 } }));
+    if (change === 'known-token') known = { ...ready, work: { ...ready.work!, contentRevision: 7 } };
+    const readsBefore = native.named('read_receipt_metadata').length;
+    const update = repository.update(PATH, (current) => ({ ...current!, characterCount: 1 }),
+      { token: { receiptId: 'r1', contentRevision: 1 }, known });
+    if (outcome === 'stale') {
+      await expect(update).rejects.toEqual({ code: 'METADATA_CONFLICT', message: STALE_TOKEN_MESSAGE });
+    } else {
+      await expect(update).resolves.toMatchObject(outcome);
+    }
+    expect(native.named('read_receipt_metadata').length - readsBefore).toBe(reads);
+    const stored = JSON.parse(native.files.get(PATH) as string);
+    expect(stored.work.metadataVersion).toBe(change === 'revision' ? 2 : version);
+    if (outcome !== 'stale') expect(stored).toMatchObject(outcome);
+  });
+
   it('refuses a result without work record and a document the commit check rejects, before committing', async () => {
     const { native, repository } = setup();
     await expect(repository.update(PATH, () => ({ n: 1 })))

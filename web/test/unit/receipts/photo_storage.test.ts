@@ -54,15 +54,16 @@ describe('saveReceipt', () => {
     expect(calls.map((call) => call.cmd)).toEqual([
       'ensure_directory', 'read_receipt_metadata', 'begin_receipt_write',
       'read_receipt_metadata', 'commit_receipt_metadata', 'save_photo', 'create_photo_snapshot',
-      'read_receipt_metadata', 'commit_receipt_metadata', 'end_receipt_write',
+      'commit_receipt_metadata', // the second commit names the version the first one wrote, unread
+      'end_receipt_write',
     ]);
     const writeId = native.named('begin_receipt_write')[0]!.args['operationId'] && calls[4]!.args['writeId'];
     expect(typeof writeId).toBe('string');
-    for (const call of calls.slice(4, 9).filter((c) => c.cmd !== 'read_receipt_metadata')) expect(call.args['writeId']).toBe(writeId);
+    for (const call of calls.slice(4, 8)) expect(call.args['writeId']).toBe(writeId);
     expect(calls[4]!.args).toMatchObject({ path: `${photo}.json`, expectedVersion: null });
     expect(JSON.parse(calls[4]!.args['json'] as string).work).toMatchObject({ captureStatus: 'incomplete', contentRevision: 1 });
     expect(calls[5]!.args).toMatchObject({ path: photo, overwrite: false });
-    expect(calls[8]!.args).toMatchObject({ expectedVersion: 1 });
+    expect(calls[7]!.args).toMatchObject({ expectedVersion: 1 });
 
     const stored = sidecar(native, photo);
     expect(stored.work).toMatchObject({ metadataVersion: 2, captureStatus: 'ready', contentRevision: 1,
