@@ -151,6 +151,7 @@ Scene hard_scene(int n) {
 }  // namespace
 
 Scene make_scene(int n) {
+  if (n >= kCastTroubleFirst) return cast_trouble_scene(n);
   if (n >= kVariedSetFirst) return varied_scene(n);
   return n >= kHardSetFirst ? hard_scene(n) : standard_scene(n);
 }
