@@ -196,7 +196,9 @@ TEST(ReceiptScenes, CastTroubleBlockPutsACastOnEveryScene) {
     int cast = has("cast-warm") + has("cast-green") + has("cast-blue");
     EXPECT_EQ(cast, 1);
     for (const char* name : {"cast-warm", "cast-green", "cast-blue"}) casts[name] += has(name);
-    if (k < 14) EXPECT_TRUE(has("glare") || has("curl") || has("crumple"));
+    if (k < 14) {
+      EXPECT_TRUE(has("glare") || has("curl") || has("crumple"));
+    }
     if (k >= 14 && k < 24) {
       EXPECT_EQ(e["table"], "cluttered");
       EXPECT_TRUE(has("glare"));
