@@ -1,8 +1,8 @@
 // The receipt scene generator that the reading runs and the whole-path benchmark are judged on:
 // scene n is the same picture however it is asked for, the standard scenes keep the ground
 // truth they always had, the hard set holds every condition at both still sizes with sound
-// ground truth, the small-paper block is the varied mix with a smaller paper, and a wrong call is
-// refused before anything is written.
+// ground truth, the small-paper block is the varied mix with a smaller paper, the cast-trouble
+// block has a colour cast on every scene, and a wrong call is refused before anything is written.
 
 #include <gtest/gtest.h>
 
@@ -181,6 +181,35 @@ TEST(ReceiptScenes, SmallPaperBlockFollowsTheVariedSetWithSmallerPaper) {
   }
   // 0.55 of the height and of the width: about a third of the area.
   EXPECT_LT(small_mean, 0.5 * varied_mean);
+}
+
+TEST(ReceiptScenes, CastTroubleBlockPutsACastOnEveryScene) {
+  TempDir dir;
+  Json block = generate(dir.path(), {"--set", "cast-trouble"});
+  ASSERT_EQ(block.size(), 32u);
+  std::map<std::string, int> casts;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const Json& e = block[k];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["scene"], 2080 + static_cast<int>(k));
+    auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
+    int cast = has("cast-warm") + has("cast-green") + has("cast-blue");
+    EXPECT_EQ(cast, 1);
+    for (const char* name : {"cast-warm", "cast-green", "cast-blue"}) casts[name] += has(name);
+    if (k < 14) {
+      EXPECT_TRUE(has("glare") || has("curl") || has("crumple"));
+    }
+    if (k >= 14 && k < 24) {
+      EXPECT_EQ(e["table"], "cluttered");
+      EXPECT_TRUE(has("glare"));
+      EXPECT_EQ(e["frame"][0], 2592);
+    }
+    if (k >= 24) {
+      EXPECT_TRUE(has("small"));
+      EXPECT_LE(e["jpeg"].get<int>(), 30);
+    }
+  }
+  EXPECT_EQ(casts, (std::map<std::string, int>{{"cast-blue", 10}, {"cast-green", 11}, {"cast-warm", 11}}));
 }
 
 TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {

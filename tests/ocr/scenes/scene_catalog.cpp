@@ -152,12 +152,14 @@ Scene hard_scene(int n) {
 
 const char* set_name(int n) {
   if (n >= kFormsFirst) return "forms";
+  if (n >= kCastTroubleFirst) return "cast-trouble";
   if (n >= kSmallPaperFirst) return "small-paper";
   if (n >= kVariedSetFirst) return "varied";
   return n >= kHardSetFirst ? "hard" : "standard";
 }
 
 Scene make_scene(int n) {
+  if (n >= kCastTroubleFirst && n < kFormsFirst) return cast_trouble_scene(n);
   if (n >= kVariedSetFirst) return varied_scene(n);
   return n >= kHardSetFirst ? hard_scene(n) : standard_scene(n);
 }

@@ -6,8 +6,9 @@
 // kVariedSetFirst on mix what neither names: every font the system has for Chinese, papers lying
 // any way up, 16:9 stills, soft webcams, colour casts, tinted paper, stamps, steep tilt, JPEG
 // quality 20, and a crop a few pixels off the paper as the page's detector makes it; from
-// kSmallPaperFirst on, the same mix with a small paper in a large frame; from kFormsFirst on, with
-// invoice forms whose number stands behind a label.
+// kSmallPaperFirst on, the same mix with a small paper in a large frame; from kCastTroubleFirst
+// on, colour casts with glare, curl, crumple, a cluttered desk or a small paper; from kFormsFirst
+// on, invoice forms whose number stands behind a label.
 
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ constexpr int kVariedSetCount = 64;
 // A second varied block, drawn as the first, with the paper at about half the size in the frame.
 constexpr int kSmallPaperFirst = kVariedSetFirst + kVariedSetCount;
 constexpr int kSmallPaperCount = 16;
+// A block with a warm, green or blue cast on every scene (in turn): with glare, curl or crumple;
+// an A4 page or a proof with a long glare on the cluttered desk at 2592x1944; a small paper in a
+// large frame at JPEG quality 20-30.
+constexpr int kCastTroubleFirst = kSmallPaperFirst + kSmallPaperCount;
+constexpr int kCastTroubleCount = 32;
 // A third varied block of invoice forms whose number stands behind a label (A4 and half-A4), with
 // a proof or register invoice now and then.
 constexpr int kFormsFirst = 2200;
@@ -41,6 +47,7 @@ struct Scene {
 
 Scene make_scene(int n);
 Scene varied_scene(int n);
+Scene cast_trouble_scene(int n);
 // The set a scene belongs to, as the manifest names it.
 const char* set_name(int n);
 

@@ -1,6 +1,8 @@
 // The varied set: each scene draws its font, frame, way up, cloth, light, camera and paper on its
-// own, so no condition comes only with one other and a reader cannot learn a set's habits.
+// own, so no condition comes only with one other and a reader cannot learn a set's habits. The
+// cast-trouble block after it puts a colour cast on every scene, with what made casts hardest.
 
+#include <array>
 #include <cmath>
 
 #include "receipt_render.h"
@@ -48,22 +50,34 @@ void paper_and_stamp(Scene& s, SceneRandom& r) {
   }
 }
 
+void curl(Scene& s, SceneRandom& r) {
+  s.camera.paper.curl_degrees = r.between(25, 50);
+  s.conditions.push_back("curl");
+}
+
+void crumple(Scene& s, SceneRandom& r) {
+  s.camera.paper.creases = 4 + r.below(6);
+  s.conditions.push_back("crumple");
+}
+
+// A highlight beside the invoice number, never over it; `longest` its largest half length.
+void glare(Scene& s, SceneRandom& r, double longest = 0.18) {
+  PaperShape& p = s.camera.paper;
+  int line = invoice_number_line(s.content);
+  double number = line < 0 ? 0.5 : line_middle_mm(s.content, line) / receipt_height_mm(s.content);
+  p.glare = r.between(0.7, 0.9);
+  p.glare_u = 0.5 + r.between(-0.2, 0.2);
+  p.glare_v = std::fmod(number + r.between(0.2, 0.35), 1.0);
+  p.glare_size = r.between(0.1, longest);
+  s.conditions.push_back("glare");
+}
+
 // At most one of what bends, marks or darkens the paper.
 void trouble(Scene& s, SceneRandom& r) {
-  CameraSetup& c = s.camera;
   switch (r.below(9)) {
-    case 0: c.paper.curl_degrees = r.between(25, 50), s.conditions.push_back("curl"); break;
-    case 1: c.paper.creases = 4 + r.below(6), s.conditions.push_back("crumple"); break;
-    case 2: {
-      int line = invoice_number_line(s.content);
-      double number = line < 0 ? 0.5 : line_middle_mm(s.content, line) / receipt_height_mm(s.content);
-      c.paper.glare = r.between(0.7, 0.9);
-      c.paper.glare_u = 0.5 + r.between(-0.2, 0.2);
-      c.paper.glare_v = std::fmod(number + r.between(0.2, 0.35), 1.0);
-      c.paper.glare_size = r.between(0.1, 0.18);
-      s.conditions.push_back("glare");
-      break;
-    }
+    case 0: curl(s, r); break;
+    case 1: crumple(s, r); break;
+    case 2: glare(s, r); break;
     case 3: thumb(s, r); break;
     case 4: dim_light(s, r); break;
     default: break;
@@ -82,7 +96,79 @@ void detector_crop(Scene& s, SceneRandom& r) {
   }
 }
 
+constexpr std::array<double, 3> kCasts[3] = {{1, 0.9, 0.72}, {0.86, 1, 0.84}, {0.8, 0.9, 1}};
+constexpr const char* kCastNames[3] = {"cast-warm", "cast-green", "cast-blue"};
+
 }  // namespace
+
+Scene cast_trouble_scene(int n) {
+  int i = n - kCastTroubleFirst;
+  enum class Group { Paper, ClutteredPage, Small };
+  Group group = i < 14 ? Group::Paper : i < 24 ? Group::ClutteredPage : Group::Small;
+  SceneRandom r(static_cast<std::uint64_t>(n) * 6133 + 11);
+  Scene s;
+  CameraSetup& c = s.camera;
+  const int* frame = group == Group::Paper ? kFrames[i % 4] : group == Group::Small && i % 2 == 1 ? kFrames[1] : kFrames[3];
+  c.frame_width = frame[0];
+  c.frame_height = frame[1];
+  ReceiptKind kind = kKinds[r.below(6)];
+  if (group == Group::ClutteredPage) kind = i % 2 == 0 ? ReceiptKind::A4Invoice : ReceiptKind::ElectronicProof;
+  s.content = make_receipt(kind, r);
+  const Font& font = kFonts[r.below(6)];
+  s.font = font.family;
+  s.conditions.push_back(font.name);
+  int quarter = r.below(3) == 0 ? 1 + r.below(3) : 0;
+  if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
+
+  c.table = group == Group::ClutteredPage ? Table::Cluttered : static_cast<Table>(r.below(8));
+  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  if (group == Group::ClutteredPage) s.conditions.push_back("cluttered");
+  double turn = r.below(3) == 0 ? r.between(12, 20) : r.between(0, 8);
+  c.angle_degrees = 90.0 * quarter + (r.below(2) == 0 ? turn : -turn);
+  if (turn >= 12) s.conditions.push_back("turn");
+  c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
+  if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
+  c.paper_height = r.between(0.6, 0.92);
+  if (group == Group::Small) {
+    c.paper_height *= 0.55;
+    s.conditions.push_back("small");
+  }
+  c.light_low = r.between(0.55, 0.95);
+  c.shadow = r.below(2) == 0 ? r.between(0.1, 0.3) : 0;
+  c.noise = r.between(2, 10);
+  c.blur = r.below(4) == 0 ? 1 : 0;
+  s.ink_grey = r.below(4) == 0 ? 100 + r.below(40) : 15 + r.below(35);
+  if (s.ink_grey >= 100) s.conditions.push_back("faded");
+  bool low_quality = group == Group::Small || r.below(5) == 0;
+  c.jpeg_quality = low_quality ? 20 + r.below(11) : 55 + r.below(38);
+  if (low_quality) s.conditions.push_back("low-quality");
+  if (r.below(4) == 0) {
+    c.detail = 0.5;
+    s.conditions.push_back("soft");
+  }
+  c.cast = kCasts[i % 3];
+  s.conditions.push_back(kCastNames[i % 3]);
+  paper_and_stamp(s, r);
+  switch (group) {
+    case Group::Paper:
+      // Glare, curl or crumple with each cast in turn; a curled paper catches the light too.
+      if ((i / 3) % 3 == 0) glare(s, r);
+      if ((i / 3) % 3 == 1) {
+        curl(s, r);
+        if (r.below(2) == 0) glare(s, r);
+      }
+      if ((i / 3) % 3 == 2) crumple(s, r);
+      break;
+    case Group::ClutteredPage: glare(s, r, 0.3); break;
+    case Group::Small:
+      if (r.below(2) == 0) glare(s, r);
+      else trouble(s, r);
+      break;
+  }
+  detector_crop(s, r);
+  fit_in_frame(s);
+  return s;
+}
 
 Scene varied_scene(int n) {
   int i = n - kVariedSetFirst;

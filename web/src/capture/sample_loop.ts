@@ -160,6 +160,8 @@ export class SampleLoop {
   private motionSeen = false;
   private stillWithoutPaperSince: number | null = null;
   private captureNear = false;
+  /** Confirmed motion came after the last photo: the next lock says whether it brought a new paper. */
+  private motionAfterPhoto = false;
 
   constructor(
     private readonly host: SampleLoopHost,
@@ -283,11 +285,16 @@ export class SampleLoop {
     return this.deps.motion.evaluate(sample, region);
   }
 
-  /** Confirmed motion is a new scene: the receipt is searched for from scratch. False when the sample went stale. */
+  /**
+   * Confirmed motion may be a new scene: the receipt is searched for from scratch. After a photo,
+   * another one waits for the lock that follows, and only a paper other than the one photographed
+   * (elsewhere, or looking otherwise) ends the wait: a highlight or a hand passing over the paper
+   * lying still is motion too. False when the sample went stale.
+   */
   private restartFraming(motion: MotionResult, current: () => boolean): boolean {
     const deps = this.deps;
-    deps.detector.markChangedSinceCapture();
-    deps.coordinator.markSceneChanged();
+    if (deps.coordinator.isWaitingForChange()) this.motionAfterPhoto = true;
+    else this.markSceneChanged();
     deps.captureScene.markMotion();
     if (!current()) return false;
     deps.coordinator.invalidatePreview();
@@ -300,6 +307,23 @@ export class SampleLoop {
     deps.diagnostics.motion(motion.distance, motion.changedPixelRatio);
     deps.log(`收據有效動作：差異 ${motion.distance.toFixed(4)}，變動比例 ${motion.changedPixelRatio.toFixed(3)}；重新選框`);
     return true;
+  }
+
+  private markSceneChanged(): void {
+    this.motionAfterPhoto = false;
+    this.deps.detector.markChangedSinceCapture();
+    this.deps.coordinator.markSceneChanged();
+  }
+
+  /** The first lock after motion that followed a photo: a paper other than the one photographed is a new scene. */
+  private judgeLockAfterPhoto(found: ReceiptDetection | null, remembered: ReceiptDetection | null): void {
+    if (!this.motionAfterPhoto || found?.stable !== true || remembered?.stable === true) return;
+    if (!this.deps.coordinator.isWaitingForChange()) {
+      this.motionAfterPhoto = false;
+      return;
+    }
+    if (found.photographed === true) this.motionAfterPhoto = false;
+    else this.markSceneChanged();
   }
 
   /**
@@ -369,6 +393,7 @@ export class SampleLoop {
     if (!current()) return null;
     deps.store.setReceiptDetection(found);
     if (!current()) return null;
+    this.judgeLockAfterPhoto(found, remembered);
     let result = measured;
     if ((found?.stable === true) !== (remembered?.stable === true)) {
       const runLocked = found?.stable === true && remembered?.detected === true && this.stabilityRegion !== null;

@@ -1,6 +1,7 @@
 // Follows the paper candidate from sample to sample and locks the median rectangle once
 // enough samples agree. A lock holds (whatever the picture inside does) until reset,
-// reconfigured, replaced by a manual rectangle or given an unusable sample.
+// reconfigured, replaced by a manual rectangle or given an unusable sample. The paper last
+// photographed is remembered past a reset, so that a lock can tell it from a new paper.
 import type { FrameSample } from "../camera/frame_sample";
 import type { PaperDetector, PaperDetectorOptions } from "./paper_detector";
 import type { Geometry, Point, ReceiptDetection, Rect } from "./types";
@@ -130,6 +131,8 @@ export class ReceiptTracker {
   private lockedGeometry: Geometry | null = null;
   private lockedAppearance: Uint8Array | null = null;
   private lastSample: LumaSample | null = null;
+  /** The paper last photographed: kept across a reset (motion over it starts framing over). */
+  private photographed: { bounds: Rect; appearance: Uint8Array } | null = null;
 
   constructor(
     private readonly paper: Pick<PaperDetector, "detect" | "configure">,
@@ -209,13 +212,15 @@ export class ReceiptTracker {
     }
 
     const needed = this.stable_frame_count();
+    let photographed: boolean | undefined;
     if (this.count >= needed) {
       this.lockedGeometry = median_geometry(this.candidates);
       this.lockedAppearance = appearance_thumbnail(sample, this.lockedGeometry.bounds);
       this.count = needed;
+      photographed = this.is_photographed(sample, this.lockedGeometry.bounds);
     }
     const locked = this.lockedGeometry;
-    return {
+    const detection: ReceiptDetection = {
       detected: true,
       stable: locked !== null,
       consecutiveFrames: this.count,
@@ -224,12 +229,28 @@ export class ReceiptTracker {
       changedSinceCapture,
       appearanceDistance,
     };
+    if (photographed !== undefined) detection.photographed = photographed;
+    return detection;
+  }
+
+  /**
+   * Whether the paper locked at `bounds` is the one last photographed: in the same place, and the
+   * picture where that one lay looks as it did (another receipt of the same size laid in its
+   * place does not).
+   */
+  private is_photographed(sample: LumaSample, bounds: Rect): boolean {
+    const last = this.photographed;
+    if (last === null || !similar(last.bounds, bounds, this.options)) return false;
+    const { distance, changedRatio } = compare_appearance(last.appearance, appearance_thumbnail(sample, last.bounds));
+    return distance <= this.options.appearanceTolerance && changedRatio < this.options.appearancePixelRatio;
   }
 
   markCaptured(): void {
     this.capturedAppearance = this.lastAppearance === null ? null : this.lastAppearance.slice();
     const bounds = this.lockedGeometry?.bounds ?? this.previous?.bounds ?? null;
     this.capturedBounds = bounds === null ? null : { ...bounds };
+    this.photographed = bounds === null || this.capturedAppearance === null ? null
+      : { bounds: { ...bounds }, appearance: this.capturedAppearance.slice() };
     if (this.lockedGeometry === null) this.clear_candidate();
     else this.appearanceChangeCount = 0;
   }

@@ -163,11 +163,9 @@ export class StabilityDetector {
     this.changeCount = 0;
   }
 
+  /** The scene changed since the last capture; the steady samples counted so far stand. */
   markChangedSinceCapture(): void {
-    if (this.changedSinceCapture) return;
     this.changedSinceCapture = true;
-    this.jitterCount = 0;
-    this.stableCount = 0;
   }
 
   /**

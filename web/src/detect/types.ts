@@ -48,6 +48,8 @@ export interface ReceiptDetection {
   textScore: number;
   changedSinceCapture: boolean;
   appearanceDistance?: number;
+  /** On the sample that locks: the paper is the one last photographed, where it lay and as it looked. */
+  photographed?: boolean;
   dormant?: boolean;
   manual?: boolean;
 }

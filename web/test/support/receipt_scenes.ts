@@ -27,6 +27,11 @@ export interface SceneReceipt {
   creases?: ReadonlyArray<{ u: number; v: number; angle: number; shade: number; tint: number }>;
   /** A red stamp's ring printed over the paper, in pixels of the scene. */
   stamp?: { x: number; y: number; radius: number; stroke: number };
+  /**
+   * A lamp's highlight on the glossy paper: a streak along the segment from (x0, y0) to (x1, y1)
+   * in pixels of the scene, `strength` of the way to white on its line, fading out `width` from it.
+   */
+  glare?: { x0: number; y0: number; x1: number; y1: number; width: number; strength: number };
 }
 
 /** A tablecloth's print, in pixels of the scene; painted anti-aliased as a camera sees it. */
@@ -149,6 +154,17 @@ function pattern_at(pattern: TablePattern, x: number, y: number): Rgb {
   }
 }
 
+const GLARE: Rgb = { r: 255, g: 255, b: 252 };
+
+/** How far towards white the highlight lifts the paper at (x, y): full on the streak's line, none `width` from it. */
+function glare_share(glare: NonNullable<SceneReceipt["glare"]>, x: number, y: number): number {
+  const dx = glare.x1 - glare.x0;
+  const dy = glare.y1 - glare.y0;
+  const along = Math.max(0, Math.min(1, ((x - glare.x0) * dx + (y - glare.y0) * dy) / Math.max(1e-9, dx * dx + dy * dy)));
+  const off = Math.hypot(x - (glare.x0 + along * dx), y - (glare.y0 + along * dy)) / glare.width;
+  return off >= 1 ? 0 : glare.strength * (1 - off * off);
+}
+
 /** The paper's colour on one side of a crease: lit and tinted by the facet's own angle. */
 function facet_colour(colour: Rgb, crease: NonNullable<SceneReceipt["creases"]>[number], u: number, v: number): Rgb {
   const side = Math.sign((u - crease.u) * Math.sin(crease.angle) - (v - crease.v) * Math.cos(crease.angle)) || 1;
@@ -171,6 +187,7 @@ function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
     if (stamp !== undefined && Math.abs(Math.hypot(x - stamp.x, y - stamp.y) - stamp.radius) <= stamp.stroke / 2) {
       colour = STAMP;
     }
+    if (receipt.glare !== undefined) colour = mix(colour, GLARE, glare_share(receipt.glare, x, y));
     const code = receipt.code;
     if (code !== undefined && u >= code.u0 && u < code.u1 && v >= code.v0 && v < code.v1) {
       // Modules of about three pixels, three in four dark: the print joins whatever dark touches it.

@@ -15,7 +15,7 @@ import type { Geometry } from "../../../src/detect/types";
 import { default_settings } from "../../../src/settings/app_settings";
 import { merge_settings } from "../../../src/settings/normalize";
 import { AppStateStore } from "../../../src/state/app_state_store";
-import { PATTERNED_TABLES, sample_of, type SceneReceipt, type TablePattern } from "../../support/receipt_scenes";
+import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
 
 const W = 320;
 const H = 240;
@@ -70,6 +70,11 @@ function capture_path() {
     diagnostics: { beginDetection: () => () => {}, motion: () => {}, inspect: () => {} }, runtimeLog: () => {}, log: () => {},
   });
   let lockedAt: number | null = null;
+  const sample = async (t: number, spec: SceneSpec) => {
+    now = t;
+    await loop.onSample(sample_of({ ...spec, noise: { amplitude: 3, seed: t } }, t));
+    if (lockedAt === null && (store.getReceiptDetection() as { stable?: boolean } | null)?.stable === true) lockedAt = t;
+  };
   return {
     saved,
     get lockedAt() { return lockedAt; },
@@ -81,13 +86,13 @@ function capture_path() {
     lockAfterMs: (settings.receiptStableFrameCount - 1) * settings.stability.sampleIntervalMs,
     triggerAfterFirstCandidateMs: settings.stability.stableFrameCount * settings.stability.sampleIntervalMs,
     searchIntervalMs: settings.receiptSampleIntervalMs,
-    /** Samples from 0 to `untilMs` at the period the loop asks for, or until the photo is saved. */
-    async run(untilMs: number, pattern: TablePattern | undefined, paper: Paper) {
-      for (let t = 0; t <= untilMs && saved.length === 0; t += interval) {
-        now = t;
-        await loop.onSample(sample_of({ width: W, height: H, pattern, receipt: paper(t), noise: { amplitude: 3, seed: t } }, t));
-        if (lockedAt === null && (store.getReceiptDetection() as { stable?: boolean } | null)?.stable === true) lockedAt = t;
-      }
+    /** Samples from 0 to `untilMs` at the period the loop asks for, or until `photos` are saved (default one). */
+    async run(untilMs: number, pattern: TablePattern | undefined, paper: Paper, photos = 1) {
+      for (let t = 0; t <= untilMs && saved.length < photos; t += interval) await sample(t, { width: W, height: H, pattern, receipt: paper(t) });
+    },
+    /** As `run`, on a plain table with what the scene puts on it at each time. */
+    async runScene(untilMs: number, scene: (t: number) => Pick<SceneSpec, "receipt" | "hand">, photos: number) {
+      for (let t = 0; t <= untilMs && saved.length < photos; t += interval) await sample(t, { width: W, height: H, ...scene(t) });
     },
   };
 }
@@ -129,5 +134,46 @@ describe("a receipt laid on the table, through the real detectors", () => {
     await path.run(stopMs + 3000, pattern, creeping(speed, stopMs));
     expect(path.saved).toHaveLength(1);
     expect(path.saved[0]!.at).toBeGreaterThan(stopMs);
+  }, 120_000);
+});
+
+// After its photo a receipt lies on: whatever passes over it (a lamp's highlight swept across the
+// glossy paper, a hand reaching over it) and leaves it as it was is not a new receipt. Another
+// receipt laid in its place, or the receipt moved elsewhere, is.
+describe("a receipt lying still after its photo", () => {
+  const PHOTO_MS = 800;
+  const SWEEP_MS = 2000;
+  /** A long highlight streak sweeping across the paper from left to right after the photo, then gone. */
+  const swept = (t: number): SceneReceipt => {
+    const share = (t - PHOTO_MS - 400) / SWEEP_MS;
+    if (share < 0 || share > 1) return { corners: REST };
+    const x = 60 + 200 * share;
+    return { corners: REST, glare: { x0: x, y0: 20, x1: x - 30, y1: 235, width: 14, strength: 0.8 } };
+  };
+  const reaching = (t: number): { receipt: SceneReceipt; hand?: { x: number; y: number; width: number; height: number } } => {
+    const share = (t - PHOTO_MS - 400) / SWEEP_MS;
+    if (share < 0 || share > 1) return { receipt: { corners: REST } };
+    return { receipt: { corners: REST }, hand: { x: -40 + 360 * share, y: 90, width: 40, height: 60 } };
+  };
+  // Another print of the same size at the same place: lines of another length, no print in places.
+  const replaced = (t: number): SceneReceipt | undefined => {
+    if (t < PHOTO_MS + 400) return { corners: REST };
+    if (t < PHOTO_MS + 1400) return undefined;
+    return { corners: REST, code: { u0: 0.2, v0: 0.45, u1: 0.8, v1: 0.8 } };
+  };
+  const moved = (t: number): SceneReceipt =>
+    t < PHOTO_MS + 400 ? { corners: REST } : shifted(t < PHOTO_MS + 1400 ? -300 : -80);
+
+  const cases: Array<readonly [string, (t: number) => { receipt?: SceneReceipt; hand?: SceneSpec["hand"] }, number]> = [
+    ["a highlight swept across it", (t) => ({ receipt: swept(t) }), 1],
+    ["a hand reaching over it", reaching, 1],
+    ["another receipt laid in its place", (t) => ({ receipt: replaced(t) }), 2],
+    ["the receipt laid down elsewhere", (t) => ({ receipt: moved(t) }), 2],
+  ];
+  it.each(cases)("with %s, is photographed as often as there are receipts", async (_name, scene, receipts) => {
+    const path = capture_path();
+    await path.runScene(PHOTO_MS + 400 + SWEEP_MS + 4000, scene, 2);
+    expect(path.saved[0]!.at).toBe(PHOTO_MS);
+    expect(path.saved).toHaveLength(receipts);
   }, 120_000);
 });

@@ -266,6 +266,31 @@ describe("SampleLoop", () => {
     expect(h.diagnostics.motion).toHaveBeenCalledWith(0.12345, 0.5);
   });
 
+  // After a photo, motion ends the wait for a change only once the lock that follows is a paper
+  // other than the one photographed.
+  it.each([
+    ["the paper photographed", true, false],
+    ["another paper", false, true],
+  ])("after a photo, motion and then a lock of %s (photographed: %s): the wait for a change ends: %s", async (_name, photographed, ends) => {
+    const h = harness("auto");
+    h.detections.push(found(false), found(true), found(true));
+    h.results.push(stability(true), stability(true), stability(true));
+    for (let i = 0; i < 3; i += 1) await h.loop.onSample(sample);
+    expect(h.saves).toEqual(["receipt"]);
+    expect(h.coordinator.isWaitingForChange()).toBe(true);
+
+    h.motions.push({ active: true, confirmed: true, distance: 0.1, changedPixelRatio: 0.3 });
+    h.detections.push(run(2));
+    await h.loop.onSample(sample);
+    expect(h.detector.markChangedSinceCapture).not.toHaveBeenCalled();
+    expect(h.coordinator.isWaitingForChange()).toBe(true);
+
+    h.detections.push({ ...found(true), photographed });
+    await h.loop.onSample(sample);
+    expect(h.detector.markChangedSinceCapture).toHaveBeenCalledTimes(ends ? 1 : 0);
+    expect(h.coordinator.isWaitingForChange()).toBe(!ends);
+  });
+
   it("goes dormant after three samples without a receipt and wakes on motion", async () => {
     const h = harness("auto");
     for (let i = 0; i < 3; i += 1) await h.loop.onSample(sample);

@@ -72,6 +72,32 @@ describe("ReceiptTracker", () => {
     expect((await tracker.detect(blank())).changedSinceCapture).toBe(false);
   });
 
+  // The lock that follows a photo says whether it is the paper photographed, remembered past the
+  // reset that motion over it brings.
+  const shade = (value: number): FrameSample => ({ ...blank(), grayscale: new Uint8Array(W * H).fill(value) });
+  it.each([
+    ["the same place, looking the same", true, r(0.3), shade(80)],
+    ["the same place within the tolerances", true, r(0.32), shade(80)],
+    ["the same place, looking otherwise (another receipt there)", false, r(0.3), shade(200)],
+    ["another place", false, r(0.5), shade(80)],
+  ] as const)("a lock after a photo and a reset at %s is photographed: %s", async (_name, photographed, again, picture) => {
+    const { detector } = scripted([r(0.3), r(0.3), r(0.3), again]);
+    const tracker = new ReceiptTracker(detector, { stableFrameCount: 3 });
+    for (let i = 0; i < 3; i += 1) await tracker.detect(blank());
+    tracker.markCaptured();
+    tracker.reset();
+    const locks = [];
+    for (let i = 0; i < 3; i += 1) locks.push(await tracker.detect(picture));
+    expect(locks.map((d) => d.photographed)).toEqual([undefined, undefined, photographed]);
+  });
+
+  it("a lock without a photo before it is no photographed paper", async () => {
+    const { detector } = scripted([r(0.3)]);
+    const tracker = new ReceiptTracker(detector, { stableFrameCount: 2 });
+    await tracker.detect(blank());
+    expect((await tracker.detect(blank())).photographed).toBe(false);
+  });
+
   it.each([
     ["a detector error", [new Error("boom")]],
     ["invalid bounds", [{ x: 0.8, y: 0.1, width: 0.4, height: 0.5 }]],
