@@ -18,9 +18,9 @@ inline constexpr int kMaxPageSide = 32000;
 // Past this a page costs more to lay out than its print gains from the size.
 inline constexpr double kMaxPagePixels = 12e6;
 // Nor does the page grow past this many times the photo's pixels: small dense print brought to
-// the wanted size would cost a pass several plain passes (at 2.5 a pass costs about two, and the
-// small print of our scene sets reads as well as at 3).
-inline constexpr double kMostPageGrowth = 2.5;
+// the wanted size would cost a pass several plain passes. (At 2.5 a dense page's large print,
+// read at a quarter of its pixels, became too small to tell which end is up.)
+inline constexpr double kMostPageGrowth = 3;
 // A page with this many glyph pieces is dense with small print (an A4 invoice, not a receipt).
 inline constexpr int kDensePageGlyphs = 300;
 // A dense page's large print (number, period) is read again at this scale of the page when the
