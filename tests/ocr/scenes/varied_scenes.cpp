@@ -84,6 +84,32 @@ void trouble(Scene& s, SceneRandom& r) {
   }
 }
 
+struct PaperHeight {
+  double low, high;  // of the frame's height
+};
+
+// How the paper lies (its turn past the quarter turns, the tilt, its size) and the room's light
+// and ink, drawn in the same order by every varied block; a small paper is 0.55 of its size.
+void lay_and_light(Scene& s, SceneRandom& r, int quarter, PaperHeight height, bool small) {
+  CameraSetup& c = s.camera;
+  double turn = r.below(3) == 0 ? r.between(12, 20) : r.between(0, 8);
+  c.angle_degrees = 90.0 * quarter + (r.below(2) == 0 ? turn : -turn);
+  if (turn >= 12) s.conditions.push_back("turn");
+  c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
+  if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
+  c.paper_height = r.between(height.low, height.high);
+  if (small) {
+    c.paper_height *= 0.55;
+    s.conditions.push_back("small");
+  }
+  c.light_low = r.between(0.55, 0.95);
+  c.shadow = r.below(2) == 0 ? r.between(0.1, 0.3) : 0;
+  c.noise = r.between(2, 10);
+  c.blur = r.below(4) == 0 ? 1 : 0;
+  s.ink_grey = r.below(4) == 0 ? 100 + r.below(40) : 15 + r.below(35);
+  if (s.ink_grey >= 100) s.conditions.push_back("faded");
+}
+
 // How the page's detector misses the paper's bounds: a few pixels either way at every side, and
 // now and then a side cut into the paper.
 void detector_crop(Scene& s, SceneRandom& r) {
@@ -123,22 +149,7 @@ Scene cast_trouble_scene(int n) {
   c.table = group == Group::ClutteredPage ? Table::Cluttered : static_cast<Table>(r.below(8));
   if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
   if (group == Group::ClutteredPage) s.conditions.push_back("cluttered");
-  double turn = r.below(3) == 0 ? r.between(12, 20) : r.between(0, 8);
-  c.angle_degrees = 90.0 * quarter + (r.below(2) == 0 ? turn : -turn);
-  if (turn >= 12) s.conditions.push_back("turn");
-  c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
-  if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
-  c.paper_height = r.between(0.6, 0.92);
-  if (group == Group::Small) {
-    c.paper_height *= 0.55;
-    s.conditions.push_back("small");
-  }
-  c.light_low = r.between(0.55, 0.95);
-  c.shadow = r.below(2) == 0 ? r.between(0.1, 0.3) : 0;
-  c.noise = r.between(2, 10);
-  c.blur = r.below(4) == 0 ? 1 : 0;
-  s.ink_grey = r.below(4) == 0 ? 100 + r.below(40) : 15 + r.below(35);
-  if (s.ink_grey >= 100) s.conditions.push_back("faded");
+  lay_and_light(s, r, quarter, {0.6, 0.92}, group == Group::Small);
   bool low_quality = group == Group::Small || r.below(5) == 0;
   c.jpeg_quality = low_quality ? 20 + r.below(11) : 55 + r.below(38);
   if (low_quality) s.conditions.push_back("low-quality");
@@ -195,22 +206,8 @@ Scene varied_scene(int n) {
 
   c.table = static_cast<Table>(r.below(8));
   if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
-  double turn = r.below(3) == 0 ? r.between(12, 20) : r.between(0, 8);
-  c.angle_degrees = 90.0 * quarter + (r.below(2) == 0 ? turn : -turn);
-  if (turn >= 12) s.conditions.push_back("turn");
-  c.far_shrink = r.below(4) == 0 ? r.between(0.18, 0.25) : r.between(0, 0.08);
-  if (c.far_shrink >= 0.1) s.conditions.push_back("tilt");
-  c.paper_height = form ? r.between(0.75, 0.95) : r.between(0.6, 0.92);
-  if (n >= kSmallPaperFirst && n < kSmallPaperFirst + kSmallPaperCount) {
-    c.paper_height *= 0.55;
-    s.conditions.push_back("small");
-  }
-  c.light_low = r.between(0.55, 0.95);
-  c.shadow = r.below(2) == 0 ? r.between(0.1, 0.3) : 0;
-  c.noise = r.between(2, 10);
-  c.blur = r.below(4) == 0 ? 1 : 0;
-  s.ink_grey = r.below(4) == 0 ? 100 + r.below(40) : 15 + r.below(35);
-  if (s.ink_grey >= 100) s.conditions.push_back("faded");
+  bool small = n >= kSmallPaperFirst && n < kSmallPaperFirst + kSmallPaperCount;
+  lay_and_light(s, r, quarter, form ? PaperHeight{0.75, 0.95} : PaperHeight{0.6, 0.92}, small);
   if (r.below(5) == 0) {
     c.jpeg_quality = 20 + r.below(11);
     s.conditions.push_back("low-quality");
