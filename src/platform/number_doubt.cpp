@@ -156,7 +156,9 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     std::size_t doubted_before = doubted.size();
     for (std::size_t i = 0; i < places.size(); ++i) {
       auto confidence = traced->find(places[i]);
-      bool unsure = confidence == traced->end() || confidence->second < least_confidence;
+      // The letters are printed as capitals: one read small is another glyph misread ("So" for SG).
+      bool small_letter = text[places[i]] >= 'a' && text[places[i]] <= 'z';
+      bool unsure = confidence == traced->end() || confidence->second < least_confidence || small_letter;
       bool disputed = second != nullptr && !second->empty() && (*second)[i] != text[places[i]];
       if (unsure || disputed) doubted.push_back(places[i]);
     }

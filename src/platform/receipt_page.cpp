@@ -259,7 +259,7 @@ struct PrintMeasure {
   double height = 0;  // 0 when too few to tell
 };
 
-PrintMeasure measure_print(PIX* binary) {
+PrintMeasure measure_glyphs(PIX* binary) {
   BOXA* boxes = pixConnCompBB(binary, 8);
   if (boxes == nullptr) return {};
   std::vector<int> heights;
@@ -284,6 +284,65 @@ PixPtr binarise(PIX* grey) {
     return nullptr;
   }
   return PixPtr(out);
+}
+
+// A page where fewer glyph pieces are found stands to gain from measuring again.
+constexpr int kFewGlyphs = 60;
+
+// A straightened page can keep a dark table's pieces along its sides (a cloth's squares where the
+// outline ran wide of the paper): one threshold for the whole page then parts the table from the
+// paper, and faded print goes with the paper. On a page of few glyphs, solid dark blocks larger
+// than a stroke (print is strokes, never a filled block) are whitened and the page binarised
+// again, kept so when that finds many more glyphs.
+void clear_solid_blocks(ReceiptPage& page) {
+  constexpr int kLeastBlockSide = 8;
+  constexpr double kLeastBlockFill = 0.8;
+  constexpr int kBlockMargin = 5;  // the blocks' blurred edges
+  int before = measure_glyphs(page.binary.get()).glyphs;
+  if (before >= kFewGlyphs) return;
+  PIXA* pieces = nullptr;
+  BOXA* boxes = pixConnComp(page.binary.get(), &pieces, 8);
+  if (boxes == nullptr) return;
+  PixPtr blocks(pixCreateTemplate(page.binary.get()));
+  int found = 0;
+  for (int i = 0; blocks && i < boxaGetCount(boxes); ++i) {
+    l_int32 x, y, w, h, set = 0;
+    boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+    if (std::min(w, h) < kLeastBlockSide) continue;
+    PixPtr piece(pixaGetPix(pieces, i, L_CLONE));
+    if (!piece || pixCountPixels(piece.get(), &set, nullptr) != 0 || set < kLeastBlockFill * w * h) continue;
+    pixRasterop(blocks.get(), x - kBlockMargin, y - kBlockMargin, w + 2 * kBlockMargin, h + 2 * kBlockMargin, PIX_SET,
+                nullptr, 0, 0);
+    ++found;
+  }
+  pixaDestroy(&pieces);
+  boxaDestroy(&boxes);
+  if (found == 0) return;
+  PixPtr grey(pixCopy(nullptr, page.grey.get()));
+  if (!grey || pixSetMasked(grey.get(), blocks.get(), 255) != 0) return;
+  PixPtr binary = binarise(grey.get());
+  if (!binary) return;
+  int after = measure_glyphs(binary.get()).glyphs;
+  if (after >= kFewGlyphs && after >= 2 * before) page.grey = std::move(grey), page.binary = std::move(binary);
+}
+
+// Print smaller than the least glyph height counted (a page far from the camera: its small print
+// a few pixels high) leaves a few large glyphs to measure, and the page would be read at the
+// photo's size, too small to read. A page of few glyphs is measured again on a copy twice the
+// size, where such print has pieces of a countable height; they stand for the page when they are
+// many more.
+PrintMeasure measure_print(PIX* grey, PIX* binary) {
+  constexpr double kSmallPrintScale = 2;
+  PrintMeasure measure = measure_glyphs(binary);
+  if (measure.glyphs >= kFewGlyphs) return measure;
+  auto scale = static_cast<float>(kSmallPrintScale);
+  PixPtr larger(pixScale(grey, scale, scale));
+  PixPtr larger_binary = larger ? binarise(larger.get()) : nullptr;
+  if (!larger_binary) return measure;
+  PrintMeasure small = measure_glyphs(larger_binary.get());
+  if (small.glyphs < kFewGlyphs || small.glyphs < 2 * measure.glyphs || small.height == 0) return measure;
+  small.height /= kSmallPrintScale;
+  return small;
 }
 
 // Even out light and shadow: the paper's local brightness (a grey closing, wider than any
@@ -349,6 +408,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
   page.grey = even_light(std::move(grey));
   page.binary = binarise(page.grey.get());
   if (!page.binary) return page;
+  clear_solid_blocks(page);
   int quarters = quarter_turns ? *quarter_turns : line_axis(page.binary.get()) == LineAxis::Down ? 1 : 0;
   if (quarters % 4 != 0) {
     PixPtr grey_turned = turn_quarters(page.grey.get(), quarters), binary_turned = turn_quarters(page.binary.get(), quarters);
@@ -368,7 +428,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
       turn = *slant;
     }
   }
-  PrintMeasure print = measure_print(page.binary.get());
+  PrintMeasure print = measure_print(page.grey.get(), page.binary.get());
   page.glyphs = print.glyphs;
   double photo_pixels = double(pixGetWidth(photo)) * pixGetHeight(photo);
   // The scale is chosen for the page as it will be after the turn (a turned page's bounding box

@@ -74,6 +74,7 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, doubl
   // Tesseract can be sure of an empty page.
   candidate.score.confidence = candidate.score.empty ? 0 : api.MeanTextConf();
   candidate.text = std::string(read);
+  candidate.score.holds_number = !invoice_number_runs(candidate.text).empty();
   if (!candidate.score.empty) candidate.symbols = read_symbols(api), candidate.numbers = sight_numbers(api),
                                candidate.begun_numbers = begun_number_rows(api);
   if (trace != nullptr) trace->attempts.push_back({mode, candidate.score.confidence, since(start), growth});
@@ -153,6 +154,7 @@ bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
 
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
   if (candidate.empty != best.empty) return !candidate.empty;
+  if (candidate.holds_number != best.holds_number) return candidate.holds_number;
   return candidate.confidence > best.confidence;
 }
 

@@ -60,8 +60,10 @@ struct ReceiptReading {
 struct ReadingScore {
   bool empty = true;
   int confidence = 0;
+  bool holds_number = false;  // two letters and eight digits: print read the wrong way up never makes one
 };
-// Whether the candidate replaces the best so far: an empty reading never wins, not even a tie.
+// Whether the candidate replaces the best so far: an empty reading never wins, not even a tie; a
+// reading that holds a number wins over one that holds none, however sure that one is.
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best);
 
 struct ReceiptPage;

@@ -19,7 +19,7 @@
 namespace kestrova::platform {
 namespace {
 
-TEST(ReceiptReader, AnEmptyReadingNeverWins) {
+TEST(ReceiptReader, AReadingWinsByItsTextThenItsNumberThenItsConfidence) {
   struct Case {
     const char* name;
     ReadingScore candidate, best;
@@ -33,6 +33,10 @@ TEST(ReceiptReader, AnEmptyReadingNeverWins) {
       {"more confident text", {false, 71}, {false, 70}, true},
       {"a tie keeps the first", {false, 70}, {false, 70}, false},
       {"less confident text", {false, 40}, {false, 70}, false},
+      {"a number against none, less sure", {false, 33, true}, {false, 46, false}, true},
+      {"none against a number, surer", {false, 46, false}, {false, 33, true}, false},
+      {"both with a number, the surer", {false, 50, true}, {false, 40, true}, true},
+      {"an empty reading never holds a number that wins", {true, 0, false}, {false, 10, true}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(reading_wins(c.candidate, c.best), c.wins) << c.name;
 }
@@ -84,6 +88,7 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
        "AB-12345678\nCD 87654321"},
       {"a doubted run before the number is marked", "BA 87654321\nAB-12345678", {{0, 30}},
        mark + "A 87654321\nAB-12345678"},
+      {"a letter read small is doubted however sure", "BMRB So-05161384", {}, "BMRB S" + mark + "-05161384"},
       {"after a doubted number the next is judged too", "AB-12345678\nCD 87654321", {{3, 30}, {14, 30}},
        "AB-" + mark + "2345678\nCD 8" + mark + "654321"},
   };

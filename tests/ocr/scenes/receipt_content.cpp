@@ -116,16 +116,16 @@ ReceiptContent a4_page(const Common& c, SceneRandom& r) {
 // An invoice form as an office's billing program prints it on half an A4 sheet or smaller: the number in
 // print hardly larger than the rest, behind its label, with the buyer's and seller's tax ids
 // behind theirs a line or two below.
-ReceiptContent labelled_form(const Common& c, SceneRandom& r) {
+ReceiptContent labelled_form(const Common& c, SceneRandom& r, bool whole_page = false) {
   ReceiptContent out;
   out.kind = ReceiptKind::A4Invoice;
-  out.width_mm = r.below(3) == 0 ? 148 : 210;
-  out.least_height_mm = out.width_mm * 148 / 210;  // half a sheet, the long side across
+  out.width_mm = whole_page || r.below(3) != 0 ? 210 : 148;
+  out.least_height_mm = whole_page ? 297 : out.width_mm * 148 / 210;  // half a sheet, the long side across
   out.invoice_number = c.number;
   out.invoice_period = c.period;
   out.total = std::to_string(c.total);
   double small = r.between(2.2, 2.8);
-  double number_size = r.between(2.8, 3.8);
+  double number_size = whole_page ? r.between(3.6, 5.0) : r.between(2.8, 3.8);
   bool number_bold = r.below(2) == 0;
   // Half the forms rule their fields and rows into boxes.
   out.boxed = r.below(2) == 0;
@@ -224,6 +224,11 @@ ReceiptContent make_receipt(ReceiptKind kind, SceneRandom& r) { return make_rece
 ReceiptContent make_labelled_form(SceneRandom& r) {
   Common c = common(r);
   return labelled_form(c, r);
+}
+
+ReceiptContent make_labelled_page(SceneRandom& r) {
+  Common c = common(r, 14 + r.below(10));
+  return labelled_form(c, r, true);
 }
 
 }  // namespace kestrova::scenes

@@ -43,6 +43,9 @@ ReceiptContent make_long_receipt(ReceiptKind kind, int lines, SceneRandom& rando
 // An A4 or half-A4 invoice form whose number stands behind a label in print hardly larger than
 // its other fields.
 ReceiptContent make_labelled_form(SceneRandom& random);
+// A whole A4 invoice page: the number behind its label in the header, in print a little larger
+// than the rest, above 14-23 item rows of small print.
+ReceiptContent make_labelled_page(SceneRandom& random);
 
 // What the front end's classification should make of a good reading of this receipt.
 const char* expected_category(ReceiptKind kind);

@@ -8,7 +8,8 @@
 // quality 20, and a crop a few pixels off the paper as the page's detector makes it; from
 // kSmallPaperFirst on, the same mix with a small paper in a large frame; from kCastTroubleFirst
 // on, colour casts with glare, curl, crumple, a cluttered desk or a small paper; from kFormsFirst
-// on, invoice forms whose number stands behind a label.
+// on, invoice forms whose number stands behind a label; from kFarPagesFirst on, A4 pages and
+// forms further from the camera.
 
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ constexpr int kCastTroubleCount = 32;
 // a proof or register invoice now and then.
 constexpr int kFormsFirst = 2200;
 constexpr int kFormsCount = 48;
+// A block of whole A4 pages (dense, or a labelled number in the header) and half-sheet forms
+// lying further from the camera (the paper 45-67% of the frame's height), any way up.
+constexpr int kFarPagesFirst = kFormsFirst + kFormsCount;
+constexpr int kFarPagesCount = 32;
 
 struct Scene {
   ReceiptContent content;
@@ -48,6 +53,7 @@ struct Scene {
 Scene make_scene(int n);
 Scene varied_scene(int n);
 Scene cast_trouble_scene(int n);
+Scene far_page_scene(int n);
 // The set a scene belongs to, as the manifest names it.
 const char* set_name(int n);
 

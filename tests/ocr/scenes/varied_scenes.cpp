@@ -181,6 +181,54 @@ Scene cast_trouble_scene(int n) {
   return s;
 }
 
+Scene far_page_scene(int n) {
+  int i = n - kFarPagesFirst;
+  SceneRandom r(static_cast<std::uint64_t>(n) * 3571 + 5);
+  Scene s;
+  CameraSetup& c = s.camera;
+  // A page lying further away is photographed at the two largest stills: at fewer lines its small
+  // print would be a few pixels high, more than any person could read.
+  const int* frame = kFrames[i % 2 == 0 ? 1 : 3];
+  c.frame_width = frame[0];
+  c.frame_height = frame[1];
+  int quarter = (i / 2) % 4;
+  switch (r.below(3)) {
+    case 0:
+      s.content = make_long_receipt(ReceiptKind::A4Invoice, 30 + r.below(10), r);
+      s.conditions.push_back("dense");
+      break;
+    case 1:
+      s.content = make_labelled_page(r);
+      s.conditions.push_back(s.content.boxed ? "labelled-page+boxed" : "labelled-page");
+      break;
+    default:
+      s.content = make_labelled_form(r);
+      s.conditions.push_back(s.content.boxed ? "labelled+boxed" : "labelled");
+      break;
+  }
+  const Font& font = kFonts[r.below(6)];
+  s.font = font.family;
+  s.conditions.push_back(font.name);
+  if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
+  c.table = static_cast<Table>(r.below(8));
+  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  lay_and_light(s, r, quarter, {0.45, 0.67}, false);
+  // The page spans that share of the frame along the side it lies along: a page turned a quarter
+  // lies along the frame's width.
+  if (quarter % 2 == 1) c.paper_height *= double(c.frame_width) / c.frame_height;
+  c.jpeg_quality = r.below(5) == 0 ? 30 + r.below(21) : 60 + r.below(31);
+  if (c.jpeg_quality < 60) s.conditions.push_back("low-quality");
+  if (r.below(5) == 0) {
+    c.detail = 0.5;
+    s.conditions.push_back("soft");
+  }
+  colour_cast(s, r);
+  trouble(s, r);
+  detector_crop(s, r);
+  fit_in_frame(s);
+  return s;
+}
+
 Scene varied_scene(int n) {
   int i = n - kVariedSetFirst;
   SceneRandom r(static_cast<std::uint64_t>(n) * 7727 + 3);
