@@ -135,6 +135,25 @@ std::vector<NumberRun> invoice_number_runs(std::string_view text) {
   return numbers;
 }
 
+std::string labelled_number_first(std::string_view text) {
+  constexpr std::string_view kLabelEnd = "碼";
+  constexpr std::size_t kMostLabelGap = 12;  // bytes between the label and the letters: a colon, spaces
+  std::vector<NumberRun> runs = invoice_number_runs(text);
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    std::size_t line_start = text.rfind('\n', runs[i].begin);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::size_t label = text.rfind(kLabelEnd, runs[i].begin);
+    if (label == std::string_view::npos || label < line_start ||
+        runs[i].begin - (label + kLabelEnd.size()) > kMostLabelGap)
+      continue;
+    // The first run on this line already comes first.
+    if (runs.front().begin >= line_start) return std::string(text);
+    std::size_t line_end = std::min(text.find('\n', runs[i].begin), text.size());
+    return std::string(text.substr(line_start, line_end - line_start)) + '\n' + std::string(text);
+  }
+  return std::string(text);
+}
+
 bool holds_undoubted_number(std::string_view marked) {
   return marked.find(kDoubtMark) == std::string_view::npos && !invoice_number_runs(marked).empty();
 }

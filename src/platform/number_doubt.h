@@ -37,6 +37,11 @@ struct NumberRun {
 };
 std::vector<NumberRun> invoice_number_runs(std::string_view text);
 
+// The text with the line of the number printed behind its label ("發票號碼", "字軌號碼": the glyph
+// "碼" just before it) first, when another number comes before it: a seller's or buyer's tax id
+// behind "統一編號" read as two letters, which the layout put first, is never the receipt's number.
+std::string labelled_number_first(std::string_view text);
+
 // Whether a marked text (below) gives the consumer a number it takes as sure: one number-shaped
 // run and no doubted letter or digit.
 bool holds_undoubted_number(std::string_view marked);

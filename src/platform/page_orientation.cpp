@@ -39,12 +39,19 @@ std::vector<Glyph> glyphs_of(PIX* binary) {
 // is a piece of the same Chinese glyph (a radical beside or above the rest), which points
 // whichever way the glyph is built.
 constexpr double kLeastLinkShare = 0.6;
+// Nearest neighbours across and down within this ratio of distances are as near as each other.
+constexpr double kEvenNeighbours = 1.15;
 
 struct Link {
   double dx, dy;
 };
 
-std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs) {
+// Whether a glyph whose nearest neighbours across and down are as near as each other casts its
+// link: it does to tell the axis (small print set as densely down as across), not to tell print
+// in lines from a cloth's squares in a grid.
+enum class EvenNeighbours { Link, Skip };
+
+std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs, EvenNeighbours even_neighbours) {
   std::vector<Link> links;
   std::vector<double> sizes;
   sizes.reserve(glyphs.size());
@@ -61,7 +68,7 @@ std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs) {
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const Glyph& g = glyphs[i];
     auto cx = static_cast<std::int64_t>(g.x / cell), cy = static_cast<std::int64_t>(g.y / cell);
-    double best = cell * cell;
+    double best = cell * cell, best_across = best, best_down = best;
     Link link{0, 0};
     for (std::int64_t ny = cy - 1; ny <= cy + 1; ++ny) {
       for (std::int64_t nx = cx - 1; nx <= cx + 1; ++nx) {
@@ -72,11 +79,16 @@ std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs) {
           if (j == i || o.size > 2 * g.size || 2 * o.size < g.size) continue;
           double dx = o.x - g.x, dy = o.y - g.y, d = dx * dx + dy * dy;
           if (d < best) best = d, link = {dx, dy};
+          if (std::abs(dx) > std::abs(dy)) best_across = std::min(best_across, d);
+          else best_down = std::min(best_down, d);
         }
       }
     }
     double least = kLeastLinkShare * g.size;
-    if (best < cell * cell && best >= least * least) links.push_back(link);
+    // A neighbour as near across as down (squares of a cloth in a grid) says nothing of lines.
+    bool even = even_neighbours == EvenNeighbours::Skip &&
+                std::max(best_across, best_down) < kEvenNeighbours * kEvenNeighbours * std::min(best_across, best_down);
+    if (best < cell * cell && best >= least * least && !even) links.push_back(link);
   }
   return links;
 }
@@ -85,9 +97,7 @@ std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs) {
 constexpr std::size_t kLeastGlyphs = 24;
 constexpr double kClearDirection = 1.5;  // |along| over |across| for a neighbour to vote
 
-}  // namespace
-
-LineAxis line_axis(PIX* binary) {
+LineAxis axis_of(PIX* binary, EvenNeighbours even_neighbours) {
   constexpr int kLeastVotes = 12;
   constexpr double kClearMajority = 1.5;
 
@@ -95,7 +105,7 @@ LineAxis line_axis(PIX* binary) {
   std::vector<Glyph> glyphs = glyphs_of(binary);
   if (glyphs.size() < kLeastGlyphs) return LineAxis::Unknown;
   int across = 0, down = 0;
-  for (const Link& link : neighbour_links(glyphs)) {
+  for (const Link& link : neighbour_links(glyphs, even_neighbours)) {
     if (std::abs(link.dx) > kClearDirection * std::abs(link.dy)) ++across;
     else if (std::abs(link.dy) > kClearDirection * std::abs(link.dx)) ++down;
   }
@@ -103,6 +113,12 @@ LineAxis line_axis(PIX* binary) {
   if (across >= kLeastVotes && across > kClearMajority * down) return LineAxis::Across;
   return LineAxis::Unknown;
 }
+
+}  // namespace
+
+LineAxis line_axis(PIX* binary) { return axis_of(binary, EvenNeighbours::Link); }
+
+bool stands_in_lines(PIX* binary) { return axis_of(binary, EvenNeighbours::Skip) != LineAxis::Unknown; }
 
 std::optional<double> line_slant(PIX* binary) {
   constexpr std::size_t kLeastLinks = 16;
@@ -112,7 +128,7 @@ std::optional<double> line_slant(PIX* binary) {
   std::vector<Glyph> glyphs = glyphs_of(binary);
   if (glyphs.size() < kLeastGlyphs) return std::nullopt;
   std::vector<double> angles;
-  for (const Link& link : neighbour_links(glyphs)) {
+  for (const Link& link : neighbour_links(glyphs, EvenNeighbours::Link)) {
     if (std::abs(link.dx) <= kClearDirection * std::abs(link.dy)) continue;
     // The link's direction along the line, pointing right whichever glyph it came from.
     double dx = link.dx < 0 ? -link.dx : link.dx, dy = link.dx < 0 ? -link.dy : link.dy;

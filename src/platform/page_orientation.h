@@ -16,6 +16,9 @@ enum class LineAxis { Across, Down, Unknown };
 
 // Which way most of the print's lines run on a 1 bpp page (print set).
 LineAxis line_axis(PIX* binary);
+// Whether the pieces of a 1 bpp page stand in lines either way: print does, a cloth's squares in
+// a grid (as near to each other across as down) do not.
+bool stands_in_lines(PIX* binary);
 
 // How far the lines of a 1 bpp page whose lines run across are turned, in the degrees that turn
 // them level (clockwise positive, as Leptonica's skew), told from each glyph's neighbour along its

@@ -137,9 +137,10 @@ std::string largest_number_first(const Candidate& read, std::string marked) {
 }  // namespace
 
 bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
-  // Pieces of print a page must show to count as printed; fewer read than a quarter of them is
-  // a reading that lost most of it (a Chinese glyph is one to three pieces, a digit one).
-  constexpr int kLeastPrintPieces = 60;
+  // Pieces of print a page must show to count as printed (a few lines' worth: a page far from the
+  // camera shows few pieces of countable size); fewer read than a quarter of them is a reading
+  // that lost most of it (a Chinese glyph is one to three pieces, a digit one).
+  constexpr int kLeastPrintPieces = 24;
   constexpr int kPiecesPerReadSymbol = 4;
   if (page.glyphs < kLeastPrintPieces || !page.binary) return false;
   if (!invoice_number_runs(text).empty() || text.find(kDoubtMark) != std::string_view::npos) return false;
@@ -148,8 +149,9 @@ bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
     if ((c & 0xC0) != 0x80 && c != ' ' && c != '\t' && c != '\r' && c != '\n') ++symbols;
   }
   if (symbols * kPiecesPerReadSymbol >= page.glyphs) return false;
-  // A patterned cloth's squares are glyph-shaped too, but do not stand in lines.
-  return line_axis(page.binary.get()) == LineAxis::Across;
+  // A patterned cloth's squares are glyph-shaped too, but do not stand in lines; print does,
+  // whichever way the page was turned.
+  return stands_in_lines(page.binary.get());
 }
 
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
@@ -310,7 +312,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // Print in lines that the reader could not make out is a receipt for a person to check, never
   // garbage to be discarded: it goes with a number seen but not read.
   if (print_not_made_out(reading.text, page)) reading.text = unread_number_line() + reading.text;
-  reading.text = doubt_circled_digits(reading.text);
+  reading.text = doubt_circled_digits(labelled_number_first(reading.text));
   if (trace != nullptr) trace->pages = budget.pages(), trace->lines = budget.lines(), trace->end_up_growth = budget.end_up();
   return reading;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
+#include "platform/page_orientation.h"
 #include "platform/receipt_page.h"
 #include "platform/receipt_reader.h"
 #include "started_engine.h"
@@ -94,6 +95,27 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97, c.unsure)), c.marked) << c.name;
+  }
+}
+
+TEST(NumberDoubt, TheNumberBehindItsLabelGoesFirst) {
+  struct Case {
+    const char* name;
+    std::string text, first_line;
+  };
+  const Case cases[] = {
+      {"a tax id read as letters above the labelled number", "ai   ME : 19124263\n大同書局\n發票號碼:EC-20733643  sul\n",
+       "發票號碼:EC-20733643  sul"},
+      {"the labelled number already first", "字軌號碼：AB-12345678\n統一編號 CD 87654321\n", "字軌號碼：AB-12345678"},
+      {"no label", "ME 19124263\nEC-20733643\n", "ME 19124263"},
+      {"a label too far before the number", "ME 19124263\n發票號碼 see the other side EC-20733643\n", "ME 19124263"},
+      {"a label on the line before", "ME 19124263\n發票號碼\nEC-20733643\n", "ME 19124263"},
+      {"the labelled number beside another on its line", "AB-12345678 發票號碼 CD-87654321\n",
+       "AB-12345678 發票號碼 CD-87654321"},
+  };
+  for (const auto& c : cases) {
+    std::string first = labelled_number_first(c.text);
+    EXPECT_EQ(first.substr(0, first.find('\n')), c.first_line) << c.name;
   }
 }
 
@@ -235,6 +257,16 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
     for (int x = 20; x + 20 < 1400; x += 40) pixRasterop(cloth.get(), x, y, 20, 20, PIX_SET, nullptr, 0, 0);
   PixPtr blank(pixCreate(1400, 1000, 1));
   ReceiptPage on_print = prepare_receipt_page(printed.get());
+  // Turned a quarter the wrong way by the page's axis (a ruled form's rules can do that): its
+  // lines run down.
+  ReceiptPage on_print_down;
+  on_print_down.glyphs = on_print.glyphs;
+  on_print_down.binary = turn_quarters(on_print.binary.get(), 1);
+  // A page far from the camera: few pieces of print of a countable size (two lines' worth).
+  std::vector<std::string> few_lines(2, "AB-12345678 COFFEE 2 120 TOTAL 265");
+  PixPtr far_print = png_pix(kestrova::testing::text_png(few_lines, 1400, 1000));
+  ASSERT_TRUE(far_print);
+  ReceiptPage on_far_print = prepare_receipt_page(far_print.get());
   ReceiptPage on_cloth = prepare_receipt_page(cloth.get());
   ReceiptPage on_blank = prepare_receipt_page(blank.get());
   struct Case {
@@ -249,6 +281,8 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
       {"printed lines read well", on_print, std::string(120, 'x'), false},
       {"printed lines whose number was read", on_print, "AB-12345678", false},
       {"printed lines with a doubted number", on_print, "AB-1234\xEF\xBF\xBD" "678", false},
+      {"printed lines running down read as nothing", on_print_down, "", true},
+      {"a few printed lines read as nothing", on_far_print, "", true},
       {"a checked cloth read as nothing", on_cloth, "", false},
       {"a blank page read as nothing", on_blank, "", false},
   };

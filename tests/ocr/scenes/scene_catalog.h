@@ -36,8 +36,8 @@ constexpr int kCastTroubleCount = 32;
 // a proof or register invoice now and then.
 constexpr int kFormsFirst = 2200;
 constexpr int kFormsCount = 48;
-// A block of whole A4 pages (dense, or a labelled number in the header) and half-sheet forms
-// lying further from the camera (the paper 45-67% of the frame's height), any way up.
+// A block of whole A4 invoice pages (dense, or their number behind a label in the header) lying
+// further from the camera (45-67% of the frame along the side the page fills most), any way up.
 constexpr int kFarPagesFirst = kFormsFirst + kFormsCount;
 constexpr int kFarPagesCount = 32;
 

@@ -2,6 +2,7 @@
 // own, so no condition comes only with one other and a reader cannot learn a set's habits. The
 // cast-trouble block after it puts a colour cast on every scene, with what made casts hardest.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -192,19 +193,13 @@ Scene far_page_scene(int n) {
   c.frame_width = frame[0];
   c.frame_height = frame[1];
   int quarter = (i / 2) % 4;
-  switch (r.below(3)) {
-    case 0:
-      s.content = make_long_receipt(ReceiptKind::A4Invoice, 30 + r.below(10), r);
-      s.conditions.push_back("dense");
-      break;
-    case 1:
-      s.content = make_labelled_page(r);
-      s.conditions.push_back(s.content.boxed ? "labelled-page+boxed" : "labelled-page");
-      break;
-    default:
-      s.content = make_labelled_form(r);
-      s.conditions.push_back(s.content.boxed ? "labelled+boxed" : "labelled");
-      break;
+  // Whole pages only: a half sheet's small number this far away is a few pixels high.
+  if (r.below(3) == 0) {
+    s.content = make_long_receipt(ReceiptKind::A4Invoice, 30 + r.below(10), r);
+    s.conditions.push_back("dense");
+  } else {
+    s.content = make_labelled_page(r);
+    s.conditions.push_back(s.content.boxed ? "labelled-page+boxed" : "labelled-page");
   }
   const Font& font = kFonts[r.below(6)];
   s.font = font.family;
@@ -213,9 +208,11 @@ Scene far_page_scene(int n) {
   c.table = static_cast<Table>(r.below(8));
   if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
   lay_and_light(s, r, quarter, {0.45, 0.67}, false);
-  // The page spans that share of the frame along the side it lies along: a page turned a quarter
-  // lies along the frame's width.
-  if (quarter % 2 == 1) c.paper_height *= double(c.frame_width) / c.frame_height;
+  // The share drawn is of the frame along the side the paper fills most, whichever way it lies.
+  double a = c.angle_degrees * M_PI / 180, rh = receipt_height_mm(s.content), rw = s.content.width_mm;
+  double ca = std::abs(std::cos(a)), sa = std::abs(std::sin(a));
+  double across = (rw * ca + rh * sa) / rh * c.frame_height / c.frame_width, down = (rw * sa + rh * ca) / rh;
+  c.paper_height /= std::max(across, down);
   c.jpeg_quality = r.below(5) == 0 ? 30 + r.below(21) : 60 + r.below(31);
   if (c.jpeg_quality < 60) s.conditions.push_back("low-quality");
   if (r.below(5) == 0) {
