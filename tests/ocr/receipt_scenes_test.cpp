@@ -212,6 +212,36 @@ TEST(ReceiptScenes, CastTroubleBlockPutsACastOnEveryScene) {
   EXPECT_EQ(casts, (std::map<std::string, int>{{"cast-blue", 10}, {"cast-green", 11}, {"cast-warm", 11}}));
 }
 
+TEST(ReceiptScenes, FarPagesBlockLaysWholePagesAnyWayUpAtTheLargerStills) {
+  TempDir dir;
+  Json block = generate(dir.path(), {"--set", "far-pages"});
+  ASSERT_EQ(block.size(), 32u);
+  std::map<std::string, int> ways, pages;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const Json& e = block[k];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["scene"], 2248 + static_cast<int>(k));
+    EXPECT_EQ(e["kind"], "a4-invoice");
+    EXPECT_TRUE(e["frame"][0] == 1920 || e["frame"][0] == 2592);
+    auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
+    ++ways[has("quarter-right") ? "right" : has("upside-down") ? "down" : has("quarter-left") ? "left" : "up"];
+    ++pages[has("dense") ? "dense" : "labelled"];
+    // The page fills 45-67% of the frame along the side it fills most (a tilt or a turn adds a little).
+    const Json& c = e["corners"];
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    for (int i = 0; i < 4; ++i) {
+      left = std::min(left, c[2 * i].get<double>()), right = std::max(right, c[2 * i].get<double>());
+      top = std::min(top, c[2 * i + 1].get<double>()), bottom = std::max(bottom, c[2 * i + 1].get<double>());
+    }
+    double fill = std::max((right - left) / e["frame"][0].get<double>(), (bottom - top) / e["frame"][1].get<double>());
+    EXPECT_GE(fill, 0.4);
+    EXPECT_LE(fill, 0.75);
+  }
+  EXPECT_EQ(ways.size(), 4u);
+  EXPECT_GE(pages["dense"], 4);
+  EXPECT_GE(pages["labelled"], 12);
+}
+
 TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {
   const std::vector<std::vector<std::string>> calls = {
       {}, {"--set", "odd"}, {"--set"}, {"--count", "x"}, {"--count", "-1"}, {"--first", "3y"}, {"--frams"},
