@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string_view>
 
 #include "platform/large_print.h"
@@ -136,6 +137,12 @@ std::string largest_number_first(const Candidate& read, std::string marked) {
 
 }  // namespace
 
+bool holds_date(std::string_view text) {
+  // A year, month and day ("2026-01-09", "2026/1/9") or a period's year ("115年").
+  static const std::regex kDate(R"((\d{4}[-/.]\d{1,2}[-/.]\d{1,2})|(\d{2,3}\s?年))");
+  return std::regex_search(text.begin(), text.end(), kDate);
+}
+
 bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   // Pieces of print a page must show to count as printed (a few lines' worth: a page far from the
   // camera shows few pieces of countable size); fewer read than a quarter of them is a reading
@@ -177,8 +184,11 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // Which end is up is told by the readings themselves: upside-down print is read as other
   // glyphs, and Tesseract is unsure of them. A reading unsure enough for that is tried again on
   // the page half a turn round, and the surer of the two says which end is up.
+  // A sure reading can still be of print upside down where rules and boxes read as glyphs
+  // ("日目日"): a reading that holds neither a number nor a date is not taken for upright either.
   auto could_be_upside_down = [&](const Candidate& read) {
-    return read.score.confidence < kSureOfEndUp && page.glyphs >= kLeastGlyphsToTurn && page.grey;
+    bool upright_sign = read.score.confidence >= kSureOfEndUp && (read.score.holds_number || holds_date(read.text));
+    return !upright_sign && page.glyphs >= kLeastGlyphsToTurn && page.grey;
   };
   auto turn_page = [&] {
     page = turned_half(page);

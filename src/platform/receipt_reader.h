@@ -66,6 +66,9 @@ struct ReadingScore {
 // reading that holds a number wins over one that holds none, however sure that one is.
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best);
 
+// Whether a reading holds a date or a period's year: print read upside down never makes one.
+bool holds_date(std::string_view text);
+
 struct ReceiptPage;
 // Whether a reading that holds no number, doubted or not, lost most of the print the page shows
 // in lines.

@@ -98,6 +98,24 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
   }
 }
 
+TEST(ReceiptReader, ADateOrAPeriodsYearIsToldFromPrintReadUpsideDown) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool date;
+  };
+  const Case cases[] = {
+      {"a date with hyphens", "開立日期 : 2026-01-09", true},
+      {"a date with slashes, one-digit month", "2026/1/9 12:30", true},
+      {"a period's year", "中華民國 115年01-02月", true},
+      {"a period's year read with a space", "115 年", true},
+      {"rules read as glyphs", "笑昌自自自日自還\n日自目日目目日目目日目目覓", false},
+      {"digits upside down", "D1 BRES\n(¥a=)8S-%\n6102 60-10", false},
+      {"a price is no date", "TOTAL 1250", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_date(c.text), c.date) << c.name;
+}
+
 TEST(NumberDoubt, TheNumberBehindItsLabelGoesFirst) {
   struct Case {
     const char* name;
