@@ -8,7 +8,8 @@
 // quality 20, and a crop a few pixels off the paper as the page's detector makes it; from
 // kSmallPaperFirst on, the same mix with a small paper in a large frame; from kCastTroubleFirst
 // on, colour casts with glare, curl, crumple, a cluttered desk or a small paper; from kFormsFirst
-// on, invoice forms whose number stands behind a label.
+// on, invoice forms whose number stands behind a label; from kWarmPlainFirst on, warm casts on
+// crumpled, curled or glaring paper and plain shop receipts at 1280x720.
 
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ constexpr int kCastTroubleCount = 32;
 // a proof or register invoice now and then.
 constexpr int kFormsFirst = 2200;
 constexpr int kFormsCount = 48;
+// A block of papers under a warm cast of varying strength, crumpled, curled, glaring or curled with
+// glare, half of them at 1920x1080; then plain shop receipts in ordinary light at 1280x720.
+constexpr int kWarmPlainFirst = 2300;
+constexpr int kWarmPlainWarmCount = 20;
+constexpr int kWarmPlainCount = 32;
 
 struct Scene {
   ReceiptContent content;
@@ -48,6 +54,7 @@ struct Scene {
 Scene make_scene(int n);
 Scene varied_scene(int n);
 Scene cast_trouble_scene(int n);
+Scene warm_plain_scene(int n);
 // The set a scene belongs to, as the manifest names it.
 const char* set_name(int n);
 
