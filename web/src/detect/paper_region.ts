@@ -3,6 +3,7 @@
 // edge component is the paper alone. The light, near-neutral pixels are taken, the print
 // inside them filled, and the mask is eroded step by step until the paper stands apart from
 // the pattern's light cells and bands; the part that does is grown back as a quadrilateral.
+import type { ColourCast } from "./colour_cast";
 import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
@@ -341,13 +342,15 @@ function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, e
 
 /**
  * The paper found by brightness and colour, or null. Each of the light colours the paper may have
- * is tried in turn, the most common first. `edges` lends its work arrays.
+ * is tried in turn, the most common first. `edges` lends its work arrays; `cast` is the frame's
+ * colour cast (`colour_cast.ts`).
  */
 export function find_paper_region(
   frame: LumaFrame,
   options: PaperRegionOptions,
   edges: EdgeBuffers,
   buffers: RegionBuffers,
+  cast: ColourCast,
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
@@ -360,7 +363,7 @@ export function find_paper_region(
   for (const closeStrokes of [false, true]) {
     const found = chroma === null
       ? grey_paper(frame, bright, options, edges, buffers, closeStrokes)
-      : coloured_paper(frame, chroma, bright, options, edges, buffers, closeStrokes);
+      : coloured_paper(frame, chroma, cast, bright, options, edges, buffers, closeStrokes);
     if (found !== null) return found;
   }
   return null;
@@ -375,18 +378,43 @@ function grey_paper(frame: LumaFrame, bright: number, options: PaperRegionOption
 }
 
 /** The paper by brightness and each of the colours it may have, in turn. */
-function coloured_paper(frame: LumaFrame, chroma: Uint8Array, bright: number, options: PaperRegionOptions,
+function coloured_paper(frame: LumaFrame, chroma: Uint8Array, cast: ColourCast, bright: number, options: PaperRegionOptions,
   edges: EdgeBuffers, buffers: RegionBuffers, closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   mark_light(frame, bright, buffers.light, buffers.envelope);
   const hasThumb = mark_thumbs(frame.grayscale, chroma, width, height, bright, buffers.thumb, edges.stack, buffers.visited,
     buffers.light);
-  for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright)) {
+  for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright, cast)) {
     if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
     const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb, closeStrokes);
-    if (found !== null) return found;
+    if (found !== null && (!colour.sharedOnly || shared_outside(frame, chroma, colour, buffers.light, found.geometry!.bounds))) {
+      return found;
+    }
   }
   return null;
+}
+
+/** Light pixels of a tinted paper's colour outside it, against its area, that show a cast and not a coloured object. */
+const SHARED_OUTSIDE = 0.1;
+
+/**
+ * Whether enough light pixels outside the paper's bounds (with a margin of 2 pixels) have its
+ * colour: a cast tints a cloth's white cells as it tints the paper, a yellow note is alone.
+ */
+function shared_outside(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, light: Uint8Array, bounds: Rect): boolean {
+  const { width, height, grayscale } = frame;
+  const x0 = Math.floor(bounds.x * width) - 2;
+  const y0 = Math.floor(bounds.y * height) - 2;
+  const x1 = Math.ceil((bounds.x + bounds.width) * width) + 2;
+  const y1 = Math.ceil((bounds.y + bounds.height) * height) + 2;
+  let shared = 0;
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0, i = y * width; x < width; x += 1, i += 1) {
+      if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
+      if (light[i] === 1 && has_colour(colour, grayscale[i]!, chroma[2 * i]!, chroma[2 * i + 1]!)) shared += 1;
+    }
+  }
+  return shared >= SHARED_OUTSIDE * (x1 - x0 - 4) * (y1 - y0 - 4);
 }
 
 /** The paper in the light mask `buffers.paper`, or null. */
