@@ -10,7 +10,7 @@ import type { EdgeBuffers } from "./edge_map";
 import { each_edge_pixel } from "./frame_edge";
 import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
 import { has_colour, paper_colours, type PaperColour } from "./paper_colour";
-import { text_score, text_step_for } from "./text_texture";
+import { text_score_inside, text_step_for } from "./text_texture";
 import { mark_thumbs } from "./thumb_mask";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
@@ -42,8 +42,16 @@ const MIN_QUAD_SHARE = 0.9;
 const MIN_COVERAGE = 0.95;
 /** The same where a cut corner was restored: the thumb over it is inside the paper's outline. */
 const MIN_RESTORED_COVERAGE = 0.9;
-/** Print inside a paper found this way is measured less strictly than in a box fallback. */
-const TEXT_SHARE = 0.5;
+/**
+ * Print inside a paper found this way is measured less strictly than in a box fallback: the area
+ * is already paper-shaped, light and of paper's colour, and needs only to carry some print. Faded
+ * thermal print, or a dense page's small print, scores 0.015–0.04 inside the paper at the sample's
+ * size (only some of its strokes step as far as print must); blank paper and the light areas of
+ * empty tables score next to nothing.
+ */
+const TEXT_SHARE = 0.125;
+/** The print is measured this far inside the paper's grown-back outline (its edge's own steps). */
+const PRINT_MARGIN = 2;
 /**
  * At most this share of the paper's outline may lie along the frame's edge: a corner or a short
  * stretch touching it is paper filling the view, a whole side on it is paper cut off by it.
@@ -440,8 +448,7 @@ function paper_in_mask(
   const ys = corners.map((c) => c.y);
   const box = { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
   // The print is measured inside the paper, clear of its edge, against the paper's own light.
-  const inner = { minX: box.minX + step, minY: box.minY + step, maxX: box.maxX - step, maxY: box.maxY - step };
-  const textScore = text_score(inner, frame.grayscale, width, text_step_for(bright));
+  const textScore = text_score_inside(corners, step + PRINT_MARGIN, frame.grayscale, width, height, text_step_for(bright));
   if (textScore < options.minTextScore * TEXT_SHARE) return null;
   const bounds: Rect = {
     x: box.minX / width,
