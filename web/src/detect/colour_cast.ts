@@ -19,9 +19,9 @@ const MIN_TABLE_LUMA = 32;
 /** With fewer table pixels than this share of the frame, no cast is taken from them. */
 const MIN_TABLE_SHARE = 0.1;
 /**
- * The most cast taken off, in chroma steps per 200 of luma: a strong warm white balance is about
- * 55. A warm wood table shows more than that without any cast (about 70), and all of it taken off
- * would pass a yellow note on it as paper.
+ * The most cast taken off, in chroma steps per 200 of luma (its length): a warm white balance
+ * moves a grey desk 20–35. A wood table shows about 70 without any cast, and all of it taken off
+ * would pass a yellow note lying on it as paper.
  */
 const MOST_CAST = 60;
 const RANGE = 128;
