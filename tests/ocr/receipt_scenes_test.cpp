@@ -2,7 +2,8 @@
 // scene n is the same picture however it is asked for, the standard scenes keep the ground
 // truth they always had, the hard set holds every condition at both still sizes with sound
 // ground truth, the small-paper block is the varied mix with a smaller paper, the cast-trouble
-// block has a colour cast on every scene, and a wrong call is refused before anything is written.
+// block has a colour cast on every scene, the warm-plain block a warm cast with crumple, curl or
+// glare and then plain shop receipts at 1280x720, and a wrong call is refused before anything is written.
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,34 @@ TEST(ReceiptScenes, FarPagesBlockLaysWholePagesAnyWayUpAtTheLargerStills) {
   EXPECT_EQ(ways.size(), 4u);
   EXPECT_GE(pages["dense"], 4);
   EXPECT_GE(pages["labelled"], 12);
+}
+
+TEST(ReceiptScenes, WarmPlainBlockHoldsWarmCastsThenPlainShopReceipts) {
+  TempDir dir;
+  Json block = generate(dir.path(), {"--set", "warm-plain"});
+  ASSERT_EQ(block.size(), 32u);
+  int wide = 0;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const Json& e = block[k];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["scene"], 2300 + static_cast<int>(k));
+    EXPECT_EQ(e["set"], "warm-plain");
+    auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
+    if (k < 20) {
+      EXPECT_TRUE(has("cast-warm"));
+      EXPECT_TRUE(has("glare") || has("curl") || has("crumple"));
+      wide += e["frame"][0] == 1920;
+    } else {
+      EXPECT_EQ(e["kind"], "shop-receipt");
+      EXPECT_EQ(e["invoiceNumber"], nullptr);
+      EXPECT_EQ(e["frame"], Json::array({1280, 720}));
+      for (const char* name : {"cast-warm", "cast-green", "cast-blue", "glare", "curl", "crumple", "thumb", "dim", "tinted",
+                               "stamp", "low-quality", "soft"}) {
+        EXPECT_FALSE(has(name)) << name;
+      }
+    }
+  }
+  EXPECT_EQ(wide, 10);
 }
 
 TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {

@@ -4,18 +4,8 @@
 // a fixed lag per sample (a busy machine's detection time). Counts the photos of the one paper:
 // exactly one is right. This is the fast loop for captures; the window's run takes minutes a scene.
 import { sample_decoded_frame } from "../src/camera/decoded_frame";
-import { CaptureCoordinator } from "../src/capture/capture_coordinator";
-import { CaptureScene } from "../src/capture/capture_scene";
-import { SampleLoop, type SampleLoopHost } from "../src/capture/sample_loop";
-import { AlwaysPassDetector } from "../src/detect/document_gate";
-import { MotionDetector } from "../src/detect/motion_detector";
-import { PaperDetector } from "../src/detect/paper_detector";
-import { ReceiptTracker } from "../src/detect/receipt_tracker";
-import { StabilityDetector } from "../src/detect/stability_detector";
 import type { Rect } from "../src/detect/types";
-import { default_settings } from "../src/settings/app_settings";
-import { merge_settings } from "../src/settings/normalize";
-import { AppStateStore } from "../src/state/app_state_store";
+import { sample_path } from "../test/support/sample_path";
 
 const FPS = 15;
 
@@ -31,47 +21,22 @@ export interface FilmReplay {
 
 export async function replay_film(next: FrameSource, width: number, height: number,
   options: { lagMs: number; untilMs: number; holdFirstMs?: number; sampleWidth?: number }): Promise<FilmReplay> {
-  const settings = merge_settings(default_settings(), { receiptFramingMode: "auto" });
-  const store = new AppStateStore(settings);
-  let now = 0;
-  const photos: FilmReplay["photos"] = [];
   const trace: string[] = [];
-  let interval = settings.receiptSampleIntervalMs;
-  const stability = new StabilityDetector(settings.stability);
-  const tracker = new ReceiptTracker(new PaperDetector(), { stableFrameCount: settings.receiptStableFrameCount });
-  const coordinator = new CaptureCoordinator<object, number>({
-    getVideo: () => ({}),
-    captureFrame: async () => 1,
-    savePhoto: async () => { photos.push({ at: now, bounds: null }); return { path: "/p/a.jpg" }; },
-    saveReceipt: async (_frame, geometry) => { photos.push({ at: now, bounds: geometry?.bounds ?? null }); return { path: "/p/b.jpg" }; },
-    detector: stability, documentDetector: new AlwaysPassDetector(), previewReceiptDetector: tracker,
-    clock: () => now, getCooldownMs: () => settings.stability.cooldownMs, onEvent: () => {},
-  });
-  coordinator.setReceiptFramingMode("auto");
-  const host: SampleLoopHost = {
-    ready: true, samplingGeneration: 0, resolutionGeneration: 0, repairInProgress: false, receiptEditInProgress: false,
-    manualCaptureTargeting: false, autoDetectEnabled: true, receiptFramingMode: "auto",
-    currentStream: () => "stream", previewSize: () => ({ width, height }), handleOutcome: () => {},
-  };
-  const loop = new SampleLoop(host, {
-    store, settings: { getSettings: () => settings }, detector: stability, receiptDetector: tracker,
-    sampler: { retime: (ms: number) => { interval = ms; } },
-    motion: new MotionDetector(), coordinator, captureScene: new CaptureScene(),
-    diagnostics: { beginDetection: () => () => {}, motion: () => {}, inspect: () => {} }, runtimeLog: () => {},
-    log: (text) => trace.push(`${now} ${text}`),
-  });
+  const path = sample_path({ previewSize: { width, height }, log: (text) => trace.push(`${path.now} ${text}`) });
+  const { settings, store, loop, photos } = path;
   const sampleWidth = options.sampleWidth ?? settings.stability.comparisonWidth;
   const sampleHeight = Math.round((height * sampleWidth) / width);
   let shown: Uint8Array | null = null;
   let shownIndex = -1;
   let lastState = "";
-  for (let t = 0; t <= options.untilMs; t += interval + options.lagMs) {
-    now = t;
+  const replayed = (): FilmReplay => ({ photos: photos.map((p) => ({ at: p.at, bounds: p.geometry?.bounds ?? null })), trace });
+  for (let t = 0; t <= options.untilMs; t += path.intervalMs + options.lagMs) {
+    path.now = t;
     // A video that starts late holds its first frame (the empty table) for `holdFirstMs`.
     const wanted = Math.max(0, Math.floor(((t - (options.holdFirstMs ?? 0)) * FPS) / 1000));
     while (shownIndex < wanted) {
       const frame = await next();
-      if (frame === null) return { photos, trace };
+      if (frame === null) return replayed();
       shown = frame;
       shownIndex += 1;
     }
@@ -81,11 +46,13 @@ export async function replay_film(next: FrameSource, width: number, height: numb
     await loop.onSample({ width: sampleWidth, height: sampleHeight, grayscale: planes.grayscale, chroma: planes.chroma,
       timestampMs: t });
     const detection = store.getReceiptDetection() as { detected?: boolean; stable?: boolean; consecutiveFrames?: number } | null;
-    const state = detection?.stable ? "locked" : detection?.detected ? `candidate ${detection.consecutiveFrames}` : "none";
+    const found = detection?.stable ? "locked" : detection?.detected ? `candidate ${detection.consecutiveFrames}` : "none";
+    // The status line the user reads: a paper left unphotographed should point to the manual button.
+    const state = `${found} (${path.gate()?.gateCode ?? "-"})`;
     if (state !== lastState || photos.length > taken) {
       trace.push(`${t} frame ${shownIndex} ${state}${photos.length > taken ? " PHOTO" : ""}`);
       lastState = state;
     }
   }
-  return { photos, trace };
+  return replayed();
 }

@@ -8,8 +8,9 @@
 // quality 20, and a crop a few pixels off the paper as the page's detector makes it; from
 // kSmallPaperFirst on, the same mix with a small paper in a large frame; from kCastTroubleFirst
 // on, colour casts with glare, curl, crumple, a cluttered desk or a small paper; from kFormsFirst
-// on, invoice forms whose number stands behind a label; from kFarPagesFirst on, A4 pages and
-// forms further from the camera.
+// on, invoice forms whose number stands behind a label; from kFarPagesFirst on, A4 pages
+// further from the camera; from kWarmPlainFirst on, warm casts on crumpled, curled or glaring
+// paper and plain shop receipts at 1280x720.
 
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ constexpr int kFormsCount = 48;
 // further from the camera (45-67% of the frame along the side the page fills most), any way up.
 constexpr int kFarPagesFirst = kFormsFirst + kFormsCount;
 constexpr int kFarPagesCount = 32;
+// A block of papers under a warm cast of varying strength, crumpled, curled, glaring or curled with
+// glare, half of them at 1920x1080; then plain shop receipts in ordinary light at 1280x720.
+constexpr int kWarmPlainFirst = 2300;
+constexpr int kWarmPlainWarmCount = 20;
+constexpr int kWarmPlainCount = 32;
 
 struct Scene {
   ReceiptContent content;
@@ -54,6 +60,7 @@ Scene make_scene(int n);
 Scene varied_scene(int n);
 Scene cast_trouble_scene(int n);
 Scene far_page_scene(int n);
+Scene warm_plain_scene(int n);
 // The set a scene belongs to, as the manifest names it.
 const char* set_name(int n);
 

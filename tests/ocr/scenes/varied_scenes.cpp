@@ -1,6 +1,8 @@
 // The varied set: each scene draws its font, frame, way up, cloth, light, camera and paper on its
 // own, so no condition comes only with one other and a reader cannot learn a set's habits. The
-// cast-trouble block after it puts a colour cast on every scene, with what made casts hardest.
+// cast-trouble block after it puts a colour cast on every scene, with what made casts hardest; the
+// warm-plain block puts a warm cast of varying strength on a crumpled, curled or glaring paper, and
+// photographs plain shop receipts in ordinary light at 1280x720.
 
 #include <algorithm>
 #include <array>
@@ -221,6 +223,53 @@ Scene far_page_scene(int n) {
   }
   colour_cast(s, r);
   trouble(s, r);
+  detector_crop(s, r);
+  fit_in_frame(s);
+  return s;
+}
+
+Scene warm_plain_scene(int n) {
+  int i = n - kWarmPlainFirst;
+  bool warm = i < kWarmPlainWarmCount;
+  SceneRandom r(static_cast<std::uint64_t>(n) * 4271 + 29);
+  Scene s;
+  CameraSetup& c = s.camera;
+  // Half the warm scenes at 1920x1080, the rest at the other sizes; the plain receipts all at 1280x720.
+  const int* frame = !warm ? kFrames[0] : i % 2 == 0 ? kFrames[1] : kFrames[(i / 2) % 2 == 0 ? 0 : 2 + (i / 4) % 2];
+  c.frame_width = frame[0];
+  c.frame_height = frame[1];
+  s.content = make_receipt(warm ? kKinds[r.below(6)] : ReceiptKind::ShopReceipt, r);
+  const Font& font = kFonts[r.below(6)];
+  s.font = font.family;
+  s.conditions.push_back(font.name);
+  int quarter = warm && r.below(3) == 0 ? 1 + r.below(3) : 0;
+  if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
+  c.table = static_cast<Table>(r.below(8));
+  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  lay_and_light(s, r, quarter, {0.6, 0.92}, false);
+  c.jpeg_quality = 55 + r.below(38);
+  if (!warm) {
+    detector_crop(s, r);
+    fit_in_frame(s);
+    return s;
+  }
+  if (r.below(4) == 0) {
+    c.detail = 0.5;
+    s.conditions.push_back("soft");
+  }
+  // A white balance gone warm by more or less than the varied set's one cast.
+  c.cast = {1, r.between(0.86, 0.94), r.between(0.62, 0.8)};
+  s.conditions.push_back("cast-warm");
+  paper_and_stamp(s, r);
+  switch ((i / 2) % 4) {
+    case 0: crumple(s, r); break;
+    case 1:
+      curl(s, r);
+      glare(s, r);
+      break;
+    case 2: glare(s, r); break;
+    default: curl(s, r); break;
+  }
   detector_crop(s, r);
   fit_in_frame(s);
   return s;

@@ -5,6 +5,7 @@
 // cloth. Where the light pixels hold more than one distinct colour, each is then a candidate of
 // its own, holding the pixels nearer it than the others.
 
+import { tint_beyond_cast, type ColourCast } from "./colour_cast";
 import { light_scale } from "./light_envelope";
 
 /** A candidate paper colour: its chroma at luma `luma`, and how far a paper pixel may lie from it. */
@@ -15,14 +16,25 @@ export interface PaperColour {
   tolerance: number;
   /** The other light colours: a paper pixel lies nearer this colour than any of them. */
   rivals: readonly PaperColour[];
+  /**
+   * The brightest pixels are further from grey than paper is, beyond any cast the table shows:
+   * paper only where light outside it has the colour too (a cast on a cloth's white cells).
+   */
+  sharedOnly: boolean;
 }
 
 /** Chroma distance (|ΔCb| + |ΔCr|) a paper pixel may lie from a colour with no other light colour near it. */
 export const PAPER_CHROMA_TOLERANCE = 12;
 /** The least tolerance between two light colours: the sample's own chroma noise is about ±1. */
 const MIN_TOLERANCE = 3;
-/** Colours further than this from neutral grey are a coloured cloth or object, not paper. */
+/** Colours further than this from neutral grey are a coloured cloth or object, not paper... */
 const MAX_PAPER_TINT = 48;
+/**
+ * ...unless the light round the paper has its colour too, up to this far: under a warm cast a
+ * blue or white cloth shows no cast of its own in its dark cells, but its white cells are as warm
+ * as the paper (a yellowish paper lies 55–75 from grey there).
+ */
+const MAX_SHARED_TINT = 80;
 /** Chroma range held in the histogram round neutral (wider is a tint no paper has). */
 const RANGE = MAX_PAPER_TINT;
 const SIDE = 2 * RANGE + 1;
@@ -40,9 +52,10 @@ const REFERENCE_SHARE = 0.94;
 
 /**
  * The mean colour of the pixels at least 0.94 of the bright level, with the wide tolerance; null
- * when it is a coloured cloth's.
+ * when it is a coloured cloth's (its tint measured beyond the frame's cast), paper only where light
+ * outside it shares the colour when it is between.
  */
-function brightest_colour(luma: ArrayLike<number>, chroma: Uint8Array, bright: number): PaperColour | null {
+function brightest_colour(luma: ArrayLike<number>, chroma: Uint8Array, bright: number, cast: ColourCast): PaperColour | null {
   let sumCb = 0;
   let sumCr = 0;
   let sumLuma = 0;
@@ -59,19 +72,23 @@ function brightest_colour(luma: ArrayLike<number>, chroma: Uint8Array, bright: n
   // Chroma steps shrink with the light as luma steps do: in dim light a cloth a few steps off the
   // paper's colour would lie within daylight's tolerance.
   const tolerance = Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(paperLuma));
-  const colour = { cb: sumCb / n, cr: sumCr / n, luma: paperLuma, tolerance, rivals: [] };
-  return Math.abs(colour.cb - 128) + Math.abs(colour.cr - 128) > MAX_PAPER_TINT ? null : colour;
+  const tint = tint_beyond_cast(cast, paperLuma, sumCb / n - 128, sumCr / n - 128);
+  if (tint > MAX_SHARED_TINT) return null;
+  return { cb: sumCb / n, cr: sumCr / n, luma: paperLuma, tolerance, rivals: [], sharedOnly: tint > MAX_PAPER_TINT };
 }
 
 /**
  * The candidate colours, in the order they are tried: the brightest pixels' mean, then (when the
  * light pixels, marked in `light`, hold more than one) each distinct light colour, most common
- * first. `chroma` holds Cb and Cr per pixel; `bright` is the frame's bright level.
+ * first. `chroma` holds Cb and Cr per pixel; `bright` is the frame's bright level; `cast` the
+ * frame's colour cast (`colour_cast.ts`).
  */
-export function paper_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8Array, bright: number): PaperColour[] {
-  const brightest = brightest_colour(luma, chroma, bright);
+export function paper_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8Array, bright: number,
+  cast: ColourCast): PaperColour[] {
+  const brightest = brightest_colour(luma, chroma, bright, cast);
   if (brightest === null) return [];
-  const distinct = light_colours(luma, chroma, light);
+  // Where the brightest colour is paper only if shared, so is every other light colour.
+  const distinct = light_colours(luma, chroma, light).map((c) => ({ ...c, sharedOnly: brightest.sharedOnly }));
   const differs = (c: PaperColour) =>
     Math.abs(c.cb - brightest.cb) > SAME_COLOUR || Math.abs(c.cr - brightest.cr) > SAME_COLOUR;
   // One distinct light colour apart from the brightest pixels': a tinted paper on a cloth whose
@@ -146,6 +163,7 @@ function light_colours(luma: ArrayLike<number>, chroma: Uint8Array, light: Uint8
     luma: p.luma,
     tolerance: Math.max(MIN_TOLERANCE, PAPER_CHROMA_TOLERANCE * light_scale(p.luma)),
     rivals: [],
+    sharedOnly: false,
   }));
   return colours.map((c) => ({ ...c, rivals: colours.filter((other) => other !== c) }));
 }
@@ -171,35 +189,46 @@ export function has_colour(colour: PaperColour, luma: number, cb: number, cr: nu
   return true;
 }
 
+type Box = { minX: number; minY: number; maxX: number; maxY: number };
+
 /**
- * False when the box's mean colour is further from neutral grey than paper ever is (a coloured
- * card, a book, a coloured cloth): its outline may be a fine quadrilateral, but it is not paper.
+ * False when the box's mean colour is further from neutral grey, beyond the frame's cast, than
+ * paper ever is (a coloured card, a book, a coloured cloth): its outline may be a fine
+ * quadrilateral, but it is not paper.
  */
-export function paper_tinted(chroma: Uint8Array, width: number, box: { minX: number; minY: number; maxX: number; maxY: number }): boolean {
+export function paper_tinted(chroma: Uint8Array, luma: ArrayLike<number>, width: number, box: Box, cast: ColourCast): boolean {
   let sumCb = 0;
   let sumCr = 0;
+  let sumLuma = 0;
   let count = 0;
   for (let y = box.minY; y <= box.maxY; y += 1) {
     for (let x = box.minX, i = y * width + x; x <= box.maxX; x += 1, i += 1) {
       sumCb += chroma[2 * i]!;
       sumCr += chroma[2 * i + 1]!;
+      sumLuma += luma[i]!;
       count += 1;
     }
   }
   const n = Math.max(1, count);
-  return Math.abs(sumCb / n - 128) + Math.abs(sumCr / n - 128) <= MAX_PAPER_TINT;
+  return tint_beyond_cast(cast, sumLuma / n, sumCb / n - 128, sumCr / n - 128) <= MAX_PAPER_TINT;
 }
 
 /**
- * Share of the box's pixels further from neutral grey than paper ever is: an object lying against
- * the paper (a card, a box), taken into one outline with it. A stamp's ink is a little.
+ * Share of the box's pixels further from neutral grey, beyond the frame's cast, than paper ever
+ * is: an object lying against the paper (a card, a box), taken into one outline with it. A
+ * stamp's ink is a little.
  */
-export function coloured_share(chroma: Uint8Array, width: number, box: { minX: number; minY: number; maxX: number; maxY: number }): number {
+export function coloured_share(chroma: Uint8Array, luma: ArrayLike<number>, width: number, box: Box, cast: ColourCast): number {
   let coloured = 0;
   let count = 0;
   for (let y = box.minY; y <= box.maxY; y += 1) {
     for (let x = box.minX, i = y * width + x; x <= box.maxX; x += 1, i += 1) {
-      if (Math.abs(chroma[2 * i]! - 128) + Math.abs(chroma[2 * i + 1]! - 128) > MAX_PAPER_TINT) coloured += 1;
+      const cb = chroma[2 * i]! - 128;
+      const cr = chroma[2 * i + 1]! - 128;
+      // Most pixels are nearer grey than that; the cast is taken off only where it may matter.
+      if (Math.abs(cb) + Math.abs(cr) > MAX_PAPER_TINT && tint_beyond_cast(cast, luma[i]!, cb, cr) > MAX_PAPER_TINT) {
+        coloured += 1;
+      }
       count += 1;
     }
   }

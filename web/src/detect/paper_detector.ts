@@ -5,6 +5,7 @@
 import { convex_hull, polygon_area, reduce_to_quadrilateral } from "./convex_hull";
 import { edge_components, frame_from_strokes, merge_adjacent_components, type EdgeComponent } from "./edge_components";
 import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map";
+import { frame_cast, NO_CAST } from "./colour_cast";
 import { bright_level, light_scale } from "./light_envelope";
 import { coloured_share, paper_tinted } from "./paper_colour";
 import { chroma_of, find_paper_region, RegionBuffers } from "./paper_region";
@@ -252,20 +253,21 @@ export function find_paper(
   buffers.fit(width, height);
   const map = edge_map_of(frame, options, buffers);
   const chroma = chroma_of(frame);
+  const cast = chroma === null ? NO_CAST : frame_cast(grayscale, chroma, bright_level(grayscale));
   for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
     if (result === null) continue;
     const box = inner_box(result.geometry!.bounds, width, height);
-    if (chroma !== null && !paper_tinted(chroma, width, box)) continue;
+    if (chroma !== null && !paper_tinted(chroma, grayscale, width, box, cast)) continue;
     if (surround_edge_share(map, result.geometry!.bounds) > PATTERNED_SURROUND) break;
     // A coloured object lying against the paper joins its outline (a card, a box on a desk): where
     // the paper is found by its light colour inside that outline, and clearly smaller, the paper
     // alone is taken. Otherwise the edges' sharper corners stand (a stamp's ink on the paper).
-    if (chroma === null || coloured_share(chroma, width, box) <= JOINED_OBJECT_SHARE) return result;
-    const region = find_paper_region(frame, options, buffers, regionBuffers);
+    if (chroma === null || coloured_share(chroma, grayscale, width, box, cast) <= JOINED_OBJECT_SHARE) return result;
+    const region = find_paper_region(frame, options, buffers, regionBuffers, cast);
     return region !== null && inside_and_smaller(region.geometry!.bounds, result.geometry!.bounds) ? region : result;
   }
-  return find_paper_region(frame, options, buffers, regionBuffers);
+  return find_paper_region(frame, options, buffers, regionBuffers, cast);
 }
 
 /** An object joined to the paper adds at least this share to the outline's bounds. */

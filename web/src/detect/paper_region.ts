@@ -3,13 +3,14 @@
 // edge component is the paper alone. The light, near-neutral pixels are taken, the print
 // inside them filled, and the mask is eroded step by step until the paper stands apart from
 // the pattern's light cells and bands; the part that does is grown back as a quadrilateral.
+import type { ColourCast } from "./colour_cast";
 import { convex_hull, polygon_area, reduce_to_quadrilateral, restore_cut_corner } from "./convex_hull";
 import { edge_components, type EdgeComponent } from "./edge_components";
 import type { EdgeBuffers } from "./edge_map";
 import { each_edge_pixel } from "./frame_edge";
 import { bright_level, EnvelopeBuffers, light_envelope } from "./light_envelope";
 import { has_colour, paper_colours, type PaperColour } from "./paper_colour";
-import { text_score, text_step_for } from "./text_texture";
+import { text_score_inside, text_step_for } from "./text_texture";
 import { mark_thumbs } from "./thumb_mask";
 import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 
@@ -41,8 +42,16 @@ const MIN_QUAD_SHARE = 0.9;
 const MIN_COVERAGE = 0.95;
 /** The same where a cut corner was restored: the thumb over it is inside the paper's outline. */
 const MIN_RESTORED_COVERAGE = 0.9;
-/** Print inside a paper found this way is measured less strictly than in a box fallback. */
-const TEXT_SHARE = 0.5;
+/**
+ * Print inside a paper found this way is measured less strictly than in a box fallback: the area
+ * is already paper-shaped, light and of paper's colour, and needs only to carry some print. Faded
+ * thermal print, or a dense page's small print, scores 0.015–0.04 inside the paper at the sample's
+ * size (only some of its strokes step as far as print must); blank paper and the light areas of
+ * empty tables score next to nothing.
+ */
+const TEXT_SHARE = 0.125;
+/** The print is measured this far inside the paper's grown-back outline (its edge's own steps). */
+const PRINT_MARGIN = 2;
 /**
  * At most this share of the paper's outline may lie along the frame's edge: a corner or a short
  * stretch touching it is paper filling the view, a whole side on it is paper cut off by it.
@@ -341,13 +350,15 @@ function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, e
 
 /**
  * The paper found by brightness and colour, or null. Each of the light colours the paper may have
- * is tried in turn, the most common first. `edges` lends its work arrays.
+ * is tried in turn, the most common first. `edges` lends its work arrays; `cast` is the frame's
+ * colour cast (`colour_cast.ts`).
  */
 export function find_paper_region(
   frame: LumaFrame,
   options: PaperRegionOptions,
   edges: EdgeBuffers,
   buffers: RegionBuffers,
+  cast: ColourCast,
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
@@ -360,7 +371,7 @@ export function find_paper_region(
   for (const closeStrokes of [false, true]) {
     const found = chroma === null
       ? grey_paper(frame, bright, options, edges, buffers, closeStrokes)
-      : coloured_paper(frame, chroma, bright, options, edges, buffers, closeStrokes);
+      : coloured_paper(frame, chroma, cast, bright, options, edges, buffers, closeStrokes);
     if (found !== null) return found;
   }
   return null;
@@ -375,18 +386,43 @@ function grey_paper(frame: LumaFrame, bright: number, options: PaperRegionOption
 }
 
 /** The paper by brightness and each of the colours it may have, in turn. */
-function coloured_paper(frame: LumaFrame, chroma: Uint8Array, bright: number, options: PaperRegionOptions,
+function coloured_paper(frame: LumaFrame, chroma: Uint8Array, cast: ColourCast, bright: number, options: PaperRegionOptions,
   edges: EdgeBuffers, buffers: RegionBuffers, closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   mark_light(frame, bright, buffers.light, buffers.envelope);
   const hasThumb = mark_thumbs(frame.grayscale, chroma, width, height, bright, buffers.thumb, edges.stack, buffers.visited,
     buffers.light);
-  for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright)) {
+  for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright, cast)) {
     if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
     const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb, closeStrokes);
-    if (found !== null) return found;
+    if (found !== null && (!colour.sharedOnly || shared_outside(frame, chroma, colour, buffers.light, found.geometry!.bounds))) {
+      return found;
+    }
   }
   return null;
+}
+
+/** Light pixels of a tinted paper's colour outside it, against its area, that show a cast and not a coloured object. */
+const SHARED_OUTSIDE = 0.1;
+
+/**
+ * Whether enough light pixels outside the paper's bounds (with a margin of 2 pixels) have its
+ * colour: a cast tints a cloth's white cells as it tints the paper, a yellow note is alone.
+ */
+function shared_outside(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, light: Uint8Array, bounds: Rect): boolean {
+  const { width, height, grayscale } = frame;
+  const x0 = Math.floor(bounds.x * width) - 2;
+  const y0 = Math.floor(bounds.y * height) - 2;
+  const x1 = Math.ceil((bounds.x + bounds.width) * width) + 2;
+  const y1 = Math.ceil((bounds.y + bounds.height) * height) + 2;
+  let shared = 0;
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0, i = y * width; x < width; x += 1, i += 1) {
+      if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
+      if (light[i] === 1 && has_colour(colour, grayscale[i]!, chroma[2 * i]!, chroma[2 * i + 1]!)) shared += 1;
+    }
+  }
+  return shared >= SHARED_OUTSIDE * (x1 - x0 - 4) * (y1 - y0 - 4);
 }
 
 /** The paper in the light mask `buffers.paper`, or null. */
@@ -412,8 +448,7 @@ function paper_in_mask(
   const ys = corners.map((c) => c.y);
   const box = { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
   // The print is measured inside the paper, clear of its edge, against the paper's own light.
-  const inner = { minX: box.minX + step, minY: box.minY + step, maxX: box.maxX - step, maxY: box.maxY - step };
-  const textScore = text_score(inner, frame.grayscale, width, text_step_for(bright));
+  const textScore = text_score_inside(corners, step + PRINT_MARGIN, frame.grayscale, width, height, text_step_for(bright));
   if (textScore < options.minTextScore * TEXT_SHARE) return null;
   const bounds: Rect = {
     x: box.minX / width,

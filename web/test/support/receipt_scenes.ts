@@ -54,6 +54,8 @@ export interface SceneSpec {
   card?: { x: number; y: number; width: number; height: number; colour: Rgb };
   /** Multiplies every colour (auto exposure). */
   gain?: number;
+  /** Multiplies each channel: the camera's white balance gone astray (a warm cast lowers blue). */
+  cast?: Rgb;
   /**
    * A lamp to one side: the light falls linearly from 1 at the right edge to `left` at the
    * left edge, over the table and the paper alike.
@@ -209,6 +211,7 @@ export function render_rgba(spec: SceneSpec): Uint8ClampedArray {
   const { width, height } = spec;
   const out = new Uint8ClampedArray(width * height * 4);
   const gain = spec.gain ?? 1;
+  const cast = spec.cast ?? { r: 1, g: 1, b: 1 };
   const smooth = spec.pattern !== undefined;
   for (let y = 0; y < height; y += 1) {
     for (let x = 0; x < width; x += 1) {
@@ -232,9 +235,9 @@ export function render_rgba(spec: SceneSpec): Uint8ClampedArray {
       const i = (y * width + x) * 4;
       const light = spec.falloff === undefined ? 1 : spec.falloff.left + ((1 - spec.falloff.left) * (x + 0.5)) / width;
       const grain = spec.noise === undefined ? 0 : (hash01(x + spec.noise.seed * 997, y) - 0.5) * 2 * spec.noise.amplitude;
-      out[i] = colour.r * gain * light + grain;
-      out[i + 1] = colour.g * gain * light + grain;
-      out[i + 2] = colour.b * gain * light + grain;
+      out[i] = colour.r * cast.r * gain * light + grain;
+      out[i + 1] = colour.g * cast.g * gain * light + grain;
+      out[i + 2] = colour.b * cast.b * gain * light + grain;
       out[i + 3] = 255;
     }
   }

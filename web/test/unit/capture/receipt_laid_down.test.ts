@@ -2,20 +2,9 @@
 // stop and stays. It is photographed once, as soon as the designed waits allow, on a plain
 // table and on patterned cloths alike, and never while it still moves. Samples come at the
 // period the loop asks of its sampler.
-import { describe, expect, it, vi } from "vitest";
-import { CaptureCoordinator } from "../../../src/capture/capture_coordinator";
-import { CaptureScene } from "../../../src/capture/capture_scene";
-import { SampleLoop, type SampleLoopHost } from "../../../src/capture/sample_loop";
-import { AlwaysPassDetector } from "../../../src/detect/document_gate";
-import { MotionDetector } from "../../../src/detect/motion_detector";
-import { PaperDetector } from "../../../src/detect/paper_detector";
-import { ReceiptTracker } from "../../../src/detect/receipt_tracker";
-import { StabilityDetector } from "../../../src/detect/stability_detector";
-import type { Geometry } from "../../../src/detect/types";
-import { default_settings } from "../../../src/settings/app_settings";
-import { merge_settings } from "../../../src/settings/normalize";
-import { AppStateStore } from "../../../src/state/app_state_store";
+import { describe, expect, it } from "vitest";
 import { PATTERNED_TABLES, sample_of, type SceneReceipt, type SceneSpec, type TablePattern } from "../../support/receipt_scenes";
+import { sample_path } from "../../support/sample_path";
 
 const W = 320;
 const H = 240;
@@ -42,44 +31,17 @@ function creeping(pxPerS: number, stopMs: number): Paper {
 }
 
 function capture_path() {
-  const settings = merge_settings(default_settings(), { receiptFramingMode: "auto" });
-  const store = new AppStateStore(settings);
-  let now = 0;
-  const saved: Array<{ at: number; geometry: Geometry | null }> = [];
-  let interval = settings.receiptSampleIntervalMs;
-  const sampler = { retime: (ms: number) => { interval = ms; } };
-  const stability = new StabilityDetector(settings.stability);
-  const tracker = new ReceiptTracker(new PaperDetector(), { stableFrameCount: settings.receiptStableFrameCount });
-  const coordinator = new CaptureCoordinator<object, number>({
-    getVideo: () => ({}),
-    captureFrame: async () => 1,
-    savePhoto: async () => { saved.push({ at: now, geometry: null }); return { path: "/p/a.jpg" }; },
-    saveReceipt: async (_frame, geometry) => { saved.push({ at: now, geometry }); return { path: "/p/b.jpg" }; },
-    detector: stability, documentDetector: new AlwaysPassDetector(), previewReceiptDetector: tracker,
-    clock: () => now, getCooldownMs: () => settings.stability.cooldownMs, onEvent: () => {},
-  });
-  coordinator.setReceiptFramingMode("auto");
-  const host: SampleLoopHost = {
-    ready: true, samplingGeneration: 0, resolutionGeneration: 0, repairInProgress: false, receiptEditInProgress: false,
-    manualCaptureTargeting: false, autoDetectEnabled: true, receiptFramingMode: "auto",
-    currentStream: () => "stream", previewSize: () => ({ width: 1280, height: 960 }), handleOutcome: vi.fn(),
-  };
-  const loop = new SampleLoop(host, {
-    store, settings: { getSettings: () => settings }, detector: stability, receiptDetector: tracker, sampler,
-    motion: new MotionDetector(), coordinator, captureScene: new CaptureScene(),
-    diagnostics: { beginDetection: () => () => {}, motion: () => {}, inspect: () => {} }, runtimeLog: () => {}, log: () => {},
-  });
+  const path = sample_path({ previewSize: { width: 1280, height: 960 } });
+  const { settings, store, loop, photos: saved } = path;
   let lockedAt: number | null = null;
   const sample = async (t: number, spec: SceneSpec) => {
-    now = t;
+    path.now = t;
     await loop.onSample(sample_of({ ...spec, noise: { amplitude: 3, seed: t } }, t));
     if (lockedAt === null && (store.getReceiptDetection() as { stable?: boolean } | null)?.stable === true) lockedAt = t;
   };
   return {
     saved,
     get lockedAt() { return lockedAt; },
-    // The designed waits once still: the framing's agreeing samples at the search's period, then
-    // a reference and the steady samples at the stability check's period.
     // The designed waits from the first candidate of the still paper on: the agreeing samples
     // that lock the framing and, counted over the same run with the first candidate's picture as
     // the reference, the steady samples, all at the stability check's period.
@@ -88,11 +50,11 @@ function capture_path() {
     searchIntervalMs: settings.receiptSampleIntervalMs,
     /** Samples from 0 to `untilMs` at the period the loop asks for, or until `photos` are saved (default one). */
     async run(untilMs: number, pattern: TablePattern | undefined, paper: Paper, photos = 1) {
-      for (let t = 0; t <= untilMs && saved.length < photos; t += interval) await sample(t, { width: W, height: H, pattern, receipt: paper(t) });
+      for (let t = 0; t <= untilMs && saved.length < photos; t += path.intervalMs) await sample(t, { width: W, height: H, pattern, receipt: paper(t) });
     },
     /** As `run`, on a plain table with what the scene puts on it at each time. */
     async runScene(untilMs: number, scene: (t: number) => Pick<SceneSpec, "receipt" | "hand">, photos: number) {
-      for (let t = 0; t <= untilMs && saved.length < photos; t += interval) await sample(t, { width: W, height: H, ...scene(t) });
+      for (let t = 0; t <= untilMs && saved.length < photos; t += path.intervalMs) await sample(t, { width: W, height: H, ...scene(t) });
     },
   };
 }

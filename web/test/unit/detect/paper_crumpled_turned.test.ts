@@ -3,6 +3,7 @@
 // receipt's corner (the restored corner lies between pixels), a light band of a cloth laid askew
 // (taken for paper), and the paper's colour beside a pale ground's.
 import { describe, expect, it } from "vitest";
+import { NO_CAST } from "../../../src/detect/colour_cast";
 import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
 import { side_along_edge } from "../../../src/detect/paper_region";
 import { H, TURNED, W, detect, expect_corners, table } from "../../support/paper_detection";
@@ -89,7 +90,7 @@ describe("the paper's colour beside a pale ground", () => {
     chroma[2 * i] = paper ? 126 : 119;
     chroma[2 * i + 1] = paper ? 129 : 132;
   }
-  const colours = paper_colours(luma, chroma, light, 240);
+  const colours = paper_colours(luma, chroma, light, 240, NO_CAST);
 
   it("first tries the brightest colour holding only the pixels nearer it than the ground's", () => {
     const first = colours[0]!;

@@ -4,6 +4,7 @@
 // brightest pixels', and was the only other light colour, so it was never tried), and a coloured
 // card against the receipt on a plain desk (the edge path took one outline round both).
 import { describe, expect, it } from "vitest";
+import { NO_CAST } from "../../../src/detect/colour_cast";
 import { has_colour, paper_colours } from "../../../src/detect/paper_colour";
 import { H, TURNED, W, detect, expect_corners, table } from "../../support/paper_detection";
 import { PATTERNED_TABLES, type SceneReceipt, type TablePattern } from "../../support/receipt_scenes";
@@ -44,7 +45,7 @@ describe("tinted paper on a cloth with brighter white cells", () => {
     chroma[2 * i] = white ? 126 + spread(7) : PAPER.cb + (i % 3) - 1;
     chroma[2 * i + 1] = white ? 129 + spread(11) : PAPER.cr + (i % 2);
   }
-  const colours = paper_colours(luma, chroma, light, 246);
+  const colours = paper_colours(luma, chroma, light, 246, NO_CAST);
 
   it("tries the paper's colour as well as the white cells'", () => {
     const paper = colours.filter((c) => has_colour(c, PAPER.luma, PAPER.cb, PAPER.cr));

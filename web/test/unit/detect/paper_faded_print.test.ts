@@ -1,0 +1,21 @@
+// Faded print on paper found by its light colour: at the sample's size only a third of its
+// strokes step as far as print must, and the paper was refused as blank though its outline, light
+// and colour were a receipt's.
+import { describe, expect, it } from "vitest";
+import { TURNED, W, H, detect, expect_corners, table } from "../../support/paper_detection";
+import type { Rgb } from "../../support/receipt_scenes";
+
+const FADED: Rgb = { r: 200, g: 200, b: 200 };
+const NOISE = { amplitude: 3, seed: 1 };
+
+describe("faded print on a patterned cloth", () => {
+  it.each(["red gingham", "coarse blue gingham", "floral on sage"])("finds the receipt on %s", async (name) => {
+    const receipt = { ...TURNED, ink: FADED };
+    expect_corners(await detect({ width: W, height: H, pattern: table(name), noise: NOISE, receipt }), receipt, 0.03 * W);
+  });
+
+  it.each(["red gingham", "coarse blue gingham", "floral on sage"])("still takes no blank sheet on %s", async (name) => {
+    const receipt = { ...TURNED, printed: false };
+    expect((await detect({ width: W, height: H, pattern: table(name), noise: NOISE, receipt })).detected).toBe(false);
+  });
+});
