@@ -53,6 +53,13 @@ void paper_and_stamp(Scene& s, SceneRandom& r) {
   }
 }
 
+// One scene in `one_in` through a soft webcam: half the frame's detail.
+void soft_webcam(Scene& s, SceneRandom& r, int one_in) {
+  if (r.below(one_in) != 0) return;
+  s.camera.detail = 0.5;
+  s.conditions.push_back("soft");
+}
+
 void curl(Scene& s, SceneRandom& r) {
   s.camera.paper.curl_degrees = r.between(25, 50);
   s.conditions.push_back("curl");
@@ -156,10 +163,7 @@ Scene cast_trouble_scene(int n) {
   bool low_quality = group == Group::Small || r.below(5) == 0;
   c.jpeg_quality = low_quality ? 20 + r.below(11) : 55 + r.below(38);
   if (low_quality) s.conditions.push_back("low-quality");
-  if (r.below(4) == 0) {
-    c.detail = 0.5;
-    s.conditions.push_back("soft");
-  }
+  soft_webcam(s, r, 4);
   c.cast = kCasts[i % 3];
   s.conditions.push_back(kCastNames[i % 3]);
   paper_and_stamp(s, r);
@@ -217,10 +221,7 @@ Scene far_page_scene(int n) {
   c.paper_height /= std::max(across, down);
   c.jpeg_quality = r.below(5) == 0 ? 30 + r.below(21) : 60 + r.below(31);
   if (c.jpeg_quality < 60) s.conditions.push_back("low-quality");
-  if (r.below(5) == 0) {
-    c.detail = 0.5;
-    s.conditions.push_back("soft");
-  }
+  soft_webcam(s, r, 5);
   colour_cast(s, r);
   trouble(s, r);
   detector_crop(s, r);
@@ -253,10 +254,7 @@ Scene warm_plain_scene(int n) {
     fit_in_frame(s);
     return s;
   }
-  if (r.below(4) == 0) {
-    c.detail = 0.5;
-    s.conditions.push_back("soft");
-  }
+  soft_webcam(s, r, 4);
   // A white balance gone warm by more or less than the varied set's one cast.
   c.cast = {1, r.between(0.86, 0.94), r.between(0.62, 0.8)};
   s.conditions.push_back("cast-warm");
@@ -308,10 +306,7 @@ Scene varied_scene(int n) {
   } else {
     c.jpeg_quality = 55 + r.below(38);
   }
-  if (r.below(4) == 0) {
-    c.detail = 0.5;
-    s.conditions.push_back("soft");
-  }
+  soft_webcam(s, r, 4);
   colour_cast(s, r);
   paper_and_stamp(s, r);
   trouble(s, r);
