@@ -27,6 +27,18 @@ constexpr ReceiptKind kKinds[6] = {ReceiptKind::ElectronicProof, ReceiptKind::Ca
                                    ReceiptKind::ElectronicProof, ReceiptKind::CashRegister, ReceiptKind::A4Invoice};
 constexpr const char* kQuarterNames[4] = {"", "quarter-right", "upside-down", "quarter-left"};
 
+void draw_font(Scene& s, SceneRandom& r) {
+  const Font& font = kFonts[r.below(6)];
+  s.font = font.family;
+  s.conditions.push_back(font.name);
+}
+
+// Any table, named when patterned.
+void draw_table(Scene& s, SceneRandom& r) {
+  s.camera.table = static_cast<Table>(r.below(8));
+  if (is_patterned(s.camera.table)) s.conditions.push_back(table_name(s.camera.table));
+}
+
 void colour_cast(Scene& s, SceneRandom& r) {
   switch (r.below(6)) {
     case 0: s.camera.cast = {1, 0.9, 0.72}, s.conditions.push_back("cast-warm"); break;
@@ -150,9 +162,7 @@ Scene cast_trouble_scene(int n) {
   ReceiptKind kind = kKinds[r.below(6)];
   if (group == Group::ClutteredPage) kind = i % 2 == 0 ? ReceiptKind::A4Invoice : ReceiptKind::ElectronicProof;
   s.content = make_receipt(kind, r);
-  const Font& font = kFonts[r.below(6)];
-  s.font = font.family;
-  s.conditions.push_back(font.name);
+  draw_font(s, r);
   int quarter = r.below(3) == 0 ? 1 + r.below(3) : 0;
   if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
 
@@ -207,12 +217,9 @@ Scene far_page_scene(int n) {
     s.content = make_labelled_page(r);
     s.conditions.push_back(s.content.boxed ? "labelled-page+boxed" : "labelled-page");
   }
-  const Font& font = kFonts[r.below(6)];
-  s.font = font.family;
-  s.conditions.push_back(font.name);
+  draw_font(s, r);
   if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
-  c.table = static_cast<Table>(r.below(8));
-  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  draw_table(s, r);
   lay_and_light(s, r, quarter, {0.45, 0.67}, false);
   // The share drawn is of the frame along the side the paper fills most, whichever way it lies.
   double a = c.angle_degrees * M_PI / 180, rh = receipt_height_mm(s.content), rw = s.content.width_mm;
@@ -240,13 +247,10 @@ Scene warm_plain_scene(int n) {
   c.frame_width = frame[0];
   c.frame_height = frame[1];
   s.content = make_receipt(warm ? kKinds[r.below(6)] : ReceiptKind::ShopReceipt, r);
-  const Font& font = kFonts[r.below(6)];
-  s.font = font.family;
-  s.conditions.push_back(font.name);
+  draw_font(s, r);
   int quarter = warm && r.below(3) == 0 ? 1 + r.below(3) : 0;
   if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
-  c.table = static_cast<Table>(r.below(8));
-  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  draw_table(s, r);
   lay_and_light(s, r, quarter, {0.6, 0.92}, false);
   c.jpeg_quality = 55 + r.below(38);
   if (!warm) {
@@ -291,13 +295,10 @@ Scene varied_scene(int n) {
   } else {
     s.content = make_receipt(kKinds[r.below(6)], r);
   }
-  const Font& font = kFonts[r.below(6)];
-  s.font = font.family;
-  s.conditions.push_back(font.name);
+  draw_font(s, r);
   if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
 
-  c.table = static_cast<Table>(r.below(8));
-  if (is_patterned(c.table)) s.conditions.push_back(table_name(c.table));
+  draw_table(s, r);
   bool small = n >= kSmallPaperFirst && n < kSmallPaperFirst + kSmallPaperCount;
   lay_and_light(s, r, quarter, form ? PaperHeight{0.75, 0.95} : PaperHeight{0.6, 0.92}, small);
   if (r.below(5) == 0) {
