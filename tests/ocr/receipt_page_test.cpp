@@ -102,6 +102,16 @@ PixPtr grey_still(int width, int height, const std::function<int(int, int)>& val
   return still;
 }
 
+TEST(ReceiptPage, FadedPrintBesideATablesDarkSquaresKeepsItsGlyphs) {
+  // A half-sheet form far from the camera, its print faded and soft under a warm cast, on a
+  // checked cloth whose squares stay inside the straightened page (a crop by the scene generator):
+  // one threshold for the page parted the squares from the rest and the print went with the paper.
+  PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/faded_form_on_checks.crop.jpg"));
+  ASSERT_TRUE(photo);
+  ReceiptPage prepared = prepare_receipt_page(photo.get());
+  EXPECT_GE(prepared.glyphs, 60);
+}
+
 TEST(ReceiptPage, AStillWithoutPrintedLinesIsNotTurned) {
   std::mt19937 random(7);
   struct Case {
