@@ -16,6 +16,9 @@ constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a
 // two Chinese glyphs are square, about twice as wide as high, two capitals narrower.
 constexpr double kTallerThanCapitals = 1.15;
 constexpr double kTwoGlyphsWide = 1.5;
+// Taller than the digits by this much, two letters are no capitals of theirs whatever their width:
+// glyphs of a label merged by blur and read as two narrow letters ("發票號碼 RQ" as "FORA WO").
+constexpr double kFarTallerThanCapitals = 1.4;
 
 struct Word {
   std::string text;
@@ -82,9 +85,11 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
     // Two letters alone, as a label's two glyphs are read; a number's letters keep its hyphen.
     bool apart = &first != &digits && first.text.size() == 2;
     int height = first.bottom - first.top;
-    bool taller = height > kTallerThanCapitals * (digits.bottom - digits.top);
+    int digits_height = digits.bottom - digits.top;
+    bool taller = height > kTallerThanCapitals * digits_height;
     bool square = first.right - first.left >= kTwoGlyphsWide * height;
-    sightings.push_back({run.characters, left, top, right - left, bottom - top, apart && taller && square});
+    bool far_taller = height > kFarTallerThanCapitals * digits_height;
+    sightings.push_back({run.characters, left, top, right - left, bottom - top, apart && taller && (square || far_taller)});
   }
   return sightings;
 }

@@ -29,10 +29,10 @@ std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingB
 struct NumberSighting {
   std::string characters;  // its two letters and eight digits
   int x = 0, y = 0, width = 0, height = 0;
-  // The two letters stand alone before the digits, clearly taller than them and square: a
-  // label's Chinese glyphs read as two capitals ("賣方 12345678" as "WA 12345678"), never a
-  // number's letters, which are as tall as its digits. Both readings would agree on them; they are
-  // doubted instead.
+  // The two letters stand alone before the digits, clearly taller than them and square, or far
+  // taller whatever their width: a label's Chinese glyphs read as two capitals ("賣方 12345678" as
+  // "WA 12345678"), never a number's letters, which are as tall as its digits. Both readings would
+  // agree on them; they are doubted instead.
   bool letters_unlike_capitals = false;
 };
 

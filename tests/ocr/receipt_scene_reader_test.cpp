@@ -199,6 +199,21 @@ TEST(ReceiptSceneReader, ASellersTaxIdBehindALabelReadAsLettersIsNeverASureNumbe
   EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
 }
 
+TEST(ReceiptSceneReader, TwoLettersFarTallerThanTheDigitsAreNeverASureNumber) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // A whole A4 page far from the camera, a quarter turn on blue gingham, faded: blur joins the
+  // label "發票號碼" to the number's letters, and both readings make "RQ" two narrow letters half
+  // as tall again as the digits ("FORA WO 12721181").
+  testing::TempDir folder;
+  Scene generated = generated_scene(folder, 2262);
+  ASSERT_TRUE(generated.crop);
+  ReceiptReading reading = read_receipt(*api, generated.crop.get());
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
+  EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
+}
+
 // The same picture saved again as a JPEG of the given quality.
 PixPtr recompressed(PIX* pix, int quality) {
   l_uint8* data = nullptr;
