@@ -182,36 +182,35 @@ TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
   }
 }
 
-TEST(ReceiptSceneReader, ASellersTaxIdBehindALabelReadAsLettersIsNeverASureNumber) {
+TEST(ReceiptSceneReader, LettersThatAreNoCapitalsOfTheNumberAreNeverASureNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  // An e-invoice proof whose top, the number with it, is cut off: what is left holds the seller's
-  // and buyer's tax ids behind "賣方" and "買方", which the page's reading makes two capitals.
-  testing::TempDir folder;
-  Scene generated = generated_scene(folder, 0);
-  ASSERT_TRUE(generated.crop);
-  int w = pixGetWidth(generated.crop.get()), h = pixGetHeight(generated.crop.get());
-  PixPtr cut = clipped(generated.crop.get(), 0, h * 42 / 100, w, h - h * 42 / 100);
-  ASSERT_TRUE(cut);
-  ReceiptReading reading = read_receipt(*api, cut.get());
-  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
-  EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
-  EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
-}
-
-TEST(ReceiptSceneReader, TwoLettersFarTallerThanTheDigitsAreNeverASureNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
-  // A whole A4 page far from the camera, a quarter turn on blue gingham, faded: blur joins the
-  // label "發票號碼" to the number's letters, and both readings make "RQ" two narrow letters half
-  // as tall again as the digits ("FORA WO 12721181").
-  testing::TempDir folder;
-  Scene generated = generated_scene(folder, 2262);
-  ASSERT_TRUE(generated.crop);
-  ReceiptReading reading = read_receipt(*api, generated.crop.get());
-  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
-  EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
-  EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
+  struct NeverSureCase {
+    int scene;
+    int top_cut_percent;  // of the crop's height, cut off its top
+    const char* condition;
+  };
+  const NeverSureCase cases[] = {
+      {0, 42, "an e-invoice proof whose top, the number with it, is cut off: what is left holds the seller's and "
+              "buyer's tax ids behind \"賣方\" and \"買方\", which the page's reading makes two capitals"},
+      {2262, 0, "a whole A4 page far from the camera, a quarter turn on blue gingham, faded: blur joins the label "
+                "\"發票號碼\" to the number's letters, and both readings make \"RQ\" two narrow letters half as tall "
+                "again as the digits (\"FORA WO 12721181\")"},
+  };
+  for (const auto& [scene, top_cut_percent, condition] : cases) {
+    SCOPED_TRACE(condition);
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    int w = pixGetWidth(generated.crop.get()), h = pixGetHeight(generated.crop.get());
+    int top = h * top_cut_percent / 100;
+    PixPtr cut = clipped(generated.crop.get(), 0, top, w, h - top);
+    ASSERT_TRUE(cut) << scene;
+    ReceiptReading reading = read_receipt(*api, cut.get());
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
+    EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
+  }
 }
 
 // The same picture saved again as a JPEG of the given quality.
