@@ -58,7 +58,8 @@ def run_scene(display, video, capture_limit, keep_photo=None, keep_unfinished=No
     photo is waited for until `capture_limit` seconds after the camera's first frame (the video
     must last longer). With `keep_photo`, the first photo the application saved is copied there
     (the picture its recognition read). With `keep_unfinished`, a run that ended without a final
-    sidecar leaves its runtime logs and photo folder there, to see where it stopped."""
+    sidecar, or with more than one photo, leaves its runtime logs and photo folder there, to see
+    where it stopped or what started the second photo."""
     profile = window_test.Profile()
     app = None
     outcome = {"captures": 0, "photo": None, "final": None, "ocr": None, "capture": None,
@@ -121,7 +122,7 @@ def run_scene(display, video, capture_limit, keep_photo=None, keep_unfinished=No
     finally:
         if app is not None:
             app.kill()
-        if keep_unfinished is not None and outcome["final"] is None:
+        if keep_unfinished is not None and (outcome["final"] is None or outcome["captures"] > 1):
             _keep_profile_files(profile, keep_unfinished)
         profile.close()
 

@@ -15,6 +15,11 @@ export interface ReceiptTrackerOptions {
   appearanceTolerance: number;
   appearancePixelRatio: number;
   appearanceChangeFrameCount: number;
+  /**
+   * The share of the appearance's cells that may look otherwise while the paper locked is still
+   * the one photographed: a thumb, a hand's shadow or a highlight over part of it.
+   */
+  photographedCellShare: number;
   /** The only mode in use: the lock rests on geometry alone. */
   geometryOnly?: boolean;
   bottomThreshold?: number;
@@ -30,9 +35,12 @@ export const DEFAULT_TRACKER_OPTIONS: ReceiptTrackerOptions = {
   appearanceTolerance: 0.05,
   appearancePixelRatio: 0.035,
   appearanceChangeFrameCount: 3,
+  photographedCellShare: 0.25,
 };
 
 const THUMBNAIL_SIDE = 32;
+/** The appearance is judged in cells of this many points a side (4 × 4 cells). */
+const CELL_SIDE = 8;
 const CHANGED_VALUE = 32;
 const DEFAULT_STABLE_FRAMES = 3;
 const PAPER_KEYS = ["bottomThreshold", "minAreaRatio", "maxAreaRatio", "minTextScore"] as const;
@@ -103,6 +111,34 @@ function compare_appearance(a: Uint8Array, b: Uint8Array): { distance: number; c
     if (d >= CHANGED_VALUE) changed += 1;
   }
   return { distance: sum / (255 * a.length), changedRatio: changed / a.length };
+}
+
+/**
+ * The share of cells (CELL_SIDE points a side) that look otherwise, each judged as a whole
+ * appearance is. Something over part of a paper changes the few cells it covers; another paper
+ * in its place differs wherever either one has print.
+ */
+function changed_cell_share(a: Uint8Array, b: Uint8Array, options: ReceiptTrackerOptions): number {
+  const cellsPerSide = THUMBNAIL_SIDE / CELL_SIDE;
+  const points = CELL_SIDE * CELL_SIDE;
+  let changedCells = 0;
+  for (let cy = 0; cy < cellsPerSide; cy += 1) {
+    for (let cx = 0; cx < cellsPerSide; cx += 1) {
+      let sum = 0;
+      let changed = 0;
+      for (let y = cy * CELL_SIDE; y < (cy + 1) * CELL_SIDE; y += 1) {
+        for (let x = cx * CELL_SIDE; x < (cx + 1) * CELL_SIDE; x += 1) {
+          const d = Math.abs(a[y * THUMBNAIL_SIDE + x]! - b[y * THUMBNAIL_SIDE + x]!);
+          sum += d;
+          if (d >= CHANGED_VALUE) changed += 1;
+        }
+      }
+      if (sum / (255 * points) > options.appearanceTolerance || changed / points >= options.appearancePixelRatio) {
+        changedCells += 1;
+      }
+    }
+  }
+  return changedCells / (cellsPerSide * cellsPerSide);
 }
 
 function is_usable_sample(sample: LumaSample): boolean {
@@ -235,14 +271,17 @@ export class ReceiptTracker {
 
   /**
    * Whether the paper locked at `bounds` is the one last photographed: in the same place, and the
-   * picture where that one lay looks as it did (another receipt of the same size laid in its
-   * place does not).
+   * picture where that one lay looks as it did but where something lies over part of it (a thumb
+   * shifted or lifted, a hand's shadow; another receipt of the same size laid in its place
+   * differs all over). The cells are judged on their own: judged as a whole, a thumb moved
+   * along the paper's side changes more points than a whole other print may.
    */
   private is_photographed(sample: LumaSample, bounds: Rect): boolean {
     const last = this.photographed;
     if (last === null || !similar(last.bounds, bounds, this.options)) return false;
-    const { distance, changedRatio } = compare_appearance(last.appearance, appearance_thumbnail(sample, last.bounds));
-    return distance <= this.options.appearanceTolerance && changedRatio < this.options.appearancePixelRatio;
+    const now = appearance_thumbnail(sample, last.bounds);
+    const share = changed_cell_share(last.appearance, now, this.options);
+    return share <= this.options.photographedCellShare;
   }
 
   markCaptured(): void {

@@ -52,9 +52,12 @@ function capture_path() {
     async run(untilMs: number, pattern: TablePattern | undefined, paper: Paper, photos = 1) {
       for (let t = 0; t <= untilMs && saved.length < photos; t += path.intervalMs) await sample(t, { width: W, height: H, pattern, receipt: paper(t) });
     },
-    /** As `run`, on a plain table with what the scene puts on it at each time. */
-    async runScene(untilMs: number, scene: (t: number) => Pick<SceneSpec, "receipt" | "hand">, photos: number) {
-      for (let t = 0; t <= untilMs && saved.length < photos; t += path.intervalMs) await sample(t, { width: W, height: H, ...scene(t) });
+    /**
+     * As `run`, on a plain table with what the scene puts on it at each time; each sample comes
+     * `lagMs` later than the loop asks (a busy machine).
+     */
+    async runScene(untilMs: number, scene: (t: number) => Pick<SceneSpec, "receipt" | "hand">, photos: number, lagMs = 0) {
+      for (let t = 0; t <= untilMs && saved.length < photos; t += path.intervalMs + lagMs) await sample(t, { width: W, height: H, ...scene(t) });
     },
   };
 }
@@ -137,5 +140,42 @@ describe("a receipt lying still after its photo", () => {
     await path.runScene(PHOTO_MS + 400 + SWEEP_MS + 4000, scene, 2);
     expect(path.saved[0]!.at).toBe(PHOTO_MS);
     expect(path.saved).toHaveLength(receipts);
+  }, 120_000);
+});
+
+// A crumpled receipt turned 20° under a thumb: after its photo the thumb slides along its side and
+// rests there. On a busy machine the samples come so far apart that the thumb's slide is motion;
+// the picture where the receipt lies then differs by the thumb, and the receipt is still the one
+// photographed. Another receipt laid in its place, or the receipt moved, is photographed as soon
+// as the samples allow.
+describe("a receipt lying still after its photo, with samples coming late", () => {
+  const CREASES = [{ u: 0.3, v: 0.4, angle: 0.7, shade: 0.08, tint: 3 }, { u: 0.6, v: 0.7, angle: -0.5, shade: 0.06, tint: -2 }];
+  const turn = (20 * Math.PI) / 180;
+  const TURNED = ([[-50, -90], [50, -90], [50, 90], [-50, 90]] as const).map(([x, y]) => ({
+    x: Math.round(160 + x * Math.cos(turn) - y * Math.sin(turn)), y: Math.round(125 + x * Math.sin(turn) + y * Math.cos(turn)),
+  })) as SceneReceipt["corners"];
+  const crumpled: SceneReceipt = { corners: TURNED, creases: CREASES };
+  const THUMB = { x: 170, y: 205, width: 22, height: 35 };
+  const MOVE_MS = 6000;
+  const share = (t: number) => Math.max(0, Math.min(1, (t - MOVE_MS) / 1000));
+  const thumbSlid = (t: number) => ({ receipt: crumpled, hand: { ...THUMB, x: THUMB.x - Math.round(70 * share(t)) } });
+  const replaced = (t: number) => t < MOVE_MS ? { receipt: crumpled, hand: THUMB }
+    : t < MOVE_MS + 1000 ? {} : { receipt: { ...crumpled, code: { u0: 0.2, v0: 0.1, u1: 0.8, v1: 0.9 } }, hand: THUMB };
+  const moved = (t: number) => ({
+    receipt: { ...crumpled, corners: crumpled.corners.map((c) => ({ x: c.x - Math.round(90 * share(t)), y: c.y })) as SceneReceipt["corners"] },
+  });
+
+  const cases: Array<readonly [string, number, number, (t: number) => Pick<SceneSpec, "receipt" | "hand">]> = [
+    ["its thumb slid along its side", 250, 1, thumbSlid],
+    ["its thumb slid along its side", 500, 1, thumbSlid],
+    ["another receipt laid in its place", 250, 2, replaced],
+    ["another receipt laid in its place", 500, 2, replaced],
+    ["the receipt pushed elsewhere", 250, 2, moved],
+  ];
+  it.each(cases)("with %s, samples %d ms late, is photographed %d time(s)", async (_name, lagMs, receipts, scene) => {
+    const path = capture_path();
+    await path.runScene(MOVE_MS + 8000, scene, 2, lagMs);
+    expect(path.saved).toHaveLength(receipts);
+    expect(path.saved[0]!.at).toBeLessThan(MOVE_MS);
   }, 120_000);
 });

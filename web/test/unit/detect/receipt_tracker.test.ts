@@ -75,10 +75,19 @@ describe("ReceiptTracker", () => {
   // The lock that follows a photo says whether it is the paper photographed, remembered past the
   // reset that motion over it brings.
   const shade = (value: number): FrameSample => ({ ...blank(), grayscale: new Uint8Array(W * H).fill(value) });
+  /** The blank picture with a light patch over the part of the frame from (x0, y0) to (x1, y1). */
+  const patched = (x0: number, y0: number, x1: number, y1: number): FrameSample => {
+    const picture = blank();
+    for (let y = Math.round(y0 * H); y < Math.round(y1 * H); y += 1) picture.grayscale.fill(200, y * W + Math.round(x0 * W), y * W + Math.round(x1 * W));
+    return picture;
+  };
   it.each([
     ["the same place, looking the same", true, r(0.3), shade(80)],
     ["the same place within the tolerances", true, r(0.32), shade(80)],
     ["the same place, looking otherwise (another receipt there)", false, r(0.3), shade(200)],
+    ["the same place, a thumb's worth of it otherwise at one side", true, r(0.3), patched(0.6, 0.65, 0.7, 0.8)],
+    ["the same place, a quarter of it otherwise along one side", true, r(0.3), patched(0.3, 0.65, 0.7, 0.8)],
+    ["the same place, half of it otherwise (another print there)", false, r(0.3), patched(0.3, 0.2, 0.5, 0.8)],
     ["another place", false, r(0.5), shade(80)],
   ] as const)("a lock after a photo and a reset at %s is photographed: %s", async (_name, photographed, again, picture) => {
     const { detector } = scripted([r(0.3), r(0.3), r(0.3), again]);
