@@ -102,15 +102,36 @@ function similar(a: Rect, b: Rect, options: ReceiptTrackerOptions): boolean {
   );
 }
 
-function compare_appearance(a: Uint8Array, b: Uint8Array): { distance: number; changedRatio: number } {
+interface AppearanceComparison {
+  distance: number;
+  changedRatio: number;
+}
+
+/** A square of the 32×32 appearance: its left and top point and its side. */
+interface AppearanceRegion {
+  left: number;
+  top: number;
+  side: number;
+}
+
+const WHOLE_APPEARANCE: AppearanceRegion = { left: 0, top: 0, side: THUMBNAIL_SIDE };
+
+function compare_appearance(a: Uint8Array, b: Uint8Array, region = WHOLE_APPEARANCE): AppearanceComparison {
   let sum = 0;
   let changed = 0;
-  for (let i = 0; i < a.length; i += 1) {
-    const d = Math.abs(a[i]! - b[i]!);
-    sum += d;
-    if (d >= CHANGED_VALUE) changed += 1;
+  for (let y = region.top; y < region.top + region.side; y += 1) {
+    for (let x = region.left; x < region.left + region.side; x += 1) {
+      const d = Math.abs(a[y * THUMBNAIL_SIDE + x]! - b[y * THUMBNAIL_SIDE + x]!);
+      sum += d;
+      if (d >= CHANGED_VALUE) changed += 1;
+    }
   }
-  return { distance: sum / (255 * a.length), changedRatio: changed / a.length };
+  const points = region.side * region.side;
+  return { distance: sum / (255 * points), changedRatio: changed / points };
+}
+
+function looks_otherwise(comparison: AppearanceComparison, options: ReceiptTrackerOptions): boolean {
+  return comparison.distance > options.appearanceTolerance || comparison.changedRatio >= options.appearancePixelRatio;
 }
 
 /**
@@ -120,22 +141,11 @@ function compare_appearance(a: Uint8Array, b: Uint8Array): { distance: number; c
  */
 function changed_cell_share(a: Uint8Array, b: Uint8Array, options: ReceiptTrackerOptions): number {
   const cellsPerSide = THUMBNAIL_SIDE / CELL_SIDE;
-  const points = CELL_SIDE * CELL_SIDE;
   let changedCells = 0;
   for (let cy = 0; cy < cellsPerSide; cy += 1) {
     for (let cx = 0; cx < cellsPerSide; cx += 1) {
-      let sum = 0;
-      let changed = 0;
-      for (let y = cy * CELL_SIDE; y < (cy + 1) * CELL_SIDE; y += 1) {
-        for (let x = cx * CELL_SIDE; x < (cx + 1) * CELL_SIDE; x += 1) {
-          const d = Math.abs(a[y * THUMBNAIL_SIDE + x]! - b[y * THUMBNAIL_SIDE + x]!);
-          sum += d;
-          if (d >= CHANGED_VALUE) changed += 1;
-        }
-      }
-      if (sum / (255 * points) > options.appearanceTolerance || changed / points >= options.appearancePixelRatio) {
-        changedCells += 1;
-      }
+      const cell = { left: cx * CELL_SIDE, top: cy * CELL_SIDE, side: CELL_SIDE };
+      if (looks_otherwise(compare_appearance(a, b, cell), options)) changedCells += 1;
     }
   }
   return changedCells / (cellsPerSide * cellsPerSide);
@@ -240,11 +250,11 @@ export class ReceiptTracker {
     let appearanceDistance = 0;
     if (this.capturedAppearance !== null) {
       const now = appearance_thumbnail(sample, this.capturedBounds ?? candidate.bounds);
-      const { distance, changedRatio } = compare_appearance(this.capturedAppearance, now);
-      const changed = distance > this.options.appearanceTolerance || changedRatio >= this.options.appearancePixelRatio;
+      const comparison = compare_appearance(this.capturedAppearance, now);
+      const changed = looks_otherwise(comparison, this.options);
       this.appearanceChangeCount = changed ? this.appearanceChangeCount + 1 : 0;
       changedSinceCapture = changed && this.appearanceChangeCount >= this.options.appearanceChangeFrameCount;
-      appearanceDistance = distance;
+      appearanceDistance = comparison.distance;
     }
 
     const needed = this.stable_frame_count();
