@@ -45,15 +45,38 @@ std::vector<Piece> print_pieces(PIX* binary) {
 // How many glyphs a piece holds, by its width.
 int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 * p.h) + 0.5)); }
 
+// How the engine sets a row's threshold: one for the whole row, or one per tile of it (glare
+// that lightens part of a row leaves that part's print lighter than the rest's paper).
+enum class RowThreshold { Whole, Tiled };
+
 // A row is read under the number's letters and digits only, so the colon or the last glyph of a
 // label just before the number is read as letters or digits joined to its two ("EUN-01400856");
 // the two next to the hyphen are the number's.
 std::optional<std::string> read_row(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey, const PrintRow& row,
-                                    double scale) {
+                                    double scale, RowThreshold threshold) {
   static const std::regex joined_letters("[A-Z0-9]+([A-Z]{2}-[0-9]{8})");
+  // Tesseract's thresholding_method: 0 its own Otsu over the image, 1 Leptonica's tiled Otsu.
+  if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "1");
   std::optional<std::string> text = read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
+  if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "0");
   if (text) *text = std::regex_replace(*text, joined_letters, " $1");
   return text;
+}
+
+// A row read as the beginning of a number ("-21420675", "AM-894275"): glare washed some of its
+// letters or digits out of the pieces or the line its box was taken from. The row with room on
+// the left for two letters its reading did not show and on the right for a whole number.
+std::optional<PrintRow> widened_for_number(const PrintRow& row, const std::string& read, int page_width) {
+  constexpr int kLettersWidthShare = 250;  // two capitals and a hyphen, in hundredths of the height
+  constexpr int kNumberWidthShare = 700;   // two letters, a hyphen and eight digits
+  std::optional<std::string> letters = number_begun_in(read);
+  if (!letters) return std::nullopt;
+  PrintRow wider = row;
+  if (letters->empty()) wider.x = std::max(0, row.x - row.height * kLettersWidthShare / 100);
+  int right = std::max(row.x + row.width, wider.x + row.height * kNumberWidthShare / 100);
+  wider.width = std::min(page_width, right) - wider.x;
+  if (wider.x == row.x && wider.width == row.width) return std::nullopt;
+  return wider;
 }
 
 }  // namespace
@@ -126,6 +149,7 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
     std::optional<std::string> letters;  // set when the line begins a number
     int left = 0, top = 0, right = 0, bottom = 0;
     std::optional<int> number_left;  // where the word that begins it starts
+    int number_top = 0, number_bottom = 0;
     bool word_shows_letters = false;
   };
   std::vector<Line> lines;
@@ -148,6 +172,7 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
     if (!word || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
     if (std::optional<std::string> letters = number_begun_in(word.get())) {
       line.number_left = left, line.word_shows_letters = !letters->empty();
+      line.number_top = top, line.number_bottom = bottom;
     }
   } while (it->Next(tesseract::RIL_WORD));
 
@@ -161,7 +186,15 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
     int left = line.number_left.value_or(line.left);
     if (!line.word_shows_letters && line.letters->empty()) left -= height * kLostLettersWidthShare / 100;
     left = std::max(line.left - height, std::max(0, left));
-    rows.push_back({left, line.top, line.right - left, height, 0, height / kLineBoxPadShare, *line.letters});
+    // A line box far taller than the number's word holds another line too (glare's gap in the
+    // number joined it to the one below), which a reading as one line turns to noise: the row is
+    // the word's, with room for the ascenders and descenders its box leaves out.
+    int word_height = line.number_bottom - line.number_top;
+    if (line.number_left && word_height > 0 && height * 2 > word_height * 3) {
+      rows.push_back({left, line.number_top, line.right - left, word_height, 0, word_height / 3, *line.letters});
+    } else {
+      rows.push_back({left, line.top, line.right - left, height, 0, height / kLineBoxPadShare, *line.letters});
+    }
   }
   return rows;
 }
@@ -170,17 +203,26 @@ std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget&
                                      const std::vector<PrintRow>& rows) {
   std::string lines;
   api.SetVariable("tessedit_char_whitelist", kNumberSymbols);
-  for (const PrintRow& row : rows) {
+  for (PrintRow row : rows) {
     double scale = std::clamp(kRowHeight / std::max(1, row.height), 0.5, 4.0);
-    std::optional<std::string> first = read_row(api, budget, grey, row, scale);
+    RowThreshold threshold = RowThreshold::Whole;
+    std::optional<std::string> first = read_row(api, budget, grey, row, scale, threshold);
     if (!first) break;
     std::vector<NumberRun> found = invoice_number_runs(*first);
+    if (found.empty()) {
+      std::optional<PrintRow> wider = widened_for_number(row, *first, pixGetWidth(grey));
+      if (!wider) continue;
+      row = *wider, threshold = RowThreshold::Tiled;
+      first = read_row(api, budget, grey, row, scale, threshold);
+      if (!first) break;
+      found = invoice_number_runs(*first);
+    }
     if (found.empty()) continue;
     // The second reading at another sampling; one that finds no number at all is tried once more
     // at a third (the row's letters lost at one size are often read at another).
     std::vector<NumberRun> again;
     for (double other : {kSecondScale, kThirdScale}) {
-      std::optional<std::string> second_row = read_row(api, budget, grey, row, scale * other);
+      std::optional<std::string> second_row = read_row(api, budget, grey, row, scale * other, threshold);
       if (second_row) again = invoice_number_runs(*second_row);
       if (!second_row || !again.empty()) break;
     }
