@@ -18,6 +18,8 @@ constexpr double kLargeShare = 1.3;
 // A number's row: two letters, a hyphen and eight digits, some joined or split by blur.
 constexpr int kLeastRowGlyphs = 6, kMostRowGlyphs = 20;
 constexpr double kLeastRowAspect = 3, kMostRowAspect = 16;
+// Pieces join a row across a gap of this many heights, or of more when they stand in its line.
+constexpr int kMostGap = 2, kMostGapInLine = 4;
 // The row read at this height, then at other samplings for the second reading.
 constexpr double kRowHeight = 56;
 constexpr double kSecondScale = 1.5, kThirdScale = 0.75;
@@ -100,7 +102,11 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
   for (const Piece& p : large) {
     auto joins = [&](const PrintRow& row) {
       int overlap = std::min(row.y + row.height, p.y + p.h) - std::max(row.y, p.y);
-      return overlap * 2 >= std::min(row.height, p.h) && p.x - (row.x + row.width) <= 2 * std::max(row.height, p.h);
+      int gap = p.x - (row.x + row.width), tallest = std::max(row.height, p.h);
+      // Glare over a number washes its middle out of the pieces: a piece standing in the row's
+      // own line (of its height, three quarters overlapped) joins it across a wider gap.
+      if (overlap * 4 >= 3 * tallest && gap <= kMostGapInLine * tallest) return true;
+      return overlap * 2 >= std::min(row.height, p.h) && gap <= kMostGap * tallest;
     };
     auto row = std::find_if(rows.begin(), rows.end(), joins);
     if (row == rows.end()) {

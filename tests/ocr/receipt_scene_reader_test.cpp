@@ -88,6 +88,9 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
       {1055, "a dense A4 page whose large print the layout drops: read first at half size"},
       {1013, "a dense A4 page on gingham whose header the layout takes for a picture: its large print rows"},
       {1020, "glare over the number washes its digits out for the page's threshold: the row that begins it"},
+      {1104, "glare over the number's last digits, lost to the row's box too: read as wide as a number, in tiles"},
+      {1132, "glare over the number's middle joins its line to the date's: the row is the number's word"},
+      {1188, "glare over the number's middle splits its large print in two: one row across the gap"},
   };
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
