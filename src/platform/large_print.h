@@ -2,9 +2,10 @@
 // An invoice number is printed large, in a row of its own. When a page's reading holds no number
 // (glare washed out some digits, a curl bent a letter, the layout took a dense page's header for
 // a picture), the rows of large print are found by their glyphs' shape alone and each is read
-// again by itself, where its own contrast sets the threshold. A number found there counts only
-// as far as a second reading of the row at another scale agrees; every letter or digit the two
-// read otherwise is doubted (platform/number_doubt.h).
+// again by itself, where its own contrast sets the threshold; a row that reads as only the
+// beginning of a number is read once more as wide as a number, under a threshold set tile by tile.
+// A number found there counts only as far as a second reading of the row at another scale agrees;
+// every letter or digit the two read otherwise is doubted (platform/number_doubt.h).
 
 #include <optional>
 #include <string>
