@@ -285,6 +285,11 @@ TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {
     EXPECT_NE(run.err.find("usage: kestrova-receipt-scenes"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out")) << ::testing::PrintToString(call);
   }
+  // An option in the folder's place asks for the usage; no folder of that name is made.
+  auto run = run_process({KESTROVA_RECEIPT_SCENES, "--help"}, {}, "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("usage: kestrova-receipt-scenes"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("--help"));
 }
 
 }  // namespace

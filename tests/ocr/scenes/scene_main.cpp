@@ -65,7 +65,8 @@ std::optional<int> whole_number(const char* text) {
 }
 
 std::optional<Options> parse(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
+  // An option where the folder goes ("--help") asks for the usage; it is never a folder to fill.
+  if (argc < 2 || argv[1][0] == '-') return std::nullopt;
   Options o;
   o.folder = argv[1];
   std::optional<int> first, count;
