@@ -120,6 +120,11 @@ LineAxis line_axis(PIX* binary) { return axis_of(binary, EvenNeighbours::Link); 
 
 bool stands_in_lines(PIX* binary) { return axis_of(binary, EvenNeighbours::Skip) != LineAxis::Unknown; }
 
+int glyph_pieces(PIX* binary) {
+  if (binary == nullptr || pixGetDepth(binary) != 1) return 0;
+  return static_cast<int>(glyphs_of(binary).size());
+}
+
 std::optional<double> line_slant(PIX* binary) {
   constexpr std::size_t kLeastLinks = 16;
   constexpr double kNear = 6;            // degrees from the median that count as agreeing

@@ -19,6 +19,8 @@ LineAxis line_axis(PIX* binary);
 // Whether the pieces of a 1 bpp page stand in lines either way: print does, a cloth's squares in
 // a grid (as near to each other across as down) do not.
 bool stands_in_lines(PIX* binary);
+// How many pieces of a 1 bpp page are shaped like a glyph, whichever way the page lies.
+int glyph_pieces(PIX* binary);
 
 // How far the lines of a 1 bpp page whose lines run across are turned, in the degrees that turn
 // them level (clockwise positive, as Leptonica's skew), told from each glyph's neighbour along its

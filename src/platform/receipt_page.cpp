@@ -457,6 +457,17 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
   return page;
 }
 
+PixPtr local_threshold(PIX* grey) {
+  // A neighbourhood of about a glyph of the page's wanted print height, sure of print at 0.3.
+  constexpr int kHalfWindow = 12;
+  constexpr float kSauvolaFactor = 0.3f;
+  PIX* out = nullptr;
+  if (grey == nullptr || pixSauvolaBinarize(grey, kHalfWindow, kSauvolaFactor, 1, nullptr, nullptr, nullptr, &out) != 0) {
+    return nullptr;
+  }
+  return PixPtr(out);
+}
+
 ReceiptPage turned_half(const ReceiptPage& page, double most_growth) {
   ReceiptPage turned;
   turned.scale = page.scale, turned.straightened = page.straightened;

@@ -50,6 +50,11 @@ enum class PaperOutline { Straighten, Keep };
 // run down is laid a quarter turn (which end is up is the reader's to settle).
 ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline = PaperOutline::Straighten,
                                  std::optional<int> quarter_turns = std::nullopt);
+// The grey page thresholded pixel by pixel against its neighbourhood (print set): small or faded
+// print stays in pieces of its own where one threshold for the page joins it up. Null when
+// Leptonica fails.
+PixPtr local_threshold(PIX* grey);
+
 // The page half a turn round: its lines still across, the other end up; shrunk to `most_growth`
 // when it is larger.
 ReceiptPage turned_half(const ReceiptPage& page, double most_growth = kMostPageGrowth);

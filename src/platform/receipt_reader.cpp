@@ -149,16 +149,24 @@ bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   // that lost most of it (a Chinese glyph is one to three pieces, a digit one).
   constexpr int kLeastPrintPieces = 24;
   constexpr int kPiecesPerReadSymbol = 4;
-  if (page.glyphs < kLeastPrintPieces || !page.binary) return false;
   if (!invoice_number_runs(text).empty() || text.find(kDoubtMark) != std::string_view::npos) return false;
   int symbols = 0;
   for (unsigned char c : text) {
     if ((c & 0xC0) != 0x80 && c != ' ' && c != '\t' && c != '\r' && c != '\n') ++symbols;
   }
-  if (symbols * kPiecesPerReadSymbol >= page.glyphs) return false;
   // A patterned cloth's squares are glyph-shaped too, but do not stand in lines; print does,
   // whichever way the page was turned.
-  return stands_in_lines(page.binary.get());
+  auto unread_print_in = [&](PIX* binary, int pieces) {
+    return binary != nullptr && pieces >= kLeastPrintPieces && symbols * kPiecesPerReadSymbol < pieces &&
+           stands_in_lines(binary);
+  };
+  if (unread_print_in(page.binary.get(), page.glyphs)) return true;
+  // The page's one threshold joins small print (a page far from the camera) into blobs of no
+  // glyph's shape, where a threshold set by each pixel's neighbourhood keeps it apart (and loses
+  // faded print, which the page's threshold keeps).
+  if (!page.grey) return false;
+  PixPtr local = local_threshold(page.grey.get());
+  return unread_print_in(local.get(), glyph_pieces(local.get()));
 }
 
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
@@ -315,6 +323,14 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     if (!best->begun_numbers.empty()) numbers = read_large_print_numbers(api, budget, best->page, best->begun_numbers);
     if (numbers.empty()) {
       numbers = read_large_print_numbers(api, budget, page.grey.get(), large_print_rows(page.binary.get()));
+    }
+    // Nor there: the page may lie the other end up, its readings both ways too unsure to tell
+    // (print too small for the layout either way); its rows of large print are read half a turn round.
+    if (numbers.empty() && page.glyphs >= kLeastGlyphsToTurn) {
+      ReceiptPage other = turned_half(page);
+      if (other.grey && other.binary) {
+        numbers = read_large_print_numbers(api, budget, other.grey.get(), large_print_rows(other.binary.get()));
+      }
     }
     reading.text = numbers + reading.text;
     if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});

@@ -279,12 +279,20 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
   // lines run down.
   ReceiptPage on_print_down;
   on_print_down.glyphs = on_print.glyphs;
+  on_print_down.grey = turn_quarters(on_print.grey.get(), 1);
   on_print_down.binary = turn_quarters(on_print.binary.get(), 1);
   // A page far from the camera: few pieces of print of a countable size (two lines' worth).
   std::vector<std::string> few_lines(2, "AB-12345678 COFFEE 2 120 TOTAL 265");
   PixPtr far_print = png_pix(kestrova::testing::text_png(few_lines, 1400, 1000));
   ASSERT_TRUE(far_print);
   ReceiptPage on_far_print = prepare_receipt_page(far_print.get());
+  // A dense page far from the camera and out of focus: print a few pixels high, joined into blobs
+  // by one threshold for the page.
+  PixPtr small(pixScale(printed.get(), 0.16f, 0.16f));
+  PixPtr small_grey(small ? pixConvertTo8(small.get(), 0) : nullptr);
+  PixPtr soft(small_grey ? pixBlockconvGray(small_grey.get(), nullptr, 2, 2) : nullptr);
+  ASSERT_TRUE(soft);
+  ReceiptPage on_small_print = prepare_receipt_page(soft.get());
   ReceiptPage on_cloth = prepare_receipt_page(cloth.get());
   ReceiptPage on_blank = prepare_receipt_page(blank.get());
   struct Case {
@@ -301,6 +309,7 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
       {"printed lines with a doubted number", on_print, "AB-1234\xEF\xBF\xBD" "678", false},
       {"printed lines running down read as nothing", on_print_down, "", true},
       {"a few printed lines read as nothing", on_far_print, "", true},
+      {"small soft print read as nothing", on_small_print, "", true},
       {"a checked cloth read as nothing", on_cloth, "", false},
       {"a blank page read as nothing", on_blank, "", false},
   };
