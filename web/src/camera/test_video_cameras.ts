@@ -18,6 +18,7 @@ import type { TestVideoEntry } from "./test_video_source";
 export interface TestVideoCallbacks {
   onPlaybackEnded?: (deviceId: string) => void;
   onPlaybackError?: (deviceId: string, error: AppError) => void;
+  onPlaybackStalled?: (deviceId: string) => void;
   onSourceError?: (error: AppError) => void;
 }
 
@@ -98,6 +99,7 @@ export class TestVideoCameras implements CameraMediaSource {
       this.createPlayback(entry, {
         onEnded: () => this.callbacks.onPlaybackEnded?.(deviceId),
         onError: (error) => this.callbacks.onPlaybackError?.(deviceId, error),
+        onStalled: () => this.callbacks.onPlaybackStalled?.(deviceId),
       }),
       OPEN_TIMEOUT_MS,
       "CAMERA_TIMEOUT",

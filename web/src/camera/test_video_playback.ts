@@ -5,10 +5,13 @@
 // hidden element's per-frame callbacks was seen to hold one picture for over half a second
 // while the film played on). At the end of the file the canvas turns black and the stream
 // stays live, so the capture side sees a camera pointed at nothing rather than a camera that
-// vanished. Where drawing the video paints nothing, its decoded frames are painted instead.
+// vanished. Where drawing the video paints nothing, its decoded frames are painted instead. A
+// film whose clock stops while it plays (the media pipeline stalled on a busy machine, seen to
+// hold the empty table's first second for minutes) is sought a little past where it stopped,
+// which starts the pipeline again.
 import { make_app_error, type AppError } from "../bridge/app_error";
 import { with_timeout } from "../bridge/with_timeout";
-import type { Clock } from "../platform/clock";
+import type { Clock, TimerHandle } from "../platform/clock";
 import { REQUESTED_FRAME_RATE } from "./camera_device_manager";
 import type { DecodedFrame, VideoFrameReader } from "./decoded_frame";
 import { DecodedFramePainter, type PaintableContext } from "./decoded_frame_painter";
@@ -27,8 +30,9 @@ export interface TestVideoElement {
   readonly videoWidth: number;
   readonly videoHeight: number;
   readonly ended: boolean;
-  /** The film's position in seconds: how far behind it the canvas is. */
-  readonly currentTime: number;
+  /** The film's position in seconds: how far behind it the canvas is; set, it seeks. */
+  currentTime: number;
+  readonly paused: boolean;
   style: { cssText: string };
   addEventListener(type: string, listener: () => void): void;
   removeEventListener(type: string, listener: () => void): void;
@@ -91,12 +95,19 @@ export interface TestVideoPlayback {
 export interface PlaybackHandlers {
   onEnded: () => void;
   onError: (error: AppError) => void;
+  /** The film's clock stood still while it played, and the film was sought to start it again. */
+  onStalled?: () => void;
 }
 
 const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2px;opacity:0;pointer-events:none";
 const METADATA_TIMEOUT_MS = 10_000;
 const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
+/** How often the film's clock is looked at, and how long it may stand still while playing. */
+export const STALL_CHECK_MS = 1_000;
+export const STALLED_AFTER_MS = 3_000;
+/** How far past the stalled position the film is sought: a seek to where it stands may do nothing. */
+export const STALL_SKIP_S = 0.1;
 /** How far the canvas may be behind the film's clock before a reader draws: a frame of the test films' 15 a second. */
 export const STALE_AFTER_MS = 67;
 /**
@@ -163,6 +174,7 @@ export async function open_test_video_playback(
   let frameHandle: { kind: "video"; handle: number } | { kind: "animation"; handle: unknown } | null = null;
   /** The film's time at the last draw; NaN before the first. */
   let drawnAt = Number.NaN;
+  let stallWatch: TimerHandle | null = null;
 
   const cancel_frame = () => {
     const pending = frameHandle;
@@ -170,10 +182,15 @@ export async function open_test_video_playback(
     if (pending?.kind === "video") video.cancelVideoFrameCallback?.(pending.handle);
     else if (pending?.kind === "animation") platform.animationFrames.cancel(pending.handle);
   };
+  const stop_stall_watch = () => {
+    platform.clock.clearInterval(stallWatch);
+    stallWatch = null;
+  };
   const tear_down = () => {
     if (tornDown) return;
     tornDown = true;
     cancel_frame();
+    stop_stall_watch();
     video.removeEventListener("error", decode_failed);
     video.removeEventListener("ended", video_ended);
     track?.removeEventListener?.("ended", tear_down);
@@ -198,6 +215,7 @@ export async function open_test_video_playback(
     if (tornDown || ended) return;
     ended = true;
     cancel_frame();
+    stop_stall_watch();
     context.fillStyle = "#000";
     context.fillRect(0, 0, canvas.width, canvas.height);
     handlers.onEnded();
@@ -230,6 +248,23 @@ export async function open_test_video_playback(
     frameHandle = null;
     if (draw(PUMP_STALE_AFTER_MS / 1000)) schedule();
   };
+  const watch_for_stalls = () => {
+    let seen = video.currentTime;
+    let movedAt = platform.clock.monotonic();
+    stallWatch = platform.clock.setInterval(() => {
+      const now = platform.clock.monotonic();
+      if (tornDown || ended || video.paused || video.currentTime !== seen) {
+        seen = video.currentTime;
+        movedAt = now;
+        return;
+      }
+      if (now - movedAt < STALLED_AFTER_MS) return;
+      movedAt = now;
+      video.currentTime = seen + STALL_SKIP_S;
+      seen = video.currentTime;
+      handlers.onStalled?.();
+    }, STALL_CHECK_MS);
+  };
   const schedule = () => {
     if (typeof video.requestVideoFrameCallback === "function") {
       frameHandle = { kind: "video", handle: video.requestVideoFrameCallback(pump) };
@@ -257,7 +292,10 @@ export async function open_test_video_playback(
     video.addEventListener("error", decode_failed);
     video.addEventListener("ended", video_ended);
     if (video.ended) video_ended();
-    else if (draw()) schedule();
+    else if (draw()) {
+      schedule();
+      watch_for_stalls();
+    }
   } catch (error) {
     for (const each of stream?.getTracks() ?? []) each.stop();
     tear_down();

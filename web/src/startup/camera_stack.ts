@@ -78,6 +78,7 @@ function camera_media(deps: CameraStackDeps, onPlaybackError: (error: AppError) 
     readVideoFrame: platform.videoFrameReader };
   return new TestVideoCameras(physical, source, {
     onPlaybackEnded: () => deps.record({ event: 'test_video', phase: 'info', stage: 'ended' }),
+    onPlaybackStalled: () => deps.record({ event: 'test_video', phase: 'stalled', stage: 'playback' }),
     onPlaybackError: (_deviceId, error) => {
       deps.record({ event: 'test_video', phase: 'failure', stage: 'playback', errorCode: error_code_of(error) ?? 'UNKNOWN' });
       onPlaybackError(error);

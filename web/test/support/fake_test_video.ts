@@ -36,8 +36,10 @@ export class FakeVideoElement implements TestVideoElement {
   videoWidth = 0;
   videoHeight = 0;
   ended = false;
-  currentTime = 0;
   paused = true;
+  /** Every position the film was sought to. */
+  readonly seeks: number[] = [];
+  private position = 0;
   style = { cssText: "" };
   loads = 0;
   removed = false;
@@ -48,6 +50,13 @@ export class FakeVideoElement implements TestVideoElement {
   private frameCallbacks = new Map<number, () => void>();
   private nextHandle = 0;
 
+  get currentTime(): number {
+    return this.position;
+  }
+  set currentTime(value: number) {
+    this.position = value;
+    this.seeks.push(value);
+  }
   addEventListener(type: string, listener: () => void): void {
     this.listeners.add(type, listener);
   }
@@ -91,11 +100,11 @@ export class FakeVideoElement implements TestVideoElement {
   }
   /** The film plays on by `seconds` without a frame presented to the callbacks (they came late). */
   advance(seconds: number): void {
-    this.currentTime += seconds;
+    this.position += seconds;
   }
   /** The film plays on by a frame (of 15 a second) and presents it to every waiting frame callback. */
   presentFrame(): void {
-    this.currentTime += 1 / 15;
+    this.position += 1 / 15;
     const waiting = [...this.frameCallbacks.values()];
     this.frameCallbacks.clear();
     for (const callback of waiting) callback();

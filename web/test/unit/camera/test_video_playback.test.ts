@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppError } from "../../../src/bridge/app_error";
-import { PUMP_STALE_AFTER_MS, STALE_AFTER_MS, open_test_video_playback, type TestVideoPlayback } from "../../../src/camera/test_video_playback";
+import {
+  PUMP_STALE_AFTER_MS, STALE_AFTER_MS, STALLED_AFTER_MS, STALL_CHECK_MS, STALL_SKIP_S, open_test_video_playback,
+  type TestVideoPlayback,
+} from "../../../src/camera/test_video_playback";
 import type { AnimationFrames } from "../../../src/camera/fresh_frame";
 import { system_clock } from "../../../src/platform/clock";
 import type { PaintableContext } from "../../../src/camera/decoded_frame_painter";
@@ -30,14 +33,15 @@ class QueuedAnimationFrames implements AnimationFrames {
 function setup(page: FakeVideoDocument | null = new FakeVideoDocument()) {
   const ended: number[] = [];
   const errors: AppError[] = [];
+  const stalls: number[] = [];
   const frames = new QueuedAnimationFrames();
   const open = () =>
     open_test_video_playback(
       entry,
-      { onEnded: () => ended.push(1), onError: (e) => errors.push(e) },
+      { onEnded: () => ended.push(1), onError: (e) => errors.push(e), onStalled: () => stalls.push(page!.video.currentTime) },
       { document: page, clock: system_clock, animationFrames: frames },
     );
-  return { page: page!, ended, errors, frames, open };
+  return { page: page!, ended, errors, stalls, frames, open };
 }
 
 /** Opens a playback whose video has metadata at once (640 × 480). */
@@ -336,5 +340,43 @@ describe("open_test_video_playback", () => {
     release();
     await failed;
     expect_torn_down(page);
+  });
+
+  describe("a film whose clock stands still while it plays", () => {
+    it("is sought a little past where it stopped, once per stall, and the stall is told", async () => {
+      const { page, stalls } = await playing();
+      const seeks = page.video.seeks;
+      page.video.advance(0.9);
+      await vi.advanceTimersByTimeAsync(STALL_CHECK_MS);
+      await vi.advanceTimersByTimeAsync(STALLED_AFTER_MS - STALL_CHECK_MS);
+      expect(seeks).toEqual([]);
+      await vi.advanceTimersByTimeAsync(STALL_CHECK_MS);
+      const past = 0.9 + STALL_SKIP_S;
+      expect(seeks).toEqual([past]);
+      expect(stalls).toEqual([past]);
+      // Standing still there too: sought again only after another whole wait.
+      await vi.advanceTimersByTimeAsync(STALLED_AFTER_MS - STALL_CHECK_MS);
+      expect(seeks).toEqual([past]);
+      await vi.advanceTimersByTimeAsync(STALL_CHECK_MS);
+      expect(seeks).toEqual([past, past + STALL_SKIP_S]);
+    });
+
+    it.each([
+      ["moving on", (page: FakeVideoDocument) => page.video.advance(0.5)],
+      ["paused", (page: FakeVideoDocument) => page.video.pause()],
+      ["ended", (page: FakeVideoDocument) => page.video.finish()],
+    ])("is left alone while %s, and after the playback is disposed", async (_name, each_second) => {
+      const { page, playback, stalls } = await playing();
+      const seeks = page.video.seeks;
+      for (let second = 0; second < 10; second += 1) {
+        each_second(page);
+        await vi.advanceTimersByTimeAsync(STALL_CHECK_MS);
+      }
+      playback.dispose();
+      await vi.advanceTimersByTimeAsync(10 * STALLED_AFTER_MS);
+      expect(seeks).toEqual([]);
+      expect(stalls).toEqual([]);
+      expect(vi.getTimerCount()).toBe(0);
+    });
   });
 });
