@@ -103,9 +103,13 @@ const HIDDEN_STYLE = "position:fixed;left:-9999px;top:-9999px;width:2px;height:2
 const METADATA_TIMEOUT_MS = 10_000;
 const PLAY_TIMEOUT_MS = 5_000;
 const FALLBACK_SIZE = 16;
-/** How often the film's clock is looked at, and how long it may stand still while playing. */
+/**
+ * How often the film's clock is looked at, and how long it may stand still while playing: on a
+ * busy machine it was seen standing 3–4 s at a time, where a seek made the picture jump (the test
+ * films' one key frame is their first), which the capture took for a new paper.
+ */
 export const STALL_CHECK_MS = 1_000;
-export const STALLED_AFTER_MS = 3_000;
+export const STALLED_AFTER_MS = 10_000;
 /** How far past the stalled position the film is sought: a seek to where it stands may do nothing. */
 export const STALL_SKIP_S = 0.1;
 /** How far the canvas may be behind the film's clock before a reader draws: a frame of the test films' 15 a second. */
