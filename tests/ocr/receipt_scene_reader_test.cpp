@@ -124,6 +124,8 @@ TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
       {1072, "an e-invoice proof a quarter turn to the left, on stripes"},
       {1058, "a cash-register invoice a quarter turn to the left, 2592×1944"},
       {1070, "an e-invoice proof a quarter turn to the right, on gingham"},
+      {2297, "a faded A4 page far from the camera, glare and low quality: its readings both ways too unsure to "
+             "tell which end is up, the wrong one taken; its large print read half a turn round"},
   });
 }
 
