@@ -56,11 +56,21 @@ std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingB
   double pixels = double(pixGetWidth(framed.get())) * pixGetHeight(framed.get());
   if (!budget.affords_line(pixels)) return std::nullopt;
   budget.spend_line(pixels);
-  api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  api.SetImage(framed.get());
-  api.SetSourceResolution(300);
-  std::unique_ptr<char[]> text(api.GetUTF8Text());
-  return text ? std::string(text.get()) : std::string();
+  auto read_as = [&](tesseract::PageSegMode mode) {
+    api.SetPageSegMode(mode);
+    api.SetImage(framed.get());  // a new image clears the last recognition
+    api.SetSourceResolution(300);
+    std::unique_ptr<char[]> text(api.GetUTF8Text());
+    return text ? std::string(text.get()) : std::string();
+  };
+  std::string read = read_as(tesseract::PSM_SINGLE_LINE);
+  // Blurred print can be dropped whole by the line's layout step (its blobs taken for noise); read
+  // as a raw line, the recogniser sees it all.
+  if (read.find_first_not_of(" \t\r\n") == std::string::npos && budget.affords_line(pixels)) {
+    budget.spend_line(pixels);
+    read = read_as(tesseract::PSM_RAW_LINE);
+  }
+  return read;
 }
 
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {

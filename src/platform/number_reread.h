@@ -21,7 +21,8 @@ inline constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456
 
 // One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
 // and read alone as one line (the engine's whitelist as the caller set it), charged to the
-// budget. Nothing when the budget does not afford it.
+// budget; a line that reads as nothing is read once more as a raw line (blurred print the line's
+// layout step drops as noise). Nothing when the budget does not afford it.
 std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
                                            int width, int height, int pad, double scale);
 

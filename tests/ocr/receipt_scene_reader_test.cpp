@@ -187,7 +187,7 @@ TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
   }
 }
 
-TEST(ReceiptSceneReader, LettersThatAreNoCapitalsOfTheNumberAreNeverASureNumber) {
+TEST(ReceiptSceneReader, ANumberTheReadingsDoNotBothVouchForIsNeverSure) {
   auto api = started_engine();
   ASSERT_TRUE(api);
   struct NeverSureCase {
@@ -201,6 +201,9 @@ TEST(ReceiptSceneReader, LettersThatAreNoCapitalsOfTheNumberAreNeverASureNumber)
       {2262, 0, "a whole A4 page far from the camera, a quarter turn on blue gingham, faded: blur joins the label "
                 "\"發票號碼\" to the number's letters, and both readings make \"RQ\" two narrow letters half as tall "
                 "again as the digits (\"FORA WO 12721181\")"},
+      {2287, 0, "a faded A4 page far from the camera in dim warm light, of low quality: the page's reading is sure "
+                "of a misread number (\"AN-20549475\" for \"AN-20843473\"), and its line read alone is dropped whole "
+                "by the line's layout step as blur, where the line read raw disputes it"},
   };
   for (const auto& [scene, top_cut_percent, condition] : cases) {
     SCOPED_TRACE(condition);
