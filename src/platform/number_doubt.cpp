@@ -67,9 +67,9 @@ std::string run_characters(std::string_view text, std::size_t at, std::size_t di
   return std::string(text.substr(at, 2)) + std::string(text.substr(digits, kDigits));
 }
 
-const std::string* second_reading(const std::vector<NumberReread>& rereads, const std::string& first) {
+const NumberReread* reread_of(const std::vector<NumberReread>& rereads, const std::string& first) {
   for (const NumberReread& reread : rereads) {
-    if (reread.first == first) return &reread.second;
+    if (reread.first == first) return &reread;
   }
   return nullptr;
 }
@@ -160,7 +160,9 @@ bool holds_undoubted_number(std::string_view marked) {
 
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads, float least_confidence) {
-  std::vector<std::size_t> doubted;
+  // Each place of a number's letter or digit that changes: to the mark, or to the symbol two
+  // other readings agree on.
+  std::vector<std::pair<std::size_t, std::string>> changes;
   std::optional<std::map<std::size_t, float>> traced;
   for (std::size_t at = 0; at < text.size();) {
     auto digits = digits_of_run(text, at);
@@ -171,29 +173,38 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     if (!traced) traced = traced_confidences(text, symbols);
     std::vector<std::size_t> places = {at, at + 1};
     for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
-    const std::string* second = second_reading(rereads, run_characters(text, at, *digits));
-    std::size_t doubted_before = doubted.size();
+    const NumberReread* reread = reread_of(rereads, run_characters(text, at, *digits));
+    const std::string* second = reread != nullptr && reread->second.size() == places.size() ? &reread->second : nullptr;
+    const std::string* third = second != nullptr && reread->third.size() == places.size() ? &reread->third : nullptr;
+    std::size_t doubted_before = changes.size();
     for (std::size_t i = 0; i < places.size(); ++i) {
+      char first = text[places[i]];
+      if (third != nullptr && (*second)[i] == (*third)[i] && (*second)[i] != first) {
+        changes.emplace_back(places[i], std::string(1, (*second)[i]));
+        continue;
+      }
       auto confidence = traced->find(places[i]);
       // The letters are printed as capitals: one read small is another glyph misread ("So" for SG).
-      bool small_letter = text[places[i]] >= 'a' && text[places[i]] <= 'z';
+      bool small_letter = first >= 'a' && first <= 'z';
       bool unsure = confidence == traced->end() || confidence->second < least_confidence || small_letter;
-      bool disputed = second != nullptr && !second->empty() && (*second)[i] != text[places[i]];
-      if (unsure || disputed) doubted.push_back(places[i]);
+      bool disputed = second != nullptr && (*second)[i] != first && (third == nullptr || (*third)[i] != first);
+      if (unsure || disputed) changes.emplace_back(places[i], std::string(kDoubtMark));
     }
     // The consumer takes the first number it finds: once one stands undoubted, the runs after it
     // (a seller's and buyer's tax id behind labels read as letters) are never taken for the
     // number, and doubting them would only make a right invoice suspect.
-    if (doubted.size() == doubted_before) break;
+    bool doubted = std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(doubted_before), changes.end(),
+                               [](const auto& change) { return change.second == kDoubtMark; });
+    if (!doubted) break;
     at = *digits + kDigits;
   }
-  if (doubted.empty()) return std::string(text);
+  if (changes.empty()) return std::string(text);
   std::string marked;
-  marked.reserve(text.size() + doubted.size() * 2);
+  marked.reserve(text.size() + changes.size() * 2);
   std::size_t copied = 0;
-  for (std::size_t place : doubted) {
+  for (const auto& [place, replacement] : changes) {
     marked.append(text.substr(copied, place - copied));
-    marked.append(kDoubtMark);
+    marked.append(replacement);
     copied = place + 1;
   }
   marked.append(text.substr(copied));

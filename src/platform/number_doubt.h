@@ -23,10 +23,13 @@ struct ReadSymbol {
 };
 
 // A second, independent reading of a number: its two letters and eight digits as first read, and
-// as read again (empty when the second reading found no number, which disputes nothing).
+// as read again (empty when the second reading found no number, which disputes nothing). When the
+// second disputes the first, a third reading arbitrates: a letter or digit the second and third
+// read alike stands, in place of the first's; one the third reads as the first did is not disputed.
 struct NumberReread {
   std::string first;
   std::string second;
+  std::string third = {};  // empty when not read, or when it found no number
 };
 
 // A number-shaped run of a text: two letters, up to 20 other characters, eight digits, as the
@@ -52,8 +55,10 @@ bool holds_undoubted_number(std::string_view marked);
 std::string doubt_circled_digits(std::string_view text);
 
 // The text with the doubted letters and digits of every number-shaped run replaced by the mark:
-// those Tesseract was unsure of, and those a second reading of the same number read otherwise. A
-// letter or digit that cannot be traced to a symbol counts as doubted. Runs after the first
+// those Tesseract was unsure of, and those a second reading of the same number read otherwise
+// (unless a third read them as the first did); those the second and third readings read alike,
+// otherwise than the first, replaced by theirs. A letter or digit that cannot be traced to a
+// symbol counts as doubted. Runs after the first
 // undoubted one are left as read: the consumer takes the first number of a text.
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads = {},

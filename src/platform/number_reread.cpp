@@ -11,6 +11,8 @@ namespace {
 constexpr double kRereadHeight = 56;
 constexpr double kLeastScaleChange = 0.25;
 constexpr double kOtherScale = 1.5;
+// A third reading, when the second disputes the first, at this scale of the second's.
+constexpr double kThirdScale = 1.25;
 constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a page
 // A Chinese glyph stands about a quarter taller than a digit of its line, a capital as tall; and
 // two Chinese glyphs are square, about twice as wide as high, two capitals narrower.
@@ -122,11 +124,18 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
     }
     std::vector<NumberRun> found = invoice_number_runs(*text);
     std::string second = found.empty() ? std::string() : found.front().characters;
+    std::string third;
+    if (!second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
+      std::optional<std::string> again = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+                                                         sighting.height, sighting.height / 3, scale * kThirdScale);
+      std::vector<NumberRun> found_again = again ? invoice_number_runs(*again) : std::vector<NumberRun>{};
+      if (!found_again.empty()) third = found_again.front().characters;
+    }
     if (sighting.letters_unlike_capitals) {
       if (second.size() != sighting.characters.size()) second = sighting.characters;
       second.replace(0, 2, "??");
     }
-    rereads.push_back({sighting.characters, second});
+    rereads.push_back({sighting.characters, second, third});
   }
   api.SetVariable("tessedit_char_whitelist", "");
   api.Clear();

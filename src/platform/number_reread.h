@@ -1,7 +1,8 @@
 #pragma once
 // A digit Tesseract misread with confidence is the one its symbol confidence cannot catch. The
 // number's own words read once more, alone as one line at another scale with letters and digits
-// only, give an independent second reading; where the two disagree the symbol is doubted
+// only, give an independent second reading; where the two disagree a third reading at yet another
+// scale settles the symbol when it agrees with one of them, else the symbol is doubted
 // (platform/number_doubt.h), and the receipt cannot pass as a valid invoice.
 
 #include <optional>
@@ -40,8 +41,9 @@ struct NumberSighting {
 // The numbers of the engine's last recognition, with their places.
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
-// Each sighting read again from the page it was read on; one the budget left unread is disputed
-// in every letter and digit. Leaves the engine without an image.
+// Each sighting read again from the page it was read on, and a third time when the second reading
+// disputes it; one the budget left unread is disputed in every letter and digit. Leaves the engine
+// without an image.
 std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings);
 

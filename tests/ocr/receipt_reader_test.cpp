@@ -156,6 +156,16 @@ TEST(NumberDoubt, ASecondReadingThatDisagreesMarksTheDifferingSymbols) {
        "AB-12345678 CD-87654321"},
       {"a second reading of a number before the sure one", "CD-87654321 AB-12345678", {{"CD87654321", "CD87654320"}},
        "CD-8765432" + mark + " AB-12345678"},
+      {"a third reading as the second replaces the first's letter", "發票號碼:JM-83256180",
+       {{"JM83256180", "JN83256180", "JN83256180"}}, "發票號碼:JN-83256180"},
+      {"a letter read small, read as a capital twice", "Wv-20851800", {{"Wv20851800", "WV20851800", "WV20851800"}},
+       "WV-20851800"},
+      {"a third reading as the first settles the dispute", "KM-02011827", {{"KM02011827", "KM02014827", "KM02011827"}},
+       "KM-02011827"},
+      {"a third reading as neither leaves the digit doubted", "KM-02011827",
+       {{"KM02011827", "KM02014827", "KM02019827"}}, "KM-0201" + mark + "827"},
+      {"a third reading that found no number settles nothing", "KM-02011827", {{"KM02011827", "KM02014827", ""}},
+       "KM-0201" + mark + "827"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97), c.rereads), c.marked) << c.name;
