@@ -45,7 +45,7 @@ std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
 }  // namespace
 
 std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
-                                           int width, int height, int pad, double scale) {
+                                           int width, int height, int pad, double scale, tesseract::PageSegMode mode) {
   if (!budget.in_time()) return std::nullopt;
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x - pad, y - pad, width + 2 * pad, height + 2 * pad),
                                           [](BOX* b) { boxDestroy(&b); });
@@ -58,21 +58,11 @@ std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingB
   double pixels = double(pixGetWidth(framed.get())) * pixGetHeight(framed.get());
   if (!budget.affords_line(pixels)) return std::nullopt;
   budget.spend_line(pixels);
-  auto read_as = [&](tesseract::PageSegMode mode) {
-    api.SetPageSegMode(mode);
-    api.SetImage(framed.get());  // a new image clears the last recognition
-    api.SetSourceResolution(300);
-    std::unique_ptr<char[]> text(api.GetUTF8Text());
-    return text ? std::string(text.get()) : std::string();
-  };
-  std::string read = read_as(tesseract::PSM_SINGLE_LINE);
-  // Blurred print can be dropped whole by the line's layout step (its blobs taken for noise); read
-  // as a raw line, the recogniser sees it all.
-  if (read.find_first_not_of(" \t\r\n") == std::string::npos && budget.affords_line(pixels)) {
-    budget.spend_line(pixels);
-    read = read_as(tesseract::PSM_RAW_LINE);
-  }
-  return read;
+  api.SetPageSegMode(mode);
+  api.SetImage(framed.get());
+  api.SetSourceResolution(300);
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  return text ? std::string(text.get()) : std::string();
 }
 
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
@@ -123,9 +113,19 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
       continue;
     }
     std::vector<NumberRun> found = invoice_number_runs(*text);
+    // Blurred print can be dropped whole by the line's layout step (its blobs taken for noise); read
+    // as a raw line, the recogniser sees it all, but guesses at glyphs it cannot make out: such a
+    // reading only ever disputes the first, never settles a letter or digit.
+    bool raw = false;
+    if (found.empty() && text->find_first_not_of(" \t\r\n") == std::string::npos) {
+      std::optional<std::string> raw_text = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+                                                            sighting.height, sighting.height / 3, scale,
+                                                            tesseract::PSM_RAW_LINE);
+      if (raw_text) found = invoice_number_runs(*raw_text), raw = !found.empty();
+    }
     std::string second = found.empty() ? std::string() : found.front().characters;
     std::string third;
-    if (!second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
+    if (!raw && !second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
       std::optional<std::string> again = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale * kThirdScale);
       std::vector<NumberRun> found_again = again ? invoice_number_runs(*again) : std::vector<NumberRun>{};

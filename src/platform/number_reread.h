@@ -3,7 +3,8 @@
 // number's own words read once more, alone as one line at another scale with letters and digits
 // only, give an independent second reading; where the two disagree a third reading at yet another
 // scale settles the symbol when it agrees with one of them, else the symbol is doubted
-// (platform/number_doubt.h), and the receipt cannot pass as a valid invoice.
+// (platform/number_doubt.h), and the receipt cannot pass as a valid invoice. A line too blurred
+// for the line's layout step is read raw, to dispute only.
 
 #include <optional>
 #include <string>
@@ -21,11 +22,11 @@ namespace kestrova::platform {
 inline constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
 
 // One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
-// and read alone as one line (the engine's whitelist as the caller set it), charged to the
-// budget; a line that reads as nothing is read once more as a raw line (blurred print the line's
-// layout step drops as noise). Nothing when the budget does not afford it.
+// and read alone as one line (or as a raw line, without the line's layout step), the engine's
+// whitelist as the caller set it, charged to the budget. Nothing when the budget does not afford it.
 std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
-                                           int width, int height, int pad, double scale);
+                                           int width, int height, int pad, double scale,
+                                           tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE);
 
 // A number-shaped run as the engine read it, and where its words lie on the page (pixels).
 struct NumberSighting {
