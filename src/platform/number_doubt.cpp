@@ -158,6 +158,15 @@ bool holds_undoubted_number(std::string_view marked) {
   return marked.find(kDoubtMark) == std::string_view::npos && !invoice_number_runs(marked).empty();
 }
 
+std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i) {
+  char first = reread.first[i];
+  if (reread.second.size() != reread.first.size() || reread.second[i] == first) return first;
+  if (reread.third.size() != reread.first.size()) return std::nullopt;
+  if (reread.third[i] == first) return first;
+  if (reread.third[i] == reread.second[i]) return reread.second[i];
+  return std::nullopt;
+}
+
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads, float least_confidence) {
   // Each place of a number's letter or digit that changes: to the mark, or to the symbol two
@@ -174,21 +183,19 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     std::vector<std::size_t> places = {at, at + 1};
     for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
     const NumberReread* reread = reread_of(rereads, run_characters(text, at, *digits));
-    const std::string* second = reread != nullptr && reread->second.size() == places.size() ? &reread->second : nullptr;
-    const std::string* third = second != nullptr && reread->third.size() == places.size() ? &reread->third : nullptr;
     std::size_t doubted_before = changes.size();
     for (std::size_t i = 0; i < places.size(); ++i) {
       char first = text[places[i]];
-      if (third != nullptr && (*second)[i] == (*third)[i] && (*second)[i] != first) {
-        changes.emplace_back(places[i], std::string(1, (*second)[i]));
+      std::optional<char> settled = reread != nullptr ? settled_symbol(*reread, i) : first;
+      if (settled && *settled != first) {
+        changes.emplace_back(places[i], std::string(1, *settled));
         continue;
       }
       auto confidence = traced->find(places[i]);
       // The letters are printed as capitals: one read small is another glyph misread ("So" for SG).
       bool small_letter = first >= 'a' && first <= 'z';
       bool unsure = confidence == traced->end() || confidence->second < least_confidence || small_letter;
-      bool disputed = second != nullptr && (*second)[i] != first && (third == nullptr || (*third)[i] != first);
-      if (unsure || disputed) changes.emplace_back(places[i], std::string(kDoubtMark));
+      if (unsure || !settled) changes.emplace_back(places[i], std::string(kDoubtMark));
     }
     // The consumer takes the first number it finds: once one stands undoubted, the runs after it
     // (a seller's and buyer's tax id behind labels read as letters) are never taken for the

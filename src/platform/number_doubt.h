@@ -5,6 +5,7 @@
 // letter or digit of an invoice-number-shaped run that Tesseract was unsure of becomes U+FFFD,
 // the replacement character, which the front end's number pattern never takes for a digit.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ std::vector<NumberRun> invoice_number_runs(std::string_view text);
 // "碼" just before it) first, when another number comes before it: a seller's or buyer's tax id
 // behind "統一編號" read as two letters, which the layout put first, is never the receipt's number.
 std::string labelled_number_first(std::string_view text);
+
+// The letter or digit the readings of a number settle on at its place `i`: the first's where the
+// second reads it alike (or found no number) or the third does, the second's where the third
+// reads it alike; nothing (doubted) where they differ otherwise.
+std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i);
 
 // Whether a marked text (below) gives the consumer a number it takes as sure: one number-shaped
 // run and no doubted letter or digit.
