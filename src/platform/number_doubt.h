@@ -64,8 +64,8 @@ std::string doubt_circled_digits(std::string_view text);
 // those Tesseract was unsure of, and those a second reading of the same number read otherwise
 // (unless a third read them as the first did); those the second and third readings read alike,
 // otherwise than the first, replaced by theirs. A letter or digit that cannot be traced to a
-// symbol counts as doubted. Runs after the first
-// undoubted one are left as read: the consumer takes the first number of a text.
+// symbol counts as doubted. Runs after the first undoubted one are left as read: the consumer
+// takes the first number of a text.
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads = {},
                                   float least_confidence = kLeastNumberSymbolConfidence);

@@ -153,6 +153,8 @@ TEST(ReceiptSceneReader, AnInvoiceFormWhoseNumberStandsBehindALabelReadsItsNumbe
       {2227, "a curled form on floral cloth: the row's second reading loses the letters, a third finds them"},
       {2242, "a boxed form on floral cloth with a thumb: a letter of the number read as a digit, the buyer's tax "
              "id below it read as a number"},
+      {2207, "a boxed form a quarter turn left on checks under a green cast: the page reads the number's second "
+             "letter small (\"Wv\"), its line read alone twice reads \"WV\""},
   });
 }
 
