@@ -143,6 +143,12 @@ bool holds_date(std::string_view text) {
   return std::regex_search(text.begin(), text.end(), kDate);
 }
 
+bool holds_receipt_words(std::string_view text) {
+  static constexpr std::string_view kWords[] = {"發票", "統一編號", "有限公司", "證明聯", "隨機碼", "總計"};
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
 bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   // Pieces of print a page must show to count as printed (a few lines' worth: a page far from the
   // camera shows few pieces of countable size); fewer read than a quarter of them is a reading
@@ -194,8 +200,11 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // the page half a turn round, and the surer of the two says which end is up.
   // A sure reading can still be of print upside down where rules and boxes read as glyphs
   // ("日目日"): a reading that holds neither a number nor a date is not taken for upright either.
+  // One that holds a receipt's own words is of upright print however unsure it is (small print
+  // grown several times over reads at low confidence).
   auto could_be_upside_down = [&](const Candidate& read) {
-    bool upright_sign = read.score.confidence >= kSureOfEndUp && (read.score.holds_number || holds_date(read.text));
+    bool upright_sign = holds_receipt_words(read.text) ||
+                        (read.score.confidence >= kSureOfEndUp && (read.score.holds_number || holds_date(read.text)));
     return !upright_sign && page.glyphs >= kLeastGlyphsToTurn && page.grey;
   };
   auto turn_page = [&] {

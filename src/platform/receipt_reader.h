@@ -68,6 +68,9 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best);
 
 // Whether a reading holds a date or a period's year: print read upside down never makes one.
 bool holds_date(std::string_view text);
+// Whether a reading holds a word every receipt or invoice prints ("發票", "有限公司"…): print read
+// upside down never makes two given Chinese glyphs in a row, however unsure of them.
+bool holds_receipt_words(std::string_view text);
 
 struct ReceiptPage;
 // Whether a reading that holds no number, doubted or not, lost most of the print the page shows

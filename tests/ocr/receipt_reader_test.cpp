@@ -98,22 +98,29 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
   }
 }
 
-TEST(ReceiptReader, ADateOrAPeriodsYearIsToldFromPrintReadUpsideDown) {
+TEST(ReceiptReader, ADateAPeriodsYearOrAReceiptsWordsAreToldFromPrintReadUpsideDown) {
   struct Case {
     const char* name;
     std::string text;
-    bool date;
+    bool date, words;
   };
   const Case cases[] = {
-      {"a date with hyphens", "開立日期 : 2026-01-09", true},
-      {"a date with slashes, one-digit month", "2026/1/9 12:30", true},
-      {"a period's year", "中華民國 115年01-02月", true},
-      {"a period's year read with a space", "115 年", true},
-      {"rules read as glyphs", "笑昌自自自日自還\n日自目日目目日目目日目目覓", false},
-      {"digits upside down", "D1 BRES\n(¥a=)8S-%\n6102 60-10", false},
-      {"a price is no date", "TOTAL 1250", false},
+      {"a date with hyphens", "開立日期 : 2026-01-09", true, false},
+      {"a date with slashes, one-digit month", "2026/1/9 12:30", true, false},
+      {"a period's year", "中華民國 115年01-02月", true, false},
+      {"a period's year read with a space", "115 年", true, false},
+      {"an invoice's title among misread glyphs", "大同書局 股餓有限公司\n\n統一發票(三聯式)\nVRERM LWP)", false, true},
+      {"a proof's title", "電子發飄證明聯", false, true},
+      {"a seller's id label", "賣方統一編號 : 50533438", false, true},
+      {"rules read as glyphs", "笑昌自自自日自還\n日自目日目目日目目日目目覓", false, false},
+      {"digits upside down", "D1 BRES\n(¥a=)8S-%\n6102 60-10", false, false},
+      {"one glyph of a word alone", "發 栗\n公 司", false, false},
+      {"a price is no date", "TOTAL 1250", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(holds_date(c.text), c.date) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(holds_date(c.text), c.date) << c.name;
+    EXPECT_EQ(holds_receipt_words(c.text), c.words) << c.name;
+  }
 }
 
 TEST(NumberDoubt, TheNumberBehindItsLabelGoesFirst) {

@@ -115,6 +115,29 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   }
 }
 
+// Small print grown three times over reads at low confidence even upright; a reading that holds the
+// receipt's own words is not tried again the other end up (a pass lost, as long as the first).
+TEST(ReceiptSceneReader, AnUnsureReadingThatHoldsAReceiptsWordsIsNotReadTheOtherEndUp) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  const SceneCase cases[] = {
+      {2263, "an A4 page far from the camera, a quarter turn to the left, 2592×1944"},
+      {2270, "a dense A4 page a quarter turn to the left, 1920×1080"},
+  };
+  for (const auto& [scene, condition] : cases) {
+    SCOPED_TRACE(condition);
+    testing::TempDir folder;
+    Scene generated = generated_scene(folder, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ReadingTrace trace;
+    ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+    EXPECT_EQ(trace.end_up_growth, 0) << scene;
+    EXPECT_FALSE(trace.end_up_turned) << scene;
+  }
+}
+
 TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
