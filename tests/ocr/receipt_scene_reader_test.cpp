@@ -61,15 +61,26 @@ struct SceneCase {
   const char* condition;
 };
 
+struct SceneReading {
+  Scene scene;
+  ReceiptReading reading;
+  ReadingTrace trace;
+};
+
+// A generated scene's crop read, with where the reading's passes went.
+SceneReading read_generated(tesseract::TessBaseAPI& api, int scene) {
+  testing::TempDir folder;
+  SceneReading read{generated_scene(folder, scene), {}, {}};
+  if (read.scene.crop) read.reading = read_receipt(api, read.scene.crop.get(), &read.trace);
+  return read;
+}
+
 // Each scene's crop read: its printed number first, the passes within the reading's budget.
 void expect_each_reads_its_number(tesseract::TessBaseAPI& api, std::initializer_list<SceneCase> cases) {
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
-    testing::TempDir folder;
-    Scene generated = generated_scene(folder, scene);
+    auto [generated, reading, trace] = read_generated(api, scene);
     ASSERT_TRUE(generated.crop) << scene;
-    ReadingTrace trace;
-    ReceiptReading reading = read_receipt(api, generated.crop.get(), &trace);
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
     EXPECT_LE(trace.pages, ReadingBudget::kMostPages + 0.01) << scene;
@@ -94,11 +105,8 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   };
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
-    testing::TempDir folder;
-    Scene generated = generated_scene(folder, scene);
+    auto [generated, reading, trace] = read_generated(*api, scene);
     ASSERT_TRUE(generated.crop) << scene;
-    ReadingTrace trace;
-    ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(trace.straightened) << scene;
     for (const auto& attempt : trace.attempts) {
@@ -126,11 +134,8 @@ TEST(ReceiptSceneReader, AnUnsureReadingThatHoldsAReceiptsWordsIsNotReadTheOther
   };
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
-    testing::TempDir folder;
-    Scene generated = generated_scene(folder, scene);
+    auto [generated, reading, trace] = read_generated(*api, scene);
     ASSERT_TRUE(generated.crop) << scene;
-    ReadingTrace trace;
-    ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
     EXPECT_EQ(trace.end_up_growth, 0) << scene;
