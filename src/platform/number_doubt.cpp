@@ -183,7 +183,7 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     std::vector<std::size_t> places = {at, at + 1};
     for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
     const NumberReread* reread = reread_of(rereads, run_characters(text, at, *digits));
-    std::size_t doubted_before = changes.size();
+    std::size_t first_change_of_run = changes.size();
     for (std::size_t i = 0; i < places.size(); ++i) {
       char first = text[places[i]];
       std::optional<char> settled = reread != nullptr ? settled_symbol(*reread, i) : first;
@@ -200,7 +200,7 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     // The consumer takes the first number it finds: once one stands undoubted, the runs after it
     // (a seller's and buyer's tax id behind labels read as letters) are never taken for the
     // number, and doubting them would only make a right invoice suspect.
-    bool doubted = std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(doubted_before), changes.end(),
+    bool doubted = std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(first_change_of_run), changes.end(),
                                [](const auto& change) { return change.second == kDoubtMark; });
     if (!doubted) break;
     at = *digits + kDigits;
