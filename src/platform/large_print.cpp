@@ -59,10 +59,10 @@ std::optional<std::string> read_row(tesseract::TessBaseAPI& api, ReadingBudget& 
   static const std::regex joined_letters("[A-Z0-9]+([A-Z]{2}-[0-9]{8})");
   // Tesseract's thresholding_method: 0 its own Otsu over the image, 1 Leptonica's tiled Otsu.
   if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "1");
-  std::optional<std::string> text = read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
+  std::optional<LineReading> line = read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
   if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "0");
-  if (text) *text = std::regex_replace(*text, joined_letters, " $1");
-  return text;
+  if (!line) return std::nullopt;
+  return std::regex_replace(line->text, joined_letters, " $1");
 }
 
 // A row read as the beginning of a number ("-21420675", "AM-894275"): glare washed some of its

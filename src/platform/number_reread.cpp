@@ -44,17 +44,19 @@ std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
 
 }  // namespace
 
-std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
-                                           int width, int height, int pad, double scale, tesseract::PageSegMode mode) {
+std::optional<LineReading> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
+                                           int width, int height, int pad, double scale, tesseract::PageSegMode mode,
+                                           LineEnd end) {
   if (!budget.in_time()) return std::nullopt;
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x - pad, y - pad, width + 2 * pad, height + 2 * pad),
                                           [](BOX* b) { boxDestroy(&b); });
   PixPtr line(pixClipRectangle(page, box.get(), nullptr));
-  if (!line) return std::string();
+  if (!line) return LineReading{};
   PixPtr scaled(pixScale(line.get(), static_cast<float>(scale), static_cast<float>(scale)));
   PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
                       : nullptr);
-  if (!framed) return std::string();
+  if (framed && end == LineEnd::HalfTurned) framed.reset(pixRotateOrth(framed.get(), 2));
+  if (!framed) return LineReading{};
   double pixels = double(pixGetWidth(framed.get())) * pixGetHeight(framed.get());
   if (!budget.affords_line(pixels)) return std::nullopt;
   budget.spend_line(pixels);
@@ -62,7 +64,10 @@ std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingB
   api.SetImage(framed.get());
   api.SetSourceResolution(300);
   std::unique_ptr<char[]> text(api.GetUTF8Text());
-  return text ? std::string(text.get()) : std::string();
+  if (!text) return LineReading{};
+  LineReading reading{text.get(), 0};
+  if (reading.text.find_first_not_of(" \t\r\n") != std::string::npos) reading.confidence = api.MeanTextConf();
+  return reading;
 }
 
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
@@ -105,30 +110,30 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
     if (sighting.height <= 0 || sighting.width <= 0) continue;
     double scale = std::clamp(kRereadHeight / sighting.height, 0.5, 3.0);
     if (std::abs(scale - 1) < kLeastScaleChange) scale = kOtherScale;
-    std::optional<std::string> text = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+    std::optional<LineReading> line = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                       sighting.height, sighting.height / 3, scale);
-    if (!text) {
+    if (!line) {
       // Unchecked, the number is doubted whole: a second reading that agrees with nothing.
       rereads.push_back({sighting.characters, std::string(sighting.characters.size(), '?')});
       continue;
     }
-    std::vector<NumberRun> found = invoice_number_runs(*text);
+    std::vector<NumberRun> found = invoice_number_runs(line->text);
     // Blurred print can be dropped whole by the line's layout step (its blobs taken for noise); read
     // as a raw line, the recogniser sees it all, but guesses at glyphs it cannot make out: such a
     // reading only ever disputes the first, never settles a letter or digit.
     bool raw = false;
-    if (found.empty() && text->find_first_not_of(" \t\r\n") == std::string::npos) {
-      std::optional<std::string> raw_text = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+    if (found.empty() && line->text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      std::optional<LineReading> raw_line = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                             sighting.height, sighting.height / 3, scale,
                                                             tesseract::PSM_RAW_LINE);
-      if (raw_text) found = invoice_number_runs(*raw_text), raw = !found.empty();
+      if (raw_line) found = invoice_number_runs(raw_line->text), raw = !found.empty();
     }
     std::string second = found.empty() ? std::string() : found.front().characters;
     std::string third;
     if (!raw && !second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
-      std::optional<std::string> again = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+      std::optional<LineReading> again = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale * kThirdScale);
-      std::vector<NumberRun> found_again = again ? invoice_number_runs(*again) : std::vector<NumberRun>{};
+      std::vector<NumberRun> found_again = again ? invoice_number_runs(again->text) : std::vector<NumberRun>{};
       if (!found_again.empty()) third = found_again.front().characters;
     }
     if (sighting.letters_unlike_capitals) {

@@ -21,12 +21,22 @@ namespace kestrova::platform {
 // What a number's line is read with alone: its letters, digits and hyphen.
 inline constexpr const char* kNumberSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
 
+// A line read alone: its text, and how sure the engine was of its words (0 when it read none).
+struct LineReading {
+  std::string text;
+  int confidence = 0;
+};
+
+// Which end of a line is up as it is read alone.
+enum class LineEnd { AsItLies, HalfTurned };
+
 // One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
 // and read alone as one line (or as a raw line, without the line's layout step), the engine's
 // whitelist as the caller set it, charged to the budget. Nothing when the budget does not afford it.
-std::optional<std::string> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
+std::optional<LineReading> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
                                            int width, int height, int pad, double scale,
-                                           tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE);
+                                           tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE,
+                                           LineEnd end = LineEnd::AsItLies);
 
 // A number-shaped run as the engine read it, and where its words lie on the page (pixels).
 struct NumberSighting {

@@ -5,7 +5,8 @@
 // within two more (it is read only when the first reading was too unsure to be of upright print,
 // and then one of the two readings is a pass lost), and the single lines a number is checked on and rows of
 // large print are read within an allowance of their own (a line costs less a pixel than a page:
-// no layout analysis, mostly white). Nothing starts once the reading has run past a wall-clock
+// no layout analysis, mostly white); the rows read both ways to tell which end is up have one
+// apart, so that they never leave a number unchecked. Nothing starts once the reading has run past a wall-clock
 // stop: a legible photo reads in a few seconds, the job's own limit is minutes, and a reading cut
 // short still answers with the best it has (a number it could not check is doubted, never passed).
 
@@ -37,6 +38,12 @@ class ReadingBudget {
   // Whether a line of this many pixels may be read; a line read is charged.
   bool affords_line(double pixels) const { return in_time() && lines_ + pixels / photo_pixels_ <= kMostLines; }
   void spend_line(double pixels) { lines_ += pixels / photo_pixels_; }
+  // The same wall-clock stop, nothing spent: an allowance of its own.
+  ReadingBudget apart() const {
+    ReadingBudget other(*this);
+    other.pages_ = other.lines_ = other.end_up_ = 0;
+    return other;
+  }
   double pages() const { return pages_; }
   double lines() const { return lines_; }
   double end_up() const { return end_up_; }

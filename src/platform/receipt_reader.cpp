@@ -7,6 +7,7 @@
 #include <regex>
 #include <string_view>
 
+#include "platform/end_up_rows.h"
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
 #include "platform/number_reread.h"
@@ -202,10 +203,11 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   // ("日目日"): a reading that holds neither a number nor a date is not taken for upright either.
   // One that holds a receipt's own words is of upright print however unsure it is (small print
   // grown several times over reads at low confidence).
+  bool end_settled = false;  // told by the page's rows of large print
   auto could_be_upside_down = [&](const Candidate& read) {
     bool upright_sign = holds_receipt_words(read.text) ||
                         (read.score.confidence >= kSureOfEndUp && (read.score.holds_number || holds_date(read.text)));
-    return !upright_sign && page.glyphs >= kLeastGlyphsToTurn && page.grey;
+    return !end_settled && !upright_sign && page.glyphs >= kLeastGlyphsToTurn && page.grey;
   };
   auto turn_page = [&] {
     page = turned_half(page);
@@ -213,6 +215,21 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     trace_page();
   };
   ReceiptReading reading;
+  // A page whose lines ran down is as likely to lie either end up, and one read grown loses a
+  // grown pass to the wrong end: its rows of large print say which end is up first. Once they
+  // have, the readings' doubt does not turn it again.
+  if (page.growth > kEndUpGrowth) {
+    auto rows_start = Clock::now();
+    ReadingBudget rows_budget = budget.apart();
+    PageEnd end = page_end_from_rows(api, rows_budget, page.grey.get(), page.binary.get());
+    if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
+    if (end == PageEnd::Down) {
+      page = turned_half(page, kEndUpGrowth);
+      if (trace != nullptr) trace->end_up_turned = true;
+      trace_page();
+    }
+    end_settled = end != PageEnd::Unknown;
+  }
   PIX* page_grey = page.grey ? page.grey.get() : photo;
 
   // A page dense with small print (an A4 invoice) costs a plain pass many times over when every

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
 #include "platform/page_orientation.h"
+#include "platform/reading_budget.h"
 #include "platform/receipt_page.h"
 #include "platform/receipt_reader.h"
 #include "started_engine.h"
@@ -65,6 +67,22 @@ std::vector<ReadSymbol> symbols_of(std::string_view text, float confidence,
     at += length;
   }
   return symbols;
+}
+
+// The rows read to tell which end is up spend an allowance apart: the number's checks keep theirs,
+// and the reading's clock still stops both.
+TEST(ReadingBudget, AnAllowanceApartSpendsNothingOfTheReadingsAndKeepsItsClock) {
+  const double photo = 1000;
+  ReadingBudget budget(photo, ReadingBudget::Clock::now());
+  budget.spend_line(photo * (ReadingBudget::kMostLines - 0.5));
+  ReadingBudget rows = budget.apart();
+  EXPECT_TRUE(rows.affords_line(photo * 2));
+  rows.spend_line(photo * 2);
+  EXPECT_DOUBLE_EQ(budget.lines(), ReadingBudget::kMostLines - 0.5);
+  EXPECT_TRUE(budget.affords_line(photo * 0.5));
+
+  ReadingBudget stopped(photo, ReadingBudget::Clock::now() - std::chrono::seconds(1), std::chrono::milliseconds(1));
+  EXPECT_FALSE(stopped.apart().affords_line(1));
 }
 
 TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {

@@ -143,6 +143,33 @@ TEST(ReceiptSceneReader, AnUnsureReadingThatHoldsAReceiptsWordsIsNotReadTheOther
   }
 }
 
+// A page of small print lying the other end up (or a quarter turn the way its lines' direction
+// does not tell) is turned by its rows of large print before any pass: no pass is grown for the
+// wrong end, and no page is read again the other end up.
+TEST(ReceiptSceneReader, AGrownPageLyingTheOtherEndUpIsTurnedByItsLargePrintBeforeAnyPass) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  const SceneCase cases[] = {
+      {2010, "an A4 page upside down, turned and tilted, 1296×972"},
+      {2021, "an A4 page a quarter turn to the right on gingham, a thumb on it, 1920×1080"},
+      {2245, "an A4 form a quarter turn to the right on stripes, a stamp on it, 1920×1080"},
+  };
+  for (const auto& [scene, condition] : cases) {
+    SCOPED_TRACE(condition);
+    auto [generated, reading, trace] = read_generated(*api, scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
+    EXPECT_TRUE(trace.end_up_turned) << scene;
+    EXPECT_EQ(trace.end_up_growth, 0) << scene;
+    for (const auto& attempt : trace.attempts) {
+      if (attempt.page_mode != tesseract::PSM_SINGLE_LINE) {
+        EXPECT_LE(attempt.growth, trace.growth + 0.01) << scene;
+      }
+    }
+  }
+}
+
 TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
   auto api = started_engine();
   ASSERT_TRUE(api);
