@@ -13,10 +13,11 @@ namespace {
 constexpr int kRowsRead = 4;
 // Each row is read at the height the engine reads best.
 constexpr double kRowHeight = 56;
-// The surer way must be surer by this much, summed over the rows, and one row at least read this
-// surely either way: print too small or faint to make out reads unsure both ways, by chance apart.
+// The surer way must be surer by this much, summed over the rows, and one row at least read as
+// surely as a page's reading must be to stand as upright: print too small or faint to make out
+// reads unsure both ways, one way a little less by chance.
 constexpr int kClearlySurer = 20;
-constexpr int kLegibleRow = 50;
+constexpr int kLegibleRow = 60;
 // Rows clearly this far apart already settle it: the rest are not read.
 constexpr int kSettled = 2 * kClearlySurer;
 
