@@ -123,44 +123,33 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   }
 }
 
-// Small print grown three times over reads at low confidence even upright; a reading that holds the
-// receipt's own words is not tried again the other end up (a pass lost, as long as the first).
-TEST(ReceiptSceneReader, AnUnsureReadingThatHoldsAReceiptsWordsIsNotReadTheOtherEndUp) {
+// A page of small print is read once at the end that is up: grown three times over, a pass of the
+// wrong end costs several plain passes. Its rows of large print, read alone both ways, turn a page
+// lying the other end up (or a quarter turn the way its lines' direction does not tell) before
+// any pass, and an unsure reading of upright small print (one that holds the receipt's own words)
+// is not read again the other end up.
+TEST(ReceiptSceneReader, AGrownPageIsReadOnceAtTheEndThatIsUp) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  const SceneCase cases[] = {
-      {2263, "an A4 page far from the camera, a quarter turn to the left, 2592×1944"},
-      {2270, "a dense A4 page a quarter turn to the left, 1920×1080"},
+  struct EndCase {
+    int scene;
+    const char* condition;
+    bool lies_other_end_up;
   };
-  for (const auto& [scene, condition] : cases) {
+  const EndCase cases[] = {
+      {2263, "an A4 page far from the camera, a quarter turn to the left, 2592×1944", false},
+      {2270, "a dense A4 page a quarter turn to the left, 1920×1080", false},
+      {2010, "an A4 page upside down, turned and tilted, 1296×972", true},
+      {2021, "an A4 page a quarter turn to the right on gingham, a thumb on it, 1920×1080", true},
+      {2245, "an A4 form a quarter turn to the right on stripes, a stamp on it, 1920×1080", true},
+  };
+  for (const auto& [scene, condition, lies_other_end_up] : cases) {
     SCOPED_TRACE(condition);
     auto [generated, reading, trace] = read_generated(*api, scene);
     ASSERT_TRUE(generated.crop) << scene;
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
-    EXPECT_EQ(trace.end_up_growth, 0) << scene;
-    EXPECT_FALSE(trace.end_up_turned) << scene;
-  }
-}
-
-// A page of small print lying the other end up (or a quarter turn the way its lines' direction
-// does not tell) is turned by its rows of large print before any pass: no pass is grown for the
-// wrong end, and no page is read again the other end up.
-TEST(ReceiptSceneReader, AGrownPageLyingTheOtherEndUpIsTurnedByItsLargePrintBeforeAnyPass) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
-  const SceneCase cases[] = {
-      {2010, "an A4 page upside down, turned and tilted, 1296×972"},
-      {2021, "an A4 page a quarter turn to the right on gingham, a thumb on it, 1920×1080"},
-      {2245, "an A4 form a quarter turn to the right on stripes, a stamp on it, 1920×1080"},
-  };
-  for (const auto& [scene, condition] : cases) {
-    SCOPED_TRACE(condition);
-    auto [generated, reading, trace] = read_generated(*api, scene);
-    ASSERT_TRUE(generated.crop) << scene;
-    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
-    EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
-    EXPECT_TRUE(trace.end_up_turned) << scene;
+    EXPECT_EQ(trace.end_up_turned, lies_other_end_up) << scene;
     EXPECT_EQ(trace.end_up_growth, 0) << scene;
     for (const auto& attempt : trace.attempts) {
       if (attempt.page_mode != tesseract::PSM_SINGLE_LINE) {
