@@ -1,7 +1,8 @@
 #include "platform/end_up_rows.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/large_print.h"
 #include "platform/number_reread.h"

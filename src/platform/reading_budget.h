@@ -3,12 +3,13 @@
 // charged against the photo's pixels: the whole-page passes together stay within about three
 // plain passes (the first always runs), the page read half a turn round to tell which end is up
 // within two more (it is read only when the first reading was too unsure to be of upright print,
-// and then one of the two readings is a pass lost), and the single lines a number is checked on and rows of
-// large print are read within an allowance of their own (a line costs less a pixel than a page:
-// no layout analysis, mostly white); the rows read both ways to tell which end is up have one
-// apart, so that they never leave a number unchecked. Nothing starts once the reading has run past a wall-clock
-// stop: a legible photo reads in a few seconds, the job's own limit is minutes, and a reading cut
-// short still answers with the best it has (a number it could not check is doubted, never passed).
+// and then one of the two readings is a pass lost), and the single lines a number is checked on
+// and rows of large print are read within an allowance of their own (a line costs less a pixel
+// than a page: no layout analysis, mostly white); the rows read both ways to tell which end is up
+// have one apart, so that they never leave a number unchecked. Nothing starts once the reading
+// has run past a wall-clock stop: a legible photo reads in a few seconds, the job's own limit is
+// minutes, and a reading cut short still answers with the best it has (a number it could not
+// check is doubted, never passed).
 
 #include <chrono>
 

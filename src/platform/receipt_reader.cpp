@@ -215,9 +215,10 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     trace_page();
   };
   ReceiptReading reading;
-  // A page whose lines ran down is as likely to lie either end up, and one read grown loses a
-  // grown pass to the wrong end: its rows of large print say which end is up first. Once they
-  // have, the readings' doubt does not turn it again.
+  // A grown page read the wrong end up first loses a grown pass (and a page whose lines ran down
+  // lies either way as often): its rows of large print say which end is up before any pass. A
+  // page they find the other end up is read at the size the page half a turn round always was;
+  // once they have settled it, the readings' doubt does not turn it again.
   if (page.growth > kEndUpGrowth) {
     auto rows_start = Clock::now();
     ReadingBudget rows_budget = budget.apart();
