@@ -12,8 +12,6 @@ namespace {
 
 // Rows read each way: a few are enough, and a page's first rows of large print are its header.
 constexpr int kRowsRead = 4;
-// Each row is read at the height the engine reads best.
-constexpr double kRowHeight = 56;
 // The surer way must be surer by this much, summed over the rows, and one row at least read as
 // surely as a page's reading must be to stand as upright: print too small or faint to make out
 // reads unsure both ways, one way a little less by chance.
@@ -28,9 +26,8 @@ PageEnd page_end_from_rows(tesseract::TessBaseAPI& api, ReadingBudget& budget, P
   if (grey == nullptr || binary == nullptr) return PageEnd::Unknown;
   int up = 0, down = 0, surest = 0;
   for (const PrintRow& row : large_print_rows(binary, kRowsRead)) {
-    double scale = std::clamp(kRowHeight / std::max(1, row.height), 0.5, 4.0);
     auto read = [&](LineEnd end) {
-      return read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale,
+      return read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, row_reading_scale(row),
                              tesseract::PSM_SINGLE_LINE, end);
     };
     std::optional<LineReading> as_it_lies = read(LineEnd::AsItLies);

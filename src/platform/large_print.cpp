@@ -205,12 +205,14 @@ std::vector<PrintRow> begun_number_rows(tesseract::TessBaseAPI& api) {
   return rows;
 }
 
+double row_reading_scale(const PrintRow& row) { return std::clamp(kRowHeight / std::max(1, row.height), 0.5, 4.0); }
+
 std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey,
                                      const std::vector<PrintRow>& rows) {
   std::string lines;
   api.SetVariable("tessedit_char_whitelist", kNumberSymbols);
   for (PrintRow row : rows) {
-    double scale = std::clamp(kRowHeight / std::max(1, row.height), 0.5, 4.0);
+    double scale = row_reading_scale(row);
     RowThreshold threshold = RowThreshold::Whole;
     std::optional<std::string> first = read_row(api, budget, grey, row, scale, threshold);
     if (!first) break;

@@ -29,6 +29,9 @@ struct PrintRow {
 // length, top to bottom; at most `most` of them.
 std::vector<PrintRow> large_print_rows(PIX* binary, int most = 6);
 
+// The scale a row is brought to when it is read alone: the height the engine reads best.
+double row_reading_scale(const PrintRow& row);
+
 // Whether a line of a reading begins a number without holding a whole one: two letters and a
 // hyphen before a digit (glare washed out some of its digits for the page's threshold), a letter
 // and a digit it was read as before a hyphen and eight digits, or a hyphen and eight digits (its
