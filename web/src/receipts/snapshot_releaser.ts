@@ -8,7 +8,7 @@
 // native release each after every capture. Once per run, the copies the reclamation report finds unnamed and unheld (a kill
 // between a copy's creation and its commit leaves such copies) are released too. A copy needed
 // again later is made again from the photo (`prepareUploadRecord`).
-import { own_data } from '../bridge/app_error';
+import { error_code_of, own_data } from '../bridge/app_error';
 import type { NativeOperations } from '../bridge/native_facade';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
 import type { Clock } from '../platform/clock';
@@ -22,7 +22,8 @@ import type { ReceiptWorkRecord } from './work_record';
 export const RETRIES_AFTER_SUCCESS = 4;
 /** The orphans one start releases at most; the rest wait for the next start. */
 export const MAX_ORPHANS_PER_START = 256;
-/** A busy report (a write session was open) is asked again this often, then given up for this run. */
+/** A report that was busy or read a store that changed under it is asked again this often, then
+ *  given up for this run. */
 export const REPORT_TRIES = 3;
 export const REPORT_RETRY_MS = 5_000;
 
@@ -39,14 +40,27 @@ export interface SnapshotReleaserDeps {
 
 type Outcome = 'released' | 'kept' | 'settled';
 
-/** The unlocked candidates of a report that had the evidence for them; null when it was busy. */
-export function unlocked_candidates(report: unknown): string[] | null {
+/** Report issues that say only that the store was busy or changed while it was read (a capture
+ *  committing at that moment), not that the report cannot prove the store. */
+const PASSING_ISSUES: ReadonlySet<string> = new Set([
+  'SNAPSHOT_CAPTURE_ACTIVE', 'SNAPSHOT_PROVENANCE_CHANGED', 'SNAPSHOT_INVENTORY_CHANGED', 'SNAPSHOT_SOURCE_CHANGED',
+  'SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE', 'SNAPSHOT_CANDIDATE_UNAVAILABLE',
+]);
+
+/** What a report answered: the unlocked candidates it had the evidence for, or the passing issue
+ *  for which it is to be asked again. Busy outranks everything; a passing issue counts only where
+ *  the evidence fell short. */
+export function report_answer(report: unknown): { candidates: string[] } | { askAgain: string } {
   const issues = own_data(report, 'issues');
-  if (Array.isArray(issues) && issues.some((issue) => own_data(issue, 'code') === 'SNAPSHOT_CAPTURE_ACTIVE')) return null;
+  const codes = Array.isArray(issues) ? issues.map((issue) => own_data(issue, 'code')) : [];
+  if (codes.includes('SNAPSHOT_CAPTURE_ACTIVE')) return { askAgain: 'SNAPSHOT_CAPTURE_ACTIVE' };
   const completeness = own_data(report, 'completeness');
   const paths = own_data(report, 'unlockedCandidatePaths');
-  if (own_data(completeness, 'candidateEvidence') !== true || !Array.isArray(paths)) return [];
-  return [...new Set(paths.filter((path): path is string => typeof path === 'string' && path !== ''))];
+  if (own_data(completeness, 'candidateEvidence') !== true || !Array.isArray(paths)) {
+    const passing = codes.find((code): code is string => typeof code === 'string' && PASSING_ISSUES.has(code));
+    return passing ? { askAgain: passing } : { candidates: [] };
+  }
+  return { candidates: [...new Set(paths.filter((path): path is string => typeof path === 'string' && path !== ''))] };
 }
 
 export class SnapshotReleaser {
@@ -208,23 +222,31 @@ export class SnapshotReleaser {
     let report: unknown;
     try {
       report = await this.deps.reclamationReport!();
-    } catch {
-      this.orphansDue = false; // no report here, or none now: the next start asks again
+    } catch (error) {
+      // No report here, or none now: the next start asks again.
+      this.giveUpOrphans(error_code_of(error) ?? 'UNKNOWN');
       return;
     }
-    const candidates = unlocked_candidates(report);
-    if (candidates === null) {
+    const answer = report_answer(report);
+    if ('askAgain' in answer) {
       this.reportTries += 1;
-      if (this.reportTries >= REPORT_TRIES || !this.deps.clock) this.orphansDue = false;
+      if (this.reportTries >= REPORT_TRIES || !this.deps.clock) this.giveUpOrphans(answer.askAgain);
       else this.askAgainLater();
       return;
     }
     this.orphansDue = false;
-    const orphans = candidates.filter((path) => !this.held.has(path)).slice(0, MAX_ORPHANS_PER_START);
+    const orphans = answer.candidates.filter((path) => !this.held.has(path)).slice(0, MAX_ORPHANS_PER_START);
     if (orphans.length === 0) return;
     const { released } = await this.releaseBatch(orphans);
     this.deps.record?.({ event: 'recovery', phase: 'success', stage: 'snapshot_reclamation',
       queueDepth: orphans.length, metrics: { value: released } });
+  }
+
+  /** The orphans wait for the next start; the log says why, as nothing else shows it. */
+  private giveUpOrphans(reason: string): void {
+    this.orphansDue = false;
+    this.deps.record?.({ event: 'recovery', phase: 'failure', stage: 'snapshot_reclamation', errorCode: reason,
+      metrics: { value: this.reportTries } });
   }
 
   private askAgainLater(): void {

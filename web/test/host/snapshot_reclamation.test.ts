@@ -2,6 +2,7 @@
 // Copies nobody remembers, against the real commands: kills between a copy's creation and its
 // commit leave copies that only the reclamation report sees, which one start-up frees.
 import { afterEach, describe, expect, it } from 'vitest';
+import type { NativeBridge } from '../../src/platform/native_bridge';
 import { HostNative } from '../support/host_native';
 import { CROP } from '../support/pipeline_fixture';
 import { copies_of, until, type ReportCounts } from '../support/host_store';
@@ -42,8 +43,18 @@ describe('copies that no sidecar names', () => {
     expect(before).toMatchObject({ managedSnapshotCount: KILLS, unlockedCandidateCount: KILLS });
 
     document.body.innerHTML = '<div id="app"></div>';
-    const outcome = await start_folder(host, 'shared-scan', document.getElementById('app')!, () => undefined,
-      () => until(() => copies_of(profile).length === 0, 'the orphans to go'));
+    // The reclamation's own log events say why orphans stayed, should they stay.
+    const reclamation: unknown[] = [];
+    const logged: NativeBridge = {
+      invoke: (cmd, args) => {
+        const events = (args as { events?: { stage?: string }[] } | undefined)?.events;
+        if (cmd === 'runtime_log') reclamation.push(...(events ?? []).filter((event) => event.stage === 'snapshot_reclamation'));
+        return host.invoke(cmd, args);
+      },
+    };
+    const outcome = await start_folder(logged, 'shared-scan', document.getElementById('app')!, () => undefined,
+      () => until(() => copies_of(profile).length === 0,
+        () => `the orphans to go (${copies_of(profile).length} left; reclamation log: ${JSON.stringify(reclamation)})`));
     expect(outcome.startup).toMatchObject({ status: 'ready', recovery: { incomplete: KILLS } });
     expect(outcome.callsToShutdown.get('release_photo_snapshot')).toBe(KILLS);
 

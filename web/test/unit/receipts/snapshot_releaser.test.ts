@@ -7,7 +7,7 @@ import { make_app_error } from '../../../src/bridge/app_error';
 import { create_work_record } from '../../../src/receipts/work_record';
 import { MAX_OWED_RELEASES, SnapshotReleaseLedger } from '../../../src/receipts/snapshot_release_ledger';
 import {
-  MAX_ORPHANS_PER_START, REPORT_RETRY_MS, RETRIES_AFTER_SUCCESS, SnapshotReleaser, type SnapshotReleaserDeps,
+  MAX_ORPHANS_PER_START, REPORT_RETRY_MS, REPORT_TRIES, RETRIES_AFTER_SUCCESS, SnapshotReleaser, type SnapshotReleaserDeps,
 } from '../../../src/receipts/snapshot_releaser';
 import type { LogEventInput } from '../../../src/diagnostics/runtime_log_event';
 import { memory_area } from '../../support/release_flow';
@@ -220,11 +220,48 @@ describe('the start-up reclamation', () => {
     expect(w.released).toEqual([]);
   });
 
-  it('a report that fails or is not offered costs nothing more', async () => {
+  const unproven = (code: string) => report_of([], { completeness: { candidateEvidence: false }, issues: [{ code, count: 1 }] });
+  it.each([
+    ['busy', true, BUSY],
+    ['the register changed while read', true, unproven('SNAPSHOT_PROVENANCE_CHANGED')],
+    ['the copies changed while listed', true, unproven('SNAPSHOT_INVENTORY_CHANGED')],
+    ['a folder changed while read', true, unproven('SNAPSHOT_SOURCE_CHANGED')],
+    ['folders written since their walk', true, unproven('SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE')],
+    ['a copy changed while probed', true, unproven('SNAPSHOT_CANDIDATE_UNAVAILABLE')],
+    ['no register', false, unproven('SNAPSHOT_PROVENANCE_MISSING')],
+    ['copies the register does not know', false, unproven('SNAPSHOT_PROVENANCE_UNKNOWN')],
+  ] as const)('a report short of evidence because %s is asked again: %s', async (_, again, first) => {
+    const answers = [first, report_of([copy(1)])];
+    const w = world({ report: async () => answers.shift() });
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.timers).toHaveLength(again ? 1 : 0);
+    w.timers.shift()?.();
+    await w.releaser.idle();
+    expect(w.released).toEqual(again ? [copy(1)] : []);
+  });
+
+  it(`a report still busy after ${REPORT_TRIES} tries waits for the next start, and the log says why`, async () => {
+    const report = vi.fn(async () => unproven('SNAPSHOT_PROVENANCE_CHANGED'));
+    const w = world({ report });
+    w.releaser.resume();
+    await w.releaser.idle();
+    while (w.timers.length > 0) {
+      w.timers.shift()!();
+      await w.releaser.idle();
+    }
+    expect(report).toHaveBeenCalledTimes(REPORT_TRIES);
+    expect(w.events).toEqual([expect.objectContaining({ event: 'recovery', phase: 'failure', stage: 'snapshot_reclamation',
+      errorCode: 'SNAPSHOT_PROVENANCE_CHANGED', metrics: { value: REPORT_TRIES } })]);
+  });
+
+  it('a report that fails or is not offered costs nothing more, and the log says why', async () => {
     const w = world({ report: async () => { throw make_app_error('RUNTIME_UNAVAILABLE', '瀏覽器模式不支援原生處理影像回收檢查'); } });
     w.releaser.resume();
     await w.releaser.idle();
     expect(w.released).toEqual([]);
     expect(w.timers).toEqual([]);
+    expect(w.events).toEqual([expect.objectContaining({ phase: 'failure', stage: 'snapshot_reclamation',
+      errorCode: 'RUNTIME_UNAVAILABLE' })]);
   });
 });
