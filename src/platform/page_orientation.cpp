@@ -118,7 +118,10 @@ LineAxis axis_of(PIX* binary, EvenNeighbours even_neighbours) {
 
 LineAxis line_axis(PIX* binary) { return axis_of(binary, EvenNeighbours::Link); }
 
-bool stands_in_lines(PIX* binary) { return axis_of(binary, EvenNeighbours::Skip) != LineAxis::Unknown; }
+bool stands_in_lines(PIX* binary, PiecesOf pieces) {
+  if (axis_of(binary, EvenNeighbours::Skip) != LineAxis::Unknown) return true;
+  return pieces == PiecesOf::PaperOnly && axis_of(binary, EvenNeighbours::Link) != LineAxis::Unknown;
+}
 
 int glyph_pieces(PIX* binary) {
   if (binary == nullptr || pixGetDepth(binary) != 1) return 0;

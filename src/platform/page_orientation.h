@@ -16,9 +16,13 @@ enum class LineAxis { Across, Down, Unknown };
 
 // Which way most of the print's lines run on a 1 bpp page (print set).
 LineAxis line_axis(PIX* binary);
+// What a page's pieces may be: print on the paper and a table's cloth around it, or print alone
+// (the paper's outline cut the table away).
+enum class PiecesOf { PaperAndTable, PaperOnly };
 // Whether the pieces of a 1 bpp page stand in lines either way: print does, a cloth's squares in
-// a grid (as near to each other across as down) do not.
-bool stands_in_lines(PIX* binary);
+// a grid (as near to each other across as down) do not. On the paper alone, small print set as
+// densely down as across counts too: there, no cloth can look like it.
+bool stands_in_lines(PIX* binary, PiecesOf pieces);
 // How many pieces of a 1 bpp page are shaped like a glyph, whichever way the page lies.
 int glyph_pieces(PIX* binary);
 

@@ -163,9 +163,10 @@ bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   }
   // A patterned cloth's squares are glyph-shaped too, but do not stand in lines; print does,
   // whichever way the page was turned.
+  PiecesOf pieces_of = page.straightened ? PiecesOf::PaperOnly : PiecesOf::PaperAndTable;
   auto unread_print_in = [&](PIX* binary, int pieces) {
     return binary != nullptr && pieces >= kLeastPrintPieces && symbols * kPiecesPerReadSymbol < pieces &&
-           stands_in_lines(binary);
+           stands_in_lines(binary, pieces_of);
   };
   if (unread_print_in(page.binary.get(), page.glyphs)) return true;
   // The page's one threshold joins small print (a page far from the camera) into blobs of no

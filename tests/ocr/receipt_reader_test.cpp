@@ -329,6 +329,15 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
   ASSERT_TRUE(soft);
   ReceiptPage on_small_print = prepare_receipt_page(soft.get());
   ReceiptPage on_cloth = prepare_receipt_page(cloth.get());
+  // Small print set nearly as densely down as across (a far A4 page): each glyph's neighbours
+  // across and down are near alike, as a cloth's squares are; on the paper alone it is print.
+  ReceiptPage dense_on_paper;
+  dense_on_paper.binary.reset(pixCreate(600, 400, 1));
+  for (int y = 20; y + 30 < 400; y += 11)
+    for (int x = 20; x + 30 < 600; x += 10)
+      if ((x / 10) % 9 != 0) pixRasterop(dense_on_paper.binary.get(), x, y, 6, 7, PIX_SET, nullptr, 0, 0);
+  dense_on_paper.glyphs = glyph_pieces(dense_on_paper.binary.get());
+  dense_on_paper.straightened = true;
   ReceiptPage on_blank = prepare_receipt_page(blank.get());
   struct Case {
     const char* name;
@@ -345,6 +354,7 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
       {"printed lines running down read as nothing", on_print_down, "", true},
       {"a few printed lines read as nothing", on_far_print, "", true},
       {"small soft print read as nothing", on_small_print, "", true},
+      {"small dense print on the paper alone read as nothing", dense_on_paper, "", true},
       {"a checked cloth read as nothing", on_cloth, "", false},
       {"a blank page read as nothing", on_blank, "", false},
   };

@@ -250,6 +250,9 @@ TEST(ReceiptSceneReader, ANumberTheReadingsDoNotBothVouchForIsNeverSure) {
       {2287, 0, "a faded A4 page far from the camera in dim warm light, of low quality: the page's reading is sure "
                 "of a misread number (\"AN-20549475\" for \"AN-20843473\"), and its line read alone is dropped whole "
                 "by the line's layout step as blur, where the line read raw disputes it"},
+      {2298, 0, "a faded A4 page far from the camera, a quarter turn on gingham, 1920×1080: read as almost nothing, "
+                "its small print, set nearly as densely down as across, is still print in lines, so a number was "
+                "seen but not read (never garbage)"},
   };
   for (const auto& [scene, top_cut_percent, condition] : cases) {
     SCOPED_TRACE(condition);
