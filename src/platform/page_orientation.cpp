@@ -16,9 +16,11 @@ struct Glyph {
 };
 
 // The pieces of print shaped like a glyph whichever way the page lies: the test is the same for
-// a piece and for the piece turned a quarter, so the page's two readings of the axis agree.
+// a piece and for the piece turned a quarter, so the page's two readings of the axis agree. None
+// on anything but a 1 bpp page.
 std::vector<Glyph> glyphs_of(PIX* binary) {
   std::vector<Glyph> glyphs;
+  if (binary == nullptr || pixGetDepth(binary) != 1) return glyphs;
   BOXA* boxes = pixConnCompBB(binary, 8);
   if (boxes == nullptr) return glyphs;
   int limit = std::min(pixGetWidth(binary), pixGetHeight(binary)) / 4;
@@ -97,12 +99,10 @@ std::vector<Link> neighbour_links(const std::vector<Glyph>& glyphs, EvenNeighbou
 constexpr std::size_t kLeastGlyphs = 24;
 constexpr double kClearDirection = 1.5;  // |along| over |across| for a neighbour to vote
 
-LineAxis axis_of(PIX* binary, EvenNeighbours even_neighbours) {
+LineAxis axis_of(const std::vector<Glyph>& glyphs, EvenNeighbours even_neighbours) {
   constexpr int kLeastVotes = 12;
   constexpr double kClearMajority = 1.5;
 
-  if (binary == nullptr || pixGetDepth(binary) != 1) return LineAxis::Unknown;
-  std::vector<Glyph> glyphs = glyphs_of(binary);
   if (glyphs.size() < kLeastGlyphs) return LineAxis::Unknown;
   int across = 0, down = 0;
   for (const Link& link : neighbour_links(glyphs, even_neighbours)) {
@@ -116,23 +116,20 @@ LineAxis axis_of(PIX* binary, EvenNeighbours even_neighbours) {
 
 }  // namespace
 
-LineAxis line_axis(PIX* binary) { return axis_of(binary, EvenNeighbours::Link); }
+LineAxis line_axis(PIX* binary) { return axis_of(glyphs_of(binary), EvenNeighbours::Link); }
 
 bool stands_in_lines(PIX* binary, PiecesOf pieces) {
-  if (axis_of(binary, EvenNeighbours::Skip) != LineAxis::Unknown) return true;
-  return pieces == PiecesOf::PaperOnly && axis_of(binary, EvenNeighbours::Link) != LineAxis::Unknown;
+  std::vector<Glyph> glyphs = glyphs_of(binary);
+  if (axis_of(glyphs, EvenNeighbours::Skip) != LineAxis::Unknown) return true;
+  return pieces == PiecesOf::PaperOnly && axis_of(glyphs, EvenNeighbours::Link) != LineAxis::Unknown;
 }
 
-int glyph_pieces(PIX* binary) {
-  if (binary == nullptr || pixGetDepth(binary) != 1) return 0;
-  return static_cast<int>(glyphs_of(binary).size());
-}
+int glyph_pieces(PIX* binary) { return static_cast<int>(glyphs_of(binary).size()); }
 
 std::optional<double> line_slant(PIX* binary) {
   constexpr std::size_t kLeastLinks = 16;
   constexpr double kNear = 6;            // degrees from the median that count as agreeing
   constexpr double kAgreeingShare = 0.5;
-  if (binary == nullptr || pixGetDepth(binary) != 1) return std::nullopt;
   std::vector<Glyph> glyphs = glyphs_of(binary);
   if (glyphs.size() < kLeastGlyphs) return std::nullopt;
   std::vector<double> angles;
