@@ -50,6 +50,12 @@ const MIN_RESTORED_COVERAGE = 0.9;
  * empty tables score next to nothing.
  */
 const TEXT_SHARE = 0.125;
+/**
+ * The steps counted are half as far as print's in a box fallback: a page far from the camera (an
+ * A4 form on a 16:9 still) has print finer than the sample's pixels, blurred into steps of half a
+ * stroke's, and most of the page blank below it. A blank sheet's grain steps far less.
+ */
+const FAINT_STEP_SHARE = 0.5;
 /** The print is measured this far inside the paper's grown-back outline (its edge's own steps). */
 const PRINT_MARGIN = 2;
 /**
@@ -448,7 +454,8 @@ function paper_in_mask(
   const ys = corners.map((c) => c.y);
   const box = { minX: Math.min(...xs), minY: Math.min(...ys), maxX: Math.max(...xs), maxY: Math.max(...ys) };
   // The print is measured inside the paper, clear of its edge, against the paper's own light.
-  const textScore = text_score_inside(corners, step + PRINT_MARGIN, frame.grayscale, width, height, text_step_for(bright));
+  const textScore = text_score_inside(corners, step + PRINT_MARGIN, frame.grayscale, width, height,
+    Math.round(FAINT_STEP_SHARE * text_step_for(bright)));
   if (textScore < options.minTextScore * TEXT_SHARE) return null;
   const bounds: Rect = {
     x: box.minX / width,
