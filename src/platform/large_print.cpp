@@ -51,18 +51,58 @@ int glyphs_in(const Piece& p) { return std::max(1, static_cast<int>(p.w / (0.6 *
 // that lightens part of a row leaves that part's print lighter than the rest's paper).
 enum class RowThreshold { Whole, Tiled };
 
+// A row as read alone; `letters_guessed` when a number's letters in it were parted from letters
+// joined to them and do not lie as a number's letters do.
+struct RowReading {
+  std::string text;
+  bool letters_guessed = false;
+};
+
+// Whether the engine's last reading holds a number whose two letters before its hyphen span far
+// more than two letters would: a number's letters and the hyphen's gap are about two and a half of
+// its digits wide. A label's glyph read as one of them, or two letters blurred into one, makes
+// more than four.
+bool letters_unlike_a_numbers(tesseract::TessBaseAPI& api) {
+  constexpr double kMostLetterDigits = 4;
+  struct Symbol {
+    char c;
+    int left, right;
+  };
+  std::vector<Symbol> symbols;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return false;
+  do {
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    int left, top, right, bottom;
+    if (text && text[0] != '\0' && text[1] == '\0' && it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom))
+      symbols.push_back({text[0], left, right});
+  } while (it->Next(tesseract::RIL_SYMBOL));
+  auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i + 11 <= symbols.size(); ++i) {
+    if (!letter(symbols[i].c) || !letter(symbols[i + 1].c) || symbols[i + 2].c != '-') continue;
+    if (!std::all_of(symbols.begin() + i + 3, symbols.begin() + i + 11, [&](const Symbol& s) { return digit(s.c); })) continue;
+    double pitch = (symbols[i + 10].right - symbols[i + 3].left) / 8.0;
+    return pitch > 0 && symbols[i + 2].left - symbols[i].left > kMostLetterDigits * pitch;
+  }
+  return false;
+}
+
 // A row is read under the number's letters and digits only, so the colon or the last glyph of a
 // label just before the number is read as letters or digits joined to its two ("EUN-01400856");
-// the two next to the hyphen are the number's.
-std::optional<std::string> read_row(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey, const PrintRow& row,
-                                    double scale, RowThreshold threshold) {
+// the two next to the hyphen are taken for the number's. Where blur lost one of them, the label's
+// last glyph takes its place ("FOREG-66717773" for "字軌號碼：GH-66717773"): such letters are guessed.
+std::optional<RowReading> read_row(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* grey, const PrintRow& row,
+                                   double scale, RowThreshold threshold) {
   static const std::regex joined_letters("[A-Z0-9]+([A-Z]{2}-[0-9]{8})");
   // Tesseract's thresholding_method: 0 its own Otsu over the image, 1 Leptonica's tiled Otsu.
   if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "1");
   std::optional<LineReading> line = read_line_alone(api, budget, grey, row.x, row.y, row.width, row.height, row.pad, scale);
   if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "0");
   if (!line) return std::nullopt;
-  return std::regex_replace(line->text, joined_letters, " $1");
+  std::string parted = std::regex_replace(line->text, joined_letters, " $1");
+  bool guessed = parted != line->text && letters_unlike_a_numbers(api);
+  return RowReading{std::move(parted), guessed};
 }
 
 // A row read as the beginning of a number ("-21420675", "AM-894275"): glare washed some of its
@@ -214,34 +254,39 @@ std::string read_large_print_numbers(tesseract::TessBaseAPI& api, ReadingBudget&
   for (PrintRow row : rows) {
     double scale = row_reading_scale(row);
     RowThreshold threshold = RowThreshold::Whole;
-    std::optional<std::string> first = read_row(api, budget, grey, row, scale, threshold);
+    std::optional<RowReading> first = read_row(api, budget, grey, row, scale, threshold);
     if (!first) break;
-    std::vector<NumberRun> found = invoice_number_runs(*first);
+    std::vector<NumberRun> found = invoice_number_runs(first->text);
     if (found.empty()) {
-      std::optional<PrintRow> wider = widened_for_number(row, *first, pixGetWidth(grey));
+      std::optional<PrintRow> wider = widened_for_number(row, first->text, pixGetWidth(grey));
       if (!wider) continue;
       row = *wider, threshold = RowThreshold::Tiled;
       first = read_row(api, budget, grey, row, scale, threshold);
       if (!first) break;
-      found = invoice_number_runs(*first);
+      found = invoice_number_runs(first->text);
     }
     if (found.empty()) continue;
     // The second reading at another sampling; one that finds no number at all is tried once more
     // at a third (the row's letters lost at one size are often read at another).
     std::vector<NumberRun> again;
+    bool letters_guessed = first->letters_guessed;
     for (double other : {kSecondScale, kThirdScale}) {
-      std::optional<std::string> second_row = read_row(api, budget, grey, row, scale * other, threshold);
-      if (second_row) again = invoice_number_runs(*second_row);
+      std::optional<RowReading> second_row = read_row(api, budget, grey, row, scale * other, threshold);
+      if (second_row) again = invoice_number_runs(second_row->text);
+      if (second_row && !again.empty()) letters_guessed = letters_guessed && second_row->letters_guessed;
       if (!second_row || !again.empty()) break;
     }
     // No second number: nothing confirms the first, so every letter and digit stays doubted.
     std::string second = again.empty() ? std::string(found.front().characters.size(), '?') : again.front().characters;
     const std::string& chars = found.front().characters;
+    // Letters both readings guessed stand only as the page's reading showed them in the row.
+    letters_guessed = letters_guessed && row.letters.empty();
     std::string line;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (i == 2) line += '-';
       bool shown_otherwise = i < row.letters.size() && row.letters[i] != chars[i];
-      if (i < second.size() && second[i] == chars[i] && !shown_otherwise) line += chars[i];
+      bool guessed = i < 2 && letters_guessed;
+      if (i < second.size() && second[i] == chars[i] && !shown_otherwise && !guessed) line += chars[i];
       else line += kDoubtMark;
     }
     lines += line + '\n';

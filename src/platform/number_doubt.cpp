@@ -168,7 +168,7 @@ std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i) {
 }
 
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
-                                  const std::vector<NumberReread>& rereads, float least_confidence) {
+                                  const std::vector<NumberReread>& rereads, float least_confidence, RunsMarked runs) {
   // Each place of a number's letter or digit that changes: to the mark, or to the symbol two
   // other readings agree on.
   std::vector<std::pair<std::size_t, std::string>> changes;
@@ -202,7 +202,7 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     // number, and doubting them would only make a right invoice suspect.
     bool doubted = std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(first_change_of_run), changes.end(),
                                [](const auto& change) { return change.second == kDoubtMark; });
-    if (!doubted) break;
+    if (!doubted && runs == RunsMarked::UntilOneIsSure) break;
     at = *digits + kDigits;
   }
   if (changes.empty()) return std::string(text);

@@ -65,9 +65,12 @@ std::string doubt_circled_digits(std::string_view text);
 // (unless a third read them as the first did); those the second and third readings read alike,
 // otherwise than the first, replaced by theirs. A letter or digit that cannot be traced to a
 // symbol counts as doubted. Runs after the first undoubted one are left as read: the consumer
-// takes the first number of a text.
+// takes the first number of a text. A caller that moves a later run before the others marks
+// every run.
+enum class RunsMarked { UntilOneIsSure, Every };
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,
                                   const std::vector<NumberReread>& rereads = {},
-                                  float least_confidence = kLeastNumberSymbolConfidence);
+                                  float least_confidence = kLeastNumberSymbolConfidence,
+                                  RunsMarked runs = RunsMarked::UntilOneIsSure);
 
 }  // namespace kestrova::platform

@@ -96,7 +96,8 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
     bool taller = height > kTallerThanCapitals * digits_height;
     bool square = first.right - first.left >= kTwoGlyphsWide * height;
     bool far_taller = height > kFarTallerThanCapitals * digits_height;
-    sightings.push_back({run.characters, left, top, right - left, bottom - top, apart && taller && (square || far_taller)});
+    sightings.push_back({run.characters, left, top, right - left, bottom - top, digits_height,
+                         apart && taller && (square || far_taller)});
   }
   return sightings;
 }

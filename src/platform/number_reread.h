@@ -42,6 +42,9 @@ std::optional<LineReading> read_line_alone(tesseract::TessBaseAPI& api, ReadingB
 struct NumberSighting {
   std::string characters;  // its two letters and eight digits
   int x = 0, y = 0, width = 0, height = 0;
+  // The height of the word that holds its digits: the size it is printed at. The whole run's box
+  // can take in a label's taller glyphs read as its letters.
+  int digits_height = 0;
   // The two letters stand alone before the digits, clearly taller than them and square, or far
   // taller whatever their width: a label's Chinese glyphs read as two capitals ("賣方 12345678" as
   // "WA 12345678"), never a number's letters, which are as tall as its digits. Both readings would

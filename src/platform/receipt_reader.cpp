@@ -83,14 +83,22 @@ std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, doubl
   return candidate;
 }
 
-// The candidate's text with the letters and digits of its numbers that Tesseract or a second
-// reading doubted marked.
-std::string marked_text(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Candidate& candidate,
-                        ReadingTrace* trace) {
+// A candidate's text with the letters and digits of its numbers that Tesseract or a second
+// reading doubted marked: up to its first sure number, which the consumer takes, and in every
+// number, for a number moved before the others.
+struct MarkedText {
+  std::string until_sure;
+  std::string every_number;
+};
+
+MarkedText marked_text(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Candidate& candidate,
+                       ReadingTrace* trace) {
   auto start = Clock::now();
   std::vector<NumberReread> rereads = reread_numbers(api, budget, candidate.page, candidate.numbers);
   if (trace != nullptr && !rereads.empty()) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(start)});
-  return mark_doubtful_numbers(candidate.text, candidate.symbols, rereads);
+  return {mark_doubtful_numbers(candidate.text, candidate.symbols, rereads),
+          mark_doubtful_numbers(candidate.text, candidate.symbols, rereads, kLeastNumberSymbolConfidence,
+                                RunsMarked::Every)};
 }
 
 // The lines of the marked text that hold a number in the text as read (marking changes bytes
@@ -116,24 +124,28 @@ std::string number_lines(std::string_view text, std::string_view marked) {
 // The receipt's number is printed larger than what a reading can take for one (a seller's or
 // buyer's tax id behind a label read as two letters): when the first number the reading holds is
 // clearly smaller than another, the line of the largest goes before the text, where the number is
-// looked for.
-std::string largest_number_first(const Candidate& read, std::string marked) {
+// looked for. Their sizes are their digits': a label's glyphs read into a tax id's letters are
+// taller than its print.
+std::string largest_number_first(const Candidate& read, MarkedText marked_text) {
+  std::string& marked = marked_text.until_sure;
   constexpr double kClearlyLarger = 1.25;
   std::vector<NumberRun> runs = invoice_number_runs(read.text);
   if (runs.size() < 2 || runs.size() != read.numbers.size()) return marked;
   auto largest = std::max_element(read.numbers.begin(), read.numbers.end(),
-                                  [](const NumberSighting& a, const NumberSighting& b) { return a.height < b.height; });
-  if (largest->height < kClearlyLarger * read.numbers.front().height) return marked;
+                                  [](const NumberSighting& a, const NumberSighting& b) { return a.digits_height < b.digits_height; });
+  if (largest->digits_height < kClearlyLarger * read.numbers.front().digits_height) return marked;
   const NumberRun& run = runs[static_cast<std::size_t>(largest - read.numbers.begin())];
   auto line = std::count(read.text.begin(), read.text.begin() + static_cast<std::ptrdiff_t>(run.begin), '\n');
+  // Marking changes bytes within a line, never the lines.
+  const std::string& every = marked_text.every_number;
   std::size_t start = 0;
   for (; line > 0 && start != std::string::npos; --line) {
-    start = marked.find('\n', start);
+    start = every.find('\n', start);
     if (start != std::string::npos) ++start;
   }
   if (start == std::string::npos) return marked;
-  std::size_t end = std::min(marked.find('\n', start), marked.size());
-  return marked.substr(start, end - start) + '\n' + marked;
+  std::size_t end = std::min(every.find('\n', start), every.size());
+  return every.substr(start, end - start) + '\n' + marked;
 }
 
 }  // namespace
@@ -264,7 +276,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
       }
       large->page = half.get();
       if (!large->numbers.empty()) {
-        large_marked = marked_text(api, budget, *large, trace);
+        large_marked = marked_text(api, budget, *large, trace).until_sure;
         if (holds_undoubted_number(large_marked)) {
           if (trace != nullptr) {
             trace->chosen = 0, trace->pages = budget.pages(), trace->lines = budget.lines();
@@ -278,7 +290,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
   }
 
   std::optional<Candidate> best;
-  std::string best_marked;  // the best reading's text with its doubted numbers marked
+  MarkedText best_marked;  // the best reading's text with its doubted numbers marked
   int chosen = -1, attempt = large ? 1 : 0;
   auto affordable = [&](const ReceiptPage& on) { return budget.affords_page(on.growth); };
   auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode, bool end_up = false) {
@@ -290,14 +302,14 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     candidate->page = grey;
     if (!best || reading_wins(candidate->score, best->score)) {
       best = std::move(candidate), chosen = attempt;
-      best_marked = best->score.empty ? best->text : marked_text(api, budget, *best, trace);
+      best_marked = best->score.empty ? MarkedText{best->text, best->text} : marked_text(api, budget, *best, trace);
     }
     ++attempt;
     return true;
   };
   // A reading is tried again only while it is unsure of its words and holds no number that
   // Tesseract and a second reading both stand by: another pass cannot make such a number surer.
-  auto unsure = [&] { return best->score.confidence < kConfidentReading && !holds_undoubted_number(best_marked); };
+  auto unsure = [&] { return best->score.confidence < kConfidentReading && !holds_undoubted_number(best_marked.until_sure); };
   if (!consider(page, tesseract::PSM_AUTO)) return reading;
   if (!large && could_be_upside_down(*best) && budget.affords_end_up(std::min(page.growth, kEndUpGrowth))) {
     ReceiptPage other = turned_half(page, kEndUpGrowth);

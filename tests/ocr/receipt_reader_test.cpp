@@ -197,6 +197,20 @@ TEST(NumberDoubt, ASecondReadingThatDisagreesMarksTheDifferingSymbols) {
   }
 }
 
+TEST(NumberDoubt, EveryRunIsMarkedForANumberMovedBeforeTheOthers) {
+  // A tax id behind a label read as two letters comes first and stands sure; the receipt's number
+  // after it, printed larger, goes first when the reading is laid out, so its own doubt must show.
+  const std::string mark(kDoubtMark);
+  const std::string text = "RAR—GY : 07932798\nFRM: KI-38254324\n";
+  const std::vector<NumberReread> rereads = {{"GY07932798", "GY07932798"}, {"KI38254324", "KJ38254324", "KJ38254324"}};
+  EXPECT_EQ(mark_doubtful_numbers(text, symbols_of(text, 97), rereads), text);
+  EXPECT_EQ(mark_doubtful_numbers(text, symbols_of(text, 97), rereads, kLeastNumberSymbolConfidence, RunsMarked::Every),
+            "RAR—GY : 07932798\nFRM: KJ-38254324\n");
+  const std::vector<NumberReread> disputed = {{"GY07932798", "GY07932798"}, {"KI38254324", "KJ38254324", "KL38254324"}};
+  EXPECT_EQ(mark_doubtful_numbers(text, symbols_of(text, 97), disputed, kLeastNumberSymbolConfidence, RunsMarked::Every),
+            "RAR—GY : 07932798\nFRM: K" + mark + "-38254324\n");
+}
+
 TEST(NumberDoubt, NumberRunsAreFoundWithTheirLettersAndDigits) {
   auto runs = invoice_number_runs("發票號碼：AB-12345678 統編 12345678 CD 8765432100 EF：87654321");
   ASSERT_EQ(runs.size(), 2u);

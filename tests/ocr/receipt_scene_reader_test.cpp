@@ -270,6 +270,35 @@ TEST(ReceiptSceneReader, ANumberTheReadingsDoNotBothVouchForIsNeverSure) {
   }
 }
 
+// Photos the application took of A4 forms far from the camera (its own crops of the generator's
+// videos, which the generator's crops do not reproduce).
+TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  {
+    SCOPED_TRACE("the buyer's tax id, its label read as \"GY\", comes first in the layout; the number printed "
+                 "larger below it is read with one letter wrong, which its second and third readings set right");
+    PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/far_form_buyer_id_first.crop.jpg"));
+    ASSERT_TRUE(photo);
+    ReceiptReading reading = read_receipt(*api, photo.get());
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+    std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+    ASSERT_FALSE(numbers.empty()) << reading.text;
+    EXPECT_EQ(numbers.front().characters, "KJ38254324") << reading.text;
+  }
+  {
+    SCOPED_TRACE("upside down and blurred: only its number's row read alone finds the number, where blur lost a "
+                 "letter and the label's last glyph, joined to the other, was taken for the first (\"EG\" for "
+                 "\"GH\")");
+    PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/far_form_letter_lost_to_blur.crop.jpg"));
+    ASSERT_TRUE(photo);
+    ReceiptReading reading = read_receipt(*api, photo.get());
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+    std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+    EXPECT_TRUE(!holds_undoubted_number(reading.text) || numbers.front().characters == "GH66717773") << reading.text;
+  }
+}
+
 // The same picture saved again as a JPEG of the given quality.
 PixPtr recompressed(PIX* pix, int quality) {
   l_uint8* data = nullptr;
