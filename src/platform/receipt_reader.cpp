@@ -165,7 +165,8 @@ bool holds_receipt_words(std::string_view text) {
 bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   // Pieces of print a page must show to count as printed (a few lines' worth: a page far from the
   // camera shows few pieces of countable size); fewer read than a quarter of them is a reading
-  // that lost most of it (a Chinese glyph is one to three pieces, a digit one).
+  // that lost most of it (a Chinese glyph is one to three pieces, a digit one). They are counted on
+  // the page as it was read, grown: on the photo, print a few pixels high is too small to count.
   constexpr int kLeastPrintPieces = 24;
   constexpr int kPiecesPerReadSymbol = 4;
   if (!invoice_number_runs(text).empty() || text.find(kDoubtMark) != std::string_view::npos) return false;
@@ -176,17 +177,18 @@ bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   // A patterned cloth's squares are glyph-shaped too, but do not stand in lines; print does,
   // whichever way the page was turned.
   PiecesOf pieces_of = page.straightened ? PiecesOf::PaperOnly : PiecesOf::PaperAndTable;
-  auto unread_print_in = [&](PIX* binary, int pieces) {
-    return binary != nullptr && pieces >= kLeastPrintPieces && symbols * kPiecesPerReadSymbol < pieces &&
-           stands_in_lines(binary, pieces_of);
+  auto unread_print_in = [&](PIX* binary) {
+    if (binary == nullptr) return false;
+    int pieces = glyph_pieces(binary);
+    return pieces >= kLeastPrintPieces && symbols * kPiecesPerReadSymbol < pieces && stands_in_lines(binary, pieces_of);
   };
-  if (unread_print_in(page.binary.get(), page.glyphs)) return true;
+  if (unread_print_in(page.binary.get())) return true;
   // The page's one threshold joins small print (a page far from the camera) into blobs of no
   // glyph's shape, where a threshold set by each pixel's neighbourhood keeps it apart (and loses
   // faded print, which the page's threshold keeps).
   if (!page.grey) return false;
   PixPtr local = local_threshold(page.grey.get());
-  return unread_print_in(local.get(), glyph_pieces(local.get()));
+  return unread_print_in(local.get());
 }
 
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {

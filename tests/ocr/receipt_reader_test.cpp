@@ -327,7 +327,6 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
   // Turned a quarter the wrong way by the page's axis (a ruled form's rules can do that): its
   // lines run down.
   ReceiptPage on_print_down;
-  on_print_down.glyphs = on_print.glyphs;
   on_print_down.grey = turn_quarters(on_print.grey.get(), 1);
   on_print_down.binary = turn_quarters(on_print.binary.get(), 1);
   // A page far from the camera: few pieces of print of a countable size (two lines' worth).
@@ -350,7 +349,6 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
   for (int y = 20; y + 30 < 400; y += 11)
     for (int x = 20; x + 30 < 600; x += 10)
       if ((x / 10) % 9 != 0) pixRasterop(dense_on_paper.binary.get(), x, y, 6, 7, PIX_SET, nullptr, 0, 0);
-  dense_on_paper.glyphs = glyph_pieces(dense_on_paper.binary.get());
   dense_on_paper.straightened = true;
   ReceiptPage on_blank = prepare_receipt_page(blank.get());
   struct Case {

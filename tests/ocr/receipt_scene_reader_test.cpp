@@ -299,6 +299,19 @@ TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
   }
 }
 
+TEST(ReceiptSceneReader, AFarFormsPhotoReadAsNothingIsNeverGarbage) {
+  auto api = started_engine();
+  ASSERT_TRUE(api);
+  // A faded form a quarter turn on gingham, 1920×1080: its print is a few pixels high, read as
+  // nothing; on the photo few pieces are tall enough to count, on the page grown for reading many,
+  // in lines. A number was seen but not read.
+  PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/far_form_read_as_nothing.crop.jpg"));
+  ASSERT_TRUE(photo);
+  ReceiptReading reading = read_receipt(*api, photo.get());
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
+}
+
 // The same picture saved again as a JPEG of the given quality.
 PixPtr recompressed(PIX* pix, int quality) {
   l_uint8* data = nullptr;
