@@ -270,32 +270,43 @@ TEST(ReceiptSceneReader, ANumberTheReadingsDoNotBothVouchForIsNeverSure) {
   }
 }
 
-// Photos the application took of A4 forms far from the camera (its own crops of the generator's
-// videos, which the generator's crops do not reproduce).
+// A photo the application took (its own crop of the generator's video, which the generator's
+// crops do not reproduce), read.
+ReceiptReading read_fixture(tesseract::TessBaseAPI& api, const std::string& name) {
+  PixPtr photo(pixRead((std::string(KESTROVA_TEST_FIXTURES "/") + name).c_str()));
+  EXPECT_TRUE(photo) << name;
+  if (!photo) return {};
+  ReceiptReading reading = read_receipt(api, photo.get());
+  EXPECT_EQ(reading.failure, ReceiptReading::Failure::None) << name;
+  return reading;
+}
+
 TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
   auto api = started_engine();
   ASSERT_TRUE(api);
-  {
-    SCOPED_TRACE("the buyer's tax id, its label read as \"GY\", comes first in the layout; the number printed "
-                 "larger below it is read with one letter wrong, which its second and third readings set right");
-    PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/far_form_buyer_id_first.crop.jpg"));
-    ASSERT_TRUE(photo);
-    ReceiptReading reading = read_receipt(*api, photo.get());
-    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  struct Case {
+    const char* fixture;
+    const char* condition;
+    const char* printed;  // the number's letters and digits
+    bool read;            // its number must come first; else, when it is not, it must be doubted
+  };
+  const Case cases[] = {
+      {"far_form_buyer_id_first.crop.jpg",
+       "the buyer's tax id, its label read as \"GY\", comes first in the layout; the number printed larger below it "
+       "is read with one letter wrong, which its second and third readings set right",
+       "KJ38254324", true},
+      {"far_form_letter_lost_to_blur.crop.jpg",
+       "upside down and blurred: only its number's row read alone finds the number, where blur lost a letter and "
+       "the label's last glyph, joined to the other, was taken for the first (\"EG\" for \"GH\")",
+       "GH66717773", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    ReceiptReading reading = read_fixture(*api, c.fixture);
     std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-    ASSERT_FALSE(numbers.empty()) << reading.text;
-    EXPECT_EQ(numbers.front().characters, "KJ38254324") << reading.text;
-  }
-  {
-    SCOPED_TRACE("upside down and blurred: only its number's row read alone finds the number, where blur lost a "
-                 "letter and the label's last glyph, joined to the other, was taken for the first (\"EG\" for "
-                 "\"GH\")");
-    PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/far_form_letter_lost_to_blur.crop.jpg"));
-    ASSERT_TRUE(photo);
-    ReceiptReading reading = read_receipt(*api, photo.get());
-    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
-    std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-    EXPECT_TRUE(!holds_undoubted_number(reading.text) || numbers.front().characters == "GH66717773") << reading.text;
+    bool printed_first = !numbers.empty() && numbers.front().characters == c.printed;
+    if (c.read) EXPECT_TRUE(printed_first) << reading.text;
+    else EXPECT_TRUE(printed_first || !holds_undoubted_number(reading.text)) << reading.text;
   }
 }
 
@@ -305,10 +316,7 @@ TEST(ReceiptSceneReader, AFarFormsPhotoReadAsNothingIsNeverGarbage) {
   // A faded form a quarter turn on gingham, 1920×1080: its print is a few pixels high, read as
   // nothing; on the photo few pieces are tall enough to count, on the page grown for reading many,
   // in lines. A number was seen but not read.
-  PixPtr photo(pixRead(KESTROVA_TEST_FIXTURES "/far_form_read_as_nothing.crop.jpg"));
-  ASSERT_TRUE(photo);
-  ReceiptReading reading = read_receipt(*api, photo.get());
-  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  ReceiptReading reading = read_fixture(*api, "far_form_read_as_nothing.crop.jpg");
   EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
 }
 
