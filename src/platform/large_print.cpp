@@ -62,7 +62,7 @@ struct RowReading {
 // more than two letters would: a number's letters and the hyphen's gap are about two and a half of
 // its digits wide. A label's glyph read as one of them, or two letters blurred into one, makes
 // more than four.
-bool letters_unlike_a_numbers(tesseract::TessBaseAPI& api) {
+bool number_letters_too_wide(tesseract::TessBaseAPI& api) {
   constexpr double kMostLetterDigits = 4;
   struct Symbol {
     char c;
@@ -101,7 +101,7 @@ std::optional<RowReading> read_row(tesseract::TessBaseAPI& api, ReadingBudget& b
   if (threshold == RowThreshold::Tiled) api.SetVariable("thresholding_method", "0");
   if (!line) return std::nullopt;
   std::string parted = std::regex_replace(line->text, joined_letters, " $1");
-  bool guessed = parted != line->text && letters_unlike_a_numbers(api);
+  bool guessed = parted != line->text && number_letters_too_wide(api);
   return RowReading{std::move(parted), guessed};
 }
 

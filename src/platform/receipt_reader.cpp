@@ -126,8 +126,8 @@ std::string number_lines(std::string_view text, std::string_view marked) {
 // clearly smaller than another, the line of the largest goes before the text, where the number is
 // looked for. Their sizes are their digits': a label's glyphs read into a tax id's letters are
 // taller than its print.
-std::string largest_number_first(const Candidate& read, MarkedText marked_text) {
-  std::string& marked = marked_text.until_sure;
+std::string largest_number_first(const Candidate& read, MarkedText marks) {
+  std::string& marked = marks.until_sure;
   constexpr double kClearlyLarger = 1.25;
   std::vector<NumberRun> runs = invoice_number_runs(read.text);
   if (runs.size() < 2 || runs.size() != read.numbers.size()) return marked;
@@ -137,7 +137,7 @@ std::string largest_number_first(const Candidate& read, MarkedText marked_text) 
   const NumberRun& run = runs[static_cast<std::size_t>(largest - read.numbers.begin())];
   auto line = std::count(read.text.begin(), read.text.begin() + static_cast<std::ptrdiff_t>(run.begin), '\n');
   // Marking changes bytes within a line, never the lines.
-  const std::string& every = marked_text.every_number;
+  const std::string& every = marks.every_number;
   std::size_t start = 0;
   for (; line > 0 && start != std::string::npos; --line) {
     start = every.find('\n', start);
