@@ -3,7 +3,8 @@
 // truth they always had, the hard set holds every condition at both still sizes with sound
 // ground truth, the small-paper block is the varied mix with a smaller paper, the cast-trouble
 // block has a colour cast on every scene, the warm-plain block a warm cast with crumple, curl or
-// glare and then plain shop receipts at 1280x720, and a wrong call is refused before anything is written.
+// glare and then plain shop receipts at 1280x720, the bowed block bends every paper any way up at
+// every still size, and a wrong call is refused before anything is written.
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,28 @@ TEST(ReceiptScenes, WarmPlainBlockHoldsWarmCastsThenPlainShopReceipts) {
     }
   }
   EXPECT_EQ(wide, 10);
+}
+
+TEST(ReceiptScenes, BowedBlockBendsEveryPaperAnyWayUpAtEveryStillSize) {
+  TempDir dir;
+  Json block = generate(dir.path(), {"--set", "bowed"});
+  ASSERT_EQ(block.size(), 40u);
+  std::set<std::string> ways, bows;
+  std::set<int> widths;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const Json& e = block[k];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["scene"], 2400 + static_cast<int>(k));
+    EXPECT_EQ(e["set"], "bowed");
+    auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
+    EXPECT_NE(has("bow-edges"), has("bow-middle"));
+    bows.insert(has("bow-edges") ? "edges" : "middle");
+    ways.insert(has("quarter-right") ? "right" : has("upside-down") ? "down" : has("quarter-left") ? "left" : "up");
+    widths.insert(e["frame"][0].get<int>());
+  }
+  EXPECT_EQ(ways.size(), 4u);
+  EXPECT_EQ(bows.size(), 2u);
+  EXPECT_EQ(widths, (std::set<int>{1280, 1296, 1920, 2592}));
 }
 
 TEST(ReceiptScenes, WrongCallsAreRefusedWithTheUsage) {

@@ -57,11 +57,13 @@ void place_receipt(PIX* frame, PIX* glare, PIX* receipt, const Corners& corners,
   int rwpl = pixGetWpl(receipt);
   auto at = [&](int x, int y) { return unpack(rdata[static_cast<std::ptrdiff_t>(y) * rwpl + x]); };
   const Rgb paper{setup.paper_colour[0], setup.paper_colour[1], setup.paper_colour[2]};
-  for (int y = std::max(0, int(b.miny) - 1); y < std::min(h, int(b.maxy) + 2); ++y) {
-    for (int x = std::max(0, int(b.minx) - 1); x < std::min(w, int(b.maxx) + 2); ++x) {
+  double over = surface.overhang();
+  double ox = over * (b.maxx - b.minx), oy = over * (b.maxy - b.miny), ou = over * rw, ov = over * rh;
+  for (int y = std::max(0, int(b.miny - oy) - 1); y < std::min(h, int(b.maxy + oy) + 2); ++y) {
+    for (int x = std::max(0, int(b.minx - ox) - 1); x < std::min(w, int(b.maxx + ox) + 2); ++x) {
       double d = c[6] * x + c[7] * y + 1;
       double u = (c[0] * x + c[1] * y + c[2]) / d, v = (c[3] * x + c[4] * y + c[5]) / d;
-      if (u < -1 || v < -1 || u > rw || v > rh) continue;
+      if (u < -1 - ou || v < -1 - ov || u > rw + ou || v > rh + ov) continue;
       PaperSample s = surface.at(u, v);
       u = s.u, v = s.v;
       if (u < 0 || v < 0 || u >= rw - 1 || v >= rh - 1) continue;

@@ -6,7 +6,7 @@
 namespace kestrova::scenes {
 
 PaperSurface::PaperSurface(const PaperShape& shape, double width, double height, SceneRandom& r)
-    : shape_(shape), width_(width), height_(height), flat_(shape.curl_degrees == 0 && shape.creases == 0 && shape.glare == 0) {
+    : shape_(shape), width_(width), height_(height), flat_(shape.curl_degrees == 0 && shape.bow == 0 && shape.creases == 0 && shape.glare == 0) {
   if (shape.glare > 0) glare_angle_ = r.between(-0.6, 0.6);
   double line_scale = height / 400;  // about a printed line
   for (int i = 0; i < shape.creases; ++i) {
@@ -32,6 +32,16 @@ PaperSample PaperSurface::at(double u, double v) const {
     s.v = (t + 1) / 2 * height_;
     // Surfaces turned from the light are darker; one lifted end faces the lamp.
     s.shade = 1 - 0.22 * (1 - std::cos(t * theta)) + 0.1 * std::sin(t * theta);
+  }
+  if (shape_.bow != 0) {
+    // Seen from above, a lifted part is nearer the camera and larger about the paper's middle:
+    // a line away from the middle bends towards the paper's end where it is lifted.
+    double across = 2 * u / width_ - 1;
+    double lift = shape_.bow > 0 ? across * across : 1 - across * across;
+    double grown = 1 + std::abs(shape_.bow) * lift;
+    s.u = width_ / 2 + (s.u - width_ / 2) / grown;
+    s.v = height_ / 2 + (s.v - height_ / 2) / grown;
+    s.shade *= 1 - 0.12 * lift;
   }
   for (const Crease& c : creases_) {
     double d = (u - c.px) * c.nx + (v - c.py) * c.ny;

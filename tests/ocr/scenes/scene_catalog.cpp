@@ -151,6 +151,7 @@ Scene hard_scene(int n) {
 }  // namespace
 
 const char* set_name(int n) {
+  if (n >= kBowedFirst) return "bowed";
   if (n >= kWarmPlainFirst) return "warm-plain";
   if (n >= kFarPagesFirst) return "far-pages";
   if (n >= kFormsFirst) return "forms";
@@ -161,6 +162,7 @@ const char* set_name(int n) {
 }
 
 Scene make_scene(int n) {
+  if (n >= kBowedFirst) return bowed_scene(n);
   if (n >= kWarmPlainFirst) return warm_plain_scene(n);
   if (n >= kFarPagesFirst) return far_page_scene(n);
   if (n >= kCastTroubleFirst && n < kFormsFirst) return cast_trouble_scene(n);

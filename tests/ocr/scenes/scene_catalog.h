@@ -10,7 +10,8 @@
 // on, colour casts with glare, curl, crumple, a cluttered desk or a small paper; from kFormsFirst
 // on, invoice forms whose number stands behind a label; from kFarPagesFirst on, A4 pages
 // further from the camera; from kWarmPlainFirst on, warm casts on crumpled, curled or glaring
-// paper and plain shop receipts at 1280x720.
+// paper and plain shop receipts at 1280x720; from kBowedFirst on, papers bowed across their width
+// (lines bent by the lift), any way up, with a crease, a thumb or glare now and then.
 
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ constexpr int kFarPagesCount = 32;
 constexpr int kWarmPlainFirst = 2300;
 constexpr int kWarmPlainWarmCount = 20;
 constexpr int kWarmPlainCount = 32;
+// A block of papers bowed across their width, their lines bent, at every still size and way up.
+constexpr int kBowedFirst = 2400;
+constexpr int kBowedCount = 40;
 
 struct Scene {
   ReceiptContent content;
@@ -61,6 +65,7 @@ Scene varied_scene(int n);
 Scene cast_trouble_scene(int n);
 Scene far_page_scene(int n);
 Scene warm_plain_scene(int n);
+Scene bowed_scene(int n);
 // The set a scene belongs to, as the manifest names it.
 const char* set_name(int n);
 

@@ -2,7 +2,8 @@
 // own, so no condition comes only with one other and a reader cannot learn a set's habits. The
 // cast-trouble block after it puts a colour cast on every scene, with what made casts hardest; the
 // warm-plain block puts a warm cast of varying strength on a crumpled, curled or glaring paper, and
-// photographs plain shop receipts in ordinary light at 1280x720.
+// photographs plain shop receipts in ordinary light at 1280x720; the bowed block bends every paper
+// across its width.
 
 #include <algorithm>
 #include <array>
@@ -311,6 +312,37 @@ Scene varied_scene(int n) {
   colour_cast(s, r);
   paper_and_stamp(s, r);
   trouble(s, r);
+  detector_crop(s, r);
+  fit_in_frame(s);
+  return s;
+}
+
+Scene bowed_scene(int n) {
+  int i = n - kBowedFirst;
+  SceneRandom r(static_cast<std::uint64_t>(n) * 7919 + 31);
+  Scene s;
+  CameraSetup& c = s.camera;
+  const int* frame = kFrames[i % 4];
+  c.frame_width = frame[0];
+  c.frame_height = frame[1];
+  s.content = make_receipt(kKinds[r.below(6)], r);
+  draw_font(s, r);
+  int quarter = (i / 4) % 4;
+  if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
+  draw_table(s, r);
+  lay_and_light(s, r, quarter, {0.6, 0.92}, false);
+  c.jpeg_quality = 55 + r.below(38);
+  soft_webcam(s, r, 5);
+  colour_cast(s, r);
+  // Edges lifted or the middle, by 4-12% of the print's size where most lifted.
+  c.paper.bow = (r.below(2) == 0 ? 1 : -1) * r.between(0.04, 0.12);
+  s.conditions.push_back(c.paper.bow > 0 ? "bow-edges" : "bow-middle");
+  switch (r.below(6)) {
+    case 0: crumple(s, r); break;
+    case 1: thumb(s, r); break;
+    case 2: glare(s, r); break;
+    default: break;
+  }
   detector_crop(s, r);
   fit_in_frame(s);
   return s;
