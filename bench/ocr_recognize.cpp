@@ -103,9 +103,9 @@ void ocr_recognize_command(benchmark::State& state, const Photo& photo) {
   }
 }
 
-std::unique_ptr<tesseract::TessBaseAPI> started_engine() {
+std::unique_ptr<tesseract::TessBaseAPI> started_engine(const char* languages = "chi_tra+eng") {
   auto api = std::make_unique<tesseract::TessBaseAPI>();
-  if (api->Init(nullptr, "chi_tra+eng", tesseract::OEM_DEFAULT) != 0) std::abort();
+  if (api->Init(nullptr, languages, tesseract::OEM_DEFAULT) != 0) std::abort();
   return api;
 }
 
@@ -124,11 +124,12 @@ void plain_reading(benchmark::State& state, const Photo& photo) {
 // The reader in this process, its preparation and recognition as counters (ms per image).
 void receipt_reading(benchmark::State& state, const Photo& photo) {
   auto api = started_engine();
+  auto latin = started_engine("eng");
   std::unique_ptr<PIX, PixFree> pix(pixRead((fixture().scratch / photo.file).c_str()));
   double preparation = 0, recognition = 0, attempts = 0;
   for (auto _ : state) {
     kestrova::platform::ReadingTrace trace;
-    auto reading = kestrova::platform::read_receipt(*api, pix.get(), &trace);
+    auto reading = kestrova::platform::read_receipt({*api, *latin}, pix.get(), &trace);
     if (reading.failure != kestrova::platform::ReceiptReading::Failure::None) state.SkipWithError("reading failed");
     preparation += trace.preparation_milliseconds;
     for (const auto& attempt : trace.attempts) recognition += attempt.milliseconds;
@@ -156,13 +157,14 @@ void BM_WorkerStartOnly(benchmark::State& state) {
 // One reading of each photo, its trace as a JSON line.
 int print_traces(int count, char** files) {
   auto api = started_engine();
+  auto latin = started_engine("eng");
   std::string pages;
   if (count >= 2 && std::string_view(files[0]) == "--pages") pages = files[1], files += 2, count -= 2;
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<PIX, PixFree> pix(pixRead(files[i]));
     if (!pix) return 1;
     kestrova::platform::ReadingTrace trace;
-    auto reading = kestrova::platform::read_receipt(*api, pix.get(), &trace);
+    auto reading = kestrova::platform::read_receipt({*api, *latin}, pix.get(), &trace);
     Json passes = Json::array();
     for (const auto& attempt : trace.attempts) {
       passes.push_back({{"mode", attempt.page_mode}, {"confidence", attempt.confidence},

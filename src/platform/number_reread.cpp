@@ -102,11 +102,13 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
   return sightings;
 }
 
-std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page,
+std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract::TessBaseAPI& latin,
+                                         ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings) {
   std::vector<NumberReread> rereads;
   if (sightings.empty()) return rereads;
   api.SetVariable("tessedit_char_whitelist", kNumberSymbols);
+  latin.SetVariable("tessedit_char_whitelist", kNumberSymbols);
   for (const NumberSighting& sighting : sightings) {
     if (sighting.height <= 0 || sighting.width <= 0) continue;
     double scale = std::clamp(kRereadHeight / sighting.height, 0.5, 3.0);
@@ -132,7 +134,7 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
     std::string second = found.empty() ? std::string() : found.front().characters;
     std::string third;
     if (!raw && !second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
-      std::optional<LineReading> again = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+      std::optional<LineReading> again = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale * kThirdScale);
       std::vector<NumberRun> found_again = again ? invoice_number_runs(again->text) : std::vector<NumberRun>{};
       if (!found_again.empty()) third = found_again.front().characters;
@@ -143,8 +145,10 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBud
     }
     rereads.push_back({sighting.characters, second, third});
   }
-  api.SetVariable("tessedit_char_whitelist", "");
-  api.Clear();
+  for (tesseract::TessBaseAPI* engine : {&api, &latin}) {
+    engine->SetVariable("tessedit_char_whitelist", "");
+    engine->Clear();
+  }
   return rereads;
 }
 

@@ -2,7 +2,8 @@
 // A digit Tesseract misread with confidence is the one its symbol confidence cannot catch. The
 // number's own words read once more, alone as one line at another scale with letters and digits
 // only, give an independent second reading; where the two disagree a third reading at yet another
-// scale settles the symbol when it agrees with one of them, else the symbol is doubted
+// scale, by an engine of Latin letters and digits alone, settles the symbol when it agrees with
+// one of them, else the symbol is doubted
 // (platform/number_doubt.h), and the receipt cannot pass as a valid invoice. A line too blurred
 // for the line's layout step is read raw, to dispute only.
 
@@ -56,9 +57,12 @@ struct NumberSighting {
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
 // Each sighting read again from the page it was read on, and a third time when the second reading
-// disputes it; one the budget left unread is disputed in every letter and digit. Leaves the engine
-// without an image.
-std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page,
+// disputes it, by `latin`, an engine that knows Latin letters and digits alone: the page's engine
+// reads some blurred capitals otherwise at every scale (a Chinese model's "P" for an "R" or "F"),
+// so a third reading of its own would side with its second. One the budget left unread is
+// disputed in every letter and digit. Leaves both engines without an image.
+std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract::TessBaseAPI& latin,
+                                         ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings);
 
 }  // namespace kestrova::platform

@@ -34,6 +34,8 @@ class ReadingBudget {
   // Whether a further page of this growth (its pixels against the photo's) may be read.
   bool affords_page(double growth) const { return in_time() && pages_ + growth <= kMostPages; }
   void spend_page(double growth) { pages_ += growth; }
+  // The growth a further page may still have.
+  double pages_left() const { return kMostPages - pages_; }
   bool affords_end_up(double growth) const { return in_time() && end_up_ + growth <= kMostEndUp; }
   void spend_end_up(double growth) { end_up_ += growth; }
   // Whether a line of this many pixels may be read; a line read is charged.

@@ -488,4 +488,28 @@ ReceiptPage turned_half(const ReceiptPage& page, double most_growth) {
   return turned;
 }
 
+std::optional<ReceiptPage> levelled_by_glyphs(const ReceiptPage& page, double most_growth) {
+  // Less is a line's own waver (a crease, a bow), not a page left turned.
+  constexpr double kLeastSlantLeft = 3;
+  if (!page.grey || !page.binary) return std::nullopt;
+  std::optional<double> slant = line_slant(page.binary.get());
+  if (!slant || std::abs(*slant) < kLeastSlantLeft || std::abs(*slant) > kMostSlant) return std::nullopt;
+  // The turned page's size is known before it is turned: nothing is made that may not be read.
+  double w = pixGetWidth(page.grey.get()), h = pixGetHeight(page.grey.get());
+  double a = *slant * M_PI / 180, c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
+  double growth = page.growth * (w * c + h * s) * (w * s + h * c) / (w * h);
+  if (growth > most_growth) return std::nullopt;
+  PixPtr grey = turn_page(page.grey.get(), *slant);
+  PixPtr binary = grey ? binarise(grey.get()) : nullptr;
+  if (!binary) return std::nullopt;
+  ReceiptPage levelled;
+  levelled.scale = page.scale, levelled.straightened = page.straightened;
+  levelled.skew_degrees = page.skew_degrees, levelled.skew_confidence = page.skew_confidence;
+  levelled.turned_degrees = page.turned_degrees + *slant, levelled.quarter_turns = page.quarter_turns;
+  levelled.glyphs = page.glyphs;
+  levelled.growth = page.growth * double(pixGetWidth(grey.get())) * pixGetHeight(grey.get()) / (w * h);
+  levelled.grey = std::move(grey), levelled.binary = std::move(binary);
+  return levelled;
+}
+
 }  // namespace kestrova::platform

@@ -58,5 +58,10 @@ PixPtr local_threshold(PIX* grey);
 // The page half a turn round: its lines still across, the other end up; shrunk to `most_growth`
 // when it is larger.
 ReceiptPage turned_half(const ReceiptPage& page, double most_growth = kMostPageGrowth);
+// The page turned level by its glyphs' own lines when they still slant by a few degrees: a
+// table's pattern kept beside a paper whose outline was not found (a thumb over its edge) can
+// lead the page's skew estimate to the table's level instead of the print's. Nothing when the
+// lines lie level, their slant is unclear, or the turned page would grow past `most_growth`.
+std::optional<ReceiptPage> levelled_by_glyphs(const ReceiptPage& page, double most_growth);
 
 }  // namespace kestrova::platform

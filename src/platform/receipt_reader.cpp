@@ -91,10 +91,10 @@ struct MarkedText {
   std::string every_number;
 };
 
-MarkedText marked_text(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Candidate& candidate,
-                       ReadingTrace* trace) {
+MarkedText marked_text(ReadingEngines engines, ReadingBudget& budget, const Candidate& candidate, ReadingTrace* trace) {
   auto start = Clock::now();
-  std::vector<NumberReread> rereads = reread_numbers(api, budget, candidate.page, candidate.numbers);
+  std::vector<NumberReread> rereads =
+      reread_numbers(engines.page, engines.latin, budget, candidate.page, candidate.numbers);
   if (trace != nullptr && !rereads.empty()) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(start)});
   return {mark_doubtful_numbers(candidate.text, candidate.symbols, rereads),
           mark_doubtful_numbers(candidate.text, candidate.symbols, rereads, kLeastNumberSymbolConfidence,
@@ -197,8 +197,9 @@ bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
   return candidate.confidence > best.confidence;
 }
 
-ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace,
+ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* trace,
                             ReadingBudget::Clock::duration most_time) {
+  tesseract::TessBaseAPI& api = engines.page;
   auto start = Clock::now();
   ReadingBudget budget(double(pixGetWidth(photo)) * pixGetHeight(photo), start, most_time);
   ReceiptPage page = prepare_receipt_page(photo);
@@ -278,7 +279,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
       }
       large->page = half.get();
       if (!large->numbers.empty()) {
-        large_marked = marked_text(api, budget, *large, trace).until_sure;
+        large_marked = marked_text(engines, budget, *large, trace).until_sure;
         if (holds_undoubted_number(large_marked)) {
           if (trace != nullptr) {
             trace->chosen = 0, trace->pages = budget.pages(), trace->lines = budget.lines();
@@ -304,7 +305,7 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     candidate->page = grey;
     if (!best || reading_wins(candidate->score, best->score)) {
       best = std::move(candidate), chosen = attempt;
-      best_marked = best->score.empty ? MarkedText{best->text, best->text} : marked_text(api, budget, *best, trace);
+      best_marked = best->score.empty ? MarkedText{best->text, best->text} : marked_text(engines, budget, *best, trace);
     }
     ++attempt;
     return true;
@@ -331,8 +332,21 @@ ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrac
     lying = prepare_receipt_page(photo, PaperOutline::Keep, page.quarter_turns);
     if (affordable(*lying) && !consider(*lying, tesseract::PSM_AUTO)) return reading;
   }
+  auto page_of_best = [&]() -> const ReceiptPage& { return lying && best->page == lying->grey.get() ? *lying : page; };
+  // Still unsure, and the lines still slant (a table's pattern beside a paper whose outline was
+  // not found led the skew estimate): the page levelled by its glyphs.
+  if (unsure()) {
+    if (auto levelled = levelled_by_glyphs(page_of_best(), budget.pages_left())) {
+      PIX* before = best->page;
+      if (!consider(*levelled, tesseract::PSM_AUTO)) return reading;
+      if (best->page != before) {
+        page = std::move(*levelled);
+        trace_page();
+      }
+    }
+  }
   // Still unsure: the layout may have split the lines; read the better page as sparse text.
-  const ReceiptPage& better = lying && best->page == lying->grey.get() ? *lying : page;
+  const ReceiptPage& better = page_of_best();
   if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
   if (trace != nullptr) trace->chosen = chosen;
   reading.text = largest_number_first(*best, std::move(best_marked));

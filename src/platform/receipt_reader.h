@@ -77,8 +77,16 @@ struct ReceiptPage;
 // in lines.
 bool print_not_made_out(std::string_view text, const ReceiptPage& page);
 
+// The engines a reading uses: the page's (Traditional Chinese and English), and one of Latin
+// letters and digits alone that settles what the page's engine and its second reading of a
+// number disagree on (platform/number_reread.h). An English reading passes its engine as both.
+struct ReadingEngines {
+  tesseract::TessBaseAPI& page;
+  tesseract::TessBaseAPI& latin;
+};
+
 // `most_time` is the reading's wall-clock stop (ReadingBudget::kMostTime; tests shorten it).
-ReceiptReading read_receipt(tesseract::TessBaseAPI& api, PIX* photo, ReadingTrace* trace = nullptr,
+ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* trace = nullptr,
                             ReadingBudget::Clock::duration most_time = ReadingBudget::kMostTime);
 
 }  // namespace kestrova::platform

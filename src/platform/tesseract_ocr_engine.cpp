@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kDefaultLanguages = "chi_tra+eng";
 constexpr const char* kEnglish = "eng";
 
-using Engine = TesseractOcrEngine::Engine;
+using Engine = std::shared_ptr<tesseract::TessBaseAPI>;
+using Engines = TesseractOcrEngine::Engines;
 
 void end_engine(tesseract::TessBaseAPI* api) {
   api->End();
@@ -45,15 +46,32 @@ bool all_loaded(tesseract::TessBaseAPI& api, std::string_view languages) {
   return true;
 }
 
-Result<Engine> create_engine(bool english) {
+struct Loaded {
+  Engine api;
+  bool ready;
+};
+
+Loaded load(const char* languages) {
   Engine api(new tesseract::TessBaseAPI(), end_engine);
-  const char* languages = english ? kEnglish : kDefaultLanguages;
   bool ready = api->Init(nullptr, languages, tesseract::OEM_DEFAULT) == 0 && all_loaded(*api, languages);
-  if (ready) return api;
+  return {api, ready};
+}
+
+Result<Engines> create_engines(bool english) {
+  // The Latin engine loads beside the page's (a fifth of its time), not after it.
+  std::future<Loaded> latin;
+  if (!english) latin = std::async(std::launch::async, load, kEnglish);
+  Loaded page = load(english ? kEnglish : kDefaultLanguages);
+  if (page.ready && english) return Engines{page.api, page.api};
+  if (page.ready) {
+    // The default languages hold English: its data is there.
+    Loaded loaded = latin.get();
+    if (loaded.ready) return Engines{page.api, loaded.api};
+  }
   if (!english) return fail(codes::kOcrUnavailable, "無法建立 Tesseract OCR 引擎");
   // No fallback to another language: tell a missing pack from a pack that does not load.
   std::error_code ignored;
-  const char* folder = api->GetDatapath();
+  const char* folder = page.api->GetDatapath();
   if (folder == nullptr) return fail(codes::kOcrUnavailable, "無法讀取 Tesseract OCR 語言包");
   if (!std::filesystem::exists(std::filesystem::path(folder) / "eng.traineddata", ignored)) {
     return fail(codes::kOcrUnavailable, "未安裝英文 OCR 語言包，請安裝 tesseract-ocr-eng 套件；不會回退中文辨識");
@@ -68,18 +86,18 @@ TesseractOcrEngine::~TesseractOcrEngine() {
 }
 
 Status TesseractOcrEngine::check_ready(bool english) const {
-  TRY(create_engine(english));
+  TRY(create_engines(english));
   return {};
 }
 
 void TesseractOcrEngine::start(bool english) {
   if (started_.valid()) return;
   started_english_ = english;
-  started_ = std::async(std::launch::async, create_engine, english);
+  started_ = std::async(std::launch::async, create_engines, english);
 }
 
-Result<Engine> TesseractOcrEngine::take_engine(bool english) {
-  if (!started_.valid() || started_english_ != english) return create_engine(english);
+Result<Engines> TesseractOcrEngine::take_engines(bool english) {
+  if (!started_.valid() || started_english_ != english) return create_engines(english);
   return started_.get();
 }
 
@@ -100,8 +118,8 @@ Result<std::string> TesseractOcrEngine::recognise(std::string_view image, bool e
     return fail(codes::kOcrUnavailable, "無法讀取影像尺寸");
   }
 
-  auto engine = TRY(take_engine(english));
-  ReceiptReading reading = read_receipt(*engine, pix.get());
+  auto engines = TRY(take_engines(english));
+  ReceiptReading reading = read_receipt({*engines.page, *engines.latin}, pix.get());
   switch (reading.failure) {
     case ReceiptReading::Failure::Recognise: return fail(codes::kOcrUnavailable, "Tesseract OCR 辨識失敗");
     case ReceiptReading::Failure::Text: return fail(codes::kOcrUnavailable, "無法讀取 Tesseract OCR 結果");

@@ -1,6 +1,7 @@
 #pragma once
 // The platform OCR engine on Linux: Tesseract 5 with Leptonica decoding. The default engine
-// reads Traditional Chinese and English ("chi_tra+eng"), the English one English alone; the
+// reads Traditional Chinese and English ("chi_tra+eng"), with an English one beside it for the
+// letters and digits of an invoice number; the English engine reads English alone; the
 // language data is found where Tesseract finds it (TESSDATA_PREFIX, else its built-in folder).
 
 #include <future>
@@ -28,13 +29,17 @@ class TesseractOcrEngine final : public ocr::PlatformOcrEngine {
   void start(bool english) override;
   Result<std::string> recognise(std::string_view image, bool english) override;
 
-  using Engine = std::shared_ptr<tesseract::TessBaseAPI>;
+  // The page's engine, and the one of Latin letters and digits a reading settles a number's
+  // disputed symbols with (the same engine for an English reading).
+  struct Engines {
+    std::shared_ptr<tesseract::TessBaseAPI> page, latin;
+  };
 
  private:
-  Result<Engine> take_engine(bool english);
+  Result<Engines> take_engines(bool english);
 
   std::optional<bool> started_english_;
-  std::future<Result<Engine>> started_;
+  std::future<Result<Engines>> started_;
 };
 
 }  // namespace kestrova::platform

@@ -1,7 +1,8 @@
 // The page preparation of the platform engine on small fixtures: the skew of printed lines is
 // found both ways up to the turn of a receipt slid under a camera, a turned page keeps its
 // corners, a receipt on a dark table comes out as print on white paper with the table gone, a
-// page without lines is never turned, and the page stays within Tesseract's side limit.
+// page without lines is never turned, lines left slanting are levelled by their glyphs, and the
+// page stays within Tesseract's side limit.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "platform/page_orientation.h"
@@ -55,6 +57,38 @@ TEST(TextSkew, TheGlyphsNeighboursTellTheTurnOfAFewLines) {
     ASSERT_TRUE(slant.has_value()) << degrees;
     // In Leptonica's sense: turning by it undoes the turn.
     EXPECT_NEAR(*slant, -degrees, 1.5) << degrees;
+  }
+}
+
+TEST(ReceiptPage, LinesLeftSlantingAreLevelledByTheirGlyphs) {
+  PixPtr page(pixConvertTo8(printed_page().get(), 0));
+  struct Case {
+    double degrees;      // the lines' slant left on the page
+    double most_growth;  // what the reading may still afford
+    bool levelled;
+  };
+  const Case cases[] = {
+      {12, 3, true}, {-7, 3, true}, {0, 3, false},  // level lines are a page to leave as it is
+      {1.5, 3, false},                              // a line's own waver, not a page left turned
+      {12, 1.05, false},                            // the turned page would grow past what may be read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    ReceiptPage slanting;
+    slanting.grey = turned(page.get(), c.degrees);
+    slanting.binary.reset(pixConvertTo1(slanting.grey.get(), 128));
+    std::optional<ReceiptPage> levelled = levelled_by_glyphs(slanting, c.most_growth);
+    ASSERT_EQ(levelled.has_value(), c.levelled);
+    if (!levelled) continue;
+    EXPECT_NEAR(levelled->turned_degrees, -c.degrees, 1.5);
+    // Its growth is its pixels against the photo's, as read.
+    double grown = double(pixGetWidth(levelled->grey.get())) * pixGetHeight(levelled->grey.get()) /
+                   (double(pixGetWidth(slanting.grey.get())) * pixGetHeight(slanting.grey.get()));
+    EXPECT_NEAR(levelled->growth, grown, 0.01);
+    EXPECT_LE(levelled->growth, c.most_growth);
+    auto left = line_slant(levelled->binary.get());
+    ASSERT_TRUE(left.has_value());
+    EXPECT_NEAR(*left, 0, 1.5);
   }
 }
 

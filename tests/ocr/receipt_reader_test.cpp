@@ -373,7 +373,7 @@ TEST(ReceiptReader, PrintInLinesThatWasNotMadeOutIsNeverGarbage) {
   for (const auto& c : cases) EXPECT_EQ(print_not_made_out(c.text, c.page), c.not_made_out) << c.name;
 }
 
-using kestrova::testing::started_engine;
+using kestrova::testing::StartedEngines;
 
 PixPtr png_pix(const std::string& png) {
   return PixPtr(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
@@ -421,8 +421,8 @@ PixPtr turned_tilted_crop(PIX* paper, double degrees, double far_shrink) {
 }
 
 TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   PixPtr printed = png_pix(kestrova::testing::text_png(
       {"UNIFORM INVOICE", "KM-02011827", "2026-12-14 10:32:05", "COFFEE      2    120", "SANDWICH    1     85",
        "WATER       3     60", "TOTAL            265", "THANK YOU"},
@@ -433,7 +433,7 @@ TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
   for (double degrees : {-20.0, 16.0, 18.0}) {
     PixPtr crop = turned_tilted_crop(paper.get(), degrees, 0.15);
     ReadingTrace trace;
-    ReceiptReading reading = read_receipt(*api, crop.get(), &trace);
+    ReceiptReading reading = read_receipt(engines.reading(), crop.get(), &trace);
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << degrees;
     EXPECT_TRUE(trace.straightened) << degrees;
     std::string text = squeezed(reading.text);
@@ -444,12 +444,12 @@ TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
 }
 
 TEST(ReceiptReader, AStripWiderThanTesseractTakesIsRead) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   PixPtr strip = png_pix(kestrova::testing::text_png(
       {std::string(60, ' ') + "KM-02011827 TOTAL 265 " + std::string(40, ' ') + "THANK YOU"}, 16000, 200));
   ReadingTrace trace;
-  ReceiptReading reading = read_receipt(*api, strip.get(), &trace);
+  ReceiptReading reading = read_receipt(engines.reading(), strip.get(), &trace);
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   std::string text = squeezed(reading.text);
   EXPECT_NE(text.find("KM-02011827"), std::string::npos) << reading.text;

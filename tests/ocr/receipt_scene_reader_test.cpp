@@ -1,7 +1,7 @@
 // The reader with the real engine on generated photos of the conditions that broke it: a paper
 // turned on a striped or gingham cloth whose pattern touches its edge, a thumb on it, a shadow
-// and glare that cut its outline, glare over the number, and dense A4 pages of small print,
-// which must stay within a bounded page size and pixels read.
+// and glare that cut its outline, glare over the number, a crease through a capital, and dense
+// A4 pages of small print, which must stay within a bounded page size and pixels read.
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,15 @@
 namespace kestrova::platform {
 namespace {
 
-using kestrova::testing::started_engine;
+using kestrova::testing::StartedEngines;
 
 struct Scene {
   PixPtr crop;
   std::string invoice_number;  // as printed, with its hyphen
 };
 
-// One scene of the generator (standard set below 1000, hard set from it, varied set from 2000):
-// its crop and printed number.
+// One scene of the generator (standard set below 1000, the hard set and the other blocks from
+// it): its crop and printed number.
 Scene generated_scene(const testing::TempDir& folder, int scene) {
   auto run = testing::run_process({KESTROVA_RECEIPT_SCENES, folder.path().string(), "--set",
                                    scene < 1000 ? "standard" : "hard", "--first", std::to_string(scene),
@@ -68,18 +68,18 @@ struct SceneReading {
 };
 
 // A generated scene's crop read, with where the reading's passes went.
-SceneReading read_generated(tesseract::TessBaseAPI& api, int scene) {
+SceneReading read_generated(platform::ReadingEngines engines, int scene) {
   testing::TempDir folder;
   SceneReading read{generated_scene(folder, scene), {}, {}};
-  if (read.scene.crop) read.reading = read_receipt(api, read.scene.crop.get(), &read.trace);
+  if (read.scene.crop) read.reading = read_receipt(engines, read.scene.crop.get(), &read.trace);
   return read;
 }
 
 // Each scene's crop read: its printed number first, the passes within the reading's budget.
-void expect_each_reads_its_number(tesseract::TessBaseAPI& api, std::initializer_list<SceneCase> cases) {
+void expect_each_reads_its_number(platform::ReadingEngines engines, std::initializer_list<SceneCase> cases) {
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
-    auto [generated, reading, trace] = read_generated(api, scene);
+    auto [generated, reading, trace] = read_generated(engines, scene);
     ASSERT_TRUE(generated.crop) << scene;
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
@@ -89,8 +89,8 @@ void expect_each_reads_its_number(tesseract::TessBaseAPI& api, std::initializer_
 }
 
 TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   const SceneCase cases[] = {
       {1014, "cash-register invoice turned 11–12° on a red gingham, 1296×972"},
       {1016, "the same on a striped cloth"},
@@ -105,7 +105,7 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
   };
   for (const auto& [scene, condition] : cases) {
     SCOPED_TRACE(condition);
-    auto [generated, reading, trace] = read_generated(*api, scene);
+    auto [generated, reading, trace] = read_generated(engines.reading(), scene);
     ASSERT_TRUE(generated.crop) << scene;
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(trace.straightened) << scene;
@@ -129,8 +129,8 @@ TEST(ReceiptSceneReader, ATurnedReceiptOnAPatternedClothReadsItsNumber) {
 // any pass, and an unsure reading of upright small print (one that holds the receipt's own words)
 // is not read again the other end up.
 TEST(ReceiptSceneReader, AGrownPageIsReadOnceAtTheEndThatIsUp) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   struct EndCase {
     int scene;
     const char* condition;
@@ -145,7 +145,7 @@ TEST(ReceiptSceneReader, AGrownPageIsReadOnceAtTheEndThatIsUp) {
   };
   for (const auto& [scene, condition, lies_other_end_up] : cases) {
     SCOPED_TRACE(condition);
-    auto [generated, reading, trace] = read_generated(*api, scene);
+    auto [generated, reading, trace] = read_generated(engines.reading(), scene);
     ASSERT_TRUE(generated.crop) << scene;
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_TRUE(reads_printed_number(reading, generated)) << scene;
@@ -160,9 +160,9 @@ TEST(ReceiptSceneReader, AGrownPageIsReadOnceAtTheEndThatIsUp) {
 }
 
 TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
-  expect_each_reads_its_number(*api, {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(engines.reading(), {
       {1057, "an e-invoice proof upside down on checks, 1296×972"},
       {1071, "a cash-register invoice upside down, 2592×1944"},
       {1072, "an e-invoice proof a quarter turn to the left, on stripes"},
@@ -174,9 +174,9 @@ TEST(ReceiptSceneReader, AReceiptLyingAnyWayUpReadsItsNumber) {
 }
 
 TEST(ReceiptSceneReader, AReceiptOfAnotherFaceLyingAnyWayReadsItsNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
-  expect_each_reads_its_number(*api, {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(engines.reading(), {
       {2010, "an A4 invoice upside down, 1296×972: the buyer's tax id behind a label read as two letters comes "
              "first in the layout, the number printed largest goes first"},
       {2020, "an e-invoice proof in a Ming face a quarter turn right, 1280×720: its large print is a third of its "
@@ -189,9 +189,9 @@ TEST(ReceiptSceneReader, AReceiptOfAnotherFaceLyingAnyWayReadsItsNumber) {
 }
 
 TEST(ReceiptSceneReader, AnInvoiceFormWhoseNumberStandsBehindALabelReadsItsNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
-  expect_each_reads_its_number(*api, {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(engines.reading(), {
       {2204, "a form a quarter turn left in dim blue light: its number's row read alone joins a label's glyph to "
              "the letters"},
       {2227, "a curled form on floral cloth: the row's second reading loses the letters, a third finds them"},
@@ -209,8 +209,8 @@ PixPtr clipped(PIX* crop, int x, int y, int width, int height) {
 }
 
 TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   // A turned receipt whose crop leaves out a strip on two sides: the paper runs past the crop's
   // edge at its corners, so its outline is no quadrilateral of the crop.
   struct Case {
@@ -227,15 +227,15 @@ TEST(ReceiptSceneReader, ACropThatCutsOffThePapersCornerReadsItsNumber) {
     int x = static_cast<int>(w * c.left), y = static_cast<int>(h * c.top);
     PixPtr cut = clipped(generated.crop.get(), x, y, w - x, h - y);
     ASSERT_TRUE(cut);
-    ReceiptReading reading = read_receipt(*api, cut.get());
+    ReceiptReading reading = read_receipt(engines.reading(), cut.get());
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
     EXPECT_TRUE(reads_printed_number(reading, generated));
   }
 }
 
 TEST(ReceiptSceneReader, ANumberTheReadingsDoNotBothVouchForIsNeverSure) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   struct NeverSureCase {
     int scene;
     int top_cut_percent;  // of the crop's height, cut off its top
@@ -263,27 +263,58 @@ TEST(ReceiptSceneReader, ANumberTheReadingsDoNotBothVouchForIsNeverSure) {
     int top = h * top_cut_percent / 100;
     PixPtr cut = clipped(generated.crop.get(), 0, top, w, h - top);
     ASSERT_TRUE(cut) << scene;
-    ReceiptReading reading = read_receipt(*api, cut.get());
+    ReceiptReading reading = read_receipt(engines.reading(), cut.get());
     ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
     EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;
     EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
   }
 }
 
+// A crease through a capital of a register invoice's number, glare close beside it: the page's
+// reading has the letter right, but the page's engine reads the line alone with "P" for it at
+// every scale. The third reading, by the Latin engine, sides with the page's, or the letter is
+// doubted; another capital never passes.
+TEST(ReceiptSceneReader, ACreasedCapitalIsNeverPassedAsAnotherOne) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  const SceneCase cases[] = {
+      {2500, "faded, creased, glare beside the number, a soft webcam at 1280×720: its \"R\" read alone as \"P\""},
+      {2536, "creased on gingham under a blue cast, glare beside the number, 1920×1080: its \"F\" read alone as \"P\""},
+  };
+  for (const auto& [scene, condition] : cases) {
+    SCOPED_TRACE(condition);
+    auto [generated, reading, trace] = read_generated(engines.reading(), scene);
+    ASSERT_TRUE(generated.crop) << scene;
+    ASSERT_EQ(reading.failure, ReceiptReading::Failure::None) << scene;
+    EXPECT_TRUE(reads_printed_number(reading, generated) || !holds_undoubted_number(reading.text)) << reading.text;
+  }
+}
+
+// A paper held by a thumb over its edge, whose outline is not found: the cloth kept beside it
+// leads Leptonica's skew estimate to the cloth's level, sure of it, and the lines stay turned
+// past what the layout reads. The glyphs' own lines set the page level.
+TEST(ReceiptSceneReader, APaperWhoseClothLedTheSkewIsLevelledByItsLines) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(engines.reading(),
+                               {{2539, "a creased register invoice turned 12° on blue gingham, a thumb over its edge, dim "
+                                       "warm light through a soft webcam, 1920×1080"}});
+}
+
 // A photo the application took (its own crop of the generator's video, which the generator's
 // crops do not reproduce), read.
-ReceiptReading read_fixture(tesseract::TessBaseAPI& api, const std::string& name) {
+ReceiptReading read_fixture(platform::ReadingEngines engines, const std::string& name) {
   PixPtr photo(pixRead((std::string(KESTROVA_TEST_FIXTURES "/") + name).c_str()));
   EXPECT_TRUE(photo) << name;
   if (!photo) return {};
-  ReceiptReading reading = read_receipt(api, photo.get());
+  ReceiptReading reading = read_receipt(engines, photo.get());
   EXPECT_EQ(reading.failure, ReceiptReading::Failure::None) << name;
   return reading;
 }
 
 TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   struct Case {
     const char* fixture;
     const char* condition;
@@ -302,7 +333,7 @@ TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
-    ReceiptReading reading = read_fixture(*api, c.fixture);
+    ReceiptReading reading = read_fixture(engines.reading(), c.fixture);
     std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
     bool printed_first = !numbers.empty() && numbers.front().characters == c.printed;
     if (c.read) EXPECT_TRUE(printed_first) << reading.text;
@@ -311,12 +342,12 @@ TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
 }
 
 TEST(ReceiptSceneReader, AFarFormsPhotoReadAsNothingIsNeverGarbage) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   // A faded form a quarter turn on gingham, 1920×1080: its print is a few pixels high, read as
   // nothing; on the photo few pieces are tall enough to count, on the page grown for reading many,
   // in lines. A number was seen but not read.
-  ReceiptReading reading = read_fixture(*api, "far_form_read_as_nothing.crop.jpg");
+  ReceiptReading reading = read_fixture(engines.reading(), "far_form_read_as_nothing.crop.jpg");
   EXPECT_NE(reading.text.find(kDoubtMark), std::string::npos) << reading.text;
 }
 
@@ -331,8 +362,8 @@ PixPtr recompressed(PIX* pix, int quality) {
 }
 
 TEST(ReceiptSceneReader, ANumberWhoseLettersThePagesThresholdLostIsReadFromItsRow) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   // A cash-register invoice on a 2592×1944 still saved at lower quality: the page's reading
   // shows the number's hyphen and digits without its letters, which lie outside that line's box.
   testing::TempDir folder;
@@ -340,7 +371,7 @@ TEST(ReceiptSceneReader, ANumberWhoseLettersThePagesThresholdLostIsReadFromItsRo
   ASSERT_TRUE(generated.crop);
   PixPtr coarse = recompressed(generated.crop.get(), 60);
   ASSERT_TRUE(coarse);
-  ReceiptReading reading = read_receipt(*api, coarse.get());
+  ReceiptReading reading = read_receipt(engines.reading(), coarse.get());
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   EXPECT_TRUE(reads_printed_number(reading, generated));
 }
@@ -362,15 +393,15 @@ PagePasses page_passes(const ReadingTrace& trace) {
 }
 
 TEST(ReceiptSceneReader, ADensePageWhoseLargePrintHoldsASureNumberIsReadOnceAtAQuarterOfItsPixels) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   // An A4 invoice of small print on a 1296×972 still: reading every line of it costs several
   // plain passes; its number is large print.
   testing::TempDir folder;
   Scene generated = generated_scene(folder, 1041);
   ASSERT_TRUE(generated.crop);
   ReadingTrace trace;
-  ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+  ReceiptReading reading = read_receipt(engines.reading(), generated.crop.get(), &trace);
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   PagePasses passes = page_passes(trace);
   EXPECT_EQ(passes.count, 1);
@@ -383,15 +414,15 @@ TEST(ReceiptSceneReader, ADensePageWhoseLargePrintHoldsASureNumberIsReadOnceAtAQ
 }
 
 TEST(ReceiptSceneReader, AReadingThatHoldsASureNumberIsNotTriedAgain) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   // A cash-register invoice on a 2592×1944 still: Tesseract is unsure of its small words
   // (confidence below 70), which once started two more passes, but sure of its number.
   testing::TempDir folder;
   Scene generated = generated_scene(folder, 16);
   ASSERT_TRUE(generated.crop);
   ReadingTrace trace;
-  ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace);
+  ReceiptReading reading = read_receipt(engines.reading(), generated.crop.get(), &trace);
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   EXPECT_EQ(page_passes(trace).count, 1);
   EXPECT_TRUE(reads_printed_number(reading, generated));
@@ -399,15 +430,15 @@ TEST(ReceiptSceneReader, AReadingThatHoldsASureNumberIsNotTriedAgain) {
 }
 
 TEST(ReceiptSceneReader, AReadingStoppedByItsClockNeverPassesAnUncheckedNumber) {
-  auto api = started_engine();
-  ASSERT_TRUE(api);
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
   // The clock's stop comes before anything but the first pass: the number read there is not
   // checked on its own line, so it is doubted, never handed on as sure.
   testing::TempDir folder;
   Scene generated = generated_scene(folder, 1016);
   ASSERT_TRUE(generated.crop);
   ReadingTrace trace;
-  ReceiptReading reading = read_receipt(*api, generated.crop.get(), &trace, std::chrono::seconds(0));
+  ReceiptReading reading = read_receipt(engines.reading(), generated.crop.get(), &trace, std::chrono::seconds(0));
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   EXPECT_EQ(page_passes(trace).count, 1);
   EXPECT_FALSE(holds_undoubted_number(reading.text)) << reading.text;

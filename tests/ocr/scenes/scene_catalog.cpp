@@ -151,6 +151,7 @@ Scene hard_scene(int n) {
 }  // namespace
 
 const char* set_name(int n) {
+  if (n >= kRoughFirst) return "rough";
   if (n >= kBowedFirst) return "bowed";
   if (n >= kWarmPlainFirst) return "warm-plain";
   if (n >= kFarPagesFirst) return "far-pages";
@@ -162,6 +163,7 @@ const char* set_name(int n) {
 }
 
 Scene make_scene(int n) {
+  if (n >= kRoughFirst) return rough_scene(n);
   if (n >= kBowedFirst) return bowed_scene(n);
   if (n >= kWarmPlainFirst) return warm_plain_scene(n);
   if (n >= kFarPagesFirst) return far_page_scene(n);

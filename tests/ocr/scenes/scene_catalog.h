@@ -11,7 +11,8 @@
 // on, invoice forms whose number stands behind a label; from kFarPagesFirst on, A4 pages
 // further from the camera; from kWarmPlainFirst on, warm casts on crumpled, curled or glaring
 // paper and plain shop receipts at 1280x720; from kBowedFirst on, papers bowed across their width
-// (lines bent by the lift), any way up, with a crease, a thumb or glare now and then.
+// (lines bent by the lift), any way up, with a crease, a thumb or glare now and then; from
+// kRoughFirst on, two or three troubles at once on one paper.
 
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ constexpr int kWarmPlainCount = 32;
 // A block of papers bowed across their width, their lines bent, at every still size and way up.
 constexpr int kBowedFirst = 2400;
 constexpr int kBowedCount = 40;
+// A block of papers with troubles together: deep creases with glare close beside the number,
+// curled and bowed with glare, a thumb over the edge of a paper turned 16-20° and tilted, creases
+// with a thumb in dim light.
+constexpr int kRoughFirst = 2500;
+constexpr int kRoughCount = 40;
 
 struct Scene {
   ReceiptContent content;
@@ -66,6 +72,7 @@ Scene cast_trouble_scene(int n);
 Scene far_page_scene(int n);
 Scene warm_plain_scene(int n);
 Scene bowed_scene(int n);
+Scene rough_scene(int n);
 // The set a scene belongs to, as the manifest names it.
 const char* set_name(int n);
 

@@ -1,11 +1,11 @@
-// kestrova-receipt-scenes <folder> [--set standard|hard|varied|small-paper|cast-trouble|forms|far-pages|warm-plain|bowed] [--count N] [--first K] [--frames] [--film]
+// kestrova-receipt-scenes <folder> [--set standard|hard|varied|small-paper|cast-trouble|forms|far-pages|warm-plain|bowed|rough] [--count N] [--first K] [--frames] [--film]
 // Writes receipt scenes numbered K… into the folder: "<n>.crop.jpg" (what the front end hands
 // to recognition), "<n>.flat.png" (the same receipt flat and upright), with --frames the whole
 // camera still "<n>.frame.jpg", and "scenes.json" with each scene's ground truth and set-up.
 // Scene n is the same on every run and machine. The standard set is scenes 0–39, the hard set
 // 1000–1097, the varied set 2000–2063, its small-paper block 2064–2079, its cast-trouble
 // block 2080–2111, its forms block 2200–2247, its far-pages block 2248–2279 and its
-// warm-plain block 2300–2331, and the bowed block 2400–2439 (--set chooses the first scene and the count; --first and
+// warm-plain block 2300–2331, the bowed block 2400–2439 and the rough block 2500–2539 (--set chooses the first scene and the count; --first and
 // --count override them).
 // --film (one scene, with --frames implied) also writes to standard output the raw RGBx frames
 // (kFilmFrames of them, 15 a second, the frame's size) of the paper slid in from below the
@@ -28,7 +28,7 @@ namespace {
 using namespace kestrova::scenes;
 
 constexpr const char* kUsage =
-    "usage: kestrova-receipt-scenes <folder> [--set standard|hard|varied|small-paper|cast-trouble|forms|far-pages|warm-plain|bowed] [--count N] [--first K] [--frames] [--film]\n";
+    "usage: kestrova-receipt-scenes <folder> [--set standard|hard|varied|small-paper|cast-trouble|forms|far-pages|warm-plain|bowed|rough] [--count N] [--first K] [--frames] [--film]\n";
 
 // An empty table for 0.4 s, then 1.6 s of the paper sliding in and slowing to a stop.
 constexpr int kEmptyFrames = 6;
@@ -88,6 +88,7 @@ std::optional<Options> parse(int argc, char** argv) {
       else if (set == "cast-trouble") o.first = kCastTroubleFirst, o.count = kCastTroubleCount;
       else if (set == "warm-plain") o.first = kWarmPlainFirst, o.count = kWarmPlainCount;
       else if (set == "bowed") o.first = kBowedFirst, o.count = kBowedCount;
+      else if (set == "rough") o.first = kRoughFirst, o.count = kRoughCount;
       else return std::nullopt;
     } else if ((arg == "--count" || arg == "--first") && has_value) {
       auto value = whole_number(argv[++i]);

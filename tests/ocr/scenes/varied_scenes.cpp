@@ -3,7 +3,7 @@
 // cast-trouble block after it puts a colour cast on every scene, with what made casts hardest; the
 // warm-plain block puts a warm cast of varying strength on a crumpled, curled or glaring paper, and
 // photographs plain shop receipts in ordinary light at 1280x720; the bowed block bends every paper
-// across its width.
+// across its width; the rough block puts two or three troubles on one paper.
 
 #include <algorithm>
 #include <array>
@@ -342,6 +342,70 @@ Scene bowed_scene(int n) {
     case 1: thumb(s, r); break;
     case 2: glare(s, r); break;
     default: break;
+  }
+  detector_crop(s, r);
+  fit_in_frame(s);
+  return s;
+}
+
+Scene rough_scene(int n) {
+  int i = n - kRoughFirst;
+  enum class Group { CreasedGlare, CurledGlare, ThumbTurned, CreasedThumbDim };
+  auto group = static_cast<Group>(i % 4);
+  SceneRandom r(static_cast<std::uint64_t>(n) * 6871 + 17);
+  Scene s;
+  CameraSetup& c = s.camera;
+  const int* frame = kFrames[(i / 4) % 4];
+  c.frame_width = frame[0];
+  c.frame_height = frame[1];
+  // Papers with a number to read: proofs and cash-register invoices.
+  s.content = make_receipt(r.below(3) == 0 ? ReceiptKind::CashRegister : ReceiptKind::ElectronicProof, r);
+  draw_font(s, r);
+  int quarter = r.below(3) == 0 ? 1 + r.below(3) : 0;
+  if (quarter > 0) s.conditions.push_back(kQuarterNames[quarter]);
+  draw_table(s, r);
+  lay_and_light(s, r, quarter, {0.6, 0.9}, false);
+  c.jpeg_quality = 45 + r.below(45);
+  soft_webcam(s, r, 5);
+  colour_cast(s, r);
+  PaperShape& p = c.paper;
+  double number = line_middle_mm(s.content, invoice_number_line(s.content)) / receipt_height_mm(s.content);
+  // A highlight this close beside the number: its edge reaches the number's neighbours.
+  auto close_glare = [&] {
+    p.glare = r.between(0.75, 0.95);
+    p.glare_u = 0.5 + r.between(-0.2, 0.2);
+    p.glare_v = std::clamp(number + (r.below(2) == 0 ? 1 : -1) * r.between(0.1, 0.16), 0.0, 1.0);
+    p.glare_size = r.between(0.1, 0.16);
+    s.conditions.push_back("glare");
+  };
+  switch (group) {
+    case Group::CreasedGlare:
+      p.creases = 8 + r.below(7);
+      s.conditions.push_back("crumple");
+      close_glare();
+      break;
+    case Group::CurledGlare:
+      p.curl_degrees = r.between(35, 60);
+      p.bow = (r.below(2) == 0 ? 1 : -1) * r.between(0.04, 0.1);
+      s.conditions.push_back("curl");
+      s.conditions.push_back(p.bow > 0 ? "bow-edges" : "bow-middle");
+      close_glare();
+      break;
+    case Group::ThumbTurned: {
+      double turn = r.between(16, 20) * (r.below(2) == 0 ? 1 : -1);
+      c.angle_degrees = 90.0 * quarter + turn;
+      c.far_shrink = r.between(0.1, 0.2);
+      if (std::ranges::find(s.conditions, std::string("turn")) == s.conditions.end()) s.conditions.push_back("turn");
+      if (std::ranges::find(s.conditions, std::string("tilt")) == s.conditions.end()) s.conditions.push_back("tilt");
+      thumb(s, r);
+      break;
+    }
+    case Group::CreasedThumbDim:
+      p.creases = 6 + r.below(6);
+      s.conditions.push_back("crumple");
+      thumb(s, r);
+      dim_light(s, r);
+      break;
   }
   detector_crop(s, r);
   fit_in_frame(s);
