@@ -4,7 +4,8 @@
 // ground truth, the small-paper block is the varied mix with a smaller paper, the cast-trouble
 // block has a colour cast on every scene, the warm-plain block a warm cast with crumple, curl or
 // glare and then plain shop receipts at 1280x720, the bowed block bends every paper any way up at
-// every still size, and a wrong call is refused before anything is written.
+// every still size, the rough block puts troubles together on invoices, and a wrong call is
+// refused before anything is written.
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,38 @@ TEST(ReceiptScenes, BowedBlockBendsEveryPaperAnyWayUpAtEveryStillSize) {
   }
   EXPECT_EQ(ways.size(), 4u);
   EXPECT_EQ(bows.size(), 2u);
+  EXPECT_EQ(widths, (std::set<int>{1280, 1296, 1920, 2592}));
+}
+
+TEST(ReceiptScenes, RoughBlockPutsTroublesTogetherOnInvoices) {
+  TempDir dir;
+  Json block = generate(dir.path(), {"--set", "rough"});
+  ASSERT_EQ(block.size(), 40u);
+  // Each group's troubles, in turn.
+  const std::vector<std::vector<const char*>> groups = {
+      {"crumple", "glare"}, {"curl", "glare"}, {"turn", "tilt", "thumb"}, {"crumple", "thumb", "dim"}};
+  std::set<int> widths;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const Json& e = block[k];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["scene"], 2500 + static_cast<int>(k));
+    EXPECT_EQ(e["set"], "rough");
+    EXPECT_TRUE(e["invoiceNumber"].is_string());
+    auto has = [&](const char* name) { return std::ranges::find(e["conditions"], Json(name)) != e["conditions"].end(); };
+    for (const char* trouble : groups[k % 4]) {
+      EXPECT_TRUE(has(trouble)) << trouble;
+    }
+    if (k % 4 == 1) {
+      EXPECT_NE(has("bow-edges"), has("bow-middle"));
+    }
+    if (k % 4 == 2) {
+      // Turned 16-20° past its quarter turns.
+      double past = std::fmod(std::abs(e["angle"].get<double>()) + 45, 90) - 45;
+      EXPECT_GE(std::abs(past), 15.9);
+      EXPECT_LE(std::abs(past), 20.1);
+    }
+    widths.insert(e["frame"][0].get<int>());
+  }
   EXPECT_EQ(widths, (std::set<int>{1280, 1296, 1920, 2592}));
 }
 
