@@ -121,6 +121,16 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
       continue;
     }
     std::vector<NumberRun> found = invoice_number_runs(line->text);
+    // The box can take in a neighbouring line (the date below, read into the number's words): as
+    // one line the two make no number, as a block each line is read.
+    tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE;
+    if (found.empty() && line->text.find_first_not_of(" \t\r\n") != std::string::npos) {
+      std::optional<LineReading> block = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
+                                                         sighting.height, sighting.height / 3, scale,
+                                                         tesseract::PSM_SINGLE_BLOCK);
+      if (block) found = invoice_number_runs(block->text);
+      if (!found.empty()) mode = tesseract::PSM_SINGLE_BLOCK;
+    }
     // Blurred print can be dropped whole by the line's layout step (its blobs taken for noise); read
     // as a raw line, the recogniser sees it all, but guesses at glyphs it cannot make out: such a
     // reading only ever disputes the first, never settles a letter or digit.
@@ -135,7 +145,8 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     std::string third;
     if (!raw && !second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
       std::optional<LineReading> again = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
-                                                         sighting.height, sighting.height / 3, scale * kThirdScale);
+                                                         sighting.height, sighting.height / 3, scale * kThirdScale,
+                                                         mode);
       std::vector<NumberRun> found_again = again ? invoice_number_runs(again->text) : std::vector<NumberRun>{};
       if (!found_again.empty()) third = found_again.front().characters;
     }

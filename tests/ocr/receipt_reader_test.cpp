@@ -12,6 +12,7 @@
 
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
+#include "platform/number_reread.h"
 #include "platform/page_orientation.h"
 #include "platform/reading_budget.h"
 #include "platform/receipt_page.h"
@@ -441,6 +442,29 @@ TEST(ReceiptReader, APaperTurnedAndSeenFromTheSideIsReadUpright) {
     EXPECT_NE(text.find("SANDWICH"), std::string::npos) << degrees << "°: " << reading.text;
     EXPECT_NE(text.find("WATER360"), std::string::npos) << degrees << "°: " << reading.text;
   }
+}
+
+// The page's reading can join the line below a number into its words, and the number's box takes
+// the line in: read alone as one line the two make no number, and the page's wrong digit would
+// stand unchecked. Read as a block, the number's own line disputes it, and the Latin engine's
+// third reading of the block settles it.
+TEST(NumberReread, ABoxThatTookInTheLineBelowIsReadAsABlock) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  PixPtr printed = png_pix(kestrova::testing::text_png({"GB-88380332", "2025-01-06 09:33:04"}, 700, 200));
+  PixPtr page(pixConvertTo8(printed.get(), 0));
+  PixPtr ink(pixConvertTo1(page.get(), 128));
+  BOX* both = nullptr;
+  ASSERT_EQ(pixClipToForeground(ink.get(), nullptr, &both), 0);
+  l_int32 x = 0, y = 0, w = 0, h = 0;
+  boxGetGeometry(both, &x, &y, &w, &h);
+  boxDestroy(&both);
+  const NumberSighting sighting{"GB88380382", x, y, w, h, h};
+  ReadingBudget budget(double(pixGetWidth(page.get())) * pixGetHeight(page.get()), ReadingBudget::Clock::now());
+  std::vector<NumberReread> rereads = reread_numbers(*engines.page, *engines.latin, budget, page.get(), {sighting});
+  ASSERT_EQ(rereads.size(), 1u);
+  EXPECT_EQ(rereads[0].second, "GB88380332");
+  EXPECT_EQ(rereads[0].third, "GB88380332");
 }
 
 TEST(ReceiptReader, AStripWiderThanTesseractTakesIsRead) {
