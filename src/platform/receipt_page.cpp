@@ -380,6 +380,22 @@ double page_scale(double text_height, int glyphs, int width, int height, double 
                    kMaxPageSide / double(height)});
 }
 
+// The sides of a page of these sides once turned by `degrees` (its bounding box).
+std::pair<double, double> turned_sides(double width, double height, double degrees) {
+  double a = degrees * M_PI / 180, c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
+  return {width * c + height * s, width * s + height * c};
+}
+
+// A page's measures without its pictures: what a page made from it by turning starts from.
+ReceiptPage measures_of(const ReceiptPage& page) {
+  ReceiptPage copy;
+  copy.scale = page.scale, copy.straightened = page.straightened;
+  copy.skew_degrees = page.skew_degrees, copy.skew_confidence = page.skew_confidence;
+  copy.turned_degrees = page.turned_degrees, copy.quarter_turns = page.quarter_turns;
+  copy.glyphs = page.glyphs, copy.growth = page.growth;
+  return copy;
+}
+
 }  // namespace
 
 std::optional<PaperQuad> locate_paper(PIX* photo) {
@@ -435,10 +451,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
   // is larger), and a page that shrinks shrinks before it is turned: a long strip turned at full
   // size would take several times the memory the reading may have.
   double width = pixGetWidth(page.grey.get()), height = pixGetHeight(page.grey.get());
-  if (turn) {
-    double a = *turn * M_PI / 180, c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
-    std::tie(width, height) = std::pair{width * c + height * s, width * s + height * c};
-  }
+  if (turn) std::tie(width, height) = turned_sides(width, height, *turn);
   double scale = page_scale(print.height, print.glyphs, static_cast<int>(std::ceil(width)),
                             static_cast<int>(std::ceil(height)), photo_pixels);
   auto apply_scale = [&] {
@@ -469,10 +482,7 @@ PixPtr local_threshold(PIX* grey) {
 }
 
 ReceiptPage turned_half(const ReceiptPage& page, double most_growth) {
-  ReceiptPage turned;
-  turned.scale = page.scale, turned.straightened = page.straightened;
-  turned.skew_degrees = page.skew_degrees, turned.skew_confidence = page.skew_confidence;
-  turned.turned_degrees = page.turned_degrees, turned.glyphs = page.glyphs, turned.growth = page.growth;
+  ReceiptPage turned = measures_of(page);
   turned.quarter_turns = (page.quarter_turns + 2) % 4;
   if (page.grey) turned.grey = turn_quarters(page.grey.get(), 2);
   if (page.binary) turned.binary = turn_quarters(page.binary.get(), 2);
@@ -496,17 +506,13 @@ std::optional<ReceiptPage> levelled_by_glyphs(const ReceiptPage& page, double mo
   if (!slant || std::abs(*slant) < kLeastSlantLeft || std::abs(*slant) > kMostSlant) return std::nullopt;
   // The turned page's size is known before it is turned: nothing is made that may not be read.
   double w = pixGetWidth(page.grey.get()), h = pixGetHeight(page.grey.get());
-  double a = *slant * M_PI / 180, c = std::abs(std::cos(a)), s = std::abs(std::sin(a));
-  double growth = page.growth * (w * c + h * s) * (w * s + h * c) / (w * h);
-  if (growth > most_growth) return std::nullopt;
+  auto [turned_width, turned_height] = turned_sides(w, h, *slant);
+  if (page.growth * turned_width * turned_height / (w * h) > most_growth) return std::nullopt;
   PixPtr grey = turn_page(page.grey.get(), *slant);
   PixPtr binary = grey ? binarise(grey.get()) : nullptr;
   if (!binary) return std::nullopt;
-  ReceiptPage levelled;
-  levelled.scale = page.scale, levelled.straightened = page.straightened;
-  levelled.skew_degrees = page.skew_degrees, levelled.skew_confidence = page.skew_confidence;
-  levelled.turned_degrees = page.turned_degrees + *slant, levelled.quarter_turns = page.quarter_turns;
-  levelled.glyphs = page.glyphs;
+  ReceiptPage levelled = measures_of(page);
+  levelled.turned_degrees = page.turned_degrees + *slant;
   levelled.growth = page.growth * double(pixGetWidth(grey.get())) * pixGetHeight(grey.get()) / (w * h);
   levelled.grey = std::move(grey), levelled.binary = std::move(binary);
   return levelled;
