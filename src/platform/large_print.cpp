@@ -170,8 +170,9 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
 
 std::optional<std::string> number_begun_in(const std::string& line) {
   if (!invoice_number_runs(line).empty()) return std::nullopt;
-  // Two letters and a hyphen before a digit: glare washed out some of its digits.
-  static const std::regex letters_begun("(^|[^A-Za-z0-9])([A-Z]{2})-[0-9]");
+  // Two letters and a hyphen before a digit, a space or the line's end: glare or a slant washed
+  // out or scrambled some of its digits, or all of them.
+  static const std::regex letters_begun("(^|[^A-Za-z0-9])([A-Z]{2})-([0-9]|\\s|$)");
   std::smatch match;
   if (std::regex_search(line, match, letters_begun)) return match[2].str();
   // The hyphen (or the tilde or dash it is read as) and eight digits, behind what the number's

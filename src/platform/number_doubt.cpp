@@ -163,8 +163,9 @@ std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i) {
   if (reread.second.size() != reread.first.size() || reread.second[i] == first) return first;
   if (reread.third.size() != reread.first.size()) return std::nullopt;
   if (reread.third[i] == first) return first;
-  if (reread.third[i] == reread.second[i]) return reread.second[i];
-  return std::nullopt;
+  if (reread.third[i] != reread.second[i]) return std::nullopt;
+  if (reread.fourth.size() != reread.first.size() || reread.fourth[i] != reread.second[i]) return std::nullopt;
+  return reread.second[i];
 }
 
 std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadSymbol>& symbols,

@@ -26,11 +26,13 @@ struct ReadSymbol {
 // A second, independent reading of a number: its two letters and eight digits as first read, and
 // as read again (empty when the second reading found no number, which disputes nothing). When the
 // second disputes the first, a third reading arbitrates: a letter or digit the second and third
-// read alike stands, in place of the first's; one the third reads as the first did is not disputed.
+// read alike stands, in place of the first's, when a fourth reading (made only then) reads it alike
+// too; one the third reads as the first did is not disputed.
 struct NumberReread {
   std::string first;
   std::string second;
-  std::string third = {};  // empty when not read, or when it found no number
+  std::string third = {};   // empty when not read, or when it found no number
+  std::string fourth = {};  // likewise
 };
 
 // A number-shaped run of a text: two letters, up to 20 other characters, eight digits, as the
@@ -48,7 +50,7 @@ std::string labelled_number_first(std::string_view text);
 
 // The letter or digit the readings of a number settle on at its place `i`: the first's where the
 // second reads it alike (or found no number) or the third does, the second's where the third
-// reads it alike; nothing (doubted) where they differ otherwise.
+// and the fourth read it alike; nothing (doubted) where they differ otherwise.
 std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i);
 
 // Whether a marked text (below) gives the consumer a number it takes as sure: one number-shaped
@@ -62,7 +64,7 @@ std::string doubt_circled_digits(std::string_view text);
 
 // The text with the doubted letters and digits of every number-shaped run replaced by the mark:
 // those Tesseract was unsure of, and those a second reading of the same number read otherwise
-// (unless a third read them as the first did); those the second and third readings read alike,
+// (unless a third read them as the first did); those the later three readings read alike,
 // otherwise than the first, replaced by theirs. A letter or digit that cannot be traced to a
 // symbol counts as doubted. Runs after the first undoubted one are left as read: the consumer
 // takes the first number of a text. A caller that moves a later run before the others marks

@@ -13,6 +13,9 @@ constexpr double kLeastScaleChange = 0.25;
 constexpr double kOtherScale = 1.5;
 // A third reading, when the second disputes the first, at this scale of the second's.
 constexpr double kThirdScale = 1.25;
+// The fourth reading, when the second and third would overrule the first: the page's own pixels,
+// a sampling neither of theirs (the second is never read within a quarter of it).
+constexpr double kOwnScale = 1;
 constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a page
 // A Chinese glyph stands about a quarter taller than a digit of its line, a capital as tall; and
 // two Chinese glyphs are square, about twice as wide as high, two capitals narrower.
@@ -40,6 +43,14 @@ std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
     }
   } while (it->Next(tesseract::RIL_WORD));
   return words;
+}
+
+// Whether the second and third readings agree on a letter or digit the first read otherwise.
+bool overrules(const std::string& first, const std::string& second, const std::string& third) {
+  if (second.size() != first.size() || third.size() != first.size()) return false;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (second[i] != first[i] && third[i] == second[i]) return true;
+  return false;
 }
 
 }  // namespace
@@ -150,11 +161,20 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
       std::vector<NumberRun> found_again = again ? invoice_number_runs(again->text) : std::vector<NumberRun>{};
       if (!found_again.empty()) third = found_again.front().characters;
     }
+    // Two readings at neighbouring scales can share one sampling's misreading against a first that
+    // had it right: before they overrule the first, the page's own pixels are read too.
+    std::string fourth;
+    if (overrules(sighting.characters, second, third)) {
+      std::optional<LineReading> own = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
+                                                       sighting.height, sighting.height / 3, kOwnScale, mode);
+      std::vector<NumberRun> found_own = own ? invoice_number_runs(own->text) : std::vector<NumberRun>{};
+      if (!found_own.empty()) fourth = found_own.front().characters;
+    }
     if (sighting.letters_unlike_capitals) {
       if (second.size() != sighting.characters.size()) second = sighting.characters;
       second.replace(0, 2, "??");
     }
-    rereads.push_back({sighting.characters, second, third});
+    rereads.push_back({sighting.characters, second, third, fourth});
   }
   for (tesseract::TessBaseAPI* engine : {&api, &latin}) {
     engine->SetVariable("tessedit_char_whitelist", "");

@@ -3,7 +3,8 @@
 // number's own words read once more, alone as one line at another scale with letters and digits
 // only, give an independent second reading; where the two disagree a third reading at yet another
 // scale, by an engine of Latin letters and digits alone, settles the symbol when it agrees with
-// one of them, else the symbol is doubted
+// one of them (a fourth, of the page's own pixels, must read as the two before the first is
+// overruled), else the symbol is doubted
 // (platform/number_doubt.h), and the receipt cannot pass as a valid invoice. A line too blurred
 // for the line's layout step is read raw, to dispute only.
 
@@ -56,11 +57,12 @@ struct NumberSighting {
 // The numbers of the engine's last recognition, with their places.
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
-// Each sighting read again from the page it was read on, and a third time when the second reading
-// disputes it, by `latin`, an engine that knows Latin letters and digits alone: the page's engine
-// reads some blurred capitals otherwise at every scale (a Chinese model's "P" for an "R" or "F"),
-// so a third reading of its own would side with its second. One the budget left unread is
-// disputed in every letter and digit. Leaves both engines without an image.
+// Each sighting read again from the page it was read on; a third time when the second reading
+// disputes it, and a fourth when the third sides with the second, both by `latin`, an engine that
+// knows Latin letters and digits alone: the page's engine reads some blurred capitals otherwise at
+// every scale (a Chinese model's "P" for an "R" or "F"), so a third reading of its own would side
+// with its second. One the budget left unread is disputed in every letter and digit. Leaves both
+// engines without an image.
 std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract::TessBaseAPI& latin,
                                          ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings);

@@ -501,8 +501,13 @@ ReceiptPage turned_half(const ReceiptPage& page, double most_growth) {
 std::optional<ReceiptPage> levelled_by_glyphs(const ReceiptPage& page, double most_growth) {
   // Less is a line's own waver (a crease, a bow), not a page left turned.
   constexpr double kLeastSlantLeft = 3;
+  // Leptonica's own estimate, too unsure to turn a page that may read as it is, is still the
+  // slant of print whose glyph links a code's modules outnumber; on a page read unsure, it is
+  // worth a reading. It is the page's, so only while the page was not turned since.
+  constexpr double kLeastSkewConfidence = 1.5;
   if (!page.grey || !page.binary) return std::nullopt;
   std::optional<double> slant = line_slant(page.binary.get());
+  if (!slant && page.turned_degrees == 0 && page.skew_confidence >= kLeastSkewConfidence) slant = page.skew_degrees;
   if (!slant || std::abs(*slant) < kLeastSlantLeft || std::abs(*slant) > kMostSlant) return std::nullopt;
   // The turned page's size is known before it is turned: nothing is made that may not be read.
   double w = pixGetWidth(page.grey.get()), h = pixGetHeight(page.grey.get());

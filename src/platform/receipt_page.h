@@ -60,8 +60,10 @@ PixPtr local_threshold(PIX* grey);
 ReceiptPage turned_half(const ReceiptPage& page, double most_growth = kMostPageGrowth);
 // The page turned level by its glyphs' own lines when they still slant by a few degrees: a
 // table's pattern kept beside a paper whose outline was not found (a thumb over its edge) can
-// lead the page's skew estimate to the table's level instead of the print's. Nothing when the
-// lines lie level, their slant is unclear, or the turned page would grow past `most_growth`.
+// lead the page's skew estimate to the table's level instead of the print's. Where the glyphs'
+// slant is unclear (a code's modules outnumber the print), the page's own unsure estimate levels
+// it. Nothing when the lines lie level, no slant is known, or the turned page would grow past
+// `most_growth`.
 std::optional<ReceiptPage> levelled_by_glyphs(const ReceiptPage& page, double most_growth);
 
 }  // namespace kestrova::platform

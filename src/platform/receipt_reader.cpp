@@ -310,10 +310,31 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
     ++attempt;
     return true;
   };
-  // A reading is tried again only while it is unsure of its words and holds no number that
-  // Tesseract and a second reading both stand by: another pass cannot make such a number surer.
-  auto unsure = [&] { return best->score.confidence < kConfidentReading && !holds_undoubted_number(best_marked.until_sure); };
+  // A reading is tried again only while it is unsure of its words, or begins a number it could
+  // not read, and holds no number that Tesseract and a second reading both stand by: another pass
+  // cannot make such a number surer.
+  auto unsure = [&] {
+    bool number_lost = best->numbers.empty() && !best->begun_numbers.empty();
+    return (best->score.confidence < kConfidentReading || number_lost) && !holds_undoubted_number(best_marked.until_sure);
+  };
+  // Still unsure, and the lines still slant (a table's pattern beside a paper whose outline was
+  // not found led the skew estimate, or Leptonica was unsure of it): the page levelled.
+  auto try_levelled = [&](const ReceiptPage& on, ReceiptPage& kept) {
+    if (!unsure()) return true;
+    auto levelled = levelled_by_glyphs(on, budget.pages_left());
+    if (!levelled) return true;
+    PIX* before = best->page;
+    if (!consider(*levelled, tesseract::PSM_AUTO)) return false;
+    if (best->page != before) {
+      kept = std::move(*levelled);
+      trace_page();
+    }
+    return true;
+  };
   if (!consider(page, tesseract::PSM_AUTO)) return reading;
+  // Before which end is up is asked: a slanting page's layout can read nothing either way up, and
+  // the reading of the other end then wins by its noise.
+  if (!try_levelled(page, page)) return reading;
   if (!large && could_be_upside_down(*best) && budget.affords_end_up(std::min(page.growth, kEndUpGrowth))) {
     ReceiptPage other = turned_half(page, kEndUpGrowth);
     PIX* as_it_lies = best->page;
@@ -333,18 +354,7 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
     if (affordable(*lying) && !consider(*lying, tesseract::PSM_AUTO)) return reading;
   }
   auto page_of_best = [&]() -> const ReceiptPage& { return lying && best->page == lying->grey.get() ? *lying : page; };
-  // Still unsure, and the lines still slant (a table's pattern beside a paper whose outline was
-  // not found led the skew estimate): the page levelled by its glyphs.
-  if (unsure()) {
-    if (auto levelled = levelled_by_glyphs(page_of_best(), budget.pages_left())) {
-      PIX* before = best->page;
-      if (!consider(*levelled, tesseract::PSM_AUTO)) return reading;
-      if (best->page != before) {
-        page = std::move(*levelled);
-        trace_page();
-      }
-    }
-  }
+  if (lying && best->page == lying->grey.get() && !try_levelled(*lying, page)) return reading;
   // Still unsure: the layout may have split the lines; read the better page as sparse text.
   const ReceiptPage& better = page_of_best();
   if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;

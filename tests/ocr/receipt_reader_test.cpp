@@ -182,16 +182,22 @@ TEST(NumberDoubt, ASecondReadingThatDisagreesMarksTheDifferingSymbols) {
        "AB-12345678 CD-87654321"},
       {"a second reading of a number before the sure one", "CD-87654321 AB-12345678", {{"CD87654321", "CD87654320"}},
        "CD-8765432" + mark + " AB-12345678"},
-      {"a third reading as the second replaces the first's letter", "發票號碼:JM-83256180",
-       {{"JM83256180", "JN83256180", "JN83256180"}}, "發票號碼:JN-83256180"},
-      {"a letter read small, read as a capital twice", "Wv-20851800", {{"Wv20851800", "WV20851800", "WV20851800"}},
-       "WV-20851800"},
+      {"a third and a fourth reading as the second replace the first's letter", "發票號碼:JM-83256180",
+       {{"JM83256180", "JN83256180", "JN83256180", "JN83256180"}}, "發票號碼:JN-83256180"},
+      {"a letter read small, read as a capital three times", "Wv-20851800",
+       {{"Wv20851800", "WV20851800", "WV20851800", "WV20851800"}}, "WV-20851800"},
       {"a third reading as the first settles the dispute", "KM-02011827", {{"KM02011827", "KM02014827", "KM02011827"}},
        "KM-02011827"},
       {"a third reading as neither leaves the digit doubted", "KM-02011827",
        {{"KM02011827", "KM02014827", "KM02019827"}}, "KM-0201" + mark + "827"},
       {"a third reading that found no number settles nothing", "KM-02011827", {{"KM02011827", "KM02014827", ""}},
        "KM-0201" + mark + "827"},
+      {"a fourth reading as the first leaves the overruled digit doubted", "FY-85455436",
+       {{"FY85455436", "FY85455486", "FY85455486", "FY85455436"}}, "FY-854554" + mark + "6"},
+      {"a fourth reading as neither leaves it doubted", "FY-85455436",
+       {{"FY85455436", "FY85455486", "FY85455486", "FY85455496"}}, "FY-854554" + mark + "6"},
+      {"a fourth reading that found no number leaves it doubted", "FY-85455436",
+       {{"FY85455436", "FY85455486", "FY85455486", ""}}, "FY-854554" + mark + "6"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97), c.rereads), c.marked) << c.name;
@@ -203,7 +209,8 @@ TEST(NumberDoubt, EveryRunIsMarkedForANumberMovedBeforeTheOthers) {
   // after it, printed larger, goes first when the reading is laid out, so its own doubt must show.
   const std::string mark(kDoubtMark);
   const std::string text = "RAR—GY : 07932798\nFRM: KI-38254324\n";
-  const std::vector<NumberReread> rereads = {{"GY07932798", "GY07932798"}, {"KI38254324", "KJ38254324", "KJ38254324"}};
+  const std::vector<NumberReread> rereads = {{"GY07932798", "GY07932798"},
+                                             {"KI38254324", "KJ38254324", "KJ38254324", "KJ38254324"}};
   EXPECT_EQ(mark_doubtful_numbers(text, symbols_of(text, 97), rereads), text);
   EXPECT_EQ(mark_doubtful_numbers(text, symbols_of(text, 97), rereads, kLeastNumberSymbolConfidence, RunsMarked::Every),
             "RAR—GY : 07932798\nFRM: KJ-38254324\n");
@@ -227,6 +234,10 @@ TEST(LargePrint, ALineThatBeginsANumberWithoutHoldingOneIsTold) {
   };
   const Case cases[] = {
       {"AB-1234", "AB"},                            // digits washed out
+      {"MN-  lope ag", "MN"},                       // every digit scrambled
+      {"MN-", "MN"},
+      {"TEL-0223", std::nullopt},                   // a word, not two letters
+      {"AB-cd", std::nullopt},
       {"發票號碼 P5-82212529", ""},                 // a letter read as a digit
       {"發票號碼 5P-82212529", ""},
       {"$S-82212529", ""},                          // the letters read as a sign and one letter

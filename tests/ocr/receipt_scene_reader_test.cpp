@@ -301,6 +301,19 @@ TEST(ReceiptSceneReader, APaperWhoseClothLedTheSkewIsLevelledByItsLines) {
                                        "warm light through a soft webcam, 1920×1080"}});
 }
 
+// A page whose lines slant past what the layout reads while Leptonica is unsure of its estimate
+// (a code's modules outnumber the print's links): its reading is empty, or sure of its words but
+// with the number's digits scrambled. The page is levelled by that estimate before the other end
+// is tried, whose noise would otherwise win over an empty reading.
+TEST(ReceiptSceneReader, ASlantingPageLeftUnreadIsLevelledBeforeItsEndIsAsked) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(
+      engines.reading(),
+      {{2520, "a crumpled proof tilted 7°, glare and a green cast: read as nothing as it lies"},
+       {2535, "a crumpled proof a quarter turn left, a thumb on it, dim light, cut: its number read as \"MN-  lope\""}});
+}
+
 // A photo the application took (its own crop of the generator's video, which the generator's
 // crops do not reproduce), read.
 ReceiptReading read_fixture(platform::ReadingEngines engines, const std::string& name) {
@@ -339,6 +352,18 @@ TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
     if (c.read) EXPECT_TRUE(printed_first) << reading.text;
     else EXPECT_TRUE(printed_first || !holds_undoubted_number(reading.text)) << reading.text;
   }
+}
+
+TEST(ReceiptSceneReader, ADigitThePageReadRightIsNeverOutvotedByOneSampling) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  // A creased register invoice on gingham, glare beside its number, as the application cropped it
+  // from its own photo: the page reads "…436" sure of it; the line read alone at 1.5 and 1.875 times
+  // reads "…486" both times, and the page's own pixels read nothing of a number.
+  ReceiptReading reading = read_fixture(engines.reading(), "creased_register_digit_outvoted.crop.jpg");
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  bool printed_first = !numbers.empty() && numbers.front().characters == "FY85455436";
+  EXPECT_TRUE(printed_first || !holds_undoubted_number(reading.text)) << reading.text;
 }
 
 TEST(ReceiptSceneReader, AFarFormsPhotoReadAsNothingIsNeverGarbage) {
