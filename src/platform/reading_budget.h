@@ -38,6 +38,7 @@ class ReadingBudget {
   double pages_left() const { return kMostPages - pages_; }
   bool affords_end_up(double growth) const { return in_time() && end_up_ + growth <= kMostEndUp; }
   void spend_end_up(double growth) { end_up_ += growth; }
+  double end_up_left() const { return kMostEndUp - end_up_; }
   // Whether a line of this many pixels may be read; a line read is charged.
   bool affords_line(double pixels) const { return in_time() && lines_ + pixels / photo_pixels_ <= kMostLines; }
   void spend_line(double pixels) { lines_ += pixels / photo_pixels_; }

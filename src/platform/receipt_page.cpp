@@ -425,7 +425,14 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
   page.binary = binarise(page.grey.get());
   if (!page.binary) return page;
   clear_solid_blocks(page);
-  int quarters = quarter_turns ? *quarter_turns : line_axis(page.binary.get()) == LineAxis::Down ? 1 : 0;
+  int quarters = 0;
+  if (quarter_turns) {
+    quarters = *quarter_turns;
+  } else {
+    LineAxis axis = line_axis(page.binary.get());
+    quarters = axis == LineAxis::Down ? 1 : 0;
+    page.axis_unknown = axis == LineAxis::Unknown;
+  }
   if (quarters % 4 != 0) {
     PixPtr grey_turned = turn_quarters(page.grey.get(), quarters), binary_turned = turn_quarters(page.binary.get(), quarters);
     if (grey_turned && binary_turned) {

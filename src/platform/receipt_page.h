@@ -36,6 +36,9 @@ struct ReceiptPage {
   double skew_confidence = 0;
   double turned_degrees = 0;  // the turn applied (0 when the estimate was not sure)
   int quarter_turns = 0;      // quarter turns clockwise that laid the lines across (0–3)
+  // The lines' axis was looked for and not told (a cloth's squares outvote a few lines of print):
+  // the page may lie a quarter turn off.
+  bool axis_unknown = false;
   int glyphs = 0;             // pieces of print before scaling: how dense the page is
   double growth = 1;          // the page's pixels against the photo's: what a pass costs more
 };

@@ -191,6 +191,18 @@ bool print_not_made_out(std::string_view text, const ReceiptPage& page) {
   return unread_print_in(local.get());
 }
 
+namespace {
+
+// A reading of upright print, however unsure: a receipt's own words (small print grown several
+// times over reads at low confidence), or a number or date read sure. Print upside down or on its
+// side can still read sure where rules and boxes read as glyphs ("日目日").
+bool shows_upright_print(const Candidate& read) {
+  return holds_receipt_words(read.text) ||
+         (read.score.confidence >= kSureOfEndUp && (read.score.holds_number || holds_date(read.text)));
+}
+
+}  // namespace
+
 bool reading_wins(const ReadingScore& candidate, const ReadingScore& best) {
   if (candidate.empty != best.empty) return !candidate.empty;
   if (candidate.holds_number != best.holds_number) return candidate.holds_number;
@@ -221,9 +233,7 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   // grown several times over reads at low confidence).
   bool end_settled = false;  // told by the page's rows of large print
   auto could_be_upside_down = [&](const Candidate& read) {
-    bool upright_sign = holds_receipt_words(read.text) ||
-                        (read.score.confidence >= kSureOfEndUp && (read.score.holds_number || holds_date(read.text)));
-    return !end_settled && !upright_sign && page.glyphs >= kLeastGlyphsToTurn && page.grey;
+    return !end_settled && !shows_upright_print(read) && page.glyphs >= kLeastGlyphsToTurn && page.grey;
   };
   auto turn_page = [&] {
     page = turned_half(page);
@@ -296,14 +306,20 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   MarkedText best_marked;  // the best reading's text with its doubted numbers marked
   int chosen = -1, attempt = large ? 1 : 0;
   auto affordable = [&](const ReceiptPage& on) { return budget.affords_page(on.growth); };
-  auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode, bool end_up = false) {
+  // Which allowance a pass is charged to, and whether its reading must also show upright print
+  // to be kept (a page laid another way than its lines said).
+  enum class Charge { Page, EndUp };
+  enum class Keep { IfBetter, IfBetterAndUpright };
+  auto consider = [&](const ReceiptPage& on, tesseract::PageSegMode mode, Charge charge = Charge::Page,
+                      Keep keep = Keep::IfBetter) {
     PIX* grey = on.grey ? on.grey.get() : photo;
-    if (end_up) budget.spend_end_up(on.growth);
+    if (charge == Charge::EndUp) budget.spend_end_up(on.growth);
     else budget.spend_page(on.growth);
     auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
-    if (!best || reading_wins(candidate->score, best->score)) {
+    bool upright = keep == Keep::IfBetter || shows_upright_print(*candidate);
+    if (!best || (upright && reading_wins(candidate->score, best->score))) {
       best = std::move(candidate), chosen = attempt;
       best_marked = best->score.empty ? MarkedText{best->text, best->text} : marked_text(engines, budget, *best, trace);
     }
@@ -335,10 +351,34 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   // Before which end is up is asked: a slanting page's layout can read nothing either way up, and
   // the reading of the other end then wins by its noise.
   if (!try_levelled(page, page)) return reading;
+  // The lines' axis was not told and the reading is unsure and shows no upright print: the paper
+  // may lie a quarter turn off.
+  // Which way it lies is the end-up allowance's to pay for: the page a quarter turn round
+  // (levelled, when its lines still slant: a paper turned past a quarter) is read, and half a turn
+  // from it; one whose reading wins and shows upright print is kept.
+  if (!large && page.axis_unknown && page.glyphs >= kLeastGlyphsToTurn && unsure() && !shows_upright_print(*best)) {
+    ReceiptPage across = prepare_receipt_page(photo, PaperOutline::Straighten, page.quarter_turns + 1);
+    if (auto levelled = levelled_by_glyphs(across, budget.end_up_left())) across = std::move(*levelled);
+    if (across.grey && budget.affords_end_up(across.growth)) {
+      PIX* before = best->page;
+      if (!consider(across, tesseract::PSM_AUTO, Charge::EndUp, Keep::IfBetterAndUpright)) return reading;
+      if (best->page != before) {
+        page = std::move(across);
+        trace_page();
+      } else if (budget.affords_end_up(std::min(across.growth, kEndUpGrowth))) {
+        ReceiptPage other = turned_half(across, kEndUpGrowth);
+        if (!consider(other, tesseract::PSM_AUTO, Charge::EndUp, Keep::IfBetterAndUpright)) return reading;
+        if (best->page != before) {
+          page = std::move(other);
+          trace_page();
+        }
+      }
+    }
+  }
   if (!large && could_be_upside_down(*best) && budget.affords_end_up(std::min(page.growth, kEndUpGrowth))) {
     ReceiptPage other = turned_half(page, kEndUpGrowth);
     PIX* as_it_lies = best->page;
-    if (!consider(other, tesseract::PSM_AUTO, true)) return reading;
+    if (!consider(other, tesseract::PSM_AUTO, Charge::EndUp)) return reading;
     if (best->page != as_it_lies) {
       page = std::move(other);
       best->page = page.grey.get();

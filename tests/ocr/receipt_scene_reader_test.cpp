@@ -314,6 +314,17 @@ TEST(ReceiptSceneReader, ASlantingPageLeftUnreadIsLevelledBeforeItsEndIsAsked) {
        {2535, "a crumpled proof a quarter turn left, a thumb on it, dim light, cut: its number read as \"MN-  lope\""}});
 }
 
+// A paper a quarter turn and more from upright on a cloth whose squares outvote its few lines:
+// which way its lines run is not told, and as it lies it reads as nothing. It is read a quarter
+// turn round, levelled.
+TEST(ReceiptSceneReader, APaperWhoseLinesTheClothHidIsReadAQuarterTurnRound) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(
+      engines.reading(),
+      {{2519, "a crumpled proof turned 107° left on blue gingham, a thumb on it, dim light under a green cast"}});
+}
+
 // A photo the application took (its own crop of the generator's video, which the generator's
 // crops do not reproduce), read.
 ReceiptReading read_fixture(platform::ReadingEngines engines, const std::string& name) {
