@@ -351,11 +351,10 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   // Before which end is up is asked: a slanting page's layout can read nothing either way up, and
   // the reading of the other end then wins by its noise.
   if (!try_levelled(page, page)) return reading;
-  // The lines' axis was not told and the reading is unsure and shows no upright print: the paper
-  // may lie a quarter turn off.
-  // Which way it lies is the end-up allowance's to pay for: the page a quarter turn round
-  // (levelled, when its lines still slant: a paper turned past a quarter) is read, and half a turn
-  // from it; one whose reading wins and shows upright print is kept.
+  // The lines' axis was not told, and the reading is unsure and shows no upright print: the paper
+  // may lie a quarter turn off. Which way it lies is the end-up allowance's to pay for: the page a
+  // quarter turn round (levelled, when its lines still slant: a paper turned past a quarter) is
+  // read, and half a turn from it; one whose reading wins and shows upright print is kept.
   if (!large && page.axis_unknown && page.glyphs >= kLeastGlyphsToTurn && unsure() && !shows_upright_print(*best)) {
     ReceiptPage across = prepare_receipt_page(photo, PaperOutline::Straighten, page.quarter_turns + 1);
     if (auto levelled = levelled_by_glyphs(across, budget.end_up_left())) across = std::move(*levelled);
