@@ -7,9 +7,9 @@
 // and rows of large print are read within an allowance of their own (a line costs less a pixel
 // than a page: no layout analysis, mostly white); the rows read both ways to tell which end is up
 // have one apart, so that they never leave a number unchecked. Nothing starts once the reading
-// has run past a wall-clock stop: a legible photo reads in a few seconds, the job's own limit is
-// minutes, and a reading cut short still answers with the best it has (a number it could not
-// check is doubted, never passed).
+// has run past a wall-clock stop, and a page's pass still running then is cut there: a legible
+// photo reads in a few seconds, the job's own limit is minutes, and a reading cut short still
+// answers with the best it has (a number it could not check is doubted, never passed).
 
 #include <chrono>
 
@@ -31,6 +31,7 @@ class ReadingBudget {
       : photo_pixels_(photo_pixels > 0 ? photo_pixels : 1), stop_(start + most_time) {}
 
   bool in_time() const { return Clock::now() < stop_; }
+  Clock::time_point stop() const { return stop_; }
   // Whether a further page of this growth (its pixels against the photo's) may be read.
   bool affords_page(double growth) const { return in_time() && pages_ + growth <= kMostPages; }
   void spend_page(double growth) { pages_ += growth; }
@@ -39,6 +40,8 @@ class ReadingBudget {
   bool affords_end_up(double growth) const { return in_time() && end_up_ + growth <= kMostEndUp; }
   void spend_end_up(double growth) { end_up_ += growth; }
   double end_up_left() const { return kMostEndUp - end_up_; }
+  // No whole-page pass beyond those that always run (the first).
+  void close_pages() { pages_ = kMostPages, end_up_ = kMostEndUp; }
   // Whether a line of this many pixels may be read; a line read is charged.
   bool affords_line(double pixels) const { return in_time() && lines_ + pixels / photo_pixels_ <= kMostLines; }
   void spend_line(double pixels) { lines_ += pixels / photo_pixels_; }

@@ -7,6 +7,8 @@
 #include <regex>
 #include <string_view>
 
+#include <tesseract/ocrclass.h>
+
 #include "platform/end_up_rows.h"
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
@@ -30,6 +32,10 @@ constexpr int kSureOfEndUp = 60;
 // print grown for the first reading would make the two readings cost several plain passes. A
 // reading surer than the first even at that size is of the end that is up.
 constexpr double kEndUpGrowth = 1.5;
+// A page of this many glyph pieces is texture (gravel, carpet, sensor noise), not print: the densest
+// receipt shows about 1,100. Tesseract's layout grows faster than the pieces there (a 12-megapixel
+// photo of noise read as sparse text took five minutes), so such a page is read once.
+constexpr int kTexturePieces = 8000;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -55,13 +61,25 @@ std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
   return symbols;
 }
 
-std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, PIX* page, double growth, tesseract::PageSegMode mode,
-                                   ReceiptReading::Failure& failure, ReadingTrace* trace) {
+// One pass over a page. The pass stops at the reading's wall-clock stop: on a page of texture
+// (gravel, carpet, sensor noise) word recognition grows faster than the pixels, and one pass over
+// a 12-megapixel photo can run for minutes. A pass cut there reads as nothing, and the reading
+// answers with the best it has.
+std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, const ReadingBudget& budget, PIX* page, double growth,
+                                   tesseract::PageSegMode mode, ReceiptReading::Failure& failure,
+                                   ReadingTrace* trace) {
   auto start = Clock::now();
   api.SetPageSegMode(mode);
   api.SetImage(page);
   api.SetSourceResolution(300);
-  if (api.Recognize(nullptr) != 0) {
+  tesseract::ETEXT_DESC monitor;
+  monitor.end_time = budget.stop();
+  if (api.Recognize(&monitor) != 0) {
+    if (monitor.deadline_exceeded()) {
+      api.Clear();
+      if (trace != nullptr) trace->attempts.push_back({mode, 0, since(start), growth});
+      return Candidate{};
+    }
     failure = ReceiptReading::Failure::Recognise;
     return std::nullopt;
   }
@@ -215,6 +233,7 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   auto start = Clock::now();
   ReadingBudget budget(double(pixGetWidth(photo)) * pixGetHeight(photo), start, most_time);
   ReceiptPage page = prepare_receipt_page(photo);
+  if (page.glyphs > kTexturePieces) budget.close_pages();
   auto trace_page = [&] {
     if (trace == nullptr) return;
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
@@ -274,12 +293,12 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
     if (half) {
       double growth = page.growth * kLargePrintScale * kLargePrintScale;
       budget.spend_page(growth);
-      large = read_once(api, half.get(), growth, tesseract::PSM_AUTO, reading.failure, trace);
+      large = read_once(api, budget, half.get(), growth, tesseract::PSM_AUTO, reading.failure, trace);
       if (!large) return reading;
       if (could_be_upside_down(*large) && budget.affords_end_up(growth)) {
         PixPtr other = turn_quarters(half.get(), 2);
         budget.spend_end_up(growth);
-        auto turned = other ? read_once(api, other.get(), growth, tesseract::PSM_AUTO, reading.failure, trace) : std::nullopt;
+        auto turned = other ? read_once(api, budget, other.get(), growth, tesseract::PSM_AUTO, reading.failure, trace) : std::nullopt;
         if (other && !turned) return reading;
         if (turned && reading_wins(turned->score, large->score)) {
           large = std::move(turned), half = std::move(other);
@@ -315,7 +334,7 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
     PIX* grey = on.grey ? on.grey.get() : photo;
     if (charge == Charge::EndUp) budget.spend_end_up(on.growth);
     else budget.spend_page(on.growth);
-    auto candidate = read_once(api, grey, on.growth, mode, reading.failure, trace);
+    auto candidate = read_once(api, budget, grey, on.growth, mode, reading.failure, trace);
     if (!candidate) return false;
     candidate->page = grey;
     bool upright = keep == Keep::IfBetter || shows_upright_print(*candidate);

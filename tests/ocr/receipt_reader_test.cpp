@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <random>
 
 #include "platform/large_print.h"
 #include "platform/number_doubt.h"
@@ -489,6 +490,45 @@ TEST(ReceiptReader, AStripWiderThanTesseractTakesIsRead) {
   std::string text = squeezed(reading.text);
   EXPECT_NE(text.find("KM-02011827"), std::string::npos) << reading.text;
   EXPECT_NE(text.find("THANKYOU"), std::string::npos) << reading.text;
+}
+
+// A reading cut short answers with the best it has: a page's pass still running at the reading's
+// stop is cut there, and is no failure of the engine.
+TEST(ReceiptReader, APassRunningAtTheStopIsCutAndTheReadingStillAnswers) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  PixPtr printed = png_pix(kestrova::testing::text_png({"KM-02011827", "2025-01-06 09:33:04", "TOTAL 265"}, 700, 300));
+  ReadingTrace trace;
+  ReceiptReading reading = read_receipt(engines.reading(), printed.get(), &trace, std::chrono::milliseconds(0));
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  ASSERT_FALSE(trace.attempts.empty());
+  EXPECT_EQ(trace.attempts.front().confidence, 0);
+  EXPECT_EQ(squeezed(reading.text).find("KM-02011827"), std::string::npos) << reading.text;
+
+  ReceiptReading in_time = read_receipt(engines.reading(), printed.get());
+  EXPECT_NE(squeezed(in_time.text).find("KM-02011827"), std::string::npos) << in_time.text;
+}
+
+// Texture (gravel, carpet, a sensor's noise) breaks into pieces by the ten thousand, and
+// Tesseract's layout of them grows faster than their number: such a page is read once.
+TEST(ReceiptReader, APageOfTextureIsReadOnce) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  PixPtr noise(pixCreate(2000, 1500, 8));
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> grey(0, 255);
+  for (int y = 0; y < 1500; ++y)
+    for (int x = 0; x < 2000; ++x) pixSetPixel(noise.get(), x, y, static_cast<l_uint32>(grey(random)));
+  ReadingTrace trace;
+  ReceiptReading reading = read_receipt(engines.reading(), noise.get(), &trace);
+  ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
+  EXPECT_GT(trace.glyphs, 8000);
+  // Its large print at half size, and the page.
+  auto whole_pages = std::count_if(trace.attempts.begin(), trace.attempts.end(),
+                                   [](const ReadingAttempt& a) { return a.page_mode != tesseract::PSM_SINGLE_LINE; });
+  EXPECT_LE(whole_pages, 2);
+  EXPECT_TRUE(std::none_of(trace.attempts.begin(), trace.attempts.end(),
+                           [](const ReadingAttempt& a) { return a.page_mode == tesseract::PSM_SPARSE_TEXT; }));
 }
 
 }  // namespace
