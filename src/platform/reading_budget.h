@@ -40,8 +40,6 @@ class ReadingBudget {
   bool affords_end_up(double growth) const { return in_time() && end_up_ + growth <= kMostEndUp; }
   void spend_end_up(double growth) { end_up_ += growth; }
   double end_up_left() const { return kMostEndUp - end_up_; }
-  // No whole-page pass beyond those that always run (the first).
-  void close_pages() { pages_ = kMostPages, end_up_ = kMostEndUp; }
   // Whether a line of this many pixels may be read; a line read is charged.
   bool affords_line(double pixels) const { return in_time() && lines_ + pixels / photo_pixels_ <= kMostLines; }
   void spend_line(double pixels) { lines_ += pixels / photo_pixels_; }

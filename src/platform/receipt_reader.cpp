@@ -32,10 +32,10 @@ constexpr int kSureOfEndUp = 60;
 // print grown for the first reading would make the two readings cost several plain passes. A
 // reading surer than the first even at that size is of the end that is up.
 constexpr double kEndUpGrowth = 1.5;
-// A page of this many glyph pieces is texture (gravel, carpet, sensor noise), not print: the densest
-// receipt shows about 1,100. Tesseract's layout grows faster than the pieces there (a 12-megapixel
-// photo of noise read as sparse text took five minutes), so such a page is read once.
-constexpr int kTexturePieces = 8000;
+// A page of this many glyph pieces is never read as sparse text: Tesseract's paragraphs over so many
+// pieces grow much faster than their number (a 12-megapixel photo of noise read as sparse text took
+// five minutes, most of it past the pass's deadline), and the densest receipt shows about 1,100.
+constexpr int kMostSparsePieces = 8000;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -233,7 +233,6 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   auto start = Clock::now();
   ReadingBudget budget(double(pixGetWidth(photo)) * pixGetHeight(photo), start, most_time);
   ReceiptPage page = prepare_receipt_page(photo);
-  if (page.glyphs > kTexturePieces) budget.close_pages();
   auto trace_page = [&] {
     if (trace == nullptr) return;
     trace->skew_degrees = page.skew_degrees, trace->skew_confidence = page.skew_confidence;
@@ -415,7 +414,10 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
   if (lying && best->page == lying->grey.get() && !try_levelled(*lying, page)) return reading;
   // Still unsure: the layout may have split the lines; read the better page as sparse text.
   const ReceiptPage& better = page_of_best();
-  if (unsure() && affordable(better) && !consider(better, tesseract::PSM_SPARSE_TEXT)) return reading;
+  if (unsure() && better.glyphs <= kMostSparsePieces && affordable(better) &&
+      !consider(better, tesseract::PSM_SPARSE_TEXT)) {
+    return reading;
+  }
   if (trace != nullptr) trace->chosen = chosen;
   reading.text = largest_number_first(*best, std::move(best_marked));
   // The whole page's reading holds no number: the numbers of its large print go before it.

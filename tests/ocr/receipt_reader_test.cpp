@@ -510,8 +510,8 @@ TEST(ReceiptReader, APassRunningAtTheStopIsCutAndTheReadingStillAnswers) {
 }
 
 // Texture (gravel, carpet, a sensor's noise) breaks into pieces by the ten thousand, and
-// Tesseract's layout of them grows faster than their number: such a page is read once.
-TEST(ReceiptReader, APageOfTextureIsReadOnce) {
+// Tesseract's paragraphs of them as sparse text grow much faster than their number.
+TEST(ReceiptReader, APageOfTextureIsNeverReadAsSparseText) {
   StartedEngines engines;
   ASSERT_TRUE(engines);
   PixPtr noise(pixCreate(2000, 1500, 8));
@@ -523,10 +523,6 @@ TEST(ReceiptReader, APageOfTextureIsReadOnce) {
   ReceiptReading reading = read_receipt(engines.reading(), noise.get(), &trace);
   ASSERT_EQ(reading.failure, ReceiptReading::Failure::None);
   EXPECT_GT(trace.glyphs, 8000);
-  // Its large print at half size, and the page.
-  auto whole_pages = std::count_if(trace.attempts.begin(), trace.attempts.end(),
-                                   [](const ReadingAttempt& a) { return a.page_mode != tesseract::PSM_SINGLE_LINE; });
-  EXPECT_LE(whole_pages, 2);
   EXPECT_TRUE(std::none_of(trace.attempts.begin(), trace.attempts.end(),
                            [](const ReadingAttempt& a) { return a.page_mode == tesseract::PSM_SPARSE_TEXT; }));
 }
