@@ -161,7 +161,10 @@ bool holds_undoubted_number(std::string_view marked) {
 std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i) {
   char first = reread.first[i];
   if (reread.second.size() != reread.first.size() || reread.second[i] == first) return first;
-  if (reread.third.size() != reread.first.size()) return std::nullopt;
+  if (reread.third.size() != reread.first.size()) {
+    if (reread.third.empty() && reread.fourth.size() == reread.first.size() && reread.fourth[i] == first) return first;
+    return std::nullopt;
+  }
   if (reread.third[i] == first) return first;
   if (reread.third[i] != reread.second[i]) return std::nullopt;
   if (reread.fourth.size() != reread.first.size() || reread.fourth[i] != reread.second[i]) return std::nullopt;

@@ -27,7 +27,8 @@ struct ReadSymbol {
 // as read again (empty when the second reading found no number, which disputes nothing). When the
 // second disputes the first, a third reading arbitrates: a letter or digit the second and third
 // read alike stands, in place of the first's, when a fourth reading (made only then) reads it alike
-// too; one the third reads as the first did is not disputed.
+// too; one the third reads as the first did is not disputed, nor, when the third found no number,
+// one the fourth reads as the first did.
 struct NumberReread {
   std::string first;
   std::string second;
@@ -49,8 +50,9 @@ std::vector<NumberRun> invoice_number_runs(std::string_view text);
 std::string labelled_number_first(std::string_view text);
 
 // The letter or digit the readings of a number settle on at its place `i`: the first's where the
-// second reads it alike (or found no number) or the third does, the second's where the third
-// and the fourth read it alike; nothing (doubted) where they differ otherwise.
+// second reads it alike (or found no number) or the third does (the fourth, when the third found
+// no number), the second's where the third and the fourth read it alike; nothing (doubted) where
+// they differ otherwise.
 std::optional<char> settled_symbol(const NumberReread& reread, std::size_t i);
 
 // Whether a marked text (below) gives the consumer a number it takes as sure: one number-shaped

@@ -162,9 +162,12 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
       if (!found_again.empty()) third = found_again.front().characters;
     }
     // Two readings at neighbouring scales can share one sampling's misreading against a first that
-    // had it right: before they overrule the first, the page's own pixels are read too.
+    // had it right: before they overrule the first, the page's own pixels are read too. They are
+    // read as well when the third found no number, and side with the first or leave it doubted.
     std::string fourth;
-    if (overrules(sighting.characters, second, third)) {
+    bool third_lost = !second.empty() && second != sighting.characters && third.empty() && !raw &&
+                      !sighting.letters_unlike_capitals;
+    if (overrules(sighting.characters, second, third) || third_lost) {
       std::optional<LineReading> own = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
                                                        sighting.height, sighting.height / 3, kOwnScale, mode);
       std::vector<NumberRun> found_own = own ? invoice_number_runs(own->text) : std::vector<NumberRun>{};

@@ -4,7 +4,7 @@
 // only, give an independent second reading; where the two disagree a third reading at yet another
 // scale, by an engine of Latin letters and digits alone, settles the symbol when it agrees with
 // one of them (a fourth, of the page's own pixels, must read as the two before the first is
-// overruled), else the symbol is doubted
+// overruled, and stands in for a third that found no number), else the symbol is doubted
 // (platform/number_doubt.h), and the receipt cannot pass as a valid invoice. A line too blurred
 // for the line's layout step is read raw, to dispute only.
 
@@ -58,7 +58,7 @@ struct NumberSighting {
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
 // Each sighting read again from the page it was read on; a third time when the second reading
-// disputes it, and a fourth when the third sides with the second, both by `latin`, an engine that
+// disputes it, and a fourth when the third sides with the second or finds no number, both by `latin`, an engine that
 // knows Latin letters and digits alone: the page's engine reads some blurred capitals otherwise at
 // every scale (a Chinese model's "P" for an "R" or "F"), so a third reading of its own would side
 // with its second. One the budget left unread is disputed in every letter and digit. Leaves both

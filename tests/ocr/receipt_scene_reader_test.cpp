@@ -314,6 +314,16 @@ TEST(ReceiptSceneReader, ASlantingPageLeftUnreadIsLevelledBeforeItsEndIsAsked) {
        {2535, "a crumpled proof a quarter turn left, a thumb on it, dim light, cut: its number read as \"MN-  lope\""}});
 }
 
+// A letter the page read right and the number's second reading otherwise, where the third found no
+// number: the fourth, of the page's own pixels, stands in for the third and sides with the page.
+TEST(ReceiptSceneReader, ALetterDisputedByOneReadingAloneIsSettledByTheFourth) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  expect_each_reads_its_number(
+      engines.reading(),
+      {{2500, "a crumpled register invoice, faded, glare, a soft webcam: its \"R\" read \"P\" by the second reading"}});
+}
+
 // A paper a quarter turn and more from upright on a cloth whose squares outvote its few lines:
 // which way its lines run is not told, and as it lies it reads as nothing. It is read a quarter
 // turn round, levelled.
