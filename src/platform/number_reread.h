@@ -58,11 +58,11 @@ struct NumberSighting {
 std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api);
 
 // Each sighting read again from the page it was read on; a third time when the second reading
-// disputes it, and a fourth when the third sides with the second or finds no number, both by `latin`, an engine that
-// knows Latin letters and digits alone: the page's engine reads some blurred capitals otherwise at
-// every scale (a Chinese model's "P" for an "R" or "F"), so a third reading of its own would side
-// with its second. One the budget left unread is disputed in every letter and digit. Leaves both
-// engines without an image.
+// disputes it, and a fourth when the third sides with the second or finds no number, both by
+// `latin`, an engine that knows Latin letters and digits alone: the page's engine reads some
+// blurred capitals otherwise at every scale (a Chinese model's "P" for an "R" or "F"), so a third
+// reading of its own would side with its second. One the budget left unread is disputed in every
+// letter and digit. Leaves both engines without an image.
 std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract::TessBaseAPI& latin,
                                          ReadingBudget& budget, PIX* page,
                                          const std::vector<NumberSighting>& sightings);

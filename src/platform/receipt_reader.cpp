@@ -34,7 +34,8 @@ constexpr int kSureOfEndUp = 60;
 constexpr double kEndUpGrowth = 1.5;
 // A page of this many glyph pieces is never read as sparse text: Tesseract's paragraphs over so many
 // pieces grow much faster than their number (a 12-megapixel photo of noise read as sparse text took
-// five minutes, most of it past the pass's deadline), and the densest receipt shows about 1,100.
+// five minutes, most of it finding paragraphs after the words, where the pass's stop does not
+// reach), and the densest receipt shows about 1,100.
 constexpr int kMostSparsePieces = 8000;
 
 double since(Clock::time_point start) {
@@ -61,10 +62,9 @@ std::vector<ReadSymbol> read_symbols(tesseract::TessBaseAPI& api) {
   return symbols;
 }
 
-// One pass over a page. The pass stops at the reading's wall-clock stop: on a page of texture
-// (gravel, carpet, sensor noise) word recognition grows faster than the pixels, and one pass over
-// a 12-megapixel photo can run for minutes. A pass cut there reads as nothing, and the reading
-// answers with the best it has.
+// One pass over a page. Words still being recognised at the reading's wall-clock stop are not
+// waited for (a large page of texture, gravel, carpet or a sensor's noise, has words by the
+// thousand): the pass reads as nothing, and the reading answers with the best it has.
 std::optional<Candidate> read_once(tesseract::TessBaseAPI& api, const ReadingBudget& budget, PIX* page, double growth,
                                    tesseract::PageSegMode mode, ReceiptReading::Failure& failure,
                                    ReadingTrace* trace) {
