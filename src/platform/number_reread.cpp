@@ -154,7 +154,8 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     }
     std::string second = found.empty() ? std::string() : found.front().characters;
     std::string third;
-    if (!raw && !second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals) {
+    bool disputed = !raw && !second.empty() && second != sighting.characters && !sighting.letters_unlike_capitals;
+    if (disputed) {
       std::optional<LineReading> again = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale * kThirdScale,
                                                          mode);
@@ -165,9 +166,7 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     // had it right: before they overrule the first, the page's own pixels are read too. They are
     // read as well when the third found no number, and side with the first or leave it doubted.
     std::string fourth;
-    bool third_lost = !second.empty() && second != sighting.characters && third.empty() && !raw &&
-                      !sighting.letters_unlike_capitals;
-    if (overrules(sighting.characters, second, third) || third_lost) {
+    if (overrules(sighting.characters, second, third) || (disputed && third.empty())) {
       std::optional<LineReading> own = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
                                                        sighting.height, sighting.height / 3, kOwnScale, mode);
       std::vector<NumberRun> found_own = own ? invoice_number_runs(own->text) : std::vector<NumberRun>{};
