@@ -126,10 +126,9 @@ bool stands_in_lines(PIX* binary, PiecesOf pieces) {
 
 int glyph_pieces(PIX* binary) { return static_cast<int>(glyphs_of(binary).size()); }
 
-std::optional<double> line_slant(PIX* binary) {
+std::optional<double> line_slant(PIX* binary, double agreeing_share) {
   constexpr std::size_t kLeastLinks = 16;
-  constexpr double kNear = 6;            // degrees from the median that count as agreeing
-  constexpr double kAgreeingShare = 0.5;
+  constexpr double kNear = 6;  // degrees from the median that count as agreeing
   std::vector<Glyph> glyphs = glyphs_of(binary);
   if (glyphs.size() < kLeastGlyphs) return std::nullopt;
   std::vector<double> angles;
@@ -144,7 +143,7 @@ std::optional<double> line_slant(PIX* binary) {
   std::nth_element(angles.begin(), middle, angles.end());
   double median = *middle;
   auto agreeing = std::count_if(angles.begin(), angles.end(), [&](double a) { return std::abs(a - median) <= kNear; });
-  if (static_cast<double>(agreeing) < kAgreeingShare * static_cast<double>(angles.size())) return std::nullopt;
+  if (static_cast<double>(agreeing) < agreeing_share * static_cast<double>(angles.size())) return std::nullopt;
   // The mean of the agreeing links: finer than the median of glyph centres of mixed heights.
   double sum = 0;
   for (double a : angles)

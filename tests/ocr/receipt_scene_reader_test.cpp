@@ -387,6 +387,18 @@ TEST(ReceiptSceneReader, ADigitThePageReadRightIsNeverOutvotedByOneSampling) {
   EXPECT_TRUE(printed_first || !holds_undoubted_number(reading.text)) << reading.text;
 }
 
+TEST(ReceiptSceneReader, APageWhoseCodeOutnumbersItsPrintIsLevelledWhereBothSlantsAgree) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  // A curled proof lying upside down and turned 15°, glare on it, as the application cropped it at
+  // 1280×720: its code's modules outnumber the print's links and Leptonica is unsure of the slant,
+  // so the page was read as it lay: a few marks, at confidence 72–77, and no number either end up.
+  ReceiptReading reading = read_fixture(engines.reading(), "curled_proof_upside_down_slanting.crop.jpg");
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  ASSERT_FALSE(numbers.empty()) << reading.text;
+  EXPECT_EQ(numbers.front().characters, "AE96726998") << reading.text;
+}
+
 TEST(ReceiptSceneReader, AFarFormsPhotoReadAsNothingIsNeverGarbage) {
   StartedEngines engines;
   ASSERT_TRUE(engines);
