@@ -188,16 +188,8 @@ std::string mark_doubtful_numbers(std::string_view text, const std::vector<ReadS
     for (std::size_t i = 0; i < kDigits; ++i) places.push_back(*digits + i);
     const NumberReread* reread = reread_of(rereads, run_characters(text, at, *digits));
     std::size_t first_change_of_run = changes.size();
-    // A number is printed with its hyphen, which a misreading turns into another mark (a colon, a
-    // period) more often than into nothing: letters before digits with only spaces between are as
-    // often a label's glyphs before a seller's or buyer's tax id ("BA 88296319" for 買方).
-    bool no_hyphen = text.substr(at + 2, *digits - at - 2).find_first_not_of(" \t") == std::string_view::npos;
     for (std::size_t i = 0; i < places.size(); ++i) {
       char first = text[places[i]];
-      if (i < 2 && no_hyphen) {
-        changes.emplace_back(places[i], std::string(kDoubtMark));
-        continue;
-      }
       std::optional<char> settled = reread != nullptr ? settled_symbol(*reread, i) : first;
       if (settled && *settled != first) {
         changes.emplace_back(places[i], std::string(1, *settled));

@@ -99,7 +99,7 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
       {"every symbol sure", "電子發票 KM-02011827 總計 120", {}, "電子發票 KM-02011827 總計 120"},
       // Symbols: 電子發票 (0–3), K (4), M (5), - (6), digits 7–14.
       {"one doubted digit", "電子發票 KM-02014827 總計 120", {{11, 42}}, "電子發票 KM-0201" + mark + "827 總計 120"},
-      {"a doubted letter and digit", "KM-02011827", {{0, 60}, {9, 79.9f}}, mark + "M-020118" + mark + "7"},
+      {"a doubted letter and digit", "KM 02011827", {{0, 60}, {8, 79.9f}}, mark + "M 020118" + mark + "7"},
       {"just at the threshold", "KM-02011827", {{3, 80}}, "KM-02011827"},
       {"doubt outside a number is left", "總計 1?0 KM-02011827", {{2, 10}, {3, 10}}, "總計 1?0 KM-02011827"},
       {"nine digits are no number", "KM-020118271", {{5, 10}}, "KM-020118271"},
@@ -107,18 +107,11 @@ TEST(NumberDoubt, MarksTheDoubtedLettersAndDigitsOfANumber) {
       // is never the number, and doubting it would make a right invoice suspect.
       {"a doubted run after a sure number is left", "AB-12345678\nCD 87654321", {{14, 30}},
        "AB-12345678\nCD 87654321"},
-      {"a doubted run before the number is marked", "BA-87654321\nAB-12345678", {{0, 30}},
-       mark + "A-87654321\nAB-12345678"},
-      // The hyphen read as another mark still parts a number's letters from its digits; nothing but
-      // spaces there, or nothing at all, is as often a label read as letters before a tax id.
-      {"letters parted by spaces alone are doubted", "BA 87654321\nAB-12345678", {},
-       mark + mark + " 87654321\nAB-12345678"},
-      {"letters joined to the digits are doubted", "WF80258638", {}, mark + mark + "80258638"},
-      {"a hyphen read as a colon parts them", "KM: 02011827", {}, "KM: 02011827"},
-      {"a hyphen read as a period parts them", "KM.02011827", {}, "KM.02011827"},
+      {"a doubted run before the number is marked", "BA 87654321\nAB-12345678", {{0, 30}},
+       mark + "A 87654321\nAB-12345678"},
       {"a letter read small is doubted however sure", "BMRB So-05161384", {}, "BMRB S" + mark + "-05161384"},
-      {"after a doubted number the next is judged too", "AB-12345678\nCD-87654321", {{3, 30}, {15, 30}},
-       "AB-" + mark + "2345678\nCD-8" + mark + "654321"},
+      {"after a doubted number the next is judged too", "AB-12345678\nCD 87654321", {{3, 30}, {14, 30}},
+       "AB-" + mark + "2345678\nCD 8" + mark + "654321"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mark_doubtful_numbers(c.text, symbols_of(c.text, 97, c.unsure)), c.marked) << c.name;
