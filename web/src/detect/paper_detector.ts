@@ -8,9 +8,9 @@ import { close_mask, EdgeBuffers, edge_mask, sobel_magnitude } from "./edge_map"
 import { frame_cast, NO_CAST } from "./colour_cast";
 import { bright_level, light_scale } from "./light_envelope";
 import { coloured_share, paper_tinted } from "./paper_colour";
-import { chroma_of, find_paper_region, RegionBuffers } from "./paper_region";
+import { chroma_of, coverage, find_paper_region, mark_light_and_thumbs, RegionBuffers } from "./paper_region";
 import { text_score, type PixelBox } from "./text_texture";
-import type { DetectionResult, LumaFrame, Rect } from "./types";
+import type { DetectionResult, LumaFrame, Point, Rect } from "./types";
 import { is_luma_frame, not_detected } from "./types";
 
 export interface PaperDetectorOptions {
@@ -254,12 +254,27 @@ export function find_paper(
   const map = edge_map_of(frame, options, buffers);
   const chroma = chroma_of(frame);
   const cast = chroma === null ? NO_CAST : frame_cast(grayscale, chroma, bright_level(grayscale));
+  // Marked on the first candidate that passes, in `regionBuffers.thumb` (the region search marks them again).
+  let hasThumb: boolean | null = null;
   for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
     if (result === null) continue;
     const box = inner_box(result.geometry!.bounds, width, height);
     if (chroma !== null && !paper_tinted(chroma, grayscale, width, box, cast)) continue;
     if (surround_edge_share(map, result.geometry!.bounds) > PATTERNED_SURROUND) break;
+    if (chroma !== null) {
+      hasThumb ??= mark_light_and_thumbs(frame, chroma, bright_level(grayscale), buffers, regionBuffers);
+      if (hasThumb) {
+        // An outline that runs out of view along a thumb holds the thumb and part of the paper.
+        if (corner_out_along_thumb(result.geometry!.corners!, regionBuffers.thumb, width, height)) continue;
+        // A thumb lying over the paper cuts its outline where it crosses it (the outline stops at
+        // the thumb, or takes in its tip): the paper found by its light passes over the thumb.
+        if (thumb_within(result.geometry!.bounds, regionBuffers.thumb, width, height)) {
+          const region = find_paper_region(frame, options, buffers, regionBuffers, cast);
+          return region === null || outline_holds_paper(result, region, regionBuffers, width, height) ? result : region;
+        }
+      }
+    }
     // A coloured object lying against the paper joins its outline (a card, a box on a desk): where
     // the paper is found by its light colour inside that outline, and clearly smaller, the paper
     // alone is taken. Otherwise the edges' sharper corners stand (a stamp's ink on the paper).
@@ -268,6 +283,56 @@ export function find_paper(
     return region !== null && inside_and_smaller(region.geometry!.bounds, result.geometry!.bounds) ? region : result;
   }
   return find_paper_region(frame, options, buffers, regionBuffers, cast);
+}
+
+/**
+ * A corner this close to the frame's edge, in pixels of the sample, lies where the outline leaves
+ * the view; a thumb this close to it is the one the outline followed (the outline runs along the
+ * thumb's rim, which the mark may leave out).
+ */
+const OUT_OF_VIEW = 3;
+
+/** Whether a thumb pixel lies in the box of pixels (inclusive), clipped to the frame. */
+function thumb_in_box(thumb: Uint8Array, width: number, height: number, x0: number, y0: number, x1: number, y1: number): boolean {
+  for (let y = Math.max(0, y0); y <= Math.min(height - 1, y1); y += 1) {
+    for (let x = Math.max(0, x0), i = y * width + x; x <= Math.min(width - 1, x1); x += 1, i += 1) {
+      if (thumb[i] === 1) return true;
+    }
+  }
+  return false;
+}
+
+/** Whether a corner of the quadrilateral (fractions of the frame) lies at the frame's edge beside a thumb. */
+function corner_out_along_thumb(corners: readonly Point[], thumb: Uint8Array, width: number, height: number): boolean {
+  return corners.some((c) => {
+    const x = Math.round(c.x * width);
+    const y = Math.round(c.y * height);
+    const atEdge = x < OUT_OF_VIEW || y < OUT_OF_VIEW || x >= width - OUT_OF_VIEW || y >= height - OUT_OF_VIEW;
+    return atEdge && thumb_in_box(thumb, width, height, x - OUT_OF_VIEW, y - OUT_OF_VIEW, x + OUT_OF_VIEW, y + OUT_OF_VIEW);
+  });
+}
+
+/** Whether a thumb lies within the bounds (fractions of the frame). */
+function thumb_within(bounds: Rect, thumb: Uint8Array, width: number, height: number): boolean {
+  return thumb_in_box(thumb, width, height, Math.floor(bounds.x * width), Math.floor(bounds.y * height),
+    Math.ceil((bounds.x + bounds.width) * width) - 1, Math.ceil((bounds.y + bounds.height) * height) - 1);
+}
+
+/** Share of an outline that the paper's light or a thumb must cover for the outline to be the paper's. */
+const OUTLINE_ON_PAPER = 0.95;
+
+/**
+ * Whether the edges' outline is the whole paper with a thumb over it, rather than part of it or the
+ * paper and the thumb's tip beyond it: it reaches at least as far as the paper found by its light
+ * (a restored corner under a thumb falls short), and the paper's light (the region search's mask,
+ * print filled) or the thumb covers it.
+ */
+function outline_holds_paper(outline: Omit<DetectionResult, "elapsedMs">, region: Omit<DetectionResult, "elapsedMs">,
+  buffers: RegionBuffers, width: number, height: number): boolean {
+  const pixels = (r: Omit<DetectionResult, "elapsedMs">) => r.geometry!.corners!.map((c) => ({ x: c.x * width, y: c.y * height }));
+  const corners = pixels(outline);
+  if (polygon_area(corners) < polygon_area(pixels(region))) return false;
+  return coverage(corners, buffers.paper, buffers.thumb, width, height) >= OUTLINE_ON_PAPER;
 }
 
 /** An object joined to the paper adds at least this share to the outline's bounds. */

@@ -241,7 +241,7 @@ function marked_inside(corners: readonly Point[], mask: Uint8Array, thumb: Uint8
 }
 
 /** Share of the pixels inside the convex polygon that the mask or a thumb marks. */
-function coverage(corners: readonly Point[], mask: Uint8Array, thumb: Uint8Array, width: number, height: number): number {
+export function coverage(corners: readonly Point[], mask: Uint8Array, thumb: Uint8Array, width: number, height: number): number {
   const { inside, marked } = marked_inside(corners, mask, thumb, width, height);
   return marked / Math.max(1, inside);
 }
@@ -391,13 +391,24 @@ function grey_paper(frame: LumaFrame, bright: number, options: PaperRegionOption
   return paper_in_mask(frame, bright, options, edges, buffers, false, closeStrokes);
 }
 
+/**
+ * Marks the light pixels in `buffers.light` and the thumbs reaching in from outside the view in
+ * `buffers.thumb`; true when there is a thumb.
+ */
+export function mark_light_and_thumbs(frame: LumaFrame, chroma: Uint8Array, bright: number, edges: EdgeBuffers,
+  buffers: RegionBuffers): boolean {
+  const { width, height } = frame;
+  buffers.fit(width, height);
+  mark_light(frame, bright, buffers.light, buffers.envelope);
+  return mark_thumbs(frame.grayscale, chroma, width, height, bright, buffers.thumb, edges.stack, buffers.visited,
+    buffers.light);
+}
+
 /** The paper by brightness and each of the colours it may have, in turn. */
 function coloured_paper(frame: LumaFrame, chroma: Uint8Array, cast: ColourCast, bright: number, options: PaperRegionOptions,
   edges: EdgeBuffers, buffers: RegionBuffers, closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
-  mark_light(frame, bright, buffers.light, buffers.envelope);
-  const hasThumb = mark_thumbs(frame.grayscale, chroma, width, height, bright, buffers.thumb, edges.stack, buffers.visited,
-    buffers.light);
+  const hasThumb = mark_light_and_thumbs(frame, chroma, bright, edges, buffers);
   for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright, cast)) {
     if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
     const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb, closeStrokes);

@@ -48,8 +48,8 @@ export interface SceneSpec {
   table?: Rgb;
   pattern?: TablePattern;
   receipt?: SceneReceipt;
-  /** A dark blob (a hand) as a box in pixels. */
-  hand?: { x: number; y: number; width: number; height: number };
+  /** A dark blob (a hand) as a box in pixels; skin of a hand in the table's light unless coloured otherwise. */
+  hand?: { x: number; y: number; width: number; height: number; colour?: Rgb };
   /** A coloured card lying on the table (under the receipt where they overlap), as a box in pixels. */
   card?: { x: number; y: number; width: number; height: number; colour: Rgb };
   /** Multiplies every colour (auto exposure). */
@@ -199,7 +199,7 @@ function colour_at(spec: SceneSpec, x: number, y: number): Rgb {
   }
   const hand = spec.hand;
   if (hand !== undefined && x >= hand.x && x < hand.x + hand.width && y >= hand.y && y < hand.y + hand.height) {
-    colour = SKIN;
+    colour = hand.colour ?? SKIN;
   }
   return colour;
 }
