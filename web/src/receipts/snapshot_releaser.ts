@@ -6,8 +6,11 @@
 // run) stays in the ledger and is retried at the next start, all of them, and a few at a time
 // after a later release succeeded: notes a vanished folder holds back would otherwise cost a
 // native release each after every capture. Once per run, the copies the reclamation report finds unnamed and unheld (a kill
-// between a copy's creation and its commit leaves such copies) are released too. A copy needed
-// again later is made again from the photo (`prepareUploadRecord`).
+// between a copy's creation and its commit leaves such copies) are released too; the report is
+// asked again while some of them are locked or refused as in use, since a lock need not be a
+// reader's: a child process forked at that moment holds a copy of every open descriptor (the
+// report's own included) until it closes them. A copy needed again later is made again from the
+// photo (`prepareUploadRecord`).
 import { error_code_of, own_data } from '../bridge/app_error';
 import type { NativeOperations } from '../bridge/native_facade';
 import type { LogEventInput } from '../diagnostics/runtime_log_event';
@@ -41,16 +44,20 @@ export interface SnapshotReleaserDeps {
 type Outcome = 'released' | 'kept' | 'settled';
 
 /** Report issues that say only that the store was busy or changed while it was read (a capture
- *  committing at that moment), not that the report cannot prove the store. */
+ *  committing at that moment, a copy locked while listed), not that the report cannot prove the
+ *  store. */
 const PASSING_ISSUES: ReadonlySet<string> = new Set([
   'SNAPSHOT_CAPTURE_ACTIVE', 'SNAPSHOT_PROVENANCE_CHANGED', 'SNAPSHOT_INVENTORY_CHANGED', 'SNAPSHOT_SOURCE_CHANGED',
-  'SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE', 'SNAPSHOT_CANDIDATE_UNAVAILABLE',
+  'SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE', 'SNAPSHOT_CANDIDATE_UNAVAILABLE', 'SNAPSHOT_ENTRY_UNREADABLE',
 ]);
 
-/** What a report answered: the unlocked candidates it had the evidence for, or the passing issue
- *  for which it is to be asked again. Busy outranks everything; a passing issue counts only where
- *  the evidence fell short. */
-export function report_answer(report: unknown): { candidates: string[] } | { askAgain: string } {
+/** The reason a report is asked again while unnamed copies are locked or refused as in use. */
+const ORPHANS_IN_USE = 'SNAPSHOT_IN_USE';
+
+/** What a report answered: the unlocked candidates it had the evidence for and how many it found
+ *  locked, or the passing issue for which it is to be asked again. Busy outranks everything; a
+ *  passing issue counts only where the evidence fell short. */
+export function report_answer(report: unknown): { candidates: string[]; locked: number } | { askAgain: string } {
   const issues = own_data(report, 'issues');
   const codes = Array.isArray(issues) ? issues.map((issue) => own_data(issue, 'code')) : [];
   if (codes.includes('SNAPSHOT_CAPTURE_ACTIVE')) return { askAgain: 'SNAPSHOT_CAPTURE_ACTIVE' };
@@ -58,9 +65,13 @@ export function report_answer(report: unknown): { candidates: string[] } | { ask
   const paths = own_data(report, 'unlockedCandidatePaths');
   if (own_data(completeness, 'candidateEvidence') !== true || !Array.isArray(paths)) {
     const passing = codes.find((code): code is string => typeof code === 'string' && PASSING_ISSUES.has(code));
-    return passing ? { askAgain: passing } : { candidates: [] };
+    return passing ? { askAgain: passing } : { candidates: [], locked: 0 };
   }
-  return { candidates: [...new Set(paths.filter((path): path is string => typeof path === 'string' && path !== ''))] };
+  const locked = own_data(report, 'lockedCandidateCount');
+  return {
+    candidates: [...new Set(paths.filter((path): path is string => typeof path === 'string' && path !== ''))],
+    locked: typeof locked === 'number' && locked > 0 ? locked : 0,
+  };
 }
 
 export class SnapshotReleaser {
@@ -72,6 +83,7 @@ export class SnapshotReleaser {
   private disposed = false;
   private ledgerDue = true;
   private orphansDue: boolean;
+  private orphansReleased = 0;
   private reportTries = 0;
   private reportTimer: ReturnType<Clock['setTimeout']> | null = null;
   /** Owed notes retried after a success in the current round, so each gets its turn. */
@@ -159,7 +171,8 @@ export class SnapshotReleaser {
         }
       }
       if (!this.canWork()) return;
-      if (this.orphansDue && this.canWork()) await this.reclaimOrphans();
+      // While a report waits to be asked again, other work does not ask it early.
+      if (this.orphansDue && this.reportTimer === null && this.canWork()) await this.reclaimOrphans();
     } while (this.canWork() && this.waiting.size > 0);
   }
 
@@ -192,17 +205,19 @@ export class SnapshotReleaser {
   }
 
   /** Releases back to back; stops at a pause. `finished` when every path was tried. */
-  private async releaseBatch(paths: readonly string[]): Promise<{ released: number; finished: boolean }> {
+  private async releaseBatch(paths: readonly string[]): Promise<{ released: number; kept: number; finished: boolean }> {
     const done: string[] = [];
     let released = 0;
+    let kept = 0;
     try {
       for (const path of paths) {
-        if (!this.canWork()) return { released, finished: false };
+        if (!this.canWork()) return { released, kept, finished: false };
         const outcome = await this.release(path);
         if (outcome !== 'kept') done.push(path);
         if (outcome === 'released') released += 1;
+        if (outcome === 'kept') kept += 1;
       }
-      return { released, finished: true };
+      return { released, kept, finished: true };
     } finally {
       this.deps.ledger.remove(done);
     }
@@ -229,17 +244,32 @@ export class SnapshotReleaser {
     }
     const answer = report_answer(report);
     if ('askAgain' in answer) {
-      this.reportTries += 1;
-      if (this.reportTries >= REPORT_TRIES || !this.deps.clock) this.giveUpOrphans(answer.askAgain);
-      else this.askAgainLater();
+      this.askAgainOrGiveUp(answer.askAgain);
       return;
     }
-    this.orphansDue = false;
-    const orphans = answer.candidates.filter((path) => !this.held.has(path)).slice(0, MAX_ORPHANS_PER_START);
-    if (orphans.length === 0) return;
-    const { released } = await this.releaseBatch(orphans);
-    this.deps.record?.({ event: 'recovery', phase: 'success', stage: 'snapshot_reclamation',
-      queueDepth: orphans.length, metrics: { value: released } });
+    const orphans = answer.candidates.filter((path) => !this.held.has(path))
+      .slice(0, MAX_ORPHANS_PER_START - this.orphansReleased);
+    let batch = { released: 0, kept: 0, finished: true };
+    if (orphans.length > 0) {
+      batch = await this.releaseBatch(orphans);
+      this.orphansReleased += batch.released;
+      this.deps.record?.({ event: 'recovery', phase: 'success', stage: 'snapshot_reclamation',
+        queueDepth: orphans.length, metrics: { value: batch.released } });
+    }
+    // Cut off by a pause: the report is asked anew at the resume.
+    if (!batch.finished) return;
+    // A live reader keeps its copy through every try; a descriptor a forked child still holds goes
+    // within moments, and its copy with the next answer.
+    const inUse = answer.locked > 0 || batch.kept > 0;
+    if (inUse && this.orphansReleased < MAX_ORPHANS_PER_START) this.askAgainOrGiveUp(ORPHANS_IN_USE);
+    else this.orphansDue = false;
+  }
+
+  /** Asks the report again later, or past the tries leaves the orphans to the next start. */
+  private askAgainOrGiveUp(reason: string): void {
+    this.reportTries += 1;
+    if (this.reportTries >= REPORT_TRIES || !this.deps.clock) this.giveUpOrphans(reason);
+    else this.askAgainLater();
   }
 
   /** The orphans wait for the next start; the log says why, as nothing else shows it. */

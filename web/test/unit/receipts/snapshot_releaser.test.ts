@@ -228,6 +228,7 @@ describe('the start-up reclamation', () => {
     ['a folder changed while read', true, unproven('SNAPSHOT_SOURCE_CHANGED')],
     ['folders written since their walk', true, unproven('SNAPSHOT_REFERENCE_SCAN_UNAVAILABLE')],
     ['a copy changed while probed', true, unproven('SNAPSHOT_CANDIDATE_UNAVAILABLE')],
+    ['a copy locked while listed', true, unproven('SNAPSHOT_ENTRY_UNREADABLE')],
     ['no register', false, unproven('SNAPSHOT_PROVENANCE_MISSING')],
     ['copies the register does not know', false, unproven('SNAPSHOT_PROVENANCE_UNKNOWN')],
   ] as const)('a report short of evidence because %s is asked again: %s', async (_, again, first) => {
@@ -253,6 +254,68 @@ describe('the start-up reclamation', () => {
     expect(report).toHaveBeenCalledTimes(REPORT_TRIES);
     expect(w.events).toEqual([expect.objectContaining({ event: 'recovery', phase: 'failure', stage: 'snapshot_reclamation',
       errorCode: 'SNAPSHOT_PROVENANCE_CHANGED', metrics: { value: REPORT_TRIES } })]);
+  });
+
+  // A lock need not be a reader's: a child forked while the report held a copy open keeps that
+  // descriptor, and with it the lock, until it closes its inherited descriptors.
+  const IN_USE = make_app_error('SNAPSHOT_IN_USE', '處理影像仍在使用中，請稍後重試');
+  it.each([
+    ['a copy the report found locked', report_of([copy(1), copy(2)], { lockedCandidateCount: 1 }), null],
+    ['a copy whose release was refused as in use', report_of([copy(1), copy(2), copy(3)]), IN_USE],
+  ])('%s is released when the report, asked again, finds it unlocked', async (_, first, refusal) => {
+    const answers = [first, report_of([copy(3)])];
+    const report = vi.fn(async () => answers.shift());
+    const w = world({ report });
+    if (refusal) w.refuse.set(copy(3), refusal);
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.timers).toHaveLength(1);
+
+    // Other work meanwhile does not ask early.
+    w.releaser.request('/photos/a.jpg');
+    await w.releaser.idle();
+    expect(report).toHaveBeenCalledTimes(1);
+
+    w.refuse.clear();
+    w.timers.shift()!();
+    await w.releaser.idle();
+    expect(w.released.filter((path) => path.startsWith('/store/'))).toEqual(
+      refusal ? [copy(1), copy(2), copy(3), copy(3)] : [copy(1), copy(2), copy(3)]);
+    expect(w.timers).toEqual([]);
+    expect(w.events.map((event) => event.metrics)).toEqual([{ value: 2 }, { value: 1 }]);
+  });
+
+  it(`a copy locked through ${REPORT_TRIES} answers is never released, and the log says why`, async () => {
+    const answers = [report_of([copy(1)], { lockedCandidateCount: 1 })];
+    const report = vi.fn(async () => answers.shift() ?? report_of([], { lockedCandidateCount: 1 }));
+    const w = world({ report });
+    w.releaser.resume();
+    await w.releaser.idle();
+    while (w.timers.length > 0) {
+      w.timers.shift()!();
+      await w.releaser.idle();
+    }
+    expect(report).toHaveBeenCalledTimes(REPORT_TRIES);
+    expect(w.released).toEqual([copy(1)]);
+    expect(w.events.at(-1)).toEqual(expect.objectContaining({ phase: 'failure', stage: 'snapshot_reclamation',
+      errorCode: 'SNAPSHOT_IN_USE', metrics: { value: REPORT_TRIES } }));
+  });
+
+  it('a pause during the reclamation leaves the rest to a new answer at the resume', async () => {
+    const answers = [report_of([copy(1), copy(2)]), report_of([copy(2)])];
+    const w = world({ report: async () => answers.shift() });
+    const open = w.hold();
+    w.releaser.resume();
+    await vi.waitFor(() => expect(w.released).toEqual([copy(1)]));
+    w.releaser.pause();
+    open();
+    await w.releaser.idle();
+    expect(w.released).toEqual([copy(1)]);
+
+    w.releaser.resume();
+    await w.releaser.idle();
+    expect(w.released).toEqual([copy(1), copy(2)]);
+    expect(answers).toEqual([]);
   });
 
   it('a report that fails or is not offered costs nothing more, and the log says why', async () => {
