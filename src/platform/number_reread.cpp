@@ -1,7 +1,9 @@
 #include "platform/number_reread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <utility>
 
 namespace kestrova::platform {
 namespace {
@@ -17,6 +19,9 @@ constexpr double kThirdScale = 1.25;
 // a sampling neither of theirs (the second is never read within a quarter of it).
 constexpr double kOwnScale = 1;
 constexpr int kMargin = 16;  // white around the line, as Tesseract expects of a page
+// A number's line slanting less than this many degrees reads as well as level, and turning it
+// would only blur it.
+constexpr double kLeastLineSlant = 3;
 // A Chinese glyph stands about a quarter taller than a digit of its line, a capital as tall; and
 // two Chinese glyphs are square, about twice as wide as high, two capitals narrower.
 constexpr double kTallerThanCapitals = 1.15;
@@ -28,21 +33,60 @@ constexpr double kFarTallerThanCapitals = 1.4;
 struct Word {
   std::string text;
   int left, top, right, bottom;
+  std::vector<std::pair<double, int>> digit_feet;  // each digit's middle and bottom
 };
 
 std::vector<Word> words_of(tesseract::TessBaseAPI& api) {
   std::vector<Word> words;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return words;
+  bool in_word = false;
   do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-    Word word{};
-    if (text && it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom)) {
-      word.text = text.get();
-      words.push_back(std::move(word));
+    if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+      Word word{};
+      in_word = text && it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
+      if (in_word) word.text = text.get(), words.push_back(std::move(word));
     }
-  } while (it->Next(tesseract::RIL_WORD));
+    std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    int left, top, right, bottom;
+    if (in_word && symbol && symbol[0] >= '0' && symbol[0] <= '9' && symbol[1] == '\0' &&
+        it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) {
+      words.back().digit_feet.push_back({(left + right) / 2.0, bottom});
+    }
+  } while (it->Next(tesseract::RIL_SYMBOL));
   return words;
+}
+
+// The degrees a turn takes to level the line the digits stand on (a page left slanting, its
+// lines' skew unsure): the median slope between any two digits' feet (digits have no
+// descenders), which a digit's box joined to the line below does not move.
+double digits_slant(const std::vector<std::pair<double, int>>& feet) {
+  constexpr std::size_t kLeastDigits = 4;
+  if (feet.size() < kLeastDigits) return 0;
+  std::vector<double> slopes;
+  for (std::size_t i = 0; i < feet.size(); ++i)
+    for (std::size_t j = i + 1; j < feet.size(); ++j)
+      if (feet[j].first != feet[i].first) slopes.push_back((feet[j].second - feet[i].second) / (feet[j].first - feet[i].first));
+  if (slopes.empty()) return 0;
+  auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+  std::nth_element(slopes.begin(), middle, slopes.end());
+  return -std::atan(*middle) * 180 / M_PI;
+}
+
+// A line's box (`pad` around a slanting line `width` by `height`) turned by `slant` degrees about
+// its middle, where the line then lies level: the box's corners held its neighbours' ends, now
+// above and below it, so only the line's own height is kept.
+PixPtr levelled_line(PIX* box, int width, int height, int pad, double slant) {
+  double radians = slant * M_PI / 180;
+  PixPtr turned(pixRotate(box, static_cast<float>(radians), L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  if (!turned) return nullptr;
+  int level_height = std::max(1, height - static_cast<int>(width * std::abs(std::tan(radians)))) + 2 * pad;
+  int turned_height = pixGetHeight(turned.get());
+  if (level_height >= turned_height) return turned;
+  std::unique_ptr<BOX, void (*)(BOX*)> band(
+      boxCreate(0, (turned_height - level_height) / 2, pixGetWidth(turned.get()), level_height), [](BOX* b) { boxDestroy(&b); });
+  return PixPtr(pixClipRectangle(turned.get(), band.get(), nullptr));
 }
 
 // Whether the second and third readings agree on a letter or digit the first read otherwise.
@@ -57,11 +101,13 @@ bool overrules(const std::string& first, const std::string& second, const std::s
 
 std::optional<LineReading> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
                                            int width, int height, int pad, double scale, tesseract::PageSegMode mode,
-                                           LineEnd end) {
+                                           LineEnd end, double slant) {
   if (!budget.in_time()) return std::nullopt;
   std::unique_ptr<BOX, void (*)(BOX*)> box(boxCreate(x - pad, y - pad, width + 2 * pad, height + 2 * pad),
                                           [](BOX* b) { boxDestroy(&b); });
   PixPtr line(pixClipRectangle(page, box.get(), nullptr));
+  if (!line) return LineReading{};
+  if (std::abs(slant) >= kLeastLineSlant) line = levelled_line(line.get(), width, height, pad, slant);
   if (!line) return LineReading{};
   PixPtr scaled(pixScale(line.get(), static_cast<float>(scale), static_cast<float>(scale)));
   PixPtr framed(scaled ? pixAddBlackOrWhiteBorder(scaled.get(), kMargin, kMargin, kMargin, kMargin, L_GET_WHITE_VAL)
@@ -108,7 +154,7 @@ std::vector<NumberSighting> sight_numbers(tesseract::TessBaseAPI& api) {
     bool square = first.right - first.left >= kTwoGlyphsWide * height;
     bool far_taller = height > kFarTallerThanCapitals * digits_height;
     sightings.push_back({run.characters, left, top, right - left, bottom - top, digits_height,
-                         apart && taller && (square || far_taller)});
+                         apart && taller && (square || far_taller), digits_slant(digits.digit_feet)});
   }
   return sightings;
 }
@@ -125,7 +171,8 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     double scale = std::clamp(kRereadHeight / sighting.height, 0.5, 3.0);
     if (std::abs(scale - 1) < kLeastScaleChange) scale = kOtherScale;
     std::optional<LineReading> line = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
-                                                      sighting.height, sighting.height / 3, scale);
+                                                      sighting.height, sighting.height / 3, scale, tesseract::PSM_SINGLE_LINE,
+                                                      LineEnd::AsItLies, sighting.slant);
     if (!line) {
       // Unchecked, the number is doubted whole: a second reading that agrees with nothing.
       rereads.push_back({sighting.characters, std::string(sighting.characters.size(), '?')});
@@ -138,7 +185,7 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     if (found.empty() && line->text.find_first_not_of(" \t\r\n") != std::string::npos) {
       std::optional<LineReading> block = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale,
-                                                         tesseract::PSM_SINGLE_BLOCK);
+                                                         tesseract::PSM_SINGLE_BLOCK, LineEnd::AsItLies, sighting.slant);
       if (block) found = invoice_number_runs(block->text);
       if (!found.empty()) mode = tesseract::PSM_SINGLE_BLOCK;
     }
@@ -149,7 +196,7 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     if (found.empty() && line->text.find_first_not_of(" \t\r\n") == std::string::npos) {
       std::optional<LineReading> raw_line = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                             sighting.height, sighting.height / 3, scale,
-                                                            tesseract::PSM_RAW_LINE);
+                                                            tesseract::PSM_RAW_LINE, LineEnd::AsItLies, sighting.slant);
       if (raw_line) found = invoice_number_runs(raw_line->text), raw = !found.empty();
     }
     std::string second = found.empty() ? std::string() : found.front().characters;
@@ -158,7 +205,7 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     if (disputed) {
       std::optional<LineReading> again = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale * kThirdScale,
-                                                         mode);
+                                                         mode, LineEnd::AsItLies, sighting.slant);
       std::vector<NumberRun> found_again = again ? invoice_number_runs(again->text) : std::vector<NumberRun>{};
       if (!found_again.empty()) third = found_again.front().characters;
     }
@@ -168,7 +215,8 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     std::string fourth;
     if (overrules(sighting.characters, second, third) || (disputed && third.empty())) {
       std::optional<LineReading> own = read_line_alone(latin, budget, page, sighting.x, sighting.y, sighting.width,
-                                                       sighting.height, sighting.height / 3, kOwnScale, mode);
+                                                       sighting.height, sighting.height / 3, kOwnScale, mode,
+                                                       LineEnd::AsItLies, sighting.slant);
       std::vector<NumberRun> found_own = own ? invoice_number_runs(own->text) : std::vector<NumberRun>{};
       if (!found_own.empty()) fourth = found_own.front().characters;
     }

@@ -32,13 +32,14 @@ struct LineReading {
 // Which end of a line is up as it is read alone.
 enum class LineEnd { AsItLies, HalfTurned };
 
-// One line of the page, the box with `pad` pixels around it, brought to `scale`, framed in white
-// and read alone as one line (or as a raw line, without the line's layout step), the engine's
-// whitelist as the caller set it, charged to the budget. Nothing when the budget does not afford it.
+// One line of the page, the box with `pad` pixels around it, turned by `slant` degrees (the
+// line's own, to level it), brought to `scale`, framed in white and read alone as one line (or as
+// a raw line, without the line's layout step), the engine's whitelist as the caller set it,
+// charged to the budget. Nothing when the budget does not afford it.
 std::optional<LineReading> read_line_alone(tesseract::TessBaseAPI& api, ReadingBudget& budget, PIX* page, int x, int y,
                                            int width, int height, int pad, double scale,
                                            tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE,
-                                           LineEnd end = LineEnd::AsItLies);
+                                           LineEnd end = LineEnd::AsItLies, double slant = 0);
 
 // A number-shaped run as the engine read it, and where its words lie on the page (pixels).
 struct NumberSighting {
@@ -52,6 +53,9 @@ struct NumberSighting {
   // "WA 12345678"), never a number's letters, which are as tall as its digits. Both readings would
   // agree on them; they are doubted instead.
   bool letters_unlike_capitals = false;
+  // Degrees that level the line its digits stand on: a page read slanting reads its number
+  // again level.
+  double slant = 0;
 };
 
 // The numbers of the engine's last recognition, with their places.
