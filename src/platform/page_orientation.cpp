@@ -126,7 +126,7 @@ bool stands_in_lines(PIX* binary, PiecesOf pieces) {
 
 int glyph_pieces(PIX* binary) { return static_cast<int>(glyphs_of(binary).size()); }
 
-std::optional<double> line_slant(PIX* binary, double agreeing_share) {
+std::optional<LineSlant> measure_line_slant(PIX* binary) {
   constexpr std::size_t kLeastLinks = 16;
   constexpr double kNear = 6;  // degrees from the median that count as agreeing
   std::vector<Glyph> glyphs = glyphs_of(binary);
@@ -142,13 +142,18 @@ std::optional<double> line_slant(PIX* binary, double agreeing_share) {
   auto middle = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() / 2);
   std::nth_element(angles.begin(), middle, angles.end());
   double median = *middle;
-  auto agreeing = std::count_if(angles.begin(), angles.end(), [&](double a) { return std::abs(a - median) <= kNear; });
-  if (static_cast<double>(agreeing) < agreeing_share * static_cast<double>(angles.size())) return std::nullopt;
   // The mean of the agreeing links: finer than the median of glyph centres of mixed heights.
   double sum = 0;
+  std::size_t agreeing = 0;
   for (double a : angles)
-    if (std::abs(a - median) <= kNear) sum += a;
-  return -sum / static_cast<double>(agreeing);
+    if (std::abs(a - median) <= kNear) sum += a, ++agreeing;
+  return LineSlant{-sum / static_cast<double>(agreeing), static_cast<double>(agreeing) / static_cast<double>(angles.size())};
+}
+
+std::optional<double> line_slant(PIX* binary) {
+  std::optional<LineSlant> slant = measure_line_slant(binary);
+  if (!slant || slant->agreeing_share < kLinesAgree) return std::nullopt;
+  return slant->degrees;
 }
 
 PixPtr turn_quarters(PIX* page, int quarters) {

@@ -28,10 +28,17 @@ int glyph_pieces(PIX* binary);
 
 // How far the lines of a 1 bpp page whose lines run across are turned, in the degrees that turn
 // them level (clockwise positive, as Leptonica's skew), told from each glyph's neighbour along its
-// line; nothing when fewer than `agreeing_share` of the neighbours agree. A few lines of large
-// print, which Leptonica's projection profiles are unsure of, are enough.
+// line, and the share of the neighbours that agree on it. A few lines of large print, which
+// Leptonica's projection profiles are unsure of, are enough. Nothing when too few glyphs link.
+struct LineSlant {
+  double degrees = 0;
+  double agreeing_share = 0;
+};
+std::optional<LineSlant> measure_line_slant(PIX* binary);
+
+// The slant when at least this share of the neighbours agree on it.
 inline constexpr double kLinesAgree = 0.5;
-std::optional<double> line_slant(PIX* binary, double agreeing_share = kLinesAgree);
+std::optional<double> line_slant(PIX* binary);
 
 // The page turned by quarter turns clockwise (0–3); the same depth. Null when Leptonica fails.
 PixPtr turn_quarters(PIX* page, int quarters);

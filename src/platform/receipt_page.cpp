@@ -26,14 +26,17 @@ constexpr double kMinScale = 0.5;
 constexpr double kLeastTurn = 0.2;  // degrees; less is not worth a resampling
 constexpr double kMostSlant = 24;   // degrees; as far as the skew's own search looks
 
-// Where a code's modules or a cloth's squares link every way, fewer of the glyphs' links agree on
-// the print's slant, and Leptonica is unsure of it: the two estimates lying near each other say
-// it is the print's, and Leptonica's is the finer (it fits whole lines).
-std::optional<double> agreed_slant(PIX* binary, double skew_degrees) {
+// The print's slant from its glyphs' links, when half of them agree. Where a code's modules or a
+// cloth's squares link every way, fewer agree, and Leptonica is unsure of the slant too: the two
+// estimates lying near each other say it is the print's, and Leptonica's is the finer (it fits
+// whole lines).
+std::optional<double> print_slant(PIX* binary, double skew_degrees) {
   constexpr double kSomeLinksAgree = 1.0 / 3;
   constexpr double kNearEstimates = 5;
-  std::optional<double> slant = line_slant(binary, kSomeLinksAgree);
-  if (!slant || std::abs(skew_degrees - *slant) > kNearEstimates) return std::nullopt;
+  std::optional<LineSlant> slant = measure_line_slant(binary);
+  if (!slant) return std::nullopt;
+  if (slant->agreeing_share >= kLinesAgree) return slant->degrees;
+  if (slant->agreeing_share < kSomeLinksAgree || std::abs(skew_degrees - slant->degrees) > kNearEstimates) return std::nullopt;
   return skew_degrees;
 }
 
@@ -458,8 +461,7 @@ ReceiptPage prepare_receipt_page(PIX* photo, PaperOutline outline, std::optional
   }
   // Leptonica unsure (a short receipt's few lines, bowed by a curl): the glyphs' own neighbours.
   if (!turn && page.skew_confidence < kReliableSkewConfidence) {
-    std::optional<double> slant = line_slant(page.binary.get());
-    if (!slant) slant = agreed_slant(page.binary.get(), page.skew_degrees);
+    std::optional<double> slant = print_slant(page.binary.get(), page.skew_degrees);
     if (slant && std::abs(*slant) >= kLeastTurn && std::abs(*slant) <= kMostSlant) turn = *slant;
   }
   PrintMeasure print = measure_print(page.grey.get(), page.binary.get());
