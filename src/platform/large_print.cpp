@@ -13,8 +13,8 @@ namespace kestrova::platform {
 namespace {
 
 // Large print: taller than half the page's glyph pieces by this much (a proof's large print can
-// be a third of its glyphs).
-constexpr double kLargeShare = 1.3;
+// be a third of its glyphs, and more than half of them once its code's modules count among them).
+constexpr double kLargeShare = 1.15;
 // A number's row: two letters, a hyphen and eight digits, some joined or split by blur.
 constexpr int kLeastRowGlyphs = 6, kMostRowGlyphs = 20;
 constexpr double kLeastRowAspect = 3, kMostRowAspect = 16;
@@ -138,24 +138,30 @@ std::vector<PrintRow> large_print_rows(PIX* binary, int most) {
   for (const Piece& p : pieces)
     if (p.h >= least) large.push_back(p);
   std::sort(large.begin(), large.end(), [](const Piece& a, const Piece& b) { return a.x < b.x; });
-  // Pieces join a row when they overlap it by half their height and lie near its right end.
+  // Pieces join a row when they overlap its last piece by half their height and lie near its
+  // right end: a slanting or bowed line's box grows taller than its glyphs along it, and would
+  // take in the lines above and below.
+  std::vector<Piece> ends;  // each row's last piece
   for (const Piece& p : large) {
-    auto joins = [&](const PrintRow& row) {
-      int overlap = std::min(row.y + row.height, p.y + p.h) - std::max(row.y, p.y);
-      int gap = p.x - (row.x + row.width), tallest = std::max(row.height, p.h);
+    auto joins = [&](const Piece& end) {
+      int overlap = std::min(end.y + end.h, p.y + p.h) - std::max(end.y, p.y);
+      int gap = p.x - (end.x + end.w), tallest = std::max(end.h, p.h);
       // Glare over a number washes its middle out of the pieces: a piece standing in the row's
       // own line (of its height, three quarters overlapped) joins it across a wider gap.
       if (overlap * 4 >= 3 * tallest && gap <= kMostGapInLine * tallest) return true;
-      return overlap * 2 >= std::min(row.height, p.h) && gap <= kMostGap * tallest;
+      return overlap * 2 >= std::min(end.h, p.h) && gap <= kMostGap * tallest;
     };
-    auto row = std::find_if(rows.begin(), rows.end(), joins);
-    if (row == rows.end()) {
+    auto end = std::find_if(ends.begin(), ends.end(), joins);
+    if (end == ends.end()) {
       rows.push_back({p.x, p.y, p.w, p.h, glyphs_in(p), 0, {}});
+      ends.push_back(p);
       continue;
     }
+    PrintRow* row = &rows[static_cast<std::size_t>(end - ends.begin())];
     int right = std::max(row->x + row->width, p.x + p.w), bottom = std::max(row->y + row->height, p.y + p.h);
     row->x = std::min(row->x, p.x), row->y = std::min(row->y, p.y);
     row->width = right - row->x, row->height = bottom - row->y, row->glyphs += glyphs_in(p);
+    if (p.x + p.w >= end->x + end->w) *end = p;
   }
   std::erase_if(rows, [](const PrintRow& row) {
     double aspect = double(row.width) / std::max(1, row.height);

@@ -399,6 +399,32 @@ TEST(ReceiptSceneReader, APageWhoseCodeOutnumbersItsPrintIsLevelledWhereBothSlan
   EXPECT_EQ(numbers.front().characters, "AE96726998") << reading.text;
 }
 
+TEST(ReceiptSceneReader, ANumberOnAPageLeftSlantingIsReadAgainLevel) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  // A crumpled register invoice in dim warm light, a thumb over it, as the application cropped it
+  // at 1296×972: a dotted texture outvotes its print's links and Leptonica is unsure, so the page
+  // is read slanting 6°, and both the page and its number's line read alone as it slants read the
+  // last "2" as "9".
+  ReceiptReading reading = read_fixture(engines.reading(), "slanting_register_last_digit.crop.jpg");
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  bool printed_first = !numbers.empty() && numbers.front().characters == "TL48454742";
+  EXPECT_TRUE(printed_first || !holds_undoubted_number(reading.text)) << reading.text;
+}
+
+TEST(ReceiptSceneReader, AProofOfMostlyLargePrintFindsItsNumbersRow) {
+  StartedEngines engines;
+  ASSERT_TRUE(engines);
+  // A proof under a green cast, a thumb on its code, as the application cropped it at 1280×720:
+  // its large print and its code's modules are most of its glyph pieces, so its number's digits
+  // stood no taller than the page's middle piece by the share large print is told by, and the
+  // reading, whose layout turned the number to noise, found no row to read it from.
+  ReceiptReading reading = read_fixture(engines.reading(), "proof_mostly_large_print.crop.jpg");
+  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+  ASSERT_FALSE(numbers.empty()) << reading.text;
+  EXPECT_EQ(numbers.front().characters, "FB34869104") << reading.text;
+}
+
 TEST(ReceiptSceneReader, AFarFormsPhotoReadAsNothingIsNeverGarbage) {
   StartedEngines engines;
   ASSERT_TRUE(engines);
