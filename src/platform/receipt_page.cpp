@@ -31,7 +31,7 @@ constexpr double kMostSlant = 24;   // degrees; as far as the skew's own search 
 // estimates lying near each other say it is the print's, and Leptonica's is the finer (it fits
 // whole lines).
 std::optional<double> print_slant(PIX* binary, double skew_degrees) {
-  constexpr double kSomeLinksAgree = 1.0 / 3;
+  constexpr double kSomeLinksAgree = 0.3;
   constexpr double kNearEstimates = 5;
   std::optional<LineSlant> slant = measure_line_slant(binary);
   if (!slant) return std::nullopt;

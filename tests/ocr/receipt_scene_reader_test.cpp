@@ -387,16 +387,33 @@ TEST(ReceiptSceneReader, ADigitThePageReadRightIsNeverOutvotedByOneSampling) {
   EXPECT_TRUE(printed_first || !holds_undoubted_number(reading.text)) << reading.text;
 }
 
-TEST(ReceiptSceneReader, APageWhoseCodeOutnumbersItsPrintIsLevelledWhereBothSlantsAgree) {
+TEST(ReceiptSceneReader, APageWhoseCodeOrClothOutnumbersItsPrintIsLevelledWhereBothSlantsAgree) {
   StartedEngines engines;
   ASSERT_TRUE(engines);
-  // A curled proof lying upside down and turned 15°, glare on it, as the application cropped it at
-  // 1280×720: its code's modules outnumber the print's links and Leptonica is unsure of the slant,
-  // so the page was read as it lay: a few marks, at confidence 72–77, and no number either end up.
-  ReceiptReading reading = read_fixture(engines.reading(), "curled_proof_upside_down_slanting.crop.jpg");
-  std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
-  ASSERT_FALSE(numbers.empty()) << reading.text;
-  EXPECT_EQ(numbers.front().characters, "AE96726998") << reading.text;
+  // As the application cropped them: a code's modules or a cloth's squares outnumber the print's
+  // links, and Leptonica is unsure of the slant, so the page was read as it lay.
+  struct Case {
+    const char* fixture;
+    const char* condition;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"curled_proof_upside_down_slanting.crop.jpg",
+       "a curled proof upside down and turned 15°, glare on it, at 1280×720: a few marks at confidence 72–77 and no "
+       "number either end up",
+       "AE96726998"},
+      {"register_on_blue_gingham_slanting.crop.jpg",
+       "a curled register invoice turned 7° on blue gingham under a warm cast, at 1280×720: the cloth in the crop's "
+       "corners left under a third of the links agreeing, and the layout dropped the header with its number",
+       "BV21472962"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    ReceiptReading reading = read_fixture(engines.reading(), c.fixture);
+    std::vector<NumberRun> numbers = invoice_number_runs(reading.text);
+    ASSERT_FALSE(numbers.empty()) << reading.text;
+    EXPECT_EQ(numbers.front().characters, c.printed) << reading.text;
+  }
 }
 
 TEST(ReceiptSceneReader, ANumberOnAPageLeftSlantingIsReadAgainLevel) {
