@@ -227,6 +227,9 @@ function inner_box(bounds: Rect, width: number, height: number): PixelBox {
   };
 }
 
+/** No bounds: the share of edges over the whole frame. */
+const NOWHERE: Rect = { x: 0, y: 0, width: 0, height: 0 };
+
 /** Above this share of edges round a candidate, the table is patterned and edges cannot be trusted. */
 const PATTERNED_SURROUND = 0.08;
 /**
@@ -253,36 +256,36 @@ export function find_paper(
   buffers.fit(width, height);
   const map = edge_map_of(frame, options, buffers);
   const chroma = chroma_of(frame);
-  const cast = chroma === null ? NO_CAST : frame_cast(grayscale, chroma, bright_level(grayscale));
-  // Marked on the first candidate that passes, in `regionBuffers.thumb` (the region search marks them again).
-  let hasThumb: boolean | null = null;
+  const bright = bright_level(grayscale);
+  const cast = chroma === null ? NO_CAST : frame_cast(grayscale, chroma, bright);
+  // The light and the thumbs, in `regionBuffers`, once for the candidates and the region search.
+  const hasThumb = chroma === null ? null : mark_light_and_thumbs(frame, chroma, bright, buffers, regionBuffers);
+  // The paper's print counts in too, but a receipt on a plain table stays well below it.
+  const patterned = surround_edge_share(map, NOWHERE) > PATTERNED_SURROUND;
   for (const candidate of candidates(map, buffers)) {
     const result = accept_candidate(candidate, map, options);
     if (result === null) continue;
     const box = inner_box(result.geometry!.bounds, width, height);
     if (chroma !== null && !paper_tinted(chroma, grayscale, width, box, cast)) continue;
     if (surround_edge_share(map, result.geometry!.bounds) > PATTERNED_SURROUND) break;
-    if (chroma !== null) {
-      hasThumb ??= mark_light_and_thumbs(frame, chroma, bright_level(grayscale), buffers, regionBuffers);
-      if (hasThumb) {
-        // An outline that runs out of view along a thumb holds the thumb and part of the paper.
-        if (corner_out_along_thumb(result.geometry!.corners!, regionBuffers.thumb, width, height)) continue;
-        // A thumb lying over the paper cuts its outline where it crosses it (the outline stops at
-        // the thumb, or takes in its tip): the paper found by its light passes over the thumb.
-        if (thumb_within(result.geometry!.bounds, regionBuffers.thumb, width, height)) {
-          const region = find_paper_region(frame, options, buffers, regionBuffers, cast);
-          return region === null || outline_holds_paper(result, region, regionBuffers, width, height) ? result : region;
-        }
+    if (hasThumb === true) {
+      // An outline that runs out of view along a thumb holds the thumb and part of the paper.
+      if (corner_out_along_thumb(result.geometry!.corners!, regionBuffers.thumb, width, height)) continue;
+      // A thumb lying over the paper cuts its outline where it crosses it (the outline stops at
+      // the thumb, or takes in its tip): the paper found by its light passes over the thumb.
+      if (thumb_within(result.geometry!.bounds, regionBuffers.thumb, width, height)) {
+        const region = find_paper_region(frame, options, buffers, regionBuffers, cast, hasThumb, patterned);
+        return region === null || outline_holds_paper(result, region, regionBuffers, width, height) ? result : region;
       }
     }
     // A coloured object lying against the paper joins its outline (a card, a box on a desk): where
     // the paper is found by its light colour inside that outline, and clearly smaller, the paper
     // alone is taken. Otherwise the edges' sharper corners stand (a stamp's ink on the paper).
     if (chroma === null || coloured_share(chroma, grayscale, width, box, cast) <= JOINED_OBJECT_SHARE) return result;
-    const region = find_paper_region(frame, options, buffers, regionBuffers, cast);
+    const region = find_paper_region(frame, options, buffers, regionBuffers, cast, hasThumb, patterned);
     return region !== null && inside_and_smaller(region.geometry!.bounds, result.geometry!.bounds) ? region : result;
   }
-  return find_paper_region(frame, options, buffers, regionBuffers, cast);
+  return find_paper_region(frame, options, buffers, regionBuffers, cast, hasThumb, patterned);
 }
 
 /**

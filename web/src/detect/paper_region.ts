@@ -107,14 +107,14 @@ function mark_light(frame: LumaFrame, bright: number, out: Uint8Array, envelope:
 }
 
 /**
- * Marks the light pixels (`light`) of the paper's colour in `out`; false when they cover nearly
- * the whole frame.
+ * Marks the light pixels (`light`; with null, all pixels) of the paper's colour in `out`; false
+ * when they cover nearly the whole frame.
  */
-function mark_colour(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, light: Uint8Array, out: Uint8Array): boolean {
+function mark_colour(frame: LumaFrame, chroma: Uint8Array, colour: PaperColour, light: Uint8Array | null, out: Uint8Array): boolean {
   const luma = frame.grayscale;
   let lit = 0;
   for (let i = 0; i < luma.length; i += 1) {
-    const paper = light[i] === 1 && has_colour(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!);
+    const paper = (light === null || light[i] === 1) && has_colour(colour, luma[i]!, chroma[2 * i]!, chroma[2 * i + 1]!);
     out[i] = paper ? 1 : 0;
     if (paper) lit += 1;
   }
@@ -357,7 +357,9 @@ function erode_to_quadrilateral(frame: LumaFrame, options: PaperRegionOptions, e
 /**
  * The paper found by brightness and colour, or null. Each of the light colours the paper may have
  * is tried in turn, the most common first. `edges` lends its work arrays; `cast` is the frame's
- * colour cast (`colour_cast.ts`).
+ * colour cast (`colour_cast.ts`); `hasThumb`, where the caller has marked the light and the thumbs
+ * in `buffers` (`mark_light_and_thumbs`), what that found, else null to mark them here. On a
+ * `patterned` table the paper is also looked for by its colour alone (`coloured_paper`).
  */
 export function find_paper_region(
   frame: LumaFrame,
@@ -365,19 +367,23 @@ export function find_paper_region(
   edges: EdgeBuffers,
   buffers: RegionBuffers,
   cast: ColourCast,
+  hasThumb: boolean | null = null,
+  patterned = true,
 ): Omit<DetectionResult, "elapsedMs"> | null {
   const { width, height } = frame;
   buffers.fit(width, height);
   const bright = bright_level(frame.grayscale);
   if (bright < MIN_BRIGHT) return null;
   const chroma = chroma_of(frame);
+  const thumb = chroma === null ? false : hasThumb ?? mark_light_and_thumbs(frame, chroma, bright, edges, buffers);
+  const colours = chroma === null ? [] : paper_colours(frame.grayscale, chroma, buffers.light, bright, cast);
   // Print touching the paper's outline (a stamp's ring, a line run to the edge) joins the table
   // and is not filled; where nothing is found, the search runs again with such strokes closed.
   // Not at first: closing also joins a fine cloth's light cells, which parts less well from paper.
   for (const closeStrokes of [false, true]) {
     const found = chroma === null
       ? grey_paper(frame, bright, options, edges, buffers, closeStrokes)
-      : coloured_paper(frame, chroma, cast, bright, options, edges, buffers, closeStrokes);
+      : coloured_paper(frame, chroma, colours, bright, options, edges, buffers, thumb, patterned, closeStrokes);
     if (found !== null) return found;
   }
   return null;
@@ -404,19 +410,117 @@ export function mark_light_and_thumbs(frame: LumaFrame, chroma: Uint8Array, brig
     buffers.light);
 }
 
-/** The paper by brightness and each of the colours it may have, in turn. */
-function coloured_paper(frame: LumaFrame, chroma: Uint8Array, cast: ColourCast, bright: number, options: PaperRegionOptions,
-  edges: EdgeBuffers, buffers: RegionBuffers, closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
-  const { width, height } = frame;
-  const hasThumb = mark_light_and_thumbs(frame, chroma, bright, edges, buffers);
-  for (const colour of paper_colours(frame.grayscale, chroma, buffers.light, bright, cast)) {
-    if (!mark_colour(frame, chroma, colour, buffers.light, buffers.paper)) continue;
+/** A paper found whole takes in at least this much more than a piece of it found the other way. */
+const WHOLE_PAPER_GROWTH = 1.1;
+
+/**
+ * The paper by brightness and colour, and by its colour alone. On a cloth as light as the paper,
+ * the paper's shaded facets and glare fall out of the light, and print running to its edge opens
+ * it to the table, so the light part found is a piece of the paper. Where the cloth's other colours
+ * part it from the paper, the paper's colour at any light (its grey print is that colour in little
+ * light) holds it whole. Where the light part lies within the other and is clearly smaller, it is
+ * a piece of the paper; otherwise the light part stands (a glare's white, found by colour alone,
+ * may run on into a cloth's light cells).
+ */
+function coloured_paper(frame: LumaFrame, chroma: Uint8Array, colours: readonly PaperColour[], bright: number,
+  options: PaperRegionOptions, edges: EdgeBuffers, buffers: RegionBuffers, hasThumb: boolean, patterned: boolean,
+  closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
+  const byLight = first_paper(frame, chroma, colours, true, bright, options, edges, buffers, hasThumb, closeStrokes);
+  if (!patterned) return byLight;
+  const byColour = first_paper(frame, chroma, colours, false, bright, options, edges, buffers, hasThumb, closeStrokes);
+  if (byLight === null || byColour === null) return byLight ?? byColour;
+  const light = byLight.geometry!.bounds;
+  const colour = byColour.geometry!.bounds;
+  if (within(light, colour)) return area(colour) >= WHOLE_PAPER_GROWTH * area(light) ? byColour : byLight;
+  return byLight;
+}
+
+function area(r: Rect): number {
+  return r.width * r.height;
+}
+
+/** Whether `inner` lies within `outer`, with two pixels' slack at the sample's size. */
+function within(inner: Rect, outer: Rect): boolean {
+  const slack = 0.02;
+  return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
+    inner.x + inner.width <= outer.x + outer.width + slack && inner.y + inner.height <= outer.y + outer.height + slack;
+}
+
+/**
+ * The paper of the first colour that gives one: among the light pixels (`byLight`), or among all
+ * pixels where the table round it is told from it by colour and the colour adds to the light.
+ */
+function first_paper(frame: LumaFrame, chroma: Uint8Array, colours: readonly PaperColour[], byLight: boolean,
+  bright: number, options: PaperRegionOptions, edges: EdgeBuffers, buffers: RegionBuffers, hasThumb: boolean,
+  closeStrokes: boolean): Omit<DetectionResult, "elapsedMs"> | null {
+  for (const colour of colours) {
+    if (!byLight && !adds_to_light(frame, chroma, colour, buffers.light)) continue;
+    if (!mark_colour(frame, chroma, colour, byLight ? buffers.light : null, buffers.paper)) continue;
     const found = paper_in_mask(frame, bright, options, edges, buffers, hasThumb, closeStrokes);
-    if (found !== null && (!colour.sharedOnly || shared_outside(frame, chroma, colour, buffers.light, found.geometry!.bounds))) {
-      return found;
-    }
+    if (found === null) continue;
+    const bounds = found.geometry!.bounds;
+    if (colour.sharedOnly && !shared_outside(frame, chroma, colour, buffers.light, bounds)) continue;
+    if (!byLight && !apart_by_colour(frame, chroma, colour, buffers.light, bounds)) continue;
+    return found;
   }
   return null;
+}
+
+/**
+ * At most this share of the pixels darker than paper round it may have the paper's colour (at their
+ * own light) for the colour alone to part paper from table: a blue gingham's or a floral's ground
+ * has next to none, a grey or beige cloth's shade most.
+ */
+const SHARED_SHADE = 0.35;
+/** The same over the whole frame, the paper's print and shading counted in. */
+const SHARED_SHADE_FRAME = 0.6;
+/**
+ * The colour alone must add at least this share of the frame to the light pixels of the colour:
+ * a paper's print and shaded facets do; where it adds next to nothing (an empty cloth), the search
+ * would only repeat the light one.
+ */
+const ADDED_SHADE = 0.015;
+
+/**
+ * The pixels that are not light (outside the bounds, with a margin of 2 pixels; or the whole
+ * frame with none), and how many of them have the paper's colour at their own light. Rival
+ * colours are left out: a shade of the table near neutral is the paper's colour darkened,
+ * whichever light colour it lies nearer.
+ */
+function shade_of_colour(frame: LumaFrame, chroma: Uint8Array, paper: PaperColour, light: Uint8Array,
+  bounds: Rect | null): { shade: number; shared: number } {
+  const { width, height, grayscale } = frame;
+  const colour = { ...paper, rivals: [] };
+  const x0 = bounds === null ? 0 : Math.floor(bounds.x * width) - 2;
+  const y0 = bounds === null ? 0 : Math.floor(bounds.y * height) - 2;
+  const x1 = bounds === null ? 0 : Math.ceil((bounds.x + bounds.width) * width) + 2;
+  const y1 = bounds === null ? 0 : Math.ceil((bounds.y + bounds.height) * height) + 2;
+  let shared = 0;
+  let shade = 0;
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0, i = y * width; x < width; x += 1, i += 1) {
+      if (light[i] === 1 || (x >= x0 && x < x1 && y >= y0 && y < y1)) continue;
+      shade += 1;
+      if (has_colour(colour, grayscale[i]!, chroma[2 * i]!, chroma[2 * i + 1]!)) shared += 1;
+    }
+  }
+  return { shade, shared };
+}
+
+/**
+ * Whether the pixels that are not light round the bounds (or over the whole frame, with null)
+ * mostly lack the paper's colour: the table round the paper is told from it by colour, not light.
+ */
+export function apart_by_colour(frame: LumaFrame, chroma: Uint8Array, paper: PaperColour, light: Uint8Array,
+  bounds: Rect | null): boolean {
+  const { shade, shared } = shade_of_colour(frame, chroma, paper, light, bounds);
+  return shared <= (bounds === null ? SHARED_SHADE_FRAME : SHARED_SHADE) * shade;
+}
+
+/** Whether the colour alone adds enough to its light pixels, over a table told from it by colour. */
+function adds_to_light(frame: LumaFrame, chroma: Uint8Array, paper: PaperColour, light: Uint8Array): boolean {
+  const { shade, shared } = shade_of_colour(frame, chroma, paper, light, null);
+  return shared >= ADDED_SHADE * frame.width * frame.height && shared <= SHARED_SHADE_FRAME * shade;
 }
 
 /** Light pixels of a tinted paper's colour outside it, against its area, that show a cast and not a coloured object. */
