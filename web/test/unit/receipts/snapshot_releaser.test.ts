@@ -56,6 +56,14 @@ function world(options: { owed?: string[]; report?: () => Promise<unknown>; afte
   };
 }
 
+/** Fires every pending timer, and those they set, each followed by the work it starts. */
+async function run_out_timers(w: ReturnType<typeof world>): Promise<void> {
+  while (w.timers.length > 0) {
+    w.timers.shift()!();
+    await w.releaser.idle();
+  }
+}
+
 describe('releases go out in batches', () => {
   it(`a receipt whose copy is released takes up to ${RETRIES_AFTER_SUCCESS} owed copies along; the next one the rest`, async () => {
     const w = world();
@@ -247,10 +255,7 @@ describe('the start-up reclamation', () => {
     const w = world({ report });
     w.releaser.resume();
     await w.releaser.idle();
-    while (w.timers.length > 0) {
-      w.timers.shift()!();
-      await w.releaser.idle();
-    }
+    await run_out_timers(w);
     expect(report).toHaveBeenCalledTimes(REPORT_TRIES);
     expect(w.events).toEqual([expect.objectContaining({ event: 'recovery', phase: 'failure', stage: 'snapshot_reclamation',
       errorCode: 'SNAPSHOT_PROVENANCE_CHANGED', metrics: { value: REPORT_TRIES } })]);
@@ -291,10 +296,7 @@ describe('the start-up reclamation', () => {
     const w = world({ report });
     w.releaser.resume();
     await w.releaser.idle();
-    while (w.timers.length > 0) {
-      w.timers.shift()!();
-      await w.releaser.idle();
-    }
+    await run_out_timers(w);
     expect(report).toHaveBeenCalledTimes(REPORT_TRIES);
     expect(w.released).toEqual([copy(1)]);
     expect(w.events.at(-1)).toEqual(expect.objectContaining({ phase: 'failure', stage: 'snapshot_reclamation',
