@@ -56,6 +56,16 @@ function world(options: { owed?: string[]; report?: () => Promise<unknown>; afte
   };
 }
 
+/** Resumes, pauses while the first release is under way, and lets that release finish. */
+async function pause_during_first_release(w: ReturnType<typeof world>): Promise<void> {
+  const open = w.hold();
+  w.releaser.resume();
+  await vi.waitFor(() => expect(w.released).toEqual([copy(1)]));
+  w.releaser.pause();
+  open();
+  await w.releaser.idle();
+}
+
 /** Fires every pending timer, and those they set, each followed by the work it starts. */
 async function run_out_timers(w: ReturnType<typeof world>): Promise<void> {
   while (w.timers.length > 0) {
@@ -148,12 +158,7 @@ describe('the pause holds every release', () => {
   it('a pause during the first pass over the owed copies stops it after the release under way', async () => {
     const owed = [1, 2, 3].map(copy);
     const w = world({ owed });
-    const open = w.hold();
-    w.releaser.resume();
-    await vi.waitFor(() => expect(w.released).toEqual([copy(1)]));
-    w.releaser.pause();
-    open();
-    await w.releaser.idle();
+    await pause_during_first_release(w);
     expect(w.released).toEqual([copy(1)]);
     expect(w.ledger.owed()).toEqual([copy(2), copy(3)]);
 
@@ -306,12 +311,7 @@ describe('the start-up reclamation', () => {
   it('a pause during the reclamation leaves the rest to a new answer at the resume', async () => {
     const answers = [report_of([copy(1), copy(2)]), report_of([copy(2)])];
     const w = world({ report: async () => answers.shift() });
-    const open = w.hold();
-    w.releaser.resume();
-    await vi.waitFor(() => expect(w.released).toEqual([copy(1)]));
-    w.releaser.pause();
-    open();
-    await w.releaser.idle();
+    await pause_during_first_release(w);
     expect(w.released).toEqual([copy(1)]);
 
     w.releaser.resume();
