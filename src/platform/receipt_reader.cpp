@@ -141,18 +141,24 @@ std::string number_lines(std::string_view text, std::string_view marked) {
 
 // The receipt's number is printed larger than what a reading can take for one (a seller's or
 // buyer's tax id behind a label read as two letters): when the first number the reading holds is
-// clearly smaller than another, the line of the largest goes before the text, where the number is
-// looked for. Their sizes are their digits': a label's glyphs read into a tax id's letters are
-// taller than its print.
-std::string largest_number_first(const Candidate& read, MarkedText marks) {
-  std::string& marked = marks.until_sure;
+// clearly smaller than another, the largest is the one the text puts first. Their sizes are their
+// digits': a label's glyphs read into a tax id's letters are taller than its print. Nothing when
+// the reading holds no number, or its runs and sightings do not pair up.
+std::optional<std::size_t> taken_number(const Candidate& read) {
   constexpr double kClearlyLarger = 1.25;
-  std::vector<NumberRun> runs = invoice_number_runs(read.text);
-  if (runs.size() < 2 || runs.size() != read.numbers.size()) return marked;
+  if (read.numbers.empty() || invoice_number_runs(read.text).size() != read.numbers.size()) return std::nullopt;
   auto largest = std::max_element(read.numbers.begin(), read.numbers.end(),
                                   [](const NumberSighting& a, const NumberSighting& b) { return a.digits_height < b.digits_height; });
-  if (largest->digits_height < kClearlyLarger * read.numbers.front().digits_height) return marked;
-  const NumberRun& run = runs[static_cast<std::size_t>(largest - read.numbers.begin())];
+  if (largest->digits_height < kClearlyLarger * read.numbers.front().digits_height) return 0;
+  return static_cast<std::size_t>(largest - read.numbers.begin());
+}
+
+// The marked text with the line of the number it takes first (above) before it.
+std::string largest_number_first(const Candidate& read, MarkedText marks) {
+  std::string& marked = marks.until_sure;
+  std::optional<std::size_t> taken = taken_number(read);
+  if (!taken || *taken == 0) return marked;
+  const NumberRun& run = invoice_number_runs(read.text)[*taken];
   auto line = std::count(read.text.begin(), read.text.begin() + static_cast<std::ptrdiff_t>(run.begin), '\n');
   // Marking changes bytes within a line, never the lines.
   const std::string& every = marks.every_number;
@@ -164,6 +170,22 @@ std::string largest_number_first(const Candidate& read, MarkedText marks) {
   if (start == std::string::npos) return marked;
   std::size_t end = std::min(every.find('\n', start), every.size());
   return every.substr(start, end - start) + '\n' + marked;
+}
+
+// A number the text takes that is printed clearly smaller than rows of large print above it is a
+// tax id behind a label read as two letters, the receipt's own row read as noise: those rows are
+// read alone, and the numbers they hold go first. Rows that hold none (an A4 invoice's title
+// above its small-print number) change nothing.
+std::string large_print_numbers_above(tesseract::TessBaseAPI& api, ReadingBudget& budget, const Candidate& read,
+                                      const ReceiptPage& on) {
+  constexpr double kClearlyLarger = 1.5;
+  std::optional<std::size_t> taken = taken_number(read);
+  if (!taken || !on.binary || on.grey.get() != read.page) return {};
+  const NumberSighting& number = read.numbers[*taken];
+  std::vector<PrintRow> above;
+  for (const PrintRow& row : large_print_rows(on.binary.get()))
+    if (row.y + row.height <= number.y && row.height >= kClearlyLarger * number.digits_height) above.push_back(row);
+  return above.empty() ? std::string() : read_large_print_numbers(api, budget, read.page, above);
 }
 
 }  // namespace
@@ -437,6 +459,10 @@ ReceiptReading read_receipt(ReadingEngines engines, PIX* photo, ReadingTrace* tr
       std::string numbers = read_large_print_numbers(api, budget, best->page, above);
       if (numbers.empty()) numbers = unread_number_line();
       reading.text = numbers + reading.text;
+      if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
+    } else {
+      auto rows_start = Clock::now();
+      reading.text = large_print_numbers_above(api, budget, *best, page_of_best()) + reading.text;
       if (trace != nullptr) trace->attempts.push_back({tesseract::PSM_SINGLE_LINE, 0, since(rows_start)});
     }
   }

@@ -346,7 +346,7 @@ ReceiptReading read_fixture(platform::ReadingEngines engines, const std::string&
   return reading;
 }
 
-TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
+TEST(ReceiptSceneReader, APhotoNeverPassesAnotherNumberForItsOwn) {
   StartedEngines engines;
   ASSERT_TRUE(engines);
   struct Case {
@@ -364,6 +364,10 @@ TEST(ReceiptSceneReader, AFarFormsPhotoNeverPassesAnotherNumberForItsOwn) {
        "upside down and blurred: only its number's row read alone finds the number, where blur lost a letter and "
        "the label's last glyph, joined to the other, was taken for the first (\"EG\" for \"GH\")",
        "GH66717773", false},
+      {"proof_number_read_as_noise_above_tax_id.crop.jpg",
+       "a curled proof under glare, its top cut by the crop: the page reads its large number's row as noise and the "
+       "buyer's tax id below, its label read as \"WY\", as a sure number",
+       "JF95103486", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
