@@ -180,9 +180,9 @@ std::vector<NumberReread> reread_numbers(tesseract::TessBaseAPI& api, tesseract:
     }
     std::vector<NumberRun> found = invoice_number_runs(line->text);
     // The box can take in a neighbouring line (the date below, read into the number's words): as
-    // one line the two make no number, as a block each line is read.
+    // one line the two make no number, or nothing at all, as a block each line is read.
     tesseract::PageSegMode mode = tesseract::PSM_SINGLE_LINE;
-    if (found.empty() && line->text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (found.empty()) {
       std::optional<LineReading> block = read_line_alone(api, budget, page, sighting.x, sighting.y, sighting.width,
                                                          sighting.height, sighting.height / 3, scale,
                                                          tesseract::PSM_SINGLE_BLOCK, LineEnd::AsItLies, sighting.slant);

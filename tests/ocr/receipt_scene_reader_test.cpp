@@ -368,6 +368,11 @@ TEST(ReceiptSceneReader, APhotoNeverPassesAnotherNumberForItsOwn) {
        "a curled proof under glare, its top cut by the crop: the page reads its large number's row as noise and the "
        "buyer's tax id below, its label read as \"WY\", as a sure number",
        "JF95103486", true},
+      {"proof_number_box_read_alone_as_nothing.crop.jpg",
+       "a curled proof a quarter turn round under glare and a blue cast, at 1280×720: its number's box took in the "
+       "lines above and below it, and read alone as one line gave nothing, which disputed nothing: the page's \"8\" "
+       "for \"3\" stood",
+       "PA05921532", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);
