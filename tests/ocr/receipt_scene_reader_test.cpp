@@ -365,8 +365,8 @@ TEST(ReceiptSceneReader, APhotoNeverPassesAnotherNumberForItsOwn) {
        "the label's last glyph, joined to the other, was taken for the first (\"EG\" for \"GH\")",
        "GH66717773", false},
       {"proof_number_read_as_noise_above_tax_id.crop.jpg",
-       "a curled proof under glare, its top cut by the crop: the page reads its large number's row as noise and the "
-       "buyer's tax id below, its label read as \"WY\", as a sure number",
+       "a crumpled, faded proof under glare on a checked cloth, its top corner folded: the page reads its large "
+       "number's row as noise and the buyer's tax id below, its label read as \"WY\", as a sure number",
        "JF95103486", true},
       {"proof_number_box_read_alone_as_nothing.crop.jpg",
        "a curled proof a quarter turn round under glare and a blue cast, at 1280×720: its number's box took in the "
